@@ -1,0 +1,41 @@
+# Entry points: `make run` starts Tolvar, `make test` runs every test. Both set everything up first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build page host run test test-host test-page test-e2e bench clean
+
+setup:
+	scripts/setup.sh
+
+page:
+	cd web && npm run build
+
+host:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build: page host
+
+run: setup build
+	scripts/run-window.sh $(BUILD)/tolvar
+
+# Host tests and window tests run under a private X display and D-Bus session.
+test: setup build
+	scripts/with-display.sh $(MAKE) --no-print-directory test-host test-page test-e2e
+
+test-host:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-page:
+	cd web && npx vitest run
+	cd web && TZ=Pacific/Kiritimati npx vitest run src/lib && TZ=America/Adak npx vitest run src/lib
+
+test-e2e:
+	node --test --test-concurrency=1 e2e/
+
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp 2>/dev/null | sed 's/\.cpp$$//')
+	scripts/bench-start.sh $(BUILD)/tolvar
+
+clean:
+	rm -rf $(BUILD) web/dist

@@ -1,0 +1,93 @@
+// Drives the real host under the current display through WebKitWebDriver: a private HOME and
+// runtime folder per session, automation allowed by TOLVAR_AUTOMATION=1.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(resolve('web/package.json'));
+const { Builder } = require('selenium-webdriver');
+
+export const exe = resolve(process.env.TOLVAR_EXE ?? 'build/tolvar');
+
+export function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = createServer();
+    srv.once('error', fail);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => ok(port));
+    });
+  });
+}
+
+// A fresh user: HOME with its XDG folders, and a runtime folder closed to others.
+export function tempUser() {
+  const home = mkdtempSync(join(tmpdir(), 'tolvar-e2e-'));
+  const run = join(home, 'run');
+  mkdirSync(run);
+  chmodSync(run, 0o700);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: run,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    GSETTINGS_BACKEND: 'memory',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    NO_AT_BRIDGE: '1',
+    TOLVAR_AUTOMATION: '1',
+  };
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+async function waitForDriver(port, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// Starts WebKitWebDriver, which starts Tolvar; returns the session and a stop().
+export async function startHost(user = tempUser()) {
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: user.env,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  await waitForDriver(port, Date.now() + 15000);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'Tolvar',
+      'webkitgtk:browserOptions': { binary: exe, args: [] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 30000 });
+  const stop = async () => {
+    try {
+      await driver.quit();
+    } catch {}
+    driverProc.kill('SIGTERM');
+    await new Promise((r) => driverProc.once('exit', r).once('error', r));
+  };
+  return { driver, user, stop };
+}
+
+// Calls a host command from the page and returns {ok} or {err} as the page saw it.
+export function invoke(driver, name, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__TOLVAR_IPC__.invoke(arguments[0], arguments[1])
+       .then((ok) => done({ ok }), (err) => done({ err, type: typeof err }));`,
+    name,
+    args,
+  );
+}

@@ -1,0 +1,38 @@
+// The real window: the page loads from the app origin and reaches the host through the bridge.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, invoke } from './host.mjs';
+
+test('the page loads in the window and speaks to the host', async (t) => {
+  const { driver, user, stop } = await startHost();
+  t.after(async () => {
+    await stop();
+    user.remove();
+  });
+
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
+  assert.equal(await driver.getTitle(), 'Tolvar');
+
+  const refused = await invoke(driver, 'no_such_command', {});
+  assert.deepEqual(refused, { err: 'Command no_such_command not found', type: 'string' });
+
+  const badArgs = await invoke(driver, 'db_open', {});
+  assert.deepEqual(badArgs, {
+    err: 'invalid args `path` for command `db_open`: command db_open missing required key path',
+    type: 'string',
+  });
+
+  // The bridge is for the top frame of our own origin only.
+  const inFrame = await driver.executeScript(`
+    const f = document.createElement('iframe');
+    document.body.append(f);
+    const seen = typeof f.contentWindow.__TOLVAR_IPC__;
+    f.remove();
+    return seen;`);
+  assert.equal(inFrame, 'undefined');
+
+  // Navigation away from the app origin is refused.
+  await driver.executeScript(`location.href = 'https://example.com/'`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok((await driver.getCurrentUrl()).startsWith('tolvar://localhost/'));
+});

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what Tolvar needs to build and test: Debian packages (apt-get) and the page's npm
+# packages from the committed lock file. Safe to run again; does nothing that is already done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t wanted < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
+missing=()
+for p in "${wanted[@]}"; do
+  # node and npm may come from outside Debian (a newer Node.js already on the machine).
+  if [[ $p == nodejs && -x "$(command -v node)" ]]; then continue; fi
+  if [[ $p == npm && -x "$(command -v npm)" ]]; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Tolvar needs these Debian packages. Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as the lock file records them.
+stamp=web/node_modules/.tolvar-lock
+if [[ ! -f $stamp ]] || ! cmp -s web/package-lock.json "$stamp"; then
+  (cd web && npm ci --no-audit --no-fund)
+  cp web/package-lock.json "$stamp"
+fi

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command with a private X display (Xvfb) and a private D-Bus session holding an unlocked
+# keyring, as the window tests and the protected records need. Uses the caller's display when
+# TOLVAR_USE_DISPLAY=1.
+set -euo pipefail
+
+if [[ ${TOLVAR_INNER:-} != 1 ]]; then
+  export TOLVAR_INNER=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+if [[ ${TOLVAR_USE_DISPLAY:-} != 1 ]]; then
+  # Find a free display number.
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break
+  done
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/tmp/tolvar-xvfb-$n.log 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do
+    [[ -e /tmp/.X11-unix/X$n ]] && break
+    sleep 0.05
+  done
+fi
+
+# An unlocked login keyring for the Secret Service.
+if command -v gnome-keyring-daemon >/dev/null; then
+  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+fi
+
+export GSETTINGS_BACKEND=memory
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export NO_AT_BRIDGE=1
+"$@"

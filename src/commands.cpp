@@ -1,0 +1,110 @@
+#include "commands.h"
+
+#include <exception>
+
+namespace tolvar {
+namespace {
+
+using T = ArgType;
+constexpr Where window = Where::window;
+constexpr Where pool = Where::pool;
+
+// The room that owns each body is named at the end of its row. Keys the page never sends (the
+// shared state a body takes from `app`) are no keys of a row: a value the page sends under such a
+// name is ignored like any other extra key.
+std::vector<Command> make_table() {
+  // clang-format off
+  return {
+    {"db_run",              pool,   {{"sql", T::text}, {"params", T::json_array}},   not_available_yet},  // db
+    {"db_all",              pool,   {{"sql", T::text}, {"params", T::json_array}},   not_available_yet},  // db
+    {"reveal",              window, {{"path", T::text}},                             not_available_yet},  // open
+    {"db_open",             window, {{"path", T::text}},                             not_available_yet},  // db
+    {"db_path",             window, {},                                              not_available_yet},  // db
+    {"list_dir",            window, {{"path", T::text}},                             not_available_yet},  // files
+    {"open_url",            window, {{"url", T::text}},                              not_available_yet},  // open
+    {"set_tray",            window, {{"info", T::tray_info}},                        not_available_yet},  // tray
+    {"pick_file",           pool,   {{"title", T::text}, {"extensions", T::texts}},  not_available_yet},  // dialogs
+    {"sync_load",           pool,   {},                                              not_available_yet},  // sync_store
+    {"sync_save",           pool,   {{"folder", T::text_or_null},
+                                     {"secret", T::text_or_null}},                   not_available_yet},  // sync_store
+    {"team_load",           pool,   {},                                              not_available_yet},  // sync_store
+    {"team_save",           pool,   {{"record", T::text_or_null}},                   not_available_yet},  // sync_store
+    {"copy_file",           pool,   {{"src", T::text}, {"dest", T::text}},           not_available_yet},  // files
+    {"open_path",           window, {{"path", T::text}},                             not_available_yet},  // open
+    {"db_restore",          pool,   {{"name", T::text}},                             not_available_yet},  // db
+    {"write_text",          pool,   {{"path", T::text}, {"text", T::text}},          not_available_yet},  // files
+    {"ensure_dir",          window, {{"path", T::text}},                             not_available_yet},  // files
+    {"mail_draft",          pool,   {{"draft", T::mail_draft}, {"mailto", T::text}}, not_available_yet},  // mail
+    {"db_run_many",         pool,   {{"list", T::statements}},                       not_available_yet},  // db
+    {"pick_folder",         pool,   {{"title", T::text}},                            not_available_yet},  // dialogs
+    {"save_dialog",         pool,   {{"defaultName", T::text},
+                                     {"extension", T::text}},                        not_available_yet},  // dialogs
+    {"remove_file",         window, {{"path", T::text}},                             not_available_yet},  // files
+    {"backup_place",        window, {},                                              not_available_yet},  // backup_place
+    {"set_backdrop",        window, {{"dark", T::boolean},
+                                     {"followSystem", T::boolean_or_null}},          not_available_yet},  // system
+    {"documents_dir",       window, {},                                              not_available_yet},  // files
+    {"system_locale",       window, {},                                              not_available_yet},  // system
+    {"computer_name",       window, {},                                              not_available_yet},  // system
+    {"read_file_b64",       pool,   {{"path", T::text}},                             not_available_yet},  // files
+    {"use_sync_place",      pool,   {{"folder", T::text}},                           not_available_yet},  // sync_store
+    {"write_file_b64",      pool,   {{"path", T::text}, {"data", T::text}},          not_available_yet},  // files
+    {"write_whole_b64",     pool,   {{"path", T::text}, {"data", T::text}},          not_available_yet},  // files
+    {"pick_sync_folder",    pool,   {{"title", T::text}},                            not_available_yet},  // sync_store
+    {"find_sync_places",    pool,   {},                                              not_available_yet},  // sync_store
+    {"get_idle_seconds",    window, {},                                              not_available_yet},  // system
+    {"pick_backup_place",   pool,   {{"title", T::text}},                            not_available_yet},  // backup_place
+    {"pick_export_folder",  pool,   {{"title", T::text}},                            not_available_yet},  // automation
+    {"forget_backup_place", window, {},                                              not_available_yet},  // backup_place
+  };
+  // clang-format on
+}
+
+// Reads the arguments, runs the body and answers. An exception from a body still answers the call,
+// so the page's promise never hangs and a worker never ends the process.
+void run_command(AppState& app, const Command& command, Call& call) {
+  Result<Json> answer = Result<Json>::fail(std::string());
+  try {
+    auto args = Args::read(call, command.args);
+    answer = args ? command.body(app, args.value(), call) : Result<Json>::fail(args.error());
+  } catch (const std::exception& e) {
+    answer = Result<Json>::fail(std::string(command.name) + " failed: " + e.what());
+  }
+  if (call.reply) call.reply(std::move(answer));
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = make_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : command_table())
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+bool dispatch_command(AppState& app, Call call) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  if (command->where == Where::window) {
+    run_command(app, *command, call);
+    return true;
+  }
+  // The task owns the call; nothing keeps its handle, so nothing can cancel or await it.
+  app.pool.spawn(
+      [&app, command, call = std::move(call)]() mutable { run_command(app, *command, call); });
+  return true;
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Result<Json> not_available_yet(AppState&, Args&, const Call& call) {
+  return Result<Json>::fail(call.name + " is not available yet.");
+}
+
+}  // namespace tolvar

@@ -1,0 +1,8 @@
+// The one SQLite connection.
+#pragma once
+
+namespace tolvar {
+
+class DbState {};
+
+}  // namespace tolvar

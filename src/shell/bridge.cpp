@@ -1,0 +1,73 @@
+#include "shell/bridge.h"
+
+namespace tolvar {
+
+std::string_view bridge_script() {
+  return R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvar;
+  if (!channel || window.__TOLVAR_IPC__) return;
+  const listeners = new Map();
+  // One line of name, then the arguments' JSON text, so the host reads them in the page's key order.
+  const encode = (cmd, args) => {
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return String(cmd) + '\n' + 'bytes';
+    return String(cmd) + '\n' + JSON.stringify(args === undefined ? {} : args);
+  };
+  const invoke = (cmd, args) =>
+    channel.postMessage(encode(cmd, args))
+      .then((text) => {
+        const answer = JSON.parse(text);
+        if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
+        throw answer.err;
+      });
+  const listen = (event, handler) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const set = listeners.get(event);
+    const entry = (payload) => handler({ event, payload });
+    set.add(entry);
+    return () => set.delete(entry);
+  };
+  const emit = (event, payloadText) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = JSON.parse(payloadText);
+    for (const entry of [...set]) {
+      try { entry(payload); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+  };
+  Object.defineProperty(window, '__TOLVAR_IPC__', {
+    value: Object.freeze({ invoke, listen, emit }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+}
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  BridgeMessage out;
+  out.name = std::string(text.substr(0, nl));
+  std::string_view args = text.substr(nl + 1);
+  if (args == "bytes")
+    out.bytes_payload = true;
+  else
+    out.args = std::string(args);
+  return out;
+}
+std::string encode_reply(const Result<Json>& result) {
+  Json out = Json::object();
+  if (result.ok())
+    out["ok"] = result.value();
+  else
+    out["err"] = result.error();
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  Json name = std::string(event);
+  Json text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "window.__TOLVAR_IPC__ && window.__TOLVAR_IPC__.emit(" + name.dump() + ", " +
+         text.dump() + ");";
+}
+
+}  // namespace tolvar

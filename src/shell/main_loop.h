@@ -1,0 +1,13 @@
+// The one way onto the main loop: every GTK and WebKit call made on behalf of a worker goes
+// through here.
+#pragma once
+
+#include <functional>
+
+namespace tolvar {
+
+// Queues fn to run once on the default main context. Safe from any thread; the closure is owned
+// and freed here, also when the loop never runs it.
+void run_on_main(std::function<void()> fn);
+
+}  // namespace tolvar

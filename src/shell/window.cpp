@@ -1,0 +1,288 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "os/folders.h"
+#include "shell/bridge.h"
+#include "shell/main_loop.h"
+
+namespace tolvar {
+namespace {
+
+bool in_app_origin(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  std::string_view origin = config::kStartUrl;  // "tolvar://localhost/"
+  return u.substr(0, origin.size()) == origin;
+}
+
+// Holds one pending answer of the page until a worker or the main loop gives it.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Main loop only.
+  void give(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const AssetTable*>(data);
+  if (!in_app_origin(webkit_uri_scheme_request_get_uri(request))) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  ServedAsset asset;
+  if (!serve_asset(*assets, webkit_uri_scheme_request_get_path(request), make_style_nonce(),
+                   asset)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The page is missing.");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const gsize size = asset.body.size();
+  GBytes* bytes = g_bytes_new(asset.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  // Also as a header: without it the page's fetch() sees no content type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
+  if (!asset.content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                asset.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+struct MainWindow::Signals {
+  std::vector<std::pair<gpointer, gulong>> handlers;
+  void connect(gpointer instance, const char* name, GCallback cb, gpointer data) {
+    handlers.emplace_back(instance, g_signal_connect(instance, name, cb, data));
+  }
+  void disconnect_all() {
+    for (auto& [instance, id] : handlers)
+      if (g_signal_handler_is_connected(instance, id)) g_signal_handler_disconnect(instance, id);
+    handlers.clear();
+  }
+};
+
+MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
+    : options_(std::move(options)), signals_(new Signals) {
+  // The web view's own storage sits beside the database, its cache in the user's cache folder.
+  const std::string data_dir = app_data_dir().value_or("") + "/webview";
+  const std::string cache_dir = cache_home_dir().value_or("") + "/" + kAppId;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme);
+  webkit_web_context_register_uri_scheme(context_, config::kScheme, serve_request, &options_.assets,
+                                         nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string origin_pattern = std::string(config::kOrigin) + "/*";
+  const char* allow[] = {origin_pattern.c_str(), nullptr};
+  const std::string script(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvar",
+                                                                         nullptr);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    signals_->connect(context_, "automation-started",
+                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+                        WebKitApplicationInfo* info = webkit_application_info_new();
+                        webkit_application_info_set_name(info, config::kProductName);
+                        webkit_application_info_set_version(info, 1, 0, 2);
+                        webkit_automation_session_set_application_info(session, info);
+                        webkit_application_info_unref(info);
+                        g_signal_connect(session, "create-web-view",
+                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) {
+                                           return static_cast<MainWindow*>(s)->view_;
+                                         }),
+                                         self);
+                      }),
+                      this);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  // Calls of the page.
+  signals_->connect(
+      content, "script-message-with-reply-received::tolvar",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<MainWindow*>(self_ptr);
+        // Only the page of our own origin may speak to the host.
+        if (!in_app_origin(webkit_web_view_get_uri(self->view_)) || !jsc_value_is_string(value)) {
+          webkit_script_message_reply_return_error_message(reply, "Refused.");
+          return TRUE;
+        }
+        char* text = jsc_value_to_string(value);
+        auto message = parse_bridge_message(text);
+        g_free(text);
+        if (!message) {
+          webkit_script_message_reply_return_error_message(reply, "Malformed call.");
+          return TRUE;
+        }
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        Call call;
+        call.name = std::move(message->name);
+        call.args = std::move(message->args);
+        call.bytes_payload = message->bytes_payload;
+        call.window = self->window_;
+        call.reply = [pending](Result<Json> result) {
+          if (pending->answered.exchange(true)) return;
+          std::string text = encode_reply(result);
+          run_on_main([pending, text = std::move(text)] { pending->give(text); });
+        };
+        self->options_.on_call(std::move(call));
+        return TRUE;
+      }),
+      this);
+
+  // The page stays on its own origin: other main-frame navigations and new windows are refused.
+  signals_->connect(view_, "decide-policy",
+                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                        webkit_policy_decision_ignore(decision);
+                        return TRUE;
+                      }
+                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                      WebKitNavigationAction* action =
+                          webkit_navigation_policy_decision_get_navigation_action(nav);
+                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                      if (!in_app_origin(webkit_uri_request_get_uri(req))) {
+                        webkit_policy_decision_ignore(decision);
+                        return TRUE;
+                      }
+                      return FALSE;
+                    }),
+                    nullptr);
+  signals_->connect(view_, "create",
+                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                      return nullptr;
+                    }),
+                    nullptr);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, config::kWindowTitle);
+  gtk_window_set_default_size(window_, config::kWidth, config::kHeight);
+  GdkGeometry hints{};
+  hints.min_width = config::kMinWidth;
+  hints.min_height = config::kMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+  // Transparent only where a compositor can show what is behind; elsewhere the page's painted
+  // background is the window's.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+  if (gdk_screen_is_composited(screen)) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+  }
+
+  signals_->connect(window_, "delete-event",
+                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                      auto* w = static_cast<MainWindow*>(self);
+                      return w->options_.on_close_requested && w->options_.on_close_requested()
+                                 ? TRUE
+                                 : FALSE;
+                    }),
+                    this);
+
+  signals_->connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                      static_cast<MainWindow*>(self)->destroyed_ = true;
+                    }),
+                    this);
+
+  // Our own references keep both objects valid until the destructor, whoever destroys them.
+  g_object_ref(window_);
+  g_object_ref(view_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, config::kStartUrl);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+MainWindow::~MainWindow() {
+  // Handlers first: none may run against a half-destroyed window.
+  signals_->disconnect_all();
+  delete signals_;
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(view_);
+  g_object_unref(window_);
+  g_object_unref(context_);
+}
+
+void MainWindow::dispatch(std::function<void()> fn) { run_on_main(std::move(fn)); }
+
+void MainWindow::emit(std::string_view event, const Json& payload) {
+  std::string script = event_script(event, payload);
+  run_on_main([this, script = std::move(script)] {
+    if (destroyed_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+void MainWindow::show_main_window() {
+  if (destroyed_) return;
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+}  // namespace tolvar

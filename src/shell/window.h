@@ -1,0 +1,56 @@
+// The main window: a GTK window holding the web view that shows the page from the app origin,
+// with the command bridge between them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "call.h"
+#include "shell/assets.h"
+#include "shell/shell.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tolvar {
+
+struct WindowOptions {
+  AssetTable assets;
+  // Receives every call of the page, on the main loop; must answer through call.reply.
+  std::function<void(Call)> on_call;
+  // Asked on the main loop when the user closes the window; true keeps the window open.
+  std::function<bool()> on_close_requested;
+  // Lets WebKitWebDriver drive the window (TOLVAR_AUTOMATION=1).
+  bool automation = false;
+};
+
+class MainWindow final : public Shell {
+ public:
+  // Creates the window and starts loading the page. Main loop only.
+  MainWindow(GtkApplication* app, WindowOptions options);
+  // Disconnects the signal handlers, then destroys the window and its web view.
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // Shell
+  void dispatch(std::function<void()> fn) override;
+  void emit(std::string_view event, const Json& payload) override;
+  void show_main_window() override;
+
+ private:
+  struct Signals;
+  WindowOptions options_;
+  WebKitWebContext* context_ = nullptr;  // owned
+  GtkWindow* window_ = nullptr;          // owned by GTK once shown; destroyed here
+  WebKitWebView* view_ = nullptr;        // child of window_
+  Signals* signals_ = nullptr;
+  bool destroyed_ = false;  // the window was destroyed by GTK (closed)
+};
+
+}  // namespace tolvar

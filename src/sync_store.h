@@ -1,0 +1,8 @@
+// The sync place the user picked in this run.
+#pragma once
+
+namespace tolvar {
+
+struct Picked {};
+
+}  // namespace tolvar

@@ -1,0 +1,67 @@
+// Paths on this platform are POSIX: "/" is the only separator and "\" is an
+// ordinary character of a name, so a folder the user picked may contain one.
+
+import type { PlatformFiles } from '../platform/types';
+
+/** What `uniqueFilePath` needs of the platform's file operations. */
+export type FolderLister = Pick<PlatformFiles, 'list'>;
+
+/** Joins a base folder and further parts with single "/" separators. */
+export function joinPath(base: string, ...parts: string[]): string {
+  const trimmed = parts.map((p) => p.replace(/^\/+|\/+$/g, ''));
+  return [base.replace(/\/+$/, ''), ...trimmed].join('/');
+}
+
+/** The last segment; empty when the path ends with "/". */
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
+const maxNameLength = 120;
+const maxExtensionLength = 10;
+
+/** Cuts to at most `length` UTF-16 units without leaving half a surrogate pair. */
+function cutUnits(text: string, length: number): string {
+  if (text.length <= length) return text;
+  const last = text.charCodeAt(length - 1);
+  const end = last >= 0xd800 && last <= 0xdbff ? length - 1 : length;
+  return text.slice(0, Math.max(0, end));
+}
+
+/**
+ * A file name that every file system we write to accepts: no separators or
+ * characters Windows refuses, no control characters, at most 120 UTF-16 units,
+ * the extension kept when the name is cut.
+ */
+export function safeFileName(text: string): string {
+  const cleaned = text
+    .replace(/[<>:"/\\|?*\u0000-\u001f]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .replace(/[. ]+$/, '');
+  const dot = cleaned.lastIndexOf('.');
+  const extension = dot > 0 && cleaned.length - dot <= maxExtensionLength ? cleaned.slice(dot) : '';
+  const stem = cutUnits(cleaned.slice(0, cleaned.length - extension.length), maxNameLength - extension.length)
+    .replace(/[. ]+$/, '');
+  return (stem === '' ? 'file' : stem) + extension;
+}
+
+/**
+ * A free path in the folder for prefix + "-" + name, trying prefix-2-name,
+ * prefix-3-name, … while the name is taken. Names are compared without case so
+ * that a copy never differs from an existing file by case alone. The kept path
+ * (the record's present file) may be reused although it exists.
+ */
+export async function uniqueFilePath(
+  files: FolderLister,
+  folder: string,
+  prefix: string,
+  name: string,
+  kept?: string | null,
+): Promise<string> {
+  const taken = new Set((await files.list(folder)).map((entry) => entry.toLowerCase()));
+  for (let n = 1; ; n++) {
+    const candidate = joinPath(folder, n === 1 ? `${prefix}-${name}` : `${prefix}-${n}-${name}`);
+    if (candidate === kept || !taken.has(baseName(candidate).toLowerCase())) return candidate;
+  }
+}

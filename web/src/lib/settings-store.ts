@@ -1,0 +1,35 @@
+import type { DbHandle } from '../platform/types';
+
+// Keys whose SQL readers take a missing row as "not set": a stored JSON null
+// would be read there as 0, so setting one of them to null removes its row.
+const clearedByRemoval: ReadonlySet<string> = new Set(['myPersonId']);
+
+/**
+ * The stored value of a settings key, or the fallback when the row is
+ * missing, holds NULL or is not valid JSON. The value is not checked against
+ * `T`: typed readers check the fields they use.
+ */
+export async function getSetting<T>(db: DbHandle, key: string, fallback: T): Promise<T> {
+  const rows = await db.all<{ value: unknown }>('select value from settings where key = ?', [key]);
+  const value = rows[0]?.value;
+  if (typeof value !== 'string') return fallback;
+  try {
+    return JSON.parse(value) as T;
+  } catch {
+    return fallback;
+  }
+}
+
+/** Replaces the key's value as a whole with the value's JSON text. */
+export async function setSetting(db: DbHandle, key: string, value: unknown): Promise<void> {
+  if (value === null && clearedByRemoval.has(key)) {
+    await db.run('delete from settings where key = ?', [key]);
+    return;
+  }
+  const text = JSON.stringify(value) as string | undefined;
+  if (text === undefined) throw new Error(`The setting ${key} needs a value that can be saved.`);
+  await db.run('insert into settings(key, value) values (?, ?) on conflict(key) do update set value = excluded.value', [
+    key,
+    text,
+  ]);
+}

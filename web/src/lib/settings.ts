@@ -1,0 +1,339 @@
+// Typed settings over the `settings` table. Nothing is kept in memory: every read
+// goes to the database, so a value merged in from another computer is seen at once.
+// Values are checked when read, never repaired in the table, because the synced
+// keys are written by other devices too.
+
+import type { DbHandle, Platform } from '../platform/types';
+import { setDateFormat, type DateFormat } from './days';
+import { setTimeDisplay, type TimeDisplay } from './durations';
+import { setNumberFormat } from './money';
+import { getSetting, setSetting } from './settings-store';
+
+export { getSetting, setSetting };
+
+/** Every settings key the page uses. */
+export const settingKeys = [
+  'business', 'invoiceDefaults', 'invoiceLook', 'invoiceLabels', 'emailTemplates', 'estimatePrefix',
+  'nextEstimateNumber', 'weekStartsOn', 'prefs', 'costRateCents', 'modules', 'timeOff', 'calendarAdded',
+  'harvestUserIds', 'harvestPrefsTaken', 'lastImportAt',
+  'timer', 'theme', 'backdrop', 'sideCollapsed', 'firstTips', 'longRunAsked', 'seeded', 'updateCheck',
+  'updateDismissed', 'budgetAlertsSent', 'lastActiveAt', 'calendars', 'calendarHintHidden', 'emailSending',
+  'autoExport', 'account', 'myPersonId', 'teamRole', 'welcomeDone', 'lastBackupDate', 'backupPlaceAt',
+  'filesHome', 'lastTotalsCheck',
+] as const;
+
+export type SettingKey = (typeof settingKeys)[number];
+
+/** The keys shared between computers and team members, in the order the capture triggers list them. */
+export const syncedSettingKeys: readonly SettingKey[] = settingKeys.slice(0, 16);
+
+// ---------------------------------------------------------------------------
+// Records and their defaults
+
+export interface Business {
+  name: string;
+  address: string;
+  email: string;
+  phone: string;
+  taxId: string;
+  logoPath: string | null;
+  currency: string;
+}
+
+export const defaultBusiness: Business = {
+  name: '',
+  address: '',
+  email: '',
+  phone: '',
+  taxId: '',
+  logoPath: null,
+  currency: 'USD',
+};
+
+export interface InvoiceLabels {
+  billTo: string;
+  invoiceNo: string;
+  issued: string;
+  due: string;
+  po: string;
+  terms: string;
+  description: string;
+  rate: string;
+  amount: string;
+  subtotal: string;
+  discount: string;
+  paid: string;
+  amountDue: string;
+  payOnline: string;
+}
+
+export const defaultInvoiceLabels: InvoiceLabels = {
+  billTo: 'Bill to',
+  invoiceNo: 'Invoice',
+  issued: 'Issued',
+  due: 'Due',
+  po: 'PO number',
+  terms: 'Terms',
+  description: 'Description',
+  rate: 'Rate',
+  amount: 'Amount',
+  subtotal: 'Subtotal',
+  discount: 'Discount',
+  paid: 'Paid',
+  amountDue: 'Amount due',
+  payOnline: 'Pay online',
+};
+
+export type QtyLabel = 'auto' | 'hours' | 'quantity';
+
+export interface InvoiceLook {
+  accent: string;
+  title: string;
+  qtyLabel: QtyLabel;
+  footerText: string;
+}
+
+export const defaultInvoiceLook: InvoiceLook = {
+  accent: '#24221F',
+  title: 'INVOICE',
+  qtyLabel: 'auto',
+  footerText: '',
+};
+
+export const accentColors: readonly string[] = ['#24221F', '#1E8466', '#1F3A5F', '#1F5FAD', '#6B2D5C', '#A23E1C'];
+
+const qtyLabels: readonly QtyLabel[] = ['auto', 'hours', 'quantity'];
+
+export interface InvoiceDefaults {
+  prefix: string;
+  nextNumber: number;
+  digits: number;
+  dueDays: number;
+  notes: string;
+  paymentLink: string;
+  remindersOn: boolean;
+}
+
+export const defaultInvoiceDefaults: InvoiceDefaults = {
+  prefix: 'INV-',
+  nextNumber: 1,
+  digits: 4,
+  dueDays: 30,
+  notes: 'Thank you for your business!',
+  paymentLink: '',
+  remindersOn: true,
+};
+
+export interface TimerSettings {
+  hotkeyOn: boolean;
+  hotkey: string;
+  idleMinutes: number;
+  trayOn: boolean;
+}
+
+export const defaultTimer: TimerSettings = {
+  hotkeyOn: true,
+  hotkey: 'Ctrl+Alt+T',
+  idleMinutes: 10,
+  trayOn: true,
+};
+
+export type RoundTo = 0 | 1 | 5 | 6 | 10 | 15 | 30 | 60;
+export type NumberFormat = 'locale' | 'comma' | 'dot' | 'space';
+
+export interface Prefs {
+  /** Minutes that tracked time is rounded up to on invoices and in totals; 0 is none. */
+  roundTo: RoundTo;
+  timeDisplay: TimeDisplay;
+  dateFormat: DateFormat;
+  numberFormat: NumberFormat;
+}
+
+export const defaultPrefs: Prefs = {
+  roundTo: 0,
+  timeDisplay: 'hmm',
+  dateFormat: 'locale',
+  numberFormat: 'locale',
+};
+
+export const roundToChoices: readonly RoundTo[] = [0, 1, 5, 6, 10, 15, 30, 60];
+
+const prefChoices: { readonly [K in keyof Prefs]: readonly Prefs[K][] } = {
+  roundTo: roundToChoices,
+  timeDisplay: ['hmm', 'decimal'],
+  dateFormat: ['locale', 'dmy', 'mdy', 'ymd'],
+  numberFormat: ['locale', 'comma', 'dot', 'space'],
+};
+
+export interface Modules {
+  expenses: boolean;
+  estimates: boolean;
+  retainers: boolean;
+  recurring: boolean;
+}
+
+export const defaultModules: Modules = {
+  expenses: true,
+  estimates: true,
+  retainers: true,
+  recurring: true,
+};
+
+// ---------------------------------------------------------------------------
+// Typed readers
+
+type Stored = Record<string, unknown>;
+
+/** The stored JSON object of an object-valued key; anything else counts as {}. */
+async function storedObject(db: DbHandle, key: SettingKey): Promise<Stored> {
+  const value = await getSetting<unknown>(db, key, {});
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Stored) : {};
+}
+
+function isChoice<T>(choices: readonly T[], value: unknown): value is T {
+  return choices.includes(value as T);
+}
+
+function hasText(value: unknown): value is string {
+  return typeof value === 'string' && value.trim() !== '';
+}
+
+/** The defaults with every stored field laid over them; values are not checked. */
+export async function getBusiness(db: DbHandle): Promise<Business> {
+  return { ...defaultBusiness, ...(await storedObject(db, 'business')) } as Business;
+}
+
+/** The invoice defaults with every stored field laid over them; the invoicing code bounds them. */
+export async function getInvoiceDefaults(db: DbHandle): Promise<InvoiceDefaults> {
+  return { ...defaultInvoiceDefaults, ...(await storedObject(db, 'invoiceDefaults')) } as InvoiceDefaults;
+}
+
+export async function getTimerSettings(db: DbHandle): Promise<TimerSettings> {
+  return { ...defaultTimer, ...(await storedObject(db, 'timer')) } as TimerSettings;
+}
+
+/** The 14 labels; a blank or missing label prints its default. */
+export async function getInvoiceLabels(db: DbHandle): Promise<InvoiceLabels> {
+  const stored = await storedObject(db, 'invoiceLabels');
+  const labels = { ...defaultInvoiceLabels };
+  for (const field of Object.keys(defaultInvoiceLabels) as (keyof InvoiceLabels)[]) {
+    const value = stored[field];
+    if (hasText(value)) labels[field] = value.trim();
+  }
+  return labels;
+}
+
+export async function getInvoiceLook(db: DbHandle): Promise<InvoiceLook> {
+  const look = { ...defaultInvoiceLook, ...(await storedObject(db, 'invoiceLook')) } as Stored;
+  if (typeof look.accent !== 'string' || !/^#[0-9a-fA-F]{6}$/.test(look.accent)) look.accent = defaultInvoiceLook.accent;
+  if (!hasText(look.title)) look.title = defaultInvoiceLook.title;
+  if (!isChoice(qtyLabels, look.qtyLabel)) look.qtyLabel = defaultInvoiceLook.qtyLabel;
+  return look as unknown as InvoiceLook;
+}
+
+export async function getWeekStartsOn(db: DbHandle): Promise<number> {
+  return getSetting(db, 'weekStartsOn', 1);
+}
+
+/** The display preferences; a field outside its allowed values reads as its default. */
+export async function getPrefs(db: DbHandle): Promise<Prefs> {
+  const prefs = { ...defaultPrefs, ...(await storedObject(db, 'prefs')) } as Stored;
+  for (const field of Object.keys(prefChoices) as (keyof Prefs)[]) {
+    if (!isChoice<unknown>(prefChoices[field], prefs[field])) prefs[field] = defaultPrefs[field];
+  }
+  return prefs as unknown as Prefs;
+}
+
+/** Changes some preferences; read and write share one transaction so a sync merge in between is not lost. */
+export async function savePrefs(db: DbHandle, patch: Partial<Prefs>): Promise<void> {
+  await db.tx(async (tx) => {
+    await setSetting(tx, 'prefs', { ...(await getPrefs(tx)), ...patch });
+  });
+}
+
+/** Installs the stored display preferences into the formatters and returns them. */
+export async function applyPrefs(platform: Pick<Platform, 'db'>): Promise<Prefs> {
+  const prefs = await getPrefs(platform.db);
+  setTimeDisplay(prefs.timeDisplay);
+  setDateFormat(prefs.dateFormat);
+  setNumberFormat(prefs.numberFormat);
+  return prefs;
+}
+
+/**
+ * Saves and installs a preference change, then bumps the data version so that
+ * every visible page redraws in the new formats.
+ */
+export async function updatePrefs(
+  platform: Pick<Platform, 'db'>,
+  patch: Partial<Prefs>,
+  bumpDataVersion: () => void,
+): Promise<void> {
+  await savePrefs(platform.db, patch);
+  await applyPrefs(platform);
+  bumpDataVersion();
+}
+
+export async function getCostRate(db: DbHandle): Promise<number | null> {
+  return getSetting<number | null>(db, 'costRateCents', null);
+}
+
+export const costRateMessage = 'The cost rate should be an amount per hour, like 40.';
+
+/**
+ * Sets the business's cost of an hour of work (null clears it). With
+ * `applyToAll` every existing time entry is re-costed at the new rate;
+ * otherwise only entries created from now on take it.
+ */
+export async function setCostRate(db: DbHandle, cents: number | null, applyToAll: boolean): Promise<void> {
+  if (cents !== null && !(typeof cents === 'number' && Number.isFinite(cents) && cents >= 0)) {
+    throw new Error(costRateMessage);
+  }
+  await db.tx(async (tx) => {
+    await setSetting(tx, 'costRateCents', cents);
+    if (applyToAll) await tx.run('update time_entries set cost_cents = ?', [cents]);
+  });
+}
+
+/** The four feature switches; only boolean stored values count. */
+export async function getModules(db: DbHandle): Promise<Modules> {
+  const stored = await storedObject(db, 'modules');
+  const modules = { ...defaultModules };
+  for (const field of Object.keys(defaultModules) as (keyof Modules)[]) {
+    const value = stored[field];
+    if (typeof value === 'boolean') modules[field] = value;
+  }
+  return modules;
+}
+
+export async function setModules(db: DbHandle, patch: Partial<Modules>): Promise<void> {
+  await db.tx(async (tx) => {
+    await setSetting(tx, 'modules', { ...(await getModules(tx)), ...patch });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Rounding of tracked time
+
+/** Seconds rounded up to a whole multiple of `roundTo` minutes; 0 minutes is no rounding. */
+export function roundUpSeconds(seconds: number, roundTo?: number | null): number {
+  if (!roundTo || seconds <= 0) return seconds;
+  const step = roundTo * 60;
+  return Math.ceil(seconds / step) * step;
+}
+
+/**
+ * The SQL form of `roundUpSeconds` for an integer seconds column, for use
+ * inside a sum so that each entry is rounded before adding up. `expr` is the
+ * caller's own SQL. The step is spliced into the statement text, and `prefs`
+ * is written by other devices too, so only the offered choices are accepted
+ * here, whatever the caller read.
+ */
+export function roundUpSql(expr: string, roundTo?: number | null): string {
+  if (roundTo === undefined || roundTo === null || roundTo === 0) return expr;
+  if (!isChoice(roundToChoices, roundTo)) {
+    throw new RangeError(`Time can only be rounded to ${roundToChoices.join(', ')} minutes.`);
+  }
+  const step = roundTo * 60;
+  return `((${expr} + ${step - 1}) / ${step} * ${step})`;
+}

@@ -1,0 +1,200 @@
+// The page's one contract with its surroundings. Business code imports only
+// these types; the desktop and browser adapters fill them in.
+
+/** A value bound to a `?` placeholder. The host binds null, integers, doubles and text. */
+export type SqlParam = string | number | null;
+
+/** A column value as the engines hand it back (blobs arrive as byte arrays from the host). */
+export type SqlValue = string | number | null | Uint8Array | number[];
+
+/** One result row, keyed by column name. */
+export type Row = Record<string, SqlValue>;
+
+/** The answer of one statement run through `run`. */
+export interface RunResult {
+  changes: number;
+  lastId: number;
+}
+
+/** One statement with its parameters, as `runMany` takes them. */
+export type Statement = readonly [sql: string, params: readonly SqlParam[]];
+
+/** Runs one statement at once; the adapter's own binding to its engine. */
+export type RawRun = (sql: string, params: readonly SqlParam[]) => Promise<RunResult>;
+/** Reads every row of one statement at once. */
+export type RawAll = (sql: string, params: readonly SqlParam[]) => Promise<Row[]>;
+/** Runs a list of statements in order, stopping at the first failure. */
+export type RawBatch = (list: readonly Statement[]) => Promise<void>;
+
+/**
+ * The database as page code sees it. On the platform object every call is
+ * queued behind the previous one; inside `tx` the work gets a handle of the
+ * same shape whose calls run at once, and it must use only that handle.
+ * Failures arrive unchanged: on the desktop a plain message string.
+ */
+export interface DbHandle {
+  run(sql: string, params?: readonly SqlParam[]): Promise<RunResult>;
+  /** Rows are typed by the caller; nothing checks them against `T`. */
+  all<T extends object = Row>(sql: string, params?: readonly SqlParam[]): Promise<T[]>;
+  runMany(list: readonly Statement[]): Promise<void>;
+  tx<T>(work: (tx: DbHandle) => Promise<T>): Promise<T>;
+}
+
+/** The page's clock; `today` is the local calendar day as YYYY-MM-DD. */
+export interface Clock {
+  now(): number;
+  today(): string;
+}
+
+/** The five per-script fonts that documents fall back to. */
+export type ExtraFontName = 'NotoSansArabic' | 'NotoSansHebrew' | 'NotoSansJP' | 'NotoSansSC' | 'NotoSansKR';
+
+/** The two Inter faces every document embeds. */
+export interface DocumentFonts {
+  regular: Uint8Array;
+  semibold: Uint8Array;
+}
+
+/** An e-mail draft handed to the system mail program. */
+export interface MailDraft {
+  to: string[];
+  cc?: string[];
+  subject: string;
+  body: string;
+  attachmentPath?: string;
+  extraAttachments?: string[];
+}
+
+/** How a draft reached the user: with attachments, as a link (maybe with files on the clipboard), or dismissed. */
+export type MailResult = 'attached' | 'mailto-clipboard' | 'mailto' | 'cancelled';
+
+/** A possible sync folder inside a cloud drive found on this computer. */
+export interface SyncPlace {
+  folder: string;
+  kind: 'OneDrive' | 'Dropbox' | 'Google Drive';
+  hasSync: boolean;
+}
+
+/** The sync setup as the host keeps it; the adapter reads only `folder` and stores the rest whole. */
+export interface SyncRecord {
+  folder?: string | null;
+}
+
+/** The team membership as the host keeps it, stored whole as JSON text. */
+export type TeamRecord = object;
+
+/** One recent time entry offered for restart in the tray menu. */
+export interface Recent {
+  id: number;
+  label: string;
+}
+
+/** The whole tray picture, sent whenever it changes. */
+export interface TrayInfo {
+  running: boolean;
+  tooltip: string;
+  status: string;
+  recent: Recent[];
+  keepInTray: boolean;
+}
+
+/**
+ * The payload of the host event `native`. The host sends only the first two;
+ * "navigate" comes from elsewhere, so its route is checked by whoever routes it.
+ */
+export type NativeEvent =
+  | { type: 'toggle-timer' }
+  | { type: 'restart'; entryId: number }
+  | { type: 'navigate'; route: unknown };
+
+/** The request options that outside HTTP calls use. */
+export interface FetchOptions {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string;
+  cache?: RequestCache;
+}
+
+/** The part of a fetch response that callers rely on; an HTTP error status is an ordinary response. */
+export type FetchResponse = Pick<Response, 'status' | 'statusText' | 'ok' | 'url' | 'headers' | 'text' | 'json' | 'arrayBuffer'>;
+
+/** Files inside the allowed places. Paths are absolute as the host gives them. */
+export interface PlatformFiles {
+  writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  writeText(path: string, text: string): Promise<void>;
+  /** Replaces the target as a whole. */
+  writeWhole(path: string, bytes: Uint8Array): Promise<void>;
+  copyIn(src: string, dest: string): Promise<void>;
+  readBytes(path: string): Promise<Uint8Array>;
+  /** Entry names directly inside the folder. */
+  list(dir: string): Promise<string[]>;
+  remove(path: string): Promise<void>;
+  /** Shows the item in the file manager. */
+  reveal(path: string): Promise<void>;
+  /** The data folder's path (not asynchronous). */
+  dataDir(): string;
+  ensureDir(dir: string): Promise<void>;
+}
+
+export interface SyncStore {
+  pickFolder(title: string): Promise<string | null>;
+  /** Rejects with a parse error when the stored text is not JSON. */
+  load(): Promise<SyncRecord | null>;
+  save(record: SyncRecord | null): Promise<void>;
+  findPlaces(): Promise<SyncPlace[]>;
+  usePlace(folder: string): Promise<string>;
+}
+
+export interface TeamStore {
+  /** Rejects with a parse error when the stored text is not JSON. */
+  load(): Promise<TeamRecord | null>;
+  save(record: TeamRecord | null): Promise<void>;
+}
+
+export interface BackupPlace {
+  get(): Promise<string | null>;
+  pick(title: string): Promise<string | null>;
+  forget(): Promise<void>;
+}
+
+/**
+ * Built once at start and never changed. Optional members exist only on the
+ * desktop (`afterChange` only in the browser): test for them before use, and
+ * fall back to `pickFolder` when `pickExportFolder` is absent.
+ */
+export interface Platform {
+  readonly kind: 'hosted' | 'browser';
+  readonly db: DbHandle;
+  readonly files: PlatformFiles;
+  readonly clock: Clock;
+  readonly dbPath: string;
+  /** For example "en-GB"; may be empty. */
+  readonly locale: string;
+  readonly mail: { openDraft(draft: MailDraft): Promise<MailResult> };
+  readonly extraFont: (name: ExtraFontName) => Promise<Uint8Array>;
+  readonly fonts: () => Promise<DocumentFonts>;
+  /** Rejects only when the request cannot be made at all. */
+  readonly harvestFetch: (url: string, options?: FetchOptions) => Promise<FetchResponse>;
+  readonly pickFile: (options: { title: string; extensions: string[] }) => Promise<string | null>;
+  readonly pickFolder: (title: string) => Promise<string | null>;
+  readonly pickExportFolder?: (title: string) => Promise<string | null>;
+  readonly saveAs: (defaultName: string, data: string | Uint8Array) => Promise<string | null>;
+  readonly openPath: (path: string) => Promise<void>;
+  readonly openUrl: (url: string) => Promise<void>;
+  readonly syncStore?: SyncStore;
+  readonly teamStore?: TeamStore;
+  /** A failure counts as an empty name. */
+  readonly computerName?: () => Promise<string>;
+  readonly backupPlace?: BackupPlace;
+  readonly restoreBackup?: (name: string) => Promise<void>;
+  /** Never rejects: answers false when the backdrop could not be set. */
+  readonly setBackdrop?: (dark: boolean, followSystem: boolean) => Promise<boolean>;
+  readonly idleSeconds?: () => Promise<number>;
+  readonly setTray?: (info: TrayInfo) => Promise<void>;
+  readonly notify?: (title: string, body: string) => Promise<void>;
+  /** Rejects when the shortcut cannot be taken; resolves with its unregister function. */
+  readonly registerShortcut?: (accelerator: string, handler: () => void) => Promise<() => void>;
+  /** Returns the unsubscribe function at once. */
+  readonly onNative?: (handler: (event: NativeEvent) => void) => () => void;
+  readonly afterChange?: () => void;
+}

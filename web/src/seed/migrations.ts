@@ -1,0 +1,342 @@
+import type { DbHandle } from '../platform/types';
+import {
+  csvImportsSql,
+  firstIndexesSql,
+  firstTablesSql,
+  harvestDeletedSql,
+  invoiceAttachmentsSql,
+  peopleSql,
+  repeatEntriesSql,
+  retainersSql,
+  savedReportsSql,
+  syncCursorsSql,
+  syncDirtySql,
+  syncFilesSql,
+  syncGoneSql,
+  syncNotesSql,
+  syncOutboxSql,
+  syncRefsSql,
+  syncRefsTargetSql,
+  syncRowsHarvestSql,
+  syncRowsSql,
+  syncStateSql,
+  timesheetWeeksPersonSql,
+  timesheetWeeksSql,
+} from './schema';
+
+/**
+ * One migration step: either a text of statements separated by ";" (none of
+ * which may itself hold a ";"), or a list of whole statements. Steps that
+ * create triggers are lists, because a trigger body holds ";" of its own.
+ */
+export type MigrationStep = string | readonly string[];
+
+/** The current time in ms since the epoch, inside SQL. */
+export const nowMsSql = "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)";
+
+/** True while local changes are being recorded for sync. */
+export const captureOnSql = '(SELECT capture FROM sync_state) = 1';
+
+/** True while capture is on or no sync vault is set. */
+export const teamMineOnSql = '((SELECT capture FROM sync_state) = 1 OR (SELECT vault FROM sync_state) IS NULL)';
+
+// This computer's person as an integer, NULL when none is set. A stored JSON
+// null would cast to 0 and make every new entry name a person who does not
+// exist, so it counts as not set too.
+export const myPersonIdSql = "(SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'myPersonId' AND value <> 'null')";
+
+/** The tables whose rows are captured for sync, in the order their triggers are created. */
+export const capturedTables: readonly string[] = [
+  'csv_imports',
+  'clients',
+  'contacts',
+  'tasks',
+  'projects',
+  'project_tasks',
+  'retainers',
+  'repeat_entries',
+  'invoices',
+  'payments',
+  'invoice_events',
+  'invoice_attachments',
+  'recurring_profiles',
+  'estimates',
+  'time_entries',
+  'expense_categories',
+  'expenses',
+  'saved_reports',
+];
+
+/** Line tables whose changes mark their parent row: (line table, parent table, key column). */
+export const capturedLineTables: readonly (readonly [line: string, parent: string, key: string])[] = [
+  ['invoice_lines', 'invoices', 'invoice_id'],
+  ['estimate_lines', 'estimates', 'estimate_id'],
+];
+
+/** The settings keys that travel between computers. */
+export const capturedSettingKeys: readonly string[] = [
+  'business',
+  'invoiceDefaults',
+  'invoiceLook',
+  'invoiceLabels',
+  'emailTemplates',
+  'estimatePrefix',
+  'nextEstimateNumber',
+  'weekStartsOn',
+  'prefs',
+  'costRateCents',
+  'modules',
+  'timeOff',
+  'calendarAdded',
+  'harvestUserIds',
+  'harvestPrefsTaken',
+  'lastImportAt',
+];
+
+// The tables whose deleted imported rows leave a tombstone, in creation order.
+const tombstoneTables: readonly string[] = [
+  'clients',
+  'contacts',
+  'projects',
+  'tasks',
+  'project_tasks',
+  'time_entries',
+  'expense_categories',
+  'expenses',
+  'invoices',
+  'payments',
+  'estimates',
+];
+
+// Every name spliced into trigger SQL below comes from the fixed lists above.
+
+/**
+ * Marks (table, key) as changed now. The unary plus strips the key's affinity,
+ * so the untyped `row_id` is compared as stored: integer ids match integers,
+ * text keys match text.
+ */
+function dirtyMarkSql(table: string, key: string): string {
+  return (
+    `DELETE FROM sync_dirty WHERE tbl = '${table}' AND row_id = +${key}; ` +
+    `INSERT INTO sync_dirty(tbl, row_id, at) VALUES ('${table}', ${key}, ${nowMsSql});`
+  );
+}
+
+function triggerSql(name: string, event: string, table: string, when: string, body: string): string {
+  return `CREATE TRIGGER ${name} AFTER ${event} ON ${table} WHEN ${when} BEGIN ${body} END`;
+}
+
+/** The capture trigger of one event on a synchronised table. */
+export function syncTrigger(table: string, event: 'INSERT' | 'UPDATE' | 'DELETE'): string {
+  const name = `sync_${table}_${event.toLowerCase()}`;
+  if (event !== 'DELETE') return triggerSql(name, event, table, captureOnSql, dirtyMarkSql(table, 'new.id'));
+  // A uid can already be listed when sync linked it to a new local row before
+  // the earlier deletion was captured; keeping the newest deletion time there
+  // must never make the user's own DELETE fail.
+  const body =
+    `INSERT INTO sync_gone(uid, at) SELECT uid, ${nowMsSql} FROM sync_rows WHERE tbl = '${table}' AND row_id = +old.id ` +
+    'ON CONFLICT(uid) DO UPDATE SET at = excluded.at; ' +
+    `UPDATE sync_rows SET row_id = NULL WHERE tbl = '${table}' AND row_id = +old.id; ` +
+    `DELETE FROM sync_dirty WHERE tbl = '${table}' AND row_id = +old.id;`;
+  return triggerSql(name, event, table, captureOnSql, body);
+}
+
+/** The insert, update and delete capture triggers of a table. */
+export function syncTriggers(table: string): string[] {
+  return [syncTrigger(table, 'INSERT'), syncTrigger(table, 'UPDATE'), syncTrigger(table, 'DELETE')];
+}
+
+// A line deleted with its parent marks nothing: the parent's own delete is captured.
+function lineTriggers(line: string, parent: string, key: string): string[] {
+  return [
+    triggerSql(`sync_${line}_insert`, 'INSERT', line, captureOnSql, dirtyMarkSql(parent, `new.${key}`)),
+    triggerSql(`sync_${line}_update`, 'UPDATE', line, captureOnSql, dirtyMarkSql(parent, `new.${key}`)),
+    triggerSql(
+      `sync_${line}_delete`,
+      'DELETE',
+      line,
+      `${captureOnSql} AND EXISTS (SELECT 1 FROM ${parent} WHERE id = old.${key})`,
+      dirtyMarkSql(parent, `old.${key}`),
+    ),
+  ];
+}
+
+function settingsTriggers(): string[] {
+  const keys = capturedSettingKeys.map((key) => `'${key}'`).join(', ');
+  const when = `${captureOnSql} AND new.key IN (${keys})`;
+  return [
+    triggerSql('sync_settings_insert', 'INSERT', 'settings', when, dirtyMarkSql('settings', 'new.key')),
+    triggerSql('sync_settings_update', 'UPDATE', 'settings', when, dirtyMarkSql('settings', 'new.key')),
+  ];
+}
+
+function tombstoneCaptureTrigger(): string {
+  return triggerSql(
+    'sync_harvest_deleted_insert',
+    'INSERT',
+    'harvest_deleted',
+    captureOnSql,
+    dirtyMarkSql('harvest_deleted', "new.tbl || ':' || new.harvest_id"),
+  );
+}
+
+// Runs whether capture is on or not; an existing tombstone is left alone.
+function tombstoneTrigger(table: string): string {
+  return triggerSql(
+    `${table}_gone`,
+    'DELETE',
+    table,
+    'old.harvest_id IS NOT NULL',
+    `INSERT OR IGNORE INTO harvest_deleted(tbl, harvest_id) VALUES ('${table}', old.harvest_id);`,
+  );
+}
+
+/** Gives a new row without a person to this computer's person, in team mode. */
+export function teamMineTrigger(table: string): string {
+  return triggerSql(
+    `team_mine_${table}`,
+    'INSERT',
+    table,
+    `new.person_id IS NULL AND ${myPersonIdSql} IS NOT NULL AND ${teamMineOnSql}`,
+    `UPDATE ${table} SET person_id = ${myPersonIdSql} WHERE id = new.id;`,
+  );
+}
+
+// Months between the source invoice's issue day and the next day, divided by
+// the profile's period. A date that cannot be read leaves the default 1.
+const periodsBackfillSql =
+  'UPDATE recurring_profiles SET periods = coalesce(max(1, (' +
+  "(CAST(strftime('%Y', next_date) AS INTEGER) - CAST(strftime('%Y', (SELECT issue_date FROM invoices WHERE id = source_invoice_id)) AS INTEGER)) * 12 " +
+  "+ CAST(strftime('%m', next_date) AS INTEGER) - CAST(strftime('%m', (SELECT issue_date FROM invoices WHERE id = source_invoice_id)) AS INTEGER)" +
+  ") / (CASE frequency WHEN 'quarterly' THEN 3 WHEN 'yearly' THEN 12 ELSE 1 END)), 1) " +
+  'WHERE EXISTS (SELECT 1 FROM invoices WHERE id = source_invoice_id)';
+
+function addColumn(table: string, column: string): string {
+  return `ALTER TABLE ${table} ADD COLUMN ${column}`;
+}
+
+/** The ten steps; the entry at index N takes a file from version N to N + 1. */
+export const migrations: readonly MigrationStep[] = [
+  // 1: the first schema
+  [...firstTablesSql, ...firstIndexesSql].join(';\n'),
+  // 2: several periods per recurring run
+  [addColumn('recurring_profiles', 'periods INTEGER NOT NULL DEFAULT 1'), periodsBackfillSql].join(';\n'),
+  // 3: work billed outside Tolvar
+  [
+    addColumn('time_entries', 'billed_elsewhere INTEGER NOT NULL DEFAULT 0'),
+    addColumn('expenses', 'billed_elsewhere INTEGER NOT NULL DEFAULT 0'),
+  ].join(';\n'),
+  // 4: tombstones of deleted imported rows
+  [harvestDeletedSql, ...tombstoneTables.map(tombstoneTrigger)],
+  // 5: budget alerts
+  addColumn('projects', 'budget_alert_pct INTEGER DEFAULT 80'),
+  // 6: project types, retainers, repeating entries, attachments, saved reports, CSV imports
+  [
+    addColumn('projects', "project_type TEXT NOT NULL DEFAULT 'tm'"),
+    "UPDATE projects SET project_type = 'nonbillable' WHERE billable = 0",
+    addColumn('projects', 'fee_cents INTEGER'),
+    addColumn('projects', "tags TEXT NOT NULL DEFAULT '[]'"),
+    addColumn('projects', 'budget_monthly INTEGER NOT NULL DEFAULT 0'),
+    addColumn('project_tasks', 'budget_seconds INTEGER'),
+    addColumn('tasks', 'is_common INTEGER NOT NULL DEFAULT 1'),
+    addColumn('clients', 'payment_term TEXT'),
+    addColumn('clients', 'discount_rate REAL NOT NULL DEFAULT 0'),
+    addColumn('contacts', "invoice_role TEXT NOT NULL DEFAULT 'to'"),
+    addColumn('time_entries', 'cost_cents INTEGER'),
+    addColumn('time_entries', 'repeat_id INTEGER'),
+    addColumn('expenses', 'reimburse INTEGER NOT NULL DEFAULT 0'),
+    addColumn('expenses', 'reimbursed_on TEXT'),
+    addColumn('invoices', 'payment_term TEXT'),
+    addColumn('invoices', "kind TEXT NOT NULL DEFAULT 'standard'"),
+    addColumn('invoices', 'retainer_id INTEGER'),
+    addColumn('invoices', 'expense_report INTEGER NOT NULL DEFAULT 0'),
+    addColumn('payments', 'retainer_id INTEGER'),
+    retainersSql,
+    repeatEntriesSql,
+    invoiceAttachmentsSql,
+    savedReportsSql,
+    csvImportsSql,
+    addColumn('time_entries', 'csv_import_id INTEGER'),
+    addColumn('expenses', 'csv_import_id INTEGER'),
+    addColumn('clients', 'csv_import_id INTEGER'),
+    addColumn('projects', 'csv_import_id INTEGER'),
+    addColumn('tasks', 'csv_import_id INTEGER'),
+    addColumn('expense_categories', 'csv_import_id INTEGER'),
+  ],
+  // 7: sync state and change capture
+  [
+    syncStateSql,
+    'INSERT INTO sync_state(id) VALUES (1)',
+    syncRowsSql,
+    syncRowsHarvestSql,
+    syncRefsSql,
+    syncRefsTargetSql,
+    syncDirtySql,
+    syncGoneSql,
+    syncOutboxSql,
+    syncCursorsSql,
+    syncFilesSql,
+    syncNotesSql,
+    ...capturedTables.flatMap(syncTriggers),
+    ...capturedLineTables.flatMap(([line, parent, key]) => lineTriggers(line, parent, key)),
+    ...settingsTriggers(),
+    tombstoneCaptureTrigger(),
+  ],
+  // 8: team people and row ownership
+  [
+    peopleSql,
+    addColumn('time_entries', 'person_id INTEGER REFERENCES people(id)'),
+    addColumn('expenses', 'person_id INTEGER REFERENCES people(id)'),
+    addColumn('repeat_entries', 'person_id INTEGER REFERENCES people(id)'),
+    'CREATE INDEX time_entries_person ON time_entries(person_id)',
+    ...syncTriggers('people'),
+    teamMineTrigger('time_entries'),
+    teamMineTrigger('expenses'),
+    teamMineTrigger('repeat_entries'),
+  ],
+  // 9: weekly timesheet approvals
+  [timesheetWeeksSql, timesheetWeeksPersonSql, ...syncTriggers('timesheet_weeks')],
+  // 10: online estimate answers and automatic recurring sends
+  [
+    addColumn('estimates', 'accept_code TEXT'),
+    addColumn('estimates', 'accept_url TEXT'),
+    addColumn('estimates', 'answered_by TEXT'),
+    addColumn('estimates', 'answered_at INTEGER'),
+    addColumn('recurring_profiles', 'auto_send INTEGER NOT NULL DEFAULT 0'),
+    addColumn('recurring_profiles', 'sender_id INTEGER REFERENCES people(id) ON DELETE SET NULL'),
+  ],
+];
+
+/** The statements of one step: a list as it stands, a text split at every ";". */
+export function stepStatements(step: MigrationStep): string[] {
+  if (typeof step !== 'string') return [...step];
+  return step
+    .split(';')
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== '');
+}
+
+export const newerVersionMessage =
+  'This data was saved by a newer version of Tolvar. Install the latest Tolvar to open it.';
+
+/**
+ * Brings the database to the current schema, one step per transaction, so a
+ * failing step leaves the file at the version before it. Resolves with the
+ * number of steps; refuses a file written by a newer version without touching it.
+ */
+export async function migrate(db: DbHandle): Promise<number> {
+  for (;;) {
+    const done = await db.tx(async (tx) => {
+      const rows = await tx.all<{ user_version: number }>('PRAGMA user_version');
+      const version = rows[0]?.user_version ?? 0;
+      if (version > migrations.length) throw new Error(newerVersionMessage);
+      if (version === migrations.length) return true;
+      const step = migrations[version];
+      if (step === undefined) throw new Error(`The database reports an unknown schema version (${version}).`);
+      for (const sql of stepStatements(step)) await tx.run(sql);
+      await tx.run(`PRAGMA user_version = ${version + 1}`);
+      return false;
+    });
+    if (done) return migrations.length;
+  }
+}

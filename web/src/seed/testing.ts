@@ -1,0 +1,125 @@
+// Test support: a real SQLite database (sql.js) in Node, reached through the
+// same database helper and migrations as the page. For tests only; the page
+// never imports this module.
+//
+//   const { db, clock } = await openTestDb();            // current schema, empty
+//   const { db } = await openTestDb({ seed: true });     // plus the default tasks and categories
+//   const { db } = await openTestDb({ version: 6 });     // stopped after step 6
+//   clock.set(new Date(2026, 0, 31, 23, 30)); clock.advance(60_000);
+//
+// Foreign keys are on, as in both adapters.
+
+import { createRequire } from 'node:module';
+import initSqlJs, { type Database, type SqlJsStatic } from 'sql.js';
+import type { Clock, DbHandle, RawAll, RawRun, Row, SqlParam } from '../platform/types';
+import { localDayText } from './clock';
+import { wrapDatabase } from './db';
+import { migrate, migrations, stepStatements } from './migrations';
+import { seedDefaults } from './seed';
+
+export interface TestClock extends Clock {
+  /** Moves the clock to a moment (ms since the epoch or a Date). */
+  set(moment: number | Date): void;
+  /** Moves the clock forward by some milliseconds. */
+  advance(ms: number): void;
+}
+
+export interface TestDbOptions {
+  /** Stop after this migration step instead of migrating fully (0 leaves a new, empty file). */
+  version?: number;
+  /** Run the first-run seed after migrating (needs the full schema). Default false. */
+  seed?: boolean;
+  /** The clock's starting moment. Default 16 March 2026, 09:30 local time. */
+  now?: number | Date;
+}
+
+export interface TestDb {
+  /** The queued database handle, as `platform.db`. */
+  db: DbHandle;
+  clock: TestClock;
+  /** The engine itself, for what the page never does (temporary triggers, raw inspection). */
+  engine: Database;
+  close(): void;
+}
+
+export const defaultTestNow = new Date(2026, 2, 16, 9, 30).getTime();
+
+/** A clock that stands still until told to move; `today` is the local day of `now`. */
+export function fixedClock(moment: number | Date = defaultTestNow): TestClock {
+  let now = typeof moment === 'number' ? moment : moment.getTime();
+  return {
+    now: () => now,
+    today: () => localDayText(now),
+    set: (next) => {
+      now = typeof next === 'number' ? next : next.getTime();
+    },
+    advance: (ms) => {
+      now += ms;
+    },
+  };
+}
+
+let engineLoading: Promise<SqlJsStatic> | undefined;
+
+function loadEngine(): Promise<SqlJsStatic> {
+  const require = createRequire(import.meta.url);
+  engineLoading ??= initSqlJs({ locateFile: (file: string) => require.resolve(`sql.js/dist/${file}`) });
+  return engineLoading;
+}
+
+// sql.js binds integers beyond 32 bits as doubles; the host binds 64-bit
+// integers, so such values go in as BigInt to be stored the same way.
+function bindable(params: readonly SqlParam[]): (string | number | bigint | null)[] {
+  return params.map((p) =>
+    typeof p === 'number' && Number.isSafeInteger(p) && (p > 0x7fffffff || p < -0x80000000) ? BigInt(p) : p,
+  );
+}
+
+/** The raw statement functions over an engine, as the browser adapter has them. */
+export function rawFunctions(engine: Database): { rawRun: RawRun; rawAll: RawAll } {
+  const rawRun: RawRun = async (sql, params) => {
+    engine.run(sql, bindable(params) as never);
+    const changes = engine.getRowsModified();
+    const idRow = engine.exec('select last_insert_rowid() as id')[0]?.values[0];
+    return { changes, lastId: Number(idRow?.[0] ?? 0) };
+  };
+  const rawAll: RawAll = async (sql, params) => {
+    const statement = engine.prepare(sql);
+    try {
+      statement.bind(bindable(params) as never);
+      const rows: Row[] = [];
+      while (statement.step()) rows.push(statement.getAsObject() as Row);
+      return rows;
+    } finally {
+      statement.free();
+    }
+  };
+  return { rawRun, rawAll };
+}
+
+/** Runs the real migration steps up to `version`, one transaction each, as `migrate` does. */
+export async function migrateTo(db: DbHandle, version: number): Promise<void> {
+  for (;;) {
+    const current = (await db.all<{ user_version: number }>('PRAGMA user_version'))[0]?.user_version ?? 0;
+    if (current >= version) return;
+    const step = migrations[current];
+    if (step === undefined) throw new Error(`There is no migration step after version ${current}.`);
+    await db.tx(async (tx) => {
+      for (const sql of stepStatements(step)) await tx.run(sql);
+      await tx.run(`PRAGMA user_version = ${current + 1}`);
+    });
+  }
+}
+
+/** A new in-memory database, migrated (fully unless told otherwise) by the real migrations. */
+export async function openTestDb(options: TestDbOptions = {}): Promise<TestDb> {
+  const SQL = await loadEngine();
+  const engine = new SQL.Database();
+  engine.run('PRAGMA foreign_keys = ON');
+  const { rawRun, rawAll } = rawFunctions(engine);
+  const db = wrapDatabase(rawRun, rawAll);
+  if (options.version === undefined) await migrate(db);
+  else await migrateTo(db, options.version);
+  if (options.seed) await seedDefaults(db);
+  return { db, clock: fixedClock(options.now), engine, close: () => engine.close() };
+}
