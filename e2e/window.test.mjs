@@ -13,6 +13,9 @@ test('the page loads in the window and speaks to the host', async (t) => {
   await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
   assert.equal(await driver.getTitle(), 'Tolvar');
 
+  const path = await invoke(driver, 'db_path', {});
+  assert.deepEqual(path, { ok: `${user.home}/.local/share/app.tolvar.desktop/tolvar.db` });
+
   const refused = await invoke(driver, 'no_such_command', {});
   assert.deepEqual(refused, { err: 'Command no_such_command not found', type: 'string' });
 

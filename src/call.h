@@ -2,7 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,17 @@ namespace tolvar {
 
 using Json = nlohmann::json;
 using Reply = std::function<void(Result<Json>)>;
+
+// An answer already written as JSON text (large query results), carried inside a Json value so
+// that every body keeps one answer type. Only the bridge looks inside.
+inline constexpr std::uint64_t kJsonTextSubtype = 0x4A;  // 'J'
+inline Json json_text(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonTextSubtype);
+}
+inline bool is_json_text(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kJsonTextSubtype;
+}
 
 struct Call {
   std::string name;

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "db_commands.h"
+
 #include <exception>
 
 namespace tolvar {
@@ -15,11 +17,11 @@ constexpr Where pool = Where::pool;
 std::vector<Command> make_table() {
   // clang-format off
   return {
-    {"db_run",              pool,   {{"sql", T::text}, {"params", T::json_array}},   not_available_yet},  // db
-    {"db_all",              pool,   {{"sql", T::text}, {"params", T::json_array}},   not_available_yet},  // db
+    {"db_run",              pool,   {{"sql", T::text}, {"params", T::json_array}},   db_run_command},  // db
+    {"db_all",              pool,   {{"sql", T::text}, {"params", T::json_array}},   db_all_command},  // db
     {"reveal",              window, {{"path", T::text}},                             not_available_yet},  // open
-    {"db_open",             window, {{"path", T::text}},                             not_available_yet},  // db
-    {"db_path",             window, {},                                              not_available_yet},  // db
+    {"db_open",             window, {{"path", T::text}},                             db_open_command},  // db
+    {"db_path",             window, {},                                              db_path_command},  // db
     {"list_dir",            window, {{"path", T::text}},                             not_available_yet},  // files
     {"open_url",            window, {{"url", T::text}},                              not_available_yet},  // open
     {"set_tray",            window, {{"info", T::tray_info}},                        not_available_yet},  // tray
@@ -31,11 +33,11 @@ std::vector<Command> make_table() {
     {"team_save",           pool,   {{"record", T::text_or_null}},                   not_available_yet},  // sync_store
     {"copy_file",           pool,   {{"src", T::text}, {"dest", T::text}},           not_available_yet},  // files
     {"open_path",           window, {{"path", T::text}},                             not_available_yet},  // open
-    {"db_restore",          pool,   {{"name", T::text}},                             not_available_yet},  // db
+    {"db_restore",          pool,   {{"name", T::text}},                             db_restore_command},  // db
     {"write_text",          pool,   {{"path", T::text}, {"text", T::text}},          not_available_yet},  // files
     {"ensure_dir",          window, {{"path", T::text}},                             not_available_yet},  // files
     {"mail_draft",          pool,   {{"draft", T::mail_draft}, {"mailto", T::text}}, not_available_yet},  // mail
-    {"db_run_many",         pool,   {{"list", T::statements}},                       not_available_yet},  // db
+    {"db_run_many",         pool,   {{"list", T::statements}},                       db_run_many_command},  // db
     {"pick_folder",         pool,   {{"title", T::text}},                            not_available_yet},  // dialogs
     {"save_dialog",         pool,   {{"defaultName", T::text},
                                      {"extension", T::text}},                        not_available_yet},  // dialogs

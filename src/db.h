@@ -1,8 +1,215 @@
-// The one SQLite connection.
+// The one SQLite connection of the process and the bridge that runs the page's SQL on it.
+//
+// The page owns the schema and every statement; the host only opens the file, screens each
+// statement (sql_guard.h), binds JSON parameters by position and answers rows as JSON. Every
+// failure is a plain English sentence that reaches the page unchanged.
 #pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "call.h"
+#include "paths.h"
+#include "result.h"
 
 namespace tolvar {
 
-class DbState {};
+inline constexpr const char* kNotOpen = "The database is not open yet.";
+inline constexpr const char* kBusy = "The database is busy.";
+
+// Prepared statements of one connection: up to 16, least recently used finalized first. The key
+// is the statement text without leading and trailing white space, and that is what is prepared
+// (with SQLITE_PREPARE_PERSISTENT). Owned by its Connection and used only under the DbState lock.
+class StatementCache {
+ public:
+  static constexpr size_t kCapacity = 16;
+
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache();  // finalizes every statement
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The statement for `sql`, prepared on a miss. The cache keeps ownership; the statement stays
+  // valid until the next acquire. nullptr (not a failure) when the text holds no statement. On a
+  // failure to prepare, the error text (offset form for syntax errors).
+  Result<sqlite3_stmt*> acquire(std::string_view sql);
+
+  size_t size() const { return entries_.size(); }
+
+  // The size of the statement's last JSON answer (0 when none), so the next answer is written
+  // into one allocation of about the right size instead of a chain of doublings.
+  size_t answer_hint(sqlite3_stmt* stmt) const;
+  void remember_answer(sqlite3_stmt* stmt, size_t bytes);
+
+ private:
+  struct Entry {
+    std::string key;
+    sqlite3_stmt* stmt;
+    uint64_t used;
+    size_t answer_bytes = 0;
+  };
+  sqlite3* db_;
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+// An open SQLite handle and its statement cache. Not thread-safe: opened without SQLite's own
+// mutexes, it is touched only while the DbState lock is held (or before anyone else can see it).
+class Connection {
+ public:
+  // Takes ownership of an open handle.
+  explicit Connection(sqlite3* db) : handle_{db}, cache_(db) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return handle_.db; }
+  StatementCache& cache() { return cache_; }
+
+ private:
+  struct Handle {
+    sqlite3* db;
+    ~Handle() { sqlite3_close(db); }
+  };
+  // Members go in reverse order: the cache finalizes its statements before the handle closes, so
+  // the close never finds a live statement.
+  Handle handle_;
+  StatementCache cache_;
+};
+
+// The database's shared state: one instance for the process, empty until db_open or db_restore
+// installs a connection. Every database command goes through use() (or install() for the two that
+// put a connection in), so statements of different commands never interleave.
+class DbState {
+ public:
+  DbState() = default;
+  DbState(const DbState&) = delete;
+  DbState& operator=(const DbState&) = delete;
+
+  // The connection lock rule. Waits for the lock without limit; answers "The database is busy."
+  // when the broken mark is set and "The database is not open yet." when no connection is held;
+  // otherwise runs work(Connection&) under the lock and answers its result. `work` must return a
+  // Result<...>. An exception escaping `work` sets the broken mark (for good: the connection may be
+  // mid-statement, nothing vouches for it) and propagates.
+  template <class F>
+  auto use(F&& work) -> decltype(work(std::declval<Connection&>())) {
+    using R = decltype(work(std::declval<Connection&>()));
+    std::lock_guard lock(mutex_);
+    if (broken_) return R::fail(kBusy);
+    if (!connection_) return R::fail(kNotOpen);
+    try {
+      return work(*connection_);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  // As use(), without the not-open step: work(std::unique_ptr<Connection>& slot) may take the
+  // connection out, close it or put another one in. For db_open and db_restore.
+  template <class F>
+  auto install(F&& work) -> decltype(work(std::declval<std::unique_ptr<Connection>&>())) {
+    using R = decltype(work(std::declval<std::unique_ptr<Connection>&>()));
+    std::lock_guard lock(mutex_);
+    if (broken_) return R::fail(kBusy);
+    try {
+      return work(connection_);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  // Close and exit: runs "PRAGMA wal_checkpoint(TRUNCATE);" when the lock is free at this moment, a
+  // connection is open and the mark is not set; otherwise returns at once. Never waits.
+  void checkpoint();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;  // guarded by mutex_
+  bool broken_ = false;                     // guarded by mutex_; set once, never cleared
+};
+
+// For the close request and the exit callback: state.checkpoint(), never waiting for the lock.
+inline void checkpoint(DbState& state) { state.checkpoint(); }
+
+// What db_run answers: sqlite3_changes64 and sqlite3_last_insert_rowid after the statement.
+struct RunResult {
+  uint64_t changes = 0;
+  int64_t last_id = 0;
+};
+
+// ---- Connection ---------------------------------------------------------------------------
+
+// $XDG_DATA_HOME/app.tolvar.desktop/tolvar.db; a sentence when no home folder is known.
+Result<std::string> db_file_path();
+
+// Creates the parent folder, opens (read-write, create, URI names, no SQLite mutex, extended
+// result codes), sets the 5000 ms busy time-out, runs the WAL, foreign-key, busy and
+// auto-checkpoint pragmas and truncates the log. Touches no DbState. Failures: "Could not create
+// {folder}: {system text}", SQLite's message (": " and the path when it cannot open the file), or
+// the failing pragma's text; the half-made connection is closed.
+Result<std::unique_ptr<Connection>> open_database(const std::string& path);
+
+// "PRAGMA wal_checkpoint(TRUNCATE);", errors ignored (a reader elsewhere simply means no truncate).
+void truncate_wal(Connection& connection);
+
+// Component-wise path equality: repeated "/" and "." names ignored, everything else exact.
+bool same_path(std::string_view a, std::string_view b);
+
+// ---- Error texts --------------------------------------------------------------------------
+
+// sqlite3_errmsg of the connection, unchanged.
+std::string sqlite_error_text(sqlite3* db);
+// "Error code {extended code}: {description}", for failures that carry no connection message.
+std::string sqlite_code_text(int extended_code);
+
+// ---- SQL bridge ---------------------------------------------------------------------------
+
+// Binds params (a JSON array, precondition) by position; fails with "Wrong number of parameters
+// passed to query. Got {k}, needed {n}" or a binding error. stmt may be null (no statement: n = 0).
+Status bind_json_params(sqlite3* db, sqlite3_stmt* stmt, const Json& params);
+
+// Runs the first statement of sql once (cached), failing with "Execute returned results - did you
+// mean to call query?" when it yields a row (it ran up to that row). Needs the DbState lock.
+Result<RunResult> execute_statement(Connection& connection, std::string_view sql,
+                                    const Json& params);
+
+// Every row of the first statement of sql as the JSON text of an array of objects: members in
+// ascending byte order of the column names, a later column of the same name winning; integers
+// exact, non-finite reals null, invalid UTF-8 replaced by U+FFFD, blobs as arrays of byte values.
+// Needs the DbState lock.
+Result<std::string> query_rows_json(Connection& connection, std::string_view sql,
+                                    const Json& params);
+
+// The commands. params is a JSON array and list an array of [sql text, params array] (the command
+// table checks both before calling). Each screens with sql_guard before it takes the connection
+// lock, so no command holds an allow-list lock and the connection lock together.
+
+// {"changes", "lastId"}.
+Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
+                    const Json& params);
+// The rows, as JSON text (the fast form: the answer goes to the page as text anyway).
+Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const std::string& sql,
+                                const Json& params);
+// The same rows as a Json array.
+Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
+                    const Json& params);
+// Screens every item first (the first refusal runs nothing), then runs them in order under one
+// lock; stops at the first failure, the items before it staying applied (no transaction added).
+Status db_run_many(DbState& state, const Allowed& allowed, const Json& list);
+
+// The database file's path, as db_open wants it back. Creates nothing.
+Result<std::string> db_path();
+// Opens the database when path names db_path() ("That is not Tolvar's database." otherwise, and
+// nothing is created). The open happens before the lock is taken; a connection already held is
+// closed and replaced.
+Status db_open(DbState& state, const std::string& path);
 
 }  // namespace tolvar

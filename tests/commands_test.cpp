@@ -65,7 +65,26 @@ std::string missing(const std::string& key, const std::string& command) {
   return invalid(key, command, "command " + command + " missing required key " + key);
 }
 
-std::string pending(const std::string& command) { return command + " is not available yet."; }
+// Arguments that the row accepts. Such cases are read with the row's own reader and the body is
+// not run: bodies touch files, dialogs and the mail program.
+std::string accepted(const std::string&) { return "(accepted)"; }
+
+// The answer the table gives for these arguments, without running a body for accepted ones.
+std::string answer_of(AppState& app, const std::string& name, const std::string& args,
+                      bool bytes = false) {
+  const Command* row = find_command(name);
+  if (row == nullptr) return "(not found)";
+  Call call;
+  call.name = name;
+  call.args = args;
+  call.bytes_payload = bytes;
+  auto read = Args::read(call, row->args);
+  if (read) return "(accepted)";
+  Outcome o = send(app, name, args, bytes);
+  EXPECT_TRUE(o.handled) << name;
+  EXPECT_EQ(o.answer, read.error()) << "dispatch answers the reader's error: " << name;
+  return o.answer;
+}
 
 TEST(Dispatch, NamesOutsideTheTableAreNotHandled) {
   AppState app;
@@ -99,22 +118,22 @@ TEST(Dispatch, ArgumentEdgeCases) {
        invalid("params", "db_run", "invalid type: map, expected a sequence")},
       // Extra keys, the shared-state names among them, are ignored.
       {"db_run", R"({"sql": "SELECT 1", "params": [1, "a", null], "state": 1, "allowed": []})",
-       pending("db_run")},
-      {"db_all", R"({"sql": "SELECT 1", "params": [], "picked": {}})", pending("db_all")},
+       accepted("db_run")},
+      {"db_all", R"({"sql": "SELECT 1", "params": [], "picked": {}})", accepted("db_all")},
       // A repeated key of the call's object: the last one counts.
-      {"db_open", R"({"path": 1, "path": "/x/tolvar.db"})", pending("db_open")},
+      {"db_open", R"({"path": 1, "path": "/x/tolvar.db"})", accepted("db_open")},
       {"db_open", R"({"Path": "/x/tolvar.db"})", missing("path", "db_open")},
       {"db_open", "", missing("path", "db_open")},
       {"db_open", R"(["/x/tolvar.db"])", missing("path", "db_open")},
       {"db_open", "{", invalid("path", "db_open", "the arguments are not valid JSON")},
-      {"db_path", "{", pending("db_path")},  // no keys, nothing to read
+      {"db_path", "{", accepted("db_path")},  // no keys, nothing to read
       {"set_tray", R"({})", missing("info", "set_tray")},
-      {"set_tray", R"({"info": [true, "Tolvar", "", [], true]})", pending("set_tray")},
+      {"set_tray", R"({"info": [true, "Tolvar", "", [], true]})", accepted("set_tray")},
       {"set_tray", R"({"info": [true, "Tolvar", "", []]})",
        invalid("info", "set_tray", "invalid length 4, expected struct TrayInfo with 5 elements")},
       {"set_tray",
        R"({"info": {"running": true, "tooltip": "T", "recent": [], "keepInTray": true}})",
-       pending("set_tray")},
+       accepted("set_tray")},
       {"set_tray",
        R"({"info": {"running": true, "tooltip": "T", "recent": [], "keepInTray": true, "tooltip": "U"}})",
        invalid("info", "set_tray", "duplicate field `tooltip`")},
@@ -122,17 +141,17 @@ TEST(Dispatch, ArgumentEdgeCases) {
        R"({"info": {"running": true, "tooltip": "T", "status": null, "recent": [], "keepInTray": true}})",
        invalid("info", "set_tray", "invalid type: null, expected a string")},
       // "or null" keys: null and absence both mean no value.
-      {"team_save", R"({"record": null})", pending("team_save")},
-      {"team_save", R"({})", pending("team_save")},
+      {"team_save", R"({"record": null})", accepted("team_save")},
+      {"team_save", R"({})", accepted("team_save")},
       {"team_save", R"({"record": 5})",
        invalid("record", "team_save", "invalid type: integer `5`, expected a string")},
-      {"sync_save", R"({"folder": "/home/me/Dropbox/Tolvar Sync"})", pending("sync_save")},
+      {"sync_save", R"({"folder": "/home/me/Dropbox/Tolvar Sync"})", accepted("sync_save")},
       {"sync_save", R"({"folder": null, "secret": false})",
        invalid("secret", "sync_save", "invalid type: boolean `false`, expected a string")},
       {"use_sync_place", R"({"folder": null})",
        invalid("folder", "use_sync_place", "invalid type: null, expected a string")},
-      {"set_backdrop", R"({"dark": true})", pending("set_backdrop")},
-      {"set_backdrop", R"({"dark": false, "followSystem": null})", pending("set_backdrop")},
+      {"set_backdrop", R"({"dark": true})", accepted("set_backdrop")},
+      {"set_backdrop", R"({"dark": false, "followSystem": null})", accepted("set_backdrop")},
       {"set_backdrop", R"({"followSystem": true})", missing("dark", "set_backdrop")},
       {"set_backdrop", R"({"dark": "yes"})",
        invalid("dark", "set_backdrop", "invalid type: string \"yes\", expected a boolean")},
@@ -142,26 +161,23 @@ TEST(Dispatch, ArgumentEdgeCases) {
        invalid("extensions", "pick_file", "invalid type: integer `1`, expected a string")},
       {"save_dialog", R"({"default_name": "a.csv", "extension": "csv"})",
        missing("defaultName", "save_dialog")},
-      {"save_dialog", R"({"defaultName": "a.csv", "extension": "csv"})", pending("save_dialog")},
+      {"save_dialog", R"({"defaultName": "a.csv", "extension": "csv"})", accepted("save_dialog")},
       {"mail_draft", R"({"mailto": "mailto:a@x.org"})", missing("draft", "mail_draft")},
       {"mail_draft", R"({"draft": )" + kDraft + "}", missing("mailto", "mail_draft")},
       {"mail_draft", R"({"draft": )" + kDraft + R"(, "mailto": "mailto:a@x.org"})",
-       pending("mail_draft")},
+       accepted("mail_draft")},
       {"mail_draft",
        R"({"draft": {"to": [], "cc": [], "subject": "S", "extra": []}, "mailto": ""})",
        invalid("draft", "mail_draft", "missing field `body`")},
-      {"db_run_many", R"({"list": [["SELECT 1", []], ["SELECT ?", [2]]]})", pending("db_run_many")},
+      {"db_run_many", R"({"list": [["SELECT 1", []], ["SELECT ?", [2]]]})", accepted("db_run_many")},
       {"db_run_many", R"({"list": [["SELECT 1"]]})",
        invalid("list", "db_run_many", "invalid length 1, expected a tuple of size 2")},
       {"write_whole_b64", R"({"path": "/d/a.pdf", "data": 1})",
        invalid("data", "write_whole_b64", "invalid type: integer `1`, expected a string")},
   };
   AppState app;
-  for (const auto& c : cases) {
-    Outcome o = send(app, c.name, c.args);
-    EXPECT_TRUE(o.handled) << c.name;
-    EXPECT_EQ(o.answer, c.expected) << c.name << " " << c.args;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(app, c.name, c.args), c.expected) << c.name << " " << c.args;
   EXPECT_FALSE(app.tray.load()) << "a refused set_tray changes nothing";
 }
 
@@ -176,7 +192,7 @@ TEST(Dispatch, BytesPayloadFailsTheFirstKey) {
             invalid("record", "team_save",
                     "command team_save expected a value for key record but the IPC call used a "
                     "bytes payload"));
-  EXPECT_EQ(send(app, "computer_name", "", true).answer, pending("computer_name"));
+  EXPECT_EQ(answer_of(app, "computer_name", "", true), accepted("computer_name"));
 }
 
 // The page's table, written out again: name, placement, and keys with their types in reading order.

@@ -55,6 +55,15 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   return out;
 }
 std::string encode_reply(const Result<Json>& result) {
+  if (result.ok() && is_json_text(result.value())) {
+    const auto& bytes = result.value().get_binary();
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    out += "{\"ok\":";
+    out.append(bytes.begin(), bytes.end());
+    out += '}';
+    return out;
+  }
   Json out = Json::object();
   if (result.ok())
     out["ok"] = result.value();

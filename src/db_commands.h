@@ -1,0 +1,18 @@
+// Command-table bodies of the database room (see commands.h for the contract).
+#pragma once
+
+#include "app.h"
+#include "args.h"
+#include "call.h"
+
+namespace tolvar {
+
+Result<Json> db_run_command(AppState& app, Args& args, const Call& call);
+// Answers the rows as JSON text, spliced into the reply without being parsed again.
+Result<Json> db_all_command(AppState& app, Args& args, const Call& call);
+Result<Json> db_open_command(AppState& app, Args& args, const Call& call);
+Result<Json> db_path_command(AppState& app, Args& args, const Call& call);
+Result<Json> db_run_many_command(AppState& app, Args& args, const Call& call);
+Result<Json> db_restore_command(AppState& app, Args& args, const Call& call);
+
+}  // namespace tolvar

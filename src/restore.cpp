@@ -1,0 +1,211 @@
+#include "restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "os/error.h"
+#include "os/folders.h"
+
+namespace tolvar {
+namespace {
+
+constexpr const char* kRestoreFailed = "Could not restore the backup: ";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a late write error) is seen.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status os_failure(int err) { return Status::fail(kRestoreFailed + os_error_text(err)); }
+
+// Writes a full copy of src at dest and flushes it to the disk before answering.
+Status copy_flushed(const std::string& src, const std::string& dest) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return os_failure(errno);
+  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() < 0) return os_failure(errno);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return os_failure(errno);
+      }
+      done += w;
+    }
+  }
+  if (::fsync(out.get()) != 0) return os_failure(errno);
+  if (out.close() != 0) return os_failure(errno);
+  return ok_status();
+}
+
+// So that the rename itself survives a power cut.
+void flush_folder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// Reads the first column of the first row; the error-text rule of the bridge on failure.
+template <class T, class Read>
+Result<std::optional<T>> first_value(Connection& backup, const char* sql, Read read) {
+  using R = Result<std::optional<T>>;
+  auto acquired = backup.cache().acquire(sql);
+  if (!acquired) return R::fail(acquired.error());
+  sqlite3_stmt* stmt = *acquired;
+  int rc = sqlite3_step(stmt);
+  std::optional<T> value;
+  if (rc == SQLITE_ROW) value = read(stmt);
+  else if (rc != SQLITE_DONE) {
+    std::string msg = sqlite_error_text(backup.handle());
+    sqlite3_reset(stmt);
+    return R::fail(msg);
+  }
+  sqlite3_reset(stmt);
+  return value;
+}
+
+// Checks 3 to 7: present, opens read-only, intact, and holds this program's tables. The backup's
+// connection is closed before the answer.
+Status check_backup(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return Status::fail("That backup is no longer there.");
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(raw);
+    return Status::fail("That backup can't be opened.");
+  }
+  Connection backup(raw);
+  sqlite3_busy_timeout(raw, 5000);
+
+  auto integrity = first_value<std::string>(backup, "PRAGMA integrity_check", [](sqlite3_stmt* s) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  });
+  if (!integrity) return Status::fail(integrity.error());
+  if (*integrity != std::optional<std::string>("ok"))
+    return Status::fail("That backup is damaged, so it wasn't restored.");
+
+  auto tables = first_value<int64_t>(
+      backup,
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('clients', "
+      "'time_entries', 'invoices', 'settings')",
+      [](sqlite3_stmt* s) { return sqlite3_column_int64(s, 0); });
+  if (!tables) return Status::fail(tables.error());
+  if (*tables != std::optional<int64_t>(4)) return Status::fail("That file isn't a Tolvar backup.");
+  return ok_status();
+}
+
+}  // namespace
+
+bool is_backup_name(std::string_view name) {
+  std::string_view s = name;
+  auto literal = [&](std::string_view lit) {
+    if (!s.starts_with(lit)) return false;
+    s.remove_prefix(lit.size());
+    return true;
+  };
+  // The length of the run of ASCII digits at the front, consumed.
+  auto digits = [&] {
+    size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    s.remove_prefix(n);
+    return n;
+  };
+  if (!literal("tolvar-") || digits() != 4 || !literal("-") || digits() != 2 || !literal("-") ||
+      digits() != 2 || !literal("-"))
+    return false;
+  size_t time = digits();
+  if (time != 4 && time != 6) return false;
+  if (s.size() >= 2 && s[0] == '-' && s[1] >= '0' && s[1] <= '9') {
+    s.remove_prefix(1);
+    if (digits() > 3) return false;
+  }
+  literal("-manual");
+  return s == ".db";
+}
+
+Result<std::string> backup_dir() {
+  auto docs = documents_home_dir();
+  if (!docs) return Result<std::string>::fail("Could not find the home folder: HOME is not set.");
+  return *docs + "/Tolvar/Backups";
+}
+
+Status db_restore(DbState& state, const std::string& name) {
+  if (!is_backup_name(name)) return Status::fail("That isn't one of Tolvar's backups.");
+  auto dir = backup_dir();
+  if (!dir) return Status::fail(dir.error());
+  const std::string backup = *dir + "/" + name;
+  if (Status checked = check_backup(backup); !checked) return checked;
+
+  auto live = db_file_path();
+  if (!live) return Status::fail(live.error());
+  const std::string folder = std::filesystem::path(*live).parent_path().string();
+  // A fixed name: restores are serialised by the lock, and a copy left by a crash is overwritten.
+  const std::string staged = *live + ".restoring";
+
+  return state.install([&](std::unique_ptr<Connection>& slot) -> Status {
+    // The copy is made beside the live file before the live file is touched, so that a failed or
+    // interrupted copy costs nothing: the connection stays open on the old database.
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // a failure shows in the copy
+    if (Status copied = copy_flushed(backup, staged); !copied) {
+      ::unlink(staged.c_str());
+      return copied;
+    }
+
+    if (slot) {
+      truncate_wal(*slot);
+      slot.reset();  // the last close also checkpoints and removes the log
+    }
+    // A log left beside the file would be replayed into the restored database.
+    ::unlink((*live + "-wal").c_str());
+    ::unlink((*live + "-shm").c_str());
+
+    std::optional<std::string> failure;
+    if (::rename(staged.c_str(), live->c_str()) != 0) {
+      failure = kRestoreFailed + os_error_text(errno);
+      ::unlink(staged.c_str());
+    } else {
+      flush_folder(folder);
+    }
+
+    auto reopened = open_database(*live);
+    if (!reopened) return Status::fail(reopened.error());
+    slot = std::move(reopened.value());
+    if (failure) return Status::fail(*failure);
+    return ok_status();
+  });
+}
+
+}  // namespace tolvar

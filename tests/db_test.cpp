@@ -1,0 +1,395 @@
+// The connection, the statement cache and the SQL bridge, against real database files in a
+// throw-away home folder.
+#include "db.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvar-db-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    db_file_ = home_ + "/data/app.tolvar.desktop/tolvar.db";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  void open() { ASSERT_TRUE(db_open(db_, db_file_).ok()); }
+  Result<Json> run(const std::string& sql, Json params = Json::array()) {
+    return db_run(db_, allowed_, sql, params);
+  }
+  Result<std::string> all_text(const std::string& sql, Json params = Json::array()) {
+    return db_all_json(db_, allowed_, sql, params);
+  }
+  Json all(const std::string& sql, Json params = Json::array()) {
+    auto rows = db_all(db_, allowed_, sql, params);
+    EXPECT_TRUE(rows.ok()) << sql << ": " << rows.error();
+    return rows.ok() ? *rows : Json();
+  }
+  std::string error_of(const Result<Json>& r) { return r.ok() ? "(ok)" : r.error(); }
+  std::string error_of(const Status& r) { return r.ok() ? "(ok)" : r.error(); }
+
+  std::string home_;
+  std::string db_file_;
+  DbState db_;
+  Allowed allowed_;
+};
+
+TEST_F(DbTest, EveryCommandBeforeOpenIsRefused) {
+  EXPECT_EQ(error_of(run("SELECT 1")), "The database is not open yet.");
+  EXPECT_EQ(all_text("SELECT 1").error(), "The database is not open yet.");
+  EXPECT_EQ(error_of(db_run_many(db_, allowed_, Json::array())), "The database is not open yet.");
+  db_.checkpoint();  // nothing to do, must not fail
+}
+
+TEST_F(DbTest, PathIsStableAndCreatesNothing) {
+  auto a = db_path();
+  auto b = db_path();
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(*a, db_file_);
+  EXPECT_EQ(*b, *a);
+  EXPECT_FALSE(fs::exists(home_ + "/data"));
+}
+
+TEST_F(DbTest, OpenAcceptsOnlyTheDatabasePath) {
+  const std::string dir = home_ + "/data/app.tolvar.desktop";
+  struct {
+    std::string path;
+    bool accepted;
+  } cases[] = {
+      {home_ + "/data/app.tolvar.desktop/other.db", false},
+      {home_ + "/data/app.tolvar.desktop/Tolvar.db", false},
+      {home_ + "/data/app.tolvar.desktop/sub/../tolvar.db", false},
+      {"data/app.tolvar.desktop/tolvar.db", false},
+      {dir + "/tolvar.db/", true},
+      {home_ + "//data/./app.tolvar.desktop//tolvar.db", true},
+  };
+  for (const auto& c : cases) {
+    Status opened = db_open(db_, c.path);
+    if (c.accepted) {
+      EXPECT_TRUE(opened.ok()) << c.path << ": " << error_of(opened);
+    } else {
+      EXPECT_EQ(error_of(opened), "That is not Tolvar's database.") << c.path;
+      EXPECT_FALSE(fs::exists(dir)) << "refusing " << c.path << " created the folder";
+    }
+  }
+}
+
+TEST_F(DbTest, OpenCreatesAConfiguredDatabase) {
+  open();
+  EXPECT_TRUE(fs::exists(db_file_));
+  struct {
+    const char* pragma;
+    const char* answer;
+  } cases[] = {
+      {"PRAGMA journal_mode", R"([{"journal_mode":"wal"}])"},
+      {"PRAGMA foreign_keys", R"([{"foreign_keys":1}])"},
+      {"PRAGMA wal_autocheckpoint", R"([{"wal_autocheckpoint":100}])"},
+      {"PRAGMA busy_timeout", R"([{"timeout":5000}])"},
+      {"PRAGMA synchronous", R"([{"synchronous":2}])"},  // FULL, the build's default
+  };
+  for (const auto& c : cases) EXPECT_EQ(*all_text(c.pragma), c.answer) << c.pragma;
+  EXPECT_EQ(fs::file_size(db_file_ + "-wal"), 0u);  // truncated by the open
+}
+
+TEST_F(DbTest, OpenReportsAFolderItCannotCreate) {
+  // A file where the data folder should be.
+  fs::create_directories(home_ + "/data");
+  { std::ofstream(home_ + "/data/app.tolvar.desktop") << "x"; }
+  Status opened = db_open(db_, db_file_);
+  EXPECT_EQ(error_of(opened),
+            "Could not create " + home_ + "/data/app.tolvar.desktop: Not a directory (os error 20)");
+  EXPECT_EQ(error_of(run("SELECT 1")), "The database is not open yet.");
+}
+
+TEST_F(DbTest, SecondOpenReplacesTheConnection) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("INSERT INTO t VALUES (1)").ok());
+  open();
+  ASSERT_TRUE(run("INSERT INTO t VALUES (2)").ok());
+  EXPECT_EQ(all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+}
+
+TEST_F(DbTest, RunAnswersChangesAndLastId) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(id INTEGER PRIMARY KEY, x)").ok());
+  auto r = run("INSERT INTO t(x) VALUES (?), (?)", Json::array({"a", "b"}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->dump(), R"({"changes":2,"lastId":2})");
+  // changes keeps the count of the last INSERT, UPDATE or DELETE.
+  EXPECT_EQ(run("CREATE TABLE u(y)")->dump(), R"({"changes":2,"lastId":2})");
+}
+
+TEST_F(DbTest, RunRunsOnlyTheFirstStatementAndRefusesRows) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("INSERT INTO t VALUES (1); DELETE FROM t").ok());
+  EXPECT_EQ(all("SELECT x FROM t"), Json::parse(R"([{"x":1}])"));
+  EXPECT_EQ(error_of(run("SELECT x FROM t")),
+            "Execute returned results - did you mean to call query?");
+  // It ran up to its first row: the insert of a RETURNING statement stays.
+  EXPECT_EQ(error_of(run("INSERT INTO t VALUES (2) RETURNING x")),
+            "Execute returned results - did you mean to call query?");
+  EXPECT_EQ(all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+}
+
+TEST_F(DbTest, ErrorTexts) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE p(id INTEGER PRIMARY KEY)").ok());
+  ASSERT_TRUE(run("CREATE TABLE c(p INTEGER REFERENCES p(id))").ok());
+  struct {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"  SELEC 1  ", "near \"SELEC\": syntax error in SELEC 1 at offset 0"},
+      // SQLite 3.40 gives no offset for an unknown table: the message alone.
+      {"SELECT * FROM nope", "no such table: nope"},
+      {"SELECT nope FROM p", "no such column: nope in SELECT nope FROM p at offset 7"},
+      {"INSERT INTO c VALUES (9)", "FOREIGN KEY constraint failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(run(c.sql)), c.error) << c.sql;
+    EXPECT_EQ(all_text(c.sql).ok() ? "(ok)" : all_text(c.sql).error(),
+              std::string(c.sql).starts_with("INSERT") ? "FOREIGN KEY constraint failed" : c.error)
+        << c.sql;
+  }
+  // The connection stays usable, and so does an open transaction.
+  ASSERT_TRUE(run("BEGIN IMMEDIATE").ok());
+  EXPECT_FALSE(run("INSERT INTO c VALUES (9)").ok());
+  ASSERT_TRUE(run("INSERT INTO p VALUES (9)").ok());
+  ASSERT_TRUE(run("COMMIT").ok());
+  EXPECT_EQ(all("SELECT id FROM p"), Json::parse(R"([{"id":9}])"));
+}
+
+TEST_F(DbTest, ParameterCounts) {
+  open();
+  struct {
+    const char* sql;
+    Json params;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"SELECT 'a ? b' AS x", Json::array({1}),
+       "Wrong number of parameters passed to query. Got 1, needed 0"},
+      {"SELECT ? AS x", Json::array({1, 2, 3}),
+       "Wrong number of parameters passed to query. Got 2, needed 1"},
+      {"SELECT ?, ? AS x", Json::array({1}),
+       "Wrong number of parameters passed to query. Got 1, needed 2"},
+      {"SELECT ?3 AS x", Json::array({1, 2}),
+       "Wrong number of parameters passed to query. Got 2, needed 3"},
+      {"SELECT ?3 AS x", Json::array({1, 2, 3}), nullptr},
+      {"SELECT :a AS x, @b AS y, $c AS z", Json::array({1, 2, 3}), nullptr},
+      {"SELECT 1 AS x", Json::array(), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto rows = all_text(c.sql, c.params);
+    auto ran = run(std::string(c.sql) + " WHERE 0", c.params);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(rows.ok()) << c.sql << ": " << rows.error();
+    } else {
+      EXPECT_EQ(rows.ok() ? "(ok)" : rows.error(), c.error) << c.sql;
+      EXPECT_EQ(error_of(ran), c.error) << c.sql;
+    }
+  }
+  // Named parameters are reached by position.
+  EXPECT_EQ(all("SELECT :a AS x, @b AS y", Json::array({1, 2})),
+            Json::parse(R"([{"x":1,"y":2}])"));
+}
+
+TEST_F(DbTest, JsonValuesBindByType) {
+  open();
+  struct {
+    const char* json;
+    const char* type;
+    const char* value;  // JSON text of the column as read back
+  } cases[] = {
+      {"null", "null", "null"},
+      {"true", "integer", "1"},
+      {"false", "integer", "0"},
+      {"-5", "integer", "-5"},
+      {"9223372036854775807", "integer", "9223372036854775807"},
+      {"-9223372036854775808", "integer", "-9223372036854775808"},
+      {"9223372036854775808", "real", "9.223372036854776e+18"},
+      {"18446744073709551615", "real", "1.8446744073709552e+19"},
+      {"2.0", "real", "2.0"},
+      {"123456789012345678901234567890", "real", "1.2345678901234568e+29"},
+      {"0.1", "real", "0.1"},
+      {"\"caf\\u00e9\"", "text", "\"caf\\u00e9\""},
+      {"[1,2]", "text", "\"[1,2]\""},
+      {"{\"b\":1,\"a\":[2.0,null],\"b\":3}", "text", "\"{\\\"a\\\":[2.0,null],\\\"b\\\":3}\""},
+  };
+  for (const auto& c : cases) {
+    Json params = Json::array({Json::parse(c.json), Json::parse(c.json)});
+    auto rows = all_text("SELECT typeof(?) AS t, ? AS v", params);
+    ASSERT_TRUE(rows.ok()) << c.json << ": " << rows.error();
+    EXPECT_EQ(Json::parse(*rows)[0]["t"], c.type) << c.json;
+    EXPECT_EQ(Json::parse(*rows)[0]["v"], Json::parse(c.value)) << c.json;
+  }
+}
+
+TEST_F(DbTest, RowShapes) {
+  open();
+  struct {
+    const char* sql;
+    const char* json;  // exact answer text
+  } cases[] = {
+      {"SELECT 1 AS b, 2 AS a", R"([{"a":2,"b":1}])"},
+      {"SELECT 1 AS x, 2 AS x", R"([{"x":2}])"},
+      {"SELECT 1 AS x, 2 AS y, 3 AS x", R"([{"x":3,"y":2}])"},
+      {"SELECT 1 AS B, 2 AS a, 3 AS _", R"([{"B":1,"_":3,"a":2}])"},  // bytes, not letters
+      {"SELECT X'00FF' AS b, X'' AS e", R"([{"b":[0,255],"e":[]}])"},
+      {"SELECT 1e308 * 10 AS big, -1e308 * 10 AS small", R"([{"big":null,"small":null}])"},
+      {"SELECT 2.0 AS r, 0.5 AS h, -9223372036854775808 AS i, NULL AS n",
+       R"([{"h":0.5,"i":-9223372036854775808,"n":null,"r":2.0}])"},
+      {"SELECT 'a\"b\\c' || char(10, 9, 1, 127) AS s", R"([{"s":"a\"b\\c\n\t\u0001)" "\x7f" R"("}])"},
+      {"SELECT 'é€😀' AS s", "[{\"s\":\"é€😀\"}]"},
+      // Ill-formed UTF-8: each maximal ill-formed part becomes one U+FFFD.
+      {"SELECT CAST(X'61FF62' AS TEXT) AS s", "[{\"s\":\"a\uFFFDb\"}]"},
+      {"SELECT CAST(X'E282' AS TEXT) AS s", "[{\"s\":\"\uFFFD\"}]"},
+      {"SELECT CAST(X'E28241' AS TEXT) AS s", "[{\"s\":\"\uFFFDA\"}]"},
+      {"SELECT CAST(X'C0AF' AS TEXT) AS s", "[{\"s\":\"\uFFFD\uFFFD\"}]"},
+      {"SELECT CAST(X'EDA080' AS TEXT) AS s", "[{\"s\":\"\uFFFD\uFFFD\uFFFD\"}]"},
+      {"SELECT CAST(X'F4908080' AS TEXT) AS s", "[{\"s\":\"\uFFFD\uFFFD\uFFFD\uFFFD\"}]"},
+      {"SELECT '' AS s, 1 AS \"q\"\"n\"", R"([{"q\"n":1,"s":""}])"},
+      {"SELECT 1 AS x WHERE 0", "[]"},
+      {"SELECT value AS v FROM json_each('[1,2,3]')", R"([{"v":1},{"v":2},{"v":3}])"},
+  };
+  for (const auto& c : cases) {
+    auto rows = all_text(c.sql);
+    ASSERT_TRUE(rows.ok()) << c.sql << ": " << rows.error();
+    EXPECT_EQ(*rows, c.json) << c.sql;
+    EXPECT_EQ(all(c.sql), Json::parse(*rows)) << c.sql;
+  }
+}
+
+TEST_F(DbTest, AllRunsWritesAndAnswersReturningRows) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(id INTEGER PRIMARY KEY, x)").ok());
+  EXPECT_EQ(*all_text("INSERT INTO t(x) VALUES ('a')"), "[]");
+  EXPECT_EQ(*all_text("INSERT INTO t(x) VALUES ('b') RETURNING id"), R"([{"id":2}])");
+  EXPECT_EQ(all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+}
+
+TEST_F(DbTest, BatchStopsAtTheFirstFailureKeepingWhatRan) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  Json list = Json::array({
+      Json::array({"INSERT INTO t VALUES (?)", Json::array({1})}),
+      Json::array({"INSERT INTO t VALUES (?)", Json::array({2})}),
+      Json::array({"INSERT INTO t VALUE (3)", Json::array()}),
+      Json::array({"INSERT INTO t VALUES (4)", Json::array()}),
+  });
+  EXPECT_EQ(error_of(db_run_many(db_, allowed_, list)),
+            "near \"VALUE\": syntax error in INSERT INTO t VALUE (3) at offset 14");
+  EXPECT_EQ(all("SELECT x FROM t"), Json::parse(R"([{"x":1},{"x":2}])"));
+
+  // A refusal by the guard runs nothing, not even the items before it.
+  Json refused = Json::array({
+      Json::array({"INSERT INTO t VALUES (5)", Json::array()}),
+      Json::array({"ATTACH ? AS other", Json::array({"/tmp/x.db"})}),
+  });
+  EXPECT_EQ(error_of(db_run_many(db_, allowed_, refused)),
+            "Tolvar does not attach other databases.");
+  EXPECT_EQ(all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+
+  EXPECT_TRUE(db_run_many(db_, allowed_, Json::array()).ok());
+  // A row from a batch item is the same failure as for db_run.
+  EXPECT_EQ(error_of(db_run_many(db_, allowed_,
+                                 Json::array({Json::array({"SELECT 1", Json::array()})}))),
+            "Execute returned results - did you mean to call query?");
+}
+
+TEST_F(DbTest, VacuumIntoAnAllowedFileWritesABackup) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("INSERT INTO t VALUES ('kept')").ok());
+  const std::string backups = home_ + "/Documents/Tolvar/Backups";
+  fs::create_directories(backups);
+  allow_folder(allowed_, home_ + "/Documents/Tolvar");
+  auto vacuum = run("vacuum into ?;", Json::array({backups + "/b.db"}));
+  ASSERT_TRUE(vacuum.ok()) << vacuum.error();
+  EXPECT_TRUE(fs::exists(backups + "/b.db"));
+  EXPECT_EQ(error_of(run("VACUUM INTO ?", Json::array({home_ + "/elsewhere.db"}))),
+            "Tolvar can't use " + home_ + "/elsewhere.db. Pick it with the file dialog first.");
+  EXPECT_FALSE(fs::exists(home_ + "/elsewhere.db"));
+  // Its words match the allowed form, but the statement that would run is a plain VACUUM with no
+  // parameter: the count check stops it before it is stepped.
+  EXPECT_EQ(error_of(run("VACUUM; INTO ?", Json::array({backups + "/c.db"}))),
+            "Wrong number of parameters passed to query. Got 1, needed 0");
+  EXPECT_FALSE(fs::exists(backups + "/c.db"));
+}
+
+TEST_F(DbTest, BrokenLockAnswersBusyForGood) {
+  open();
+  EXPECT_THROW(db_.use([](Connection&) -> Status { throw std::runtime_error("fault"); }),
+               std::runtime_error);
+  EXPECT_EQ(error_of(run("SELECT 1")), "The database is busy.");
+  EXPECT_EQ(all_text("SELECT 1").error(), "The database is busy.");
+  EXPECT_EQ(error_of(db_run_many(db_, allowed_, Json::array())), "The database is busy.");
+  EXPECT_EQ(error_of(db_open(db_, db_file_)), "The database is busy.");
+  db_.checkpoint();  // does nothing, must not hang
+}
+
+TEST_F(DbTest, CheckpointNeverWaitsForTheLock) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("INSERT INTO t VALUES (1)").ok());
+  ASSERT_GT(fs::file_size(db_file_ + "-wal"), 0u);
+  Status held = db_.use([&](Connection&) -> Status {
+    auto done = std::async(std::launch::async, [&] { db_.checkpoint(); });
+    // A hang guard only: a waiting checkpoint would never finish while we hold the lock.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return ok_status();
+  });
+  ASSERT_TRUE(held.ok());
+  EXPECT_GT(fs::file_size(db_file_ + "-wal"), 0u);  // untouched
+  db_.checkpoint();  // the lock is free now
+  EXPECT_EQ(fs::file_size(db_file_ + "-wal"), 0u);
+}
+
+TEST_F(DbTest, StatementCacheKeepsSixteenTrimmedTexts) {
+  open();
+  Status checked = db_.use([](Connection& c) -> Status {
+    StatementCache& cache = c.cache();
+    auto first = cache.acquire("SELECT 0");
+    EXPECT_EQ(*cache.acquire(" \n SELECT 0\t"), *first);  // same key once trimmed
+    for (int i = 1; i < 16; ++i) EXPECT_TRUE(cache.acquire("SELECT " + std::to_string(i)).ok());
+    EXPECT_EQ(cache.size(), 16u);
+    EXPECT_EQ(*cache.acquire("SELECT 0"), *first);  // refreshed: now the most recent
+    EXPECT_TRUE(cache.acquire("SELECT 16").ok());   // evicts SELECT 1, the least recent
+    EXPECT_EQ(cache.size(), 16u);
+    EXPECT_EQ(*cache.acquire("SELECT 0"), *first);
+    EXPECT_EQ(*cache.acquire("-- nothing\n"), nullptr);  // no statement: not cached
+    EXPECT_EQ(cache.size(), 16u);
+    return ok_status();
+  });
+  ASSERT_TRUE(checked.ok());
+  // A cached statement is reused with fresh bindings.
+  EXPECT_EQ(all("SELECT ? AS v", Json::array({1})), Json::parse(R"([{"v":1}])"));
+  EXPECT_EQ(all("SELECT ? AS v", Json::array({"two"})), Json::parse(R"([{"v":"two"}])"));
+}
+
+TEST_F(DbTest, EmptyStatementDoesNothing) {
+  open();
+  EXPECT_EQ(*all_text("  -- only a comment"), "[]");
+  EXPECT_TRUE(run("").ok());
+  EXPECT_EQ(error_of(run("/* */", Json::array({1}))),
+            "Wrong number of parameters passed to query. Got 1, needed 0");
+}
+
+}  // namespace
+}  // namespace tolvar
