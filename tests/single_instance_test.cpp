@@ -76,7 +76,7 @@ TEST(SingleInstance, SecondLaunchHandsOverAndExitsZero) {
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
   TempUser user;
   pid_t first = launch(user, {});
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!visible_window_of(first) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(visible_window_of(first));

@@ -12,7 +12,7 @@ namespace tolvar {
 class Shell {
  public:
   virtual ~Shell() = default;
-  // Runs fn on the main loop (at once when already there? no: always queued). Any thread.
+  // Queues fn to run on the main loop, also when called from there. Any thread.
   virtual void dispatch(std::function<void()> fn) = 0;
   // Delivers a host event to the page's listeners of that name. Any thread.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;

@@ -1,3 +1,4 @@
+import './styles/index.css';
 import { render } from 'preact';
 
 function App() {

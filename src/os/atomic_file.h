@@ -1,0 +1,54 @@
+// Whole files on the disk: replacing a file so that a crash or a full disk leaves either the old
+// file or the new one, never a mix, and the few other whole-file steps the file commands take.
+// Every failure here is the system's text of the failed step alone,
+// "No such file or directory (os error 2)"; callers put their own sentence around it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace tolvar {
+
+// The temporary path beside `target`: its last name replaced by "~" + name + ".tmp", in the same
+// folder ("/out/report.pdf" gives "/out/~report.pdf.tmp"). A path without a last name (the root,
+// or one ending in "." or "..") uses the name "file".
+std::string temp_sibling(const std::string& target);
+
+// Writes `bytes` to temp_sibling(path) (created, or truncated when left over), flushes it to the
+// disk with fsync, closes it and renames it over `path`. On a failure of any step the sibling is
+// deleted (a failed delete is ignored) and the old target stays whole. Creates no folders. Two
+// writes to the same target at the same time would share the sibling: callers must not overlap
+// them.
+Status write_atomic(const std::string& path, std::string_view bytes);
+
+// write_atomic, failing with "Could not save {path}: {system text}".
+Status write_file_atomically(const std::string& path, std::string_view bytes);
+
+// Copies the file `src` (its bytes and permission bits) to temp_sibling(dest), flushes it and
+// renames it over `dest`, with write_atomic's clean-up: `dest` changes only by the final rename.
+Status copy_atomic(const std::string& src, const std::string& dest);
+
+// A plain write: creates the file or truncates it, then writes. A failure may leave it truncated.
+Status write_plain(const std::string& path, std::string_view bytes);
+
+// The whole file.
+Result<std::string> read_whole(const std::string& path);
+
+// Creates the folder and every missing folder above it; an existing folder is success.
+Status make_dirs(const std::string& path);
+
+// Deletes the file. A file that is not there, or a missing folder on its path, is success.
+Status remove_if_present(const std::string& path);
+
+// The names in the folder, "." and ".." left out, in the system's order; none when the folder
+// cannot be opened.
+std::optional<std::vector<std::string>> list_names(const std::string& path);
+
+// Whether the item (followed through links) can be looked up; the system's text when not.
+Status look_up(const std::string& path);
+
+}  // namespace tolvar

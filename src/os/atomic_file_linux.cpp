@@ -1,0 +1,207 @@
+#include "os/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/error.h"
+
+namespace tolvar {
+namespace {
+
+// Closes on scope exit; keeps the error paths free of close() calls.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports close's own error, which can be the first news of a failed write.
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+Status failed(int err) { return Status::fail(os_error_text(err)); }
+
+// 0 or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // A regular file that takes nothing has no room left.
+    if (n == 0) return ENOSPC;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// 0 or the errno of the failed step. Only the owner may touch the sibling until it is complete.
+int write_flush_rename(const std::string& temp, const std::string& path, std::string_view bytes) {
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return errno;
+  if (int err = write_all(fd.get(), bytes)) return err;
+  if (::fsync(fd.get()) != 0) return errno;
+  if (int err = fd.close()) return err;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int copy_flush_rename(const std::string& src, const std::string& temp, const std::string& dest) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno;
+  // Reading a folder fails anyway; say so before the sibling exists.
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  // The copy is written, given the source's permission bits and flushed through this one
+  // descriptor: reopening a read-only copy for the flush would fail.
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.get() < 0) return errno;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    if (int err = write_all(out.get(), std::string_view(buf, static_cast<size_t>(n)))) return err;
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
+  if (::fsync(out.get()) != 0) return errno;
+  if (int err = out.close()) return err;
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::string temp_sibling(const std::string& target) {
+  std::string folder = target;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string name;
+  size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) {
+    name = folder;
+    folder.clear();
+  } else {
+    name = folder.substr(slash + 1);
+    folder.resize(slash + 1);
+  }
+  if (name.empty() || name == "." || name == "..") name = "file";
+  return folder + "~" + name + ".tmp";
+}
+
+Status write_atomic(const std::string& path, std::string_view bytes) {
+  const std::string temp = temp_sibling(path);
+  if (int err = write_flush_rename(temp, path, bytes)) {
+    ::unlink(temp.c_str());
+    return failed(err);
+  }
+  return ok_status();
+}
+
+Status write_file_atomically(const std::string& path, std::string_view bytes) {
+  Status done = write_atomic(path, bytes);
+  if (!done) return Status::fail("Could not save " + path + ": " + done.error());
+  return done;
+}
+
+Status copy_atomic(const std::string& src, const std::string& dest) {
+  const std::string temp = temp_sibling(dest);
+  if (int err = copy_flush_rename(src, temp, dest)) {
+    ::unlink(temp.c_str());
+    return failed(err);
+  }
+  return ok_status();
+}
+
+Status write_plain(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return failed(errno);
+  if (int err = write_all(fd.get(), bytes)) return failed(err);
+  if (int err = fd.close()) return failed(err);
+  return ok_status();
+}
+
+Result<std::string> read_whole(const std::string& path) {
+  using R = Result<std::string>;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return R::fail(os_error_text(errno));
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return R::fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+Status make_dirs(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return ok_status();
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    size_t slash = parent.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      parent.resize(slash);
+      if (Status up = make_dirs(parent); !up) return up;
+      if (::mkdir(path.c_str(), 0777) == 0) return ok_status();
+      err = errno;
+    }
+  }
+  // Also covers a folder made by someone else meanwhile.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok_status();
+  return failed(err);
+}
+
+Status remove_if_present(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok_status();
+  return failed(errno);
+}
+
+std::optional<std::vector<std::string>> list_names(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+Status look_up(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(errno);
+  return ok_status();
+}
+
+}  // namespace tolvar

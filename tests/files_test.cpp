@@ -1,0 +1,429 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "commands.h"
+#include "os/atomic_file.h"
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Runs a body on its row's keys, as dispatch would; the answer as "ok: {json}" or the failure.
+std::string run(AppState& app, CommandBody body, const std::string& name, const Json& args) {
+  Call call;
+  call.name = name;
+  call.args = args.dump();
+  const Command* row = find_command(name);
+  if (row == nullptr) return "no row " + name;
+  auto read = Args::read(call, row->args);
+  if (!read) return read.error();
+  auto answer = body(app, read.value(), call);
+  return answer ? "ok: " + answer.value().dump() : answer.error();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Leftover temporary siblings anywhere below the folder.
+std::vector<std::string> temp_leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name.size() >= 5 && name[0] == '~' && name.ends_with(".tmp")) found.push_back(e.path());
+  }
+  return found;
+}
+
+const std::string kNotFound = "No such file or directory (os error 2)";
+const std::string kIsDir = "Is a directory (os error 21)";
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvar-files-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    dir = root_ + "/allowed";
+    outside = root_ + "/outside";
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    allow_folder(app.allowed, dir);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string root_;
+  std::string dir;
+  std::string outside;
+  AppState app;
+};
+
+TEST(Base64, DecodeCases) {
+  struct {
+    std::string text;
+    std::string answer;  // "=" + bytes, or the failure text
+  } cases[] = {
+      {"", "="},
+      {"QQ==", "=A"},
+      {"QUI=", "=AB"},
+      {"QUJD", "=ABC"},
+      {"QUJDRA==", "=ABCD"},
+      {"AA==", "="s + '\0'},
+      {"/w==", "=\xff"},
+      {"QQ", "Invalid padding"},
+      {"QUI", "Invalid padding"},
+      {"QQ=", "Invalid padding"},
+      {"QUI==", "Invalid symbol 61, offset 4."},
+      {"QQ===", "Invalid symbol 61, offset 4."},
+      {"QR==", "Invalid last symbol 82, offset 1."},
+      {"QUJ=", "Invalid last symbol 74, offset 2."},
+      {"Q", "Invalid input length: 1"},
+      {"QUJDR", "Invalid input length: 5"},
+      {"=", "Invalid symbol 61, offset 0."},
+      {"====", "Invalid symbol 61, offset 0."},
+      {"Q===", "Invalid symbol 61, offset 1."},
+      {"QUJD====", "Invalid symbol 61, offset 4."},
+      {"QQ=A", "Invalid symbol 61, offset 2."},
+      {"QQ==QQ==", "Invalid symbol 61, offset 2."},
+      {"QU I", "Invalid symbol 32, offset 2."},
+      {"QUJD\n", "Invalid symbol 10, offset 4."},
+      {"QUJD\r\nQUJD", "Invalid symbol 13, offset 4."},
+      {"-_==", "Invalid symbol 45, offset 0."},  // the URL-safe alphabet is not this one
+      {"QQ\xc3\xa9=", "Invalid symbol 195, offset 2."},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_base64(c.text);
+    EXPECT_EQ(r ? "=" + r.value() : r.error(), c.answer) << "text: " << c.text;
+  }
+}
+
+TEST(Base64, EveryByteAndLengthRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (size_t n = 0; n <= all.size(); n += (n < 8 ? 1 : 37)) {
+    std::string bytes = all.substr(all.size() - n);
+    std::string text = encode_base64(bytes);
+    EXPECT_EQ(text.size() % 4, 0u);
+    auto back = decode_base64(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back.value(), bytes) << "length " << n;
+  }
+  EXPECT_EQ(encode_base64("Man is"), "TWFuIGlz");
+  EXPECT_EQ(encode_base64("\xfb\xff"), "+/8=");
+}
+
+TEST(TempSibling, BesideTheTarget) {
+  struct {
+    std::string target, sibling;
+  } cases[] = {
+      {"/out/report.pdf", "/out/~report.pdf.tmp"},
+      {"/report.pdf", "/~report.pdf.tmp"},
+      {"/out/.hidden", "/out/~.hidden.tmp"},
+      {"/out/dir/", "/out/~dir.tmp"},
+      {"/", "/~file.tmp"},
+      {"/out/..", "/out/~file.tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temp_sibling(c.target), c.sibling) << c.target;
+}
+
+TEST_F(Files, EveryCommandChecksTheAllowListFirst) {
+  const std::string p = outside + "/x.txt";
+  const std::string refused = "Tolvar can't use " + p + ". Pick it with the file dialog first.";
+  spit(p, "keep");
+  struct {
+    CommandBody body;
+    std::string name;
+    Json args;
+  } cases[] = {
+      {read_file_b64_command, "read_file_b64", {{"path", p}}},
+      {write_text_command, "write_text", {{"path", p}, {"text", "x"}}},
+      {write_whole_b64_command, "write_whole_b64", {{"path", p}, {"data", "QQ=="}}},
+      {write_file_b64_command, "write_file_b64", {{"path", p}, {"data", "QQ=="}}},
+      {remove_file_command, "remove_file", {{"path", p}}},
+      {list_dir_command, "list_dir", {{"path", p}}},
+      {ensure_dir_command, "ensure_dir", {{"path", p + "/sub"}}},
+      {copy_file_command, "copy_file", {{"src", p}, {"dest", dir + "/y.txt"}}},
+  };
+  for (const auto& c : cases) {
+    std::string expect = c.name == "ensure_dir"
+                             ? "Tolvar can't use " + p + "/sub. Pick it with the file dialog first."
+                             : refused;
+    EXPECT_EQ(run(app, c.body, c.name, c.args), expect) << c.name;
+  }
+  EXPECT_EQ(slurp(p), "keep");
+  EXPECT_FALSE(fs::exists(dir + "/y.txt"));
+  EXPECT_FALSE(fs::exists(p + "/sub"));
+}
+
+TEST_F(Files, WriteTargetRuleGuardsWritesButNotRemoval) {
+  const std::string exe = dir + "/a.exe";
+  const std::string wont = "Tolvar doesn't save files of this type: " + exe;
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", exe}, {"text", "x"}}), wont);
+  EXPECT_EQ(run(app, write_whole_b64_command, "write_whole_b64", {{"path", exe}, {"data", "QQ=="}}),
+            wont);
+  EXPECT_EQ(run(app, write_file_b64_command, "write_file_b64", {{"path", exe}, {"data", "QQ=="}}),
+            wont);
+  spit(dir + "/ok.txt", "x");
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", dir + "/ok.txt"}, {"dest", exe}}),
+            wont);
+  EXPECT_FALSE(fs::exists(exe));
+
+  spit(exe, "MZ");  // put there by someone else
+  EXPECT_EQ(run(app, remove_file_command, "remove_file", {{"path", exe}}), "ok: null");
+  EXPECT_FALSE(fs::exists(exe));
+}
+
+TEST_F(Files, WriteTextKeepsTheBytesAndCreatesFolders) {
+  const std::string p = dir + "/new/deeper/notes.csv";
+  const std::string text = "a;b\r\nç,€\n";
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", p}, {"text", text}}), "ok: null");
+  EXPECT_EQ(slurp(p), text);  // no byte-order mark, line endings as sent
+  // A plain write replaces a longer file whole.
+  spit(p, std::string(100, 'x'));
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", p}, {"text", "short"}}),
+            "ok: null");
+  EXPECT_EQ(slurp(p), "short");
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+}
+
+TEST_F(Files, MissingFolderFailsOnlyTheWholeFileWrite) {
+  const std::string p = dir + "/missing/out.pdf";
+  EXPECT_EQ(run(app, write_whole_b64_command, "write_whole_b64", {{"path", p}, {"data", "QQ=="}}),
+            "Could not save " + p + ": " + kNotFound);
+  EXPECT_FALSE(fs::exists(dir + "/missing"));
+
+  EXPECT_EQ(run(app, write_file_b64_command, "write_file_b64", {{"path", p}, {"data", "QQ=="}}),
+            "ok: null");
+  EXPECT_EQ(slurp(p), "A");
+  fs::remove_all(dir + "/missing");
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", p}, {"text", "A"}}), "ok: null");
+  EXPECT_EQ(slurp(p), "A");
+}
+
+TEST_F(Files, BadBase64WritesNothingButTheFolders) {
+  const std::string p = dir + "/made/one.bin";
+  EXPECT_EQ(run(app, write_file_b64_command, "write_file_b64", {{"path", p}, {"data", "QQ"}}),
+            "Invalid padding");
+  EXPECT_TRUE(fs::is_directory(dir + "/made"));
+  EXPECT_FALSE(fs::exists(p));
+
+  EXPECT_EQ(run(app, write_file_b64_command, "write_file_b64", {{"path", p}, {"data", "QR=="}}),
+            "Invalid last symbol 82, offset 1.");
+  EXPECT_FALSE(fs::exists(p));
+
+  spit(p, "old");
+  EXPECT_EQ(run(app, write_whole_b64_command, "write_whole_b64", {{"path", p}, {"data", "QQ"}}),
+            "Invalid padding");
+  EXPECT_EQ(slurp(p), "old");
+
+  EXPECT_EQ(run(app, write_file_b64_command, "write_file_b64", {{"path", p}, {"data", "QQ=="}}),
+            "ok: null");
+  EXPECT_EQ(slurp(p), "A");  // the single byte 65
+}
+
+TEST_F(Files, WholeFileWriteReplacesAndLeavesNoSibling) {
+  const std::string p = dir + "/invoice.pdf";
+  spit(p, "old contents, longer than the new");
+  spit(temp_sibling(p), "left over from a crash");
+  EXPECT_EQ(run(app, write_whole_b64_command, "write_whole_b64",
+                {{"path", p}, {"data", encode_base64("%PDF-1.7\n\0\xff"s)}}),
+            "ok: null");
+  EXPECT_EQ(slurp(p), "%PDF-1.7\n\0\xff"s);
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+}
+
+TEST_F(Files, FailedRenameRemovesTheSiblingAndKeepsTheTarget) {
+  // A folder in the target's place: the sibling is written and flushed, then the rename fails.
+  const std::string p = dir + "/report.pdf";
+  fs::create_directories(p + "/inside");
+  spit(p + "/inside/keep.txt", "keep");
+  EXPECT_EQ(run(app, write_whole_b64_command, "write_whole_b64", {{"path", p}, {"data", "QQ=="}}),
+            "Could not save " + p + ": " + kIsDir);
+  EXPECT_EQ(slurp(p + "/inside/keep.txt"), "keep");
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+
+  Status direct = write_file_atomically(p, "A");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "Could not save " + p + ": " + kIsDir);
+  Status bare = write_atomic(p, "A");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), kIsDir);
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+}
+
+TEST_F(Files, CopyChecksSourceFirstAndNamesItInFailures) {
+  const std::string out_src = outside + "/src.txt";
+  spit(out_src, "x");
+  // Both refused: the source is named.
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", out_src}, {"dest", outside + "/d.exe"}}),
+            "Tolvar can't use " + out_src + ". Pick it with the file dialog first.");
+
+  const std::string missing = dir + "/missing.pdf";
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", missing}, {"dest", dir + "/d/c.pdf"}}),
+            "Could not copy " + missing + ": " + kNotFound);
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+  EXPECT_FALSE(fs::exists(dir + "/d/c.pdf"));
+
+  fs::create_directories(dir + "/folder");
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", dir + "/folder"}, {"dest", dir + "/c.pdf"}}),
+            "Could not copy " + dir + "/folder: " + kIsDir);
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+
+  // The rename fails: a folder holds the destination's name.
+  spit(dir + "/a.pdf", "new");
+  fs::create_directories(dir + "/taken.pdf/x");
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", dir + "/a.pdf"}, {"dest", dir + "/taken.pdf"}}),
+            "Could not copy " + dir + "/a.pdf: " + kIsDir);
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+}
+
+TEST_F(Files, CopyReplacesTheDestinationAndItsLeftoverSibling) {
+  const std::string src = outside + "/attachment.png";
+  const std::string dest = dir + "/attachments/2024/receipt.png";
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  spit(src, bytes);
+  allow_file(app.allowed, src);  // as after the pick-file dialog
+
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", src}, {"dest", dest}}), "ok: null");
+  EXPECT_EQ(slurp(dest), bytes);
+
+  spit(src, "second");
+  spit(temp_sibling(dest), "left over from a crash between copy and rename");
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", src}, {"dest", dest}}), "ok: null");
+  EXPECT_EQ(slurp(dest), "second");
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+}
+
+TEST_F(Files, CopyOfAReadOnlyFileKeepsItsModeAndSucceeds) {
+  const std::string src = dir + "/signed.pdf";
+  const std::string dest = dir + "/copy.pdf";
+  spit(src, "read only");
+  ASSERT_EQ(chmod(src.c_str(), 0444), 0);
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", src}, {"dest", dest}}), "ok: null");
+  EXPECT_EQ(slurp(dest), "read only");
+  struct stat st {};
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST_F(Files, RemoveCountsMissingAsDone) {
+  EXPECT_EQ(run(app, remove_file_command, "remove_file", {{"path", dir + "/gone.pdf"}}), "ok: null");
+  EXPECT_EQ(run(app, remove_file_command, "remove_file", {{"path", dir + "/no/such/x.pdf"}}),
+            "ok: null");
+  spit(dir + "/x.pdf", "x");
+  EXPECT_EQ(run(app, remove_file_command, "remove_file", {{"path", dir + "/x.pdf"}}), "ok: null");
+  EXPECT_FALSE(fs::exists(dir + "/x.pdf"));
+
+  fs::create_directories(dir + "/folder");
+  EXPECT_EQ(run(app, remove_file_command, "remove_file", {{"path", dir + "/folder"}}),
+            "Could not remove " + dir + "/folder: " + kIsDir);
+  EXPECT_TRUE(fs::is_directory(dir + "/folder"));
+}
+
+TEST_F(Files, ListDirNamesEverythingAndNeverFails) {
+  EXPECT_EQ(run(app, list_dir_command, "list_dir", {{"path", dir + "/missing"}}), "ok: []");
+  spit(dir + "/file.txt", "x");
+  EXPECT_EQ(run(app, list_dir_command, "list_dir", {{"path", dir + "/file.txt"}}), "ok: []");
+
+  fs::create_directories(dir + "/sub");
+  spit(dir + "/.hidden", "x");
+  spit(temp_sibling(dir + "/file.txt"), "x");
+  spit(dir + "/bad\xff name", "x");
+  Call call;
+  call.name = "list_dir";
+  call.args = Json{{"path", dir}}.dump();
+  auto args = Args::read(call, find_command("list_dir")->args);
+  ASSERT_TRUE(args);
+  auto answer = list_dir_command(app, args.value(), call);
+  ASSERT_TRUE(answer) << answer.error();
+  std::set<std::string> names(answer.value().begin(), answer.value().end());
+  EXPECT_EQ(names, (std::set<std::string>{"file.txt", "sub", ".hidden", "~file.txt.tmp",
+                                          "bad\xef\xbf\xbd name"}));
+  EXPECT_NO_THROW(answer.value().dump());
+}
+
+TEST_F(Files, EnsureDirMakesTheWholePath) {
+  EXPECT_EQ(run(app, ensure_dir_command, "ensure_dir", {{"path", dir + "/a/b/c"}}), "ok: null");
+  EXPECT_TRUE(fs::is_directory(dir + "/a/b/c"));
+  EXPECT_EQ(run(app, ensure_dir_command, "ensure_dir", {{"path", dir + "/a/b/c"}}), "ok: null");
+  EXPECT_EQ(run(app, ensure_dir_command, "ensure_dir", {{"path", dir}}), "ok: null");
+
+  spit(dir + "/plain.txt", "x");
+  EXPECT_EQ(run(app, ensure_dir_command, "ensure_dir", {{"path", dir + "/plain.txt"}}),
+            "Could not create " + dir + "/plain.txt: File exists (os error 17)");
+  EXPECT_EQ(run(app, ensure_dir_command, "ensure_dir", {{"path", dir + "/plain.txt/under"}}),
+            "Could not create " + dir + "/plain.txt/under: Not a directory (os error 20)");
+  // A file in the way of a parent folder names that parent.
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", dir + "/plain.txt/x.csv"}, {"text", ""}}),
+            "Could not create " + dir + "/plain.txt: File exists (os error 17)");
+}
+
+TEST_F(Files, ReadGivesBase64OfTheBytes) {
+  spit(dir + "/empty.csv", "");
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir + "/empty.csv"}}),
+            "ok: \"\"");
+  spit(dir + "/a.bin", "ABC\0"s);
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir + "/a.bin"}}),
+            "ok: \"QUJDAA==\"");
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir}}),
+            "Could not read " + dir + ": " + kIsDir);
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir + "/none"}}),
+            "Could not read " + dir + "/none: " + kNotFound);
+}
+
+TEST_F(Files, PathIsUsedAsSent) {
+  // The check normalises only to compare: the write goes to the path as the page sent it.
+  const std::string sent = dir + "//./sub/./x.txt";
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", sent}, {"text", "x"}}), "ok: null");
+  EXPECT_EQ(slurp(dir + "/sub/x.txt"), "x");
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir + "/sub/./y.txt"}}),
+            "Could not read " + dir + "/sub/./y.txt: " + kNotFound);
+}
+
+class DocumentsDir : public Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    Files::TearDown();
+  }
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(DocumentsDir, FollowsTheUserDirsAndCreatesNothing) {
+  EXPECT_EQ(documents_dir(), root_ + "/Documents/Tolvar");
+  fs::create_directories(root_ + "/config");
+  spit(root_ + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiers\"\n");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(run(app, documents_dir_command, "documents_dir", Json::object()),
+              "ok: \"" + root_ + "/Papiers/Tolvar\"");
+  EXPECT_FALSE(fs::exists(root_ + "/Papiers"));
+}
+
+}  // namespace
+}  // namespace tolvar
