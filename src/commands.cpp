@@ -1,10 +1,13 @@
 #include "commands.h"
 
 #include "automation.h"
+#include "backup_place.h"
 #include "db_commands.h"
 #include "dialogs.h"
 #include "files.h"
+#include "mail.h"
 #include "open.h"
+#include "sync_store.h"
 
 #include <exception>
 
@@ -30,38 +33,38 @@ std::vector<Command> make_table() {
     {"open_url",            window, {{"url", T::text}},                              open_url_command},  // open
     {"set_tray",            window, {{"info", T::tray_info}},                        not_available_yet},  // tray
     {"pick_file",           pool,   {{"title", T::text}, {"extensions", T::texts}},  pick_file_command},  // dialogs
-    {"sync_load",           pool,   {},                                              not_available_yet},  // sync_store
+    {"sync_load",           pool,   {},                                              sync_load_command},  // sync_store
     {"sync_save",           pool,   {{"folder", T::text_or_null},
-                                     {"secret", T::text_or_null}},                   not_available_yet},  // sync_store
-    {"team_load",           pool,   {},                                              not_available_yet},  // sync_store
-    {"team_save",           pool,   {{"record", T::text_or_null}},                   not_available_yet},  // sync_store
+                                     {"secret", T::text_or_null}},                   sync_save_command},  // sync_store
+    {"team_load",           pool,   {},                                              team_load_command},  // sync_store
+    {"team_save",           pool,   {{"record", T::text_or_null}},                   team_save_command},  // sync_store
     {"copy_file",           pool,   {{"src", T::text}, {"dest", T::text}},           copy_file_command},  // files
     {"open_path",           window, {{"path", T::text}},                             open_path_command},  // open
     {"db_restore",          pool,   {{"name", T::text}},                             db_restore_command},  // db
     {"write_text",          pool,   {{"path", T::text}, {"text", T::text}},          write_text_command},  // files
     {"ensure_dir",          window, {{"path", T::text}},                             ensure_dir_command},  // files
-    {"mail_draft",          pool,   {{"draft", T::mail_draft}, {"mailto", T::text}}, not_available_yet},  // mail
+    {"mail_draft",          pool,   {{"draft", T::mail_draft}, {"mailto", T::text}}, mail_draft_command},  // mail
     {"db_run_many",         pool,   {{"list", T::statements}},                       db_run_many_command},  // db
     {"pick_folder",         pool,   {{"title", T::text}},                            pick_folder_command},  // dialogs
     {"save_dialog",         pool,   {{"defaultName", T::text},
                                      {"extension", T::text}},                        save_dialog_command},  // dialogs
     {"remove_file",         window, {{"path", T::text}},                             remove_file_command},  // files
-    {"backup_place",        window, {},                                              not_available_yet},  // backup_place
+    {"backup_place",        window, {},                                              backup_place_command},  // backup_place
     {"set_backdrop",        window, {{"dark", T::boolean},
                                      {"followSystem", T::boolean_or_null}},          not_available_yet},  // system
     {"documents_dir",       window, {},                                              documents_dir_command},  // files
     {"system_locale",       window, {},                                              not_available_yet},  // system
     {"computer_name",       window, {},                                              not_available_yet},  // system
     {"read_file_b64",       pool,   {{"path", T::text}},                             read_file_b64_command},  // files
-    {"use_sync_place",      pool,   {{"folder", T::text}},                           not_available_yet},  // sync_store
+    {"use_sync_place",      pool,   {{"folder", T::text}},                           use_sync_place_command},  // sync_store
     {"write_file_b64",      pool,   {{"path", T::text}, {"data", T::text}},          write_file_b64_command},  // files
     {"write_whole_b64",     pool,   {{"path", T::text}, {"data", T::text}},          write_whole_b64_command},  // files
-    {"pick_sync_folder",    pool,   {{"title", T::text}},                            not_available_yet},  // sync_store
-    {"find_sync_places",    pool,   {},                                              not_available_yet},  // sync_store
+    {"pick_sync_folder",    pool,   {{"title", T::text}},                            pick_sync_folder_command},  // sync_store
+    {"find_sync_places",    pool,   {},                                              find_sync_places_command},  // sync_store
     {"get_idle_seconds",    window, {},                                              not_available_yet},  // system
-    {"pick_backup_place",   pool,   {{"title", T::text}},                            not_available_yet},  // backup_place
+    {"pick_backup_place",   pool,   {{"title", T::text}},                            pick_backup_place_command},  // backup_place
     {"pick_export_folder",  pool,   {{"title", T::text}},                            pick_export_folder_command},  // automation
-    {"forget_backup_place", window, {},                                              not_available_yet},  // backup_place
+    {"forget_backup_place", window, {},                                              forget_backup_place_command},  // backup_place
   };
   // clang-format on
 }

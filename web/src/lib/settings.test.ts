@@ -36,6 +36,7 @@ import {
   syncedSettingKeys,
   updatePrefs,
 } from './settings';
+import { dataVersion } from '../app/context';
 
 let SQL: Awaited<ReturnType<typeof initSqlJs>>;
 let migratedImage: Uint8Array;
@@ -233,11 +234,11 @@ describe('prefs', () => {
   });
 
   it('updatePrefs saves, installs, and bumps the data version once', async () => {
-    let bumps = 0;
+    const before = dataVersion.value;
     try {
       expect(formatMoney(123456, 'USD')).toBe('$1,234.56');
-      await updatePrefs({ db }, { numberFormat: 'dot' }, () => bumps++);
-      expect(bumps).toBe(1);
+      await updatePrefs({ db }, { numberFormat: 'dot' });
+      expect(dataVersion.value).toBe(before + 1);
       expect(formatMoney(123456, 'USD')).toBe('1.234,56\u00a0$');
       expect((await getPrefs(db)).numberFormat).toBe('dot');
     } finally {
@@ -246,10 +247,10 @@ describe('prefs', () => {
   });
 
   it('updatePrefs does not bump when the save fails', async () => {
-    let bumps = 0;
+    const before = dataVersion.value;
     const failing: DbHandle = { ...db, tx: () => Promise.reject('The database is busy.') };
-    await expect(updatePrefs({ db: failing }, { roundTo: 5 }, () => bumps++)).rejects.toBe('The database is busy.');
-    expect(bumps).toBe(0);
+    await expect(updatePrefs({ db: failing }, { roundTo: 5 })).rejects.toBe('The database is busy.');
+    expect(dataVersion.value).toBe(before);
   });
 });
 

@@ -8,6 +8,7 @@ import { setDateFormat, type DateFormat } from './days';
 import { setTimeDisplay, type TimeDisplay } from './durations';
 import { setNumberFormat } from './money';
 import { getSetting, setSetting } from './settings-store';
+import { bumpDataVersion } from '../app/context';
 
 export { getSetting, setSetting };
 
@@ -264,11 +265,7 @@ export async function applyPrefs(platform: Pick<Platform, 'db'>): Promise<Prefs>
  * Saves and installs a preference change, then bumps the data version so that
  * every visible page redraws in the new formats.
  */
-export async function updatePrefs(
-  platform: Pick<Platform, 'db'>,
-  patch: Partial<Prefs>,
-  bumpDataVersion: () => void,
-): Promise<void> {
+export async function updatePrefs(platform: Pick<Platform, 'db'>, patch: Partial<Prefs>): Promise<void> {
   await savePrefs(platform.db, patch);
   await applyPrefs(platform);
   bumpDataVersion();

@@ -198,3 +198,9 @@ export interface Platform {
   readonly onNative?: (handler: (event: NativeEvent) => void) => () => void;
   readonly afterChange?: () => void;
 }
+
+/** The browser adapter's entry point, loaded only outside the desktop program. */
+export type CreateBrowserPlatform = () => Promise<Platform>;
+
+/** The desktop adapter's entry point, loaded only when the host's command bridge is present. */
+export type CreateDesktopPlatform = () => Promise<Platform>;

@@ -1,0 +1,332 @@
+// What the pages share. There is no store and no cache of query results: a
+// handful of signals, the data loader that reruns when the data version moves,
+// the one path for writes (`runAction`), toasts, one confirmation at a time,
+// and the current route with its leave guard. The shell draws the toasts, the
+// confirmation and the page of the route from these signals.
+//
+// Exports:
+//   signals   platformSignal, dataVersion, currentTime, toastList, currentConfirm,
+//             currentRoute, syncStatus (starting as syncStatusIdle), syncRunning, teamState
+//   platform  usePlatform, requirePlatform
+//   data      bumpDataVersion, useData, runAction, failureText
+//   notices   showToast, dismissToast, ask
+//   routes    navigate, setLeaveGuard, navSection
+import { signal } from '@preact/signals';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import type { Platform } from '../platform/types';
+
+// ---- types ---------------------------------------------------------------------------------
+
+/** A page of the route table with its parameters, such as {id} of an invoice. */
+export interface Route {
+  name: string;
+  params: Record<string, unknown>;
+}
+
+export type ToastKind = 'info' | 'error';
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface Toast {
+  /** 1 for the page's first toast, then counting up. */
+  id: number;
+  title: string;
+  body?: string;
+  kind: ToastKind;
+  action?: ToastAction;
+}
+
+export interface ToastOptions {
+  body?: string;
+  kind?: ToastKind;
+  action?: ToastAction;
+  /** How long the toast stays; by default 7 s for an error and 4 s otherwise. */
+  ms?: number;
+}
+
+export interface ConfirmRequest<V = never> {
+  title: string;
+  body: string;
+  /** The confirming button's label. */
+  confirm: string;
+  /** The cancelling button's label; "Cancel" when absent. */
+  cancel?: string;
+  /** A third button whose choice settles `ask` with its value. */
+  extra?: { label: string; value: V };
+  /** Styles the confirming button as dangerous. */
+  danger?: boolean;
+}
+
+/** The request being shown: the confirmation host calls `resolve` with true, false or the extra value. */
+export interface QueuedConfirm extends ConfirmRequest<unknown> {
+  resolve: (answer: unknown) => void;
+}
+
+/** Answers true when the current page may be left. */
+export type LeaveGuard = () => Promise<boolean>;
+
+/** The sync state that the side bar and the sync card show. */
+export interface SyncStatus {
+  /** Sync is set up on this computer (personal or team). */
+  on: boolean;
+  /** End of the last successful run; kept through failures. */
+  lastAt: number | null;
+  /** The kind of the last run's failure, "failed" for any other error, or null. */
+  problem: string | null;
+  /** The problem's text for the user; empty without a problem. */
+  text: string;
+  /** The problem needs the user. */
+  attention: boolean;
+  late: boolean;
+  filesMissing: number;
+}
+
+/** One PC asking to join the team. */
+export interface JoinRequest {
+  email: string;
+  pc: string | null;
+  publicKey: string;
+}
+
+/** The last team state that a sync run worked out. */
+export type TeamStateValue =
+  | { kind: 'none' }
+  | { kind: 'removed' }
+  | { kind: 'start' }
+  | { kind: 'waiting'; admin: string; owner?: true; denied?: true }
+  | { kind: 'on'; role: string; owner: boolean; result: unknown; asking: JoinRequest[] };
+
+// ---- signals -------------------------------------------------------------------------------
+
+/** Set once by the start-up before the first drawing, never cleared. */
+export const platformSignal = signal<Platform | null>(null);
+
+/** Bumped after every write; every visible page loads its data again. */
+export const dataVersion = signal(0);
+
+/** Milliseconds since the epoch; the shell moves it from the platform clock every second. */
+export const currentTime = signal(Date.now());
+
+/** At most four toasts, oldest first. */
+export const toastList = signal<readonly Toast[]>([]);
+
+/** The confirmation being shown, or null. */
+export const currentConfirm = signal<QueuedConfirm | null>(null);
+
+export const currentRoute = signal<Route>({ name: 'timesheet', params: {} });
+
+export const syncStatusIdle: SyncStatus = {
+  on: false,
+  lastAt: null,
+  problem: null,
+  text: '',
+  attention: false,
+  late: false,
+  filesMissing: 0,
+};
+
+export const syncStatus = signal<SyncStatus>(syncStatusIdle);
+
+/** True while a sync run executes. */
+export const syncRunning = signal(false);
+
+/** Null until the first sync run has worked it out. */
+export const teamState = signal<TeamStateValue | null>(null);
+
+// ---- platform ------------------------------------------------------------------------------
+
+export const stillStartingMessage = 'Tolvar is still starting.';
+
+export function requirePlatform(): Platform {
+  const platform = platformSignal.value;
+  if (platform === null) throw new Error(stillStartingMessage);
+  return platform;
+}
+
+/** The platform inside a component's drawing. */
+export function usePlatform(): Platform {
+  return requirePlatform();
+}
+
+// ---- data ----------------------------------------------------------------------------------
+
+export function bumpDataVersion(): void {
+  dataVersion.value++;
+  // The browser platform saves its database image after changes; the desktop has no such step.
+  platformSignal.value?.afterChange?.();
+}
+
+export interface DataState<T> {
+  /** The last successful result; undefined before the first. */
+  data: T | undefined;
+  /** The last failure, or null; the last good data stays beside it. */
+  error: unknown;
+  reload: () => void;
+}
+
+/**
+ * Loads a page's data and loads it again whenever the data version, the
+ * platform, a reload or one of `inputs` changes. Only the newest load may
+ * change the state, so a slow old load never overwrites a newer answer, and
+ * nothing arrives after the component has gone.
+ */
+export function useData<T>(loader: (platform: Platform) => Promise<T>, inputs: readonly unknown[] = []): DataState<T> {
+  const platform = usePlatform();
+  const version = dataVersion.value;
+  const [state, setState] = useState<{ data: T | undefined; error: unknown }>({ data: undefined, error: null });
+  const [reloads, setReloads] = useState(0);
+  const latestLoader = useRef(loader);
+  latestLoader.current = loader;
+
+  useEffect(() => {
+    let live = true;
+    (async () => latestLoader.current(platform))().then(
+      (data) => {
+        if (live) setState({ data, error: null });
+      },
+      (error: unknown) => {
+        if (live) setState((previous) => ({ data: previous.data, error }));
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // The inputs are the caller's own dependency list.
+  }, [platform, version, reloads, ...inputs]);
+
+  const reload = useCallback(() => setReloads((count) => count + 1), []);
+  return { data: state.data, error: state.error, reload };
+}
+
+export const somethingWentWrong = 'Something went wrong.';
+
+/**
+ * The text to show for a failure: host commands fail with their sentence as a
+ * plain string, everything else with an error whose message is meant for the user.
+ */
+export function failureText(failure: unknown): string {
+  if (typeof failure === 'string' && failure !== '') return failure;
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    const message = (failure as { message: unknown }).message;
+    if (typeof message === 'string' && message !== '') return message;
+  }
+  return somethingWentWrong;
+}
+
+/**
+ * Runs one write started from the user interface. On success the data version
+ * moves and the success text, when given, is shown; a failure becomes an error
+ * toast and the promise settles with undefined, so callers test the result.
+ * Only "Tolvar is still starting." escapes, as a rejection.
+ */
+export async function runAction<T>(
+  operation: (platform: Platform) => Promise<T>,
+  successText?: string,
+): Promise<T | undefined> {
+  const platform = requirePlatform();
+  let result: T;
+  try {
+    result = await operation(platform);
+  } catch (failure) {
+    showToast(failureText(failure), { kind: 'error' });
+    return undefined;
+  }
+  bumpDataVersion();
+  if (successText) showToast(successText);
+  return result;
+}
+
+// ---- toasts --------------------------------------------------------------------------------
+
+const shownAtMost = 4;
+let lastToastId = 0;
+
+export function showToast(title: string, options: ToastOptions = {}): void {
+  const kind = options.kind ?? 'info';
+  const toast: Toast = { id: ++lastToastId, title, kind };
+  if (options.body !== undefined) toast.body = options.body;
+  if (options.action !== undefined) toast.action = options.action;
+  toastList.value = [...toastList.value.slice(-(shownAtMost - 1)), toast];
+  setTimeout(() => dismissToast(toast.id), options.ms ?? (kind === 'error' ? 7000 : 4000));
+}
+
+export function dismissToast(id: number): void {
+  const list = toastList.value;
+  if (list.some((toast) => toast.id === id)) toastList.value = list.filter((toast) => toast.id !== id);
+}
+
+// ---- confirmations -------------------------------------------------------------------------
+
+const confirmQueue: QueuedConfirm[] = [];
+
+/**
+ * Asks the user one question. Questions from independent code are shown one
+ * at a time, in the order asked; each promise settles when its own dialog is
+ * answered: true, false (cancelled or closed), or the extra button's value.
+ */
+export function ask<V = never>(request: ConfirmRequest<V>): Promise<boolean | V> {
+  return new Promise((settle) => {
+    let answered = false;
+    const queued: QueuedConfirm = {
+      ...request,
+      resolve: (answer) => {
+        // A second click on a closing dialog must not answer the question queued behind it.
+        if (answered) return;
+        answered = true;
+        const at = confirmQueue.indexOf(queued);
+        if (at >= 0) confirmQueue.splice(at, 1);
+        currentConfirm.value = confirmQueue[0] ?? null;
+        settle(answer as boolean | V);
+      },
+    };
+    confirmQueue.push(queued);
+    if (confirmQueue.length === 1 || currentConfirm.value === null) currentConfirm.value = confirmQueue[0] ?? null;
+  });
+}
+
+// ---- routes --------------------------------------------------------------------------------
+
+let leaveGuard: LeaveGuard | null = null;
+
+/** An editor with unsaved changes sets a guard; it clears it once saved, discarded or gone. */
+export function setLeaveGuard(guard: LeaveGuard | null): void {
+  leaveGuard = guard;
+}
+
+/**
+ * Moves to another page unless the leave guard says to stay. Resolves once the
+ * route is decided; a guard that fails keeps the page and the guard.
+ */
+export async function navigate(name: string, params: Record<string, unknown> = {}): Promise<void> {
+  const guard = leaveGuard;
+  if (guard !== null) {
+    let mayLeave: boolean;
+    try {
+      mayLeave = await guard();
+    } catch {
+      return;
+    }
+    if (!mayLeave) return;
+    if (leaveGuard === guard) leaveGuard = null;
+  }
+  currentRoute.value = { name, params };
+}
+
+/** The route of the sidebar entry that owns a page. */
+export function navSection(name: string): string {
+  switch (name) {
+    case 'invoice':
+    case 'invoice-new':
+      return 'invoices';
+    case 'estimate':
+    case 'estimate-new':
+      return 'estimates';
+    case 'project':
+      return 'projects';
+    default:
+      return name;
+  }
+}

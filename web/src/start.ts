@@ -1,0 +1,35 @@
+import { migrate } from './seed/migrations';
+import { seedDefaults } from './seed/seed';
+import type { CreateBrowserPlatform, CreateDesktopPlatform, Platform } from './platform/types';
+
+/** True when the page runs inside the desktop program, whose bridge script runs before any page script. */
+export function hasHostBridge(): boolean {
+  return (globalThis as { __TOLVAR_IPC__?: unknown }).__TOLVAR_IPC__ != null;
+}
+
+// Loaded through a glob so that the browser adapter stays a chunk of its own that
+// the desktop program never fetches.
+const browserModules = import.meta.glob<{ createBrowserPlatform: CreateBrowserPlatform }>('./platform/browser.ts');
+
+async function browserAdapter(): Promise<CreateBrowserPlatform> {
+  const load = browserModules['./platform/browser.ts'];
+  if (!load) throw new Error('This build of Tolvar has no browser platform.');
+  return (await load()).createBrowserPlatform;
+}
+
+/**
+ * Builds the one `Platform` of this page: the desktop adapter inside the
+ * desktop program, the browser adapter anywhere else. Each adapter module is
+ * loaded only where it is used. The database is brought to the current schema
+ * and given its first-run defaults before the platform is handed out; both
+ * steps do nothing on a database that is already current and seeded.
+ */
+export async function startPlatform(): Promise<Platform> {
+  const create: CreateDesktopPlatform | CreateBrowserPlatform = hasHostBridge()
+    ? (await import('./platform/desktop')).createDesktopPlatform
+    : await browserAdapter();
+  const platform = await create();
+  await migrate(platform.db);
+  await seedDefaults(platform.db);
+  return platform;
+}
