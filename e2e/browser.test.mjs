@@ -113,6 +113,25 @@ const storedKeys = (page) => page.evaluate(async () => {
 });
 
 // The stored image as bytes in node, or null when there is none.
+// Waits until the stored image has not changed for a second (the page saves 300 ms after a change).
+async function waitForQuietStore(page) {
+  let last = null;
+  let since = Date.now();
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    const keys = await storedKeys(page);
+    const now = keys && keys.keys.includes('db') ? Buffer.from(await storedImage(page)).toString('base64') : '';
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since >= 1000) {
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the page kept saving');
+}
+
 async function storedImage(page) {
   const data = await page.evaluate(async () => {
     const db = await new Promise((ok, fail) => {
@@ -141,8 +160,11 @@ test('the page starts on an empty store; a change is stored 300 ms later and sur
   try {
     const { page, errors, appText } = await openPage(context);
     assert.doesNotMatch(await appText(), /couldn't start/);
-    // Opening the store made it, but start-up stores nothing.
-    assert.deepEqual(await storedKeys(page), { stores: ['kv'], version: 1, keys: [] });
+    // The page's own first-run writes are saved like any change; let them land first, so that
+    // the change below is the only one in flight.
+    await waitForQuietStore(page);
+    const keysBefore = (await storedKeys(page)).keys;
+    assert.ok(keysBefore.every((k) => k === 'db'), `only the image is stored: ${keysBefore}`);
 
     // A second platform on the same storage makes a change and reports it.
     const timing = await page.evaluate(async (url) => {
@@ -150,24 +172,26 @@ test('the page starts on an empty store; a change is stored 300 ms later and sur
       const p = await createBrowserPlatform();
       await p.db.run('create table probe(id integer primary key, note text, at integer)');
       const { lastId } = await p.db.run('insert into probe(note, at) values (?, ?)', ['kept across reloads', 1773653400000]);
+      const stored = async () => {
+        const db = await new Promise((ok) => { const r = indexedDB.open('tolvar-dev'); r.onsuccess = () => ok(r.result); });
+        const v = await new Promise((ok) => { const r = db.transaction('kv').objectStore('kv').get('db'); r.onsuccess = () => ok(r.result); });
+        db.close();
+        return v ? new Uint8Array(v) : null;
+      };
+      const same = (a, b) => (a === null || b === null ? a === b : a.length === b.length && a.every((x, i) => x === b[i]));
+      const before = await stored();
       const start = performance.now();
       p.afterChange();
       p.afterChange();
-      const keys = async () => {
-        const db = await new Promise((ok) => { const r = indexedDB.open('tolvar-dev'); r.onsuccess = () => ok(r.result); });
-        const k = await new Promise((ok) => { const r = db.transaction('kv').objectStore('kv').getAllKeys(); r.onsuccess = () => ok(r.result); });
-        db.close();
-        return k;
-      };
-      const early = await keys();
+      const early = same(await stored(), before);
       for (;;) {
-        if ((await keys()).includes('db')) break;
+        if (!same(await stored(), before)) break;
         await new Promise((ok) => setTimeout(ok, 20));
       }
       return { lastId, early, elapsed: performance.now() - start };
     }, adapterUrl);
     assert.equal(timing.lastId, 1);
-    assert.deepEqual(timing.early, [], 'nothing is stored at once');
+    assert.ok(timing.early, 'nothing is stored at once');
     assert.ok(timing.elapsed >= 300, `stored after ${timing.elapsed} ms`);
 
     const image = await storedImage(page);

@@ -8,6 +8,8 @@
 #include "mail.h"
 #include "open.h"
 #include "sync_store.h"
+#include "system.h"
+#include "tray.h"
 
 #include <exception>
 
@@ -31,7 +33,7 @@ std::vector<Command> make_table() {
     {"db_path",             window, {},                                              db_path_command},  // db
     {"list_dir",            window, {{"path", T::text}},                             list_dir_command},  // files
     {"open_url",            window, {{"url", T::text}},                              open_url_command},  // open
-    {"set_tray",            window, {{"info", T::tray_info}},                        not_available_yet},  // tray
+    {"set_tray",            window, {{"info", T::tray_info}},                        set_tray_command},  // tray
     {"pick_file",           pool,   {{"title", T::text}, {"extensions", T::texts}},  pick_file_command},  // dialogs
     {"sync_load",           pool,   {},                                              sync_load_command},  // sync_store
     {"sync_save",           pool,   {{"folder", T::text_or_null},
@@ -51,17 +53,17 @@ std::vector<Command> make_table() {
     {"remove_file",         window, {{"path", T::text}},                             remove_file_command},  // files
     {"backup_place",        window, {},                                              backup_place_command},  // backup_place
     {"set_backdrop",        window, {{"dark", T::boolean},
-                                     {"followSystem", T::boolean_or_null}},          not_available_yet},  // system
+                                     {"followSystem", T::boolean_or_null}},          set_backdrop_command},  // system
     {"documents_dir",       window, {},                                              documents_dir_command},  // files
-    {"system_locale",       window, {},                                              not_available_yet},  // system
-    {"computer_name",       window, {},                                              not_available_yet},  // system
+    {"system_locale",       window, {},                                              system_locale_command},  // system
+    {"computer_name",       window, {},                                              computer_name_command},  // system
     {"read_file_b64",       pool,   {{"path", T::text}},                             read_file_b64_command},  // files
     {"use_sync_place",      pool,   {{"folder", T::text}},                           use_sync_place_command},  // sync_store
     {"write_file_b64",      pool,   {{"path", T::text}, {"data", T::text}},          write_file_b64_command},  // files
     {"write_whole_b64",     pool,   {{"path", T::text}, {"data", T::text}},          write_whole_b64_command},  // files
     {"pick_sync_folder",    pool,   {{"title", T::text}},                            pick_sync_folder_command},  // sync_store
     {"find_sync_places",    pool,   {},                                              find_sync_places_command},  // sync_store
-    {"get_idle_seconds",    window, {},                                              not_available_yet},  // system
+    {"get_idle_seconds",    window, {},                                              get_idle_seconds_command},  // system
     {"pick_backup_place",   pool,   {{"title", T::text}},                            pick_backup_place_command},  // backup_place
     {"pick_export_folder",  pool,   {{"title", T::text}},                            pick_export_folder_command},  // automation
     {"forget_backup_place", window, {},                                              forget_backup_place_command},  // backup_place

@@ -1,11 +1,55 @@
 #include "lifecycle.h"
 
+#include <gtk/gtk.h>
+
+#include "automation.h"
+#include "backup_place.h"
+#include "os/folders.h"
+#include "sync_store.h"
+#include "tray.h"
+
 namespace tolvar {
+namespace {
 
-Status setup_app(AppState&) { return ok_status(); }
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
 
-bool on_close_requested(AppState&) { return false; }
+}  // namespace
 
-void on_exit(AppState&) {}
+RememberedPlaces load_remembered_places() {
+  return {remembered_export_folder(), load_backup_place(), saved_sync_folder()};
+}
+
+void allow_remembered_places(Allowed& allowed, const RememberedPlaces& places) {
+  if (places.export_folder) {
+    const std::string_view folder = trim(*places.export_folder);
+    if (folder.starts_with('/') && !is_forbidden_folder(folder)) allow_folder(allowed, folder);
+  }
+  if (places.backup_place) allow_folder(allowed, *places.backup_place);
+  if (places.sync_folder) allow_folder(allowed, *places.sync_folder);
+}
+
+Status setup_app(AppState& app) {
+  // The data folder is allowed whether or not it exists yet; the page creates it.
+  const auto documents = documents_home_dir();
+  if (!documents)
+    return Status::fail("Tolvar can't find your Documents folder: no home folder is known.");
+  allow_folder(app.allowed, *documents + "/Tolvar");
+  allow_remembered_places(app.allowed, load_remembered_places());
+  return create_tray(app);
+}
+
+bool on_close_requested(AppState& app, GtkWindow* window) {
+  app.db.checkpoint();
+  if (!app.tray.load()) return false;
+  if (window != nullptr) gtk_widget_hide(GTK_WIDGET(window));
+  return true;
+}
+
+void on_exit(AppState& app) { app.db.checkpoint(); }
 
 }  // namespace tolvar

@@ -96,7 +96,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   options.automation = automation_allowed();
   AppState* app = r->app;
   options.on_call = [app](Call call) { handle_call(*app, std::move(call)); };
-  options.on_close_requested = [app] { return on_close_requested(*app); };
+  // Hides instead of closing while a running timer keeps the program in the tray.
+  options.on_close_requested = [app, r] {
+    return on_close_requested(*app, r->window ? r->window->window() : nullptr);
+  };
   r->window = std::make_unique<MainWindow>(gtk_app, std::move(options));
   app->shell = r->window.get();
   r->guard->listen([r](std::vector<std::string>, std::string) {

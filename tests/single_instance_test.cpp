@@ -66,7 +66,7 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 bool visible_window_of(pid_t pid) {
-  std::string cmd = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+  std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                     " --name '^Tolvar$' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }

@@ -1,0 +1,487 @@
+// The component kit in headless Chromium: focus moving into overlays and back, Escape reaching
+// only the topmost overlay, Tab kept inside the top dialog, menu placement and closing, tab-list
+// keys, inline-form focus, the sky, and styles set through the DOM under the page's style policy.
+// The kit's own fixture page is bundled here with Vite's JS API and served on 127.0.0.1.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize, relative } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
+
+const webDir = fileURLToPath(new URL('../web/', import.meta.url));
+const require = createRequire(join(webDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+// Same policy as the real page: the nonce switches 'unsafe-inline' off for style attributes.
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; img-src 'self' data: blob:; script-src 'self'";
+
+let outDir;
+let server;
+let origin;
+let context;
+let profile;
+let page;
+let errors = [];
+
+function filesUnder(dir) {
+  return readdirSync(dir).flatMap((f) => (statSync(join(dir, f)).isDirectory() ? filesUnder(join(dir, f)) : [join(dir, f)]));
+}
+
+before(async () => {
+  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+  const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
+  // Resolved through require, the preset is its CommonJS build: the function sits one level down.
+  const preact = presetModule.default?.default ?? presetModule.default;
+  outDir = mkdtempSync(join(tmpdir(), 'tolvar-kit-'));
+  await build({
+    configFile: false,
+    root: webDir,
+    logLevel: 'warn',
+    plugins: [preact()],
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: 'es2022',
+      modulePreload: false,
+      rolldownOptions: {
+        input: join(webDir, 'src/kit/fixture/kit-fixture.tsx'),
+        output: { entryFileNames: 'kit.js', assetFileNames: 'assets/[name]-[hash][extname]' },
+      },
+    },
+  });
+  const sheets = filesUnder(outDir).filter((f) => f.endsWith('.css')).map((f) => '/' + relative(outDir, f));
+  const html = `<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Kit fixture</title>
+${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
+<script type="module" src="/kit.js"></script>
+</head>
+<body><div id="app"></div></body>
+</html>`;
+
+  const types = { '.css': 'text/css', '.js': 'text/javascript', '.woff': 'font/woff', '.woff2': 'font/woff2' };
+  server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === '/favicon.ico') {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    if (path === '/' || path === '/kit.html') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP });
+      res.end(html);
+      return;
+    }
+    const file = normalize(join(outDir, path));
+    if (!file.startsWith(outDir) || !existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  origin = `http://127.0.0.1:${server.address().port}`;
+
+  profile = mkdtempSync(join(tmpdir(), 'tolvar-kit-profile-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timezoneId: 'Europe/Oslo',
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  // Opening a page is slow in this Chromium, so one page is reused and reloaded per test.
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  page.on('pageerror', (e) => errors.push(String(e)));
+});
+
+after(async () => {
+  await context?.close();
+  await new Promise((ok) => (server ? server.close(ok) : ok()));
+  for (const dir of [profile, outDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+async function openKit({ width = 1000, height = 700, reducedMotion = 'reduce' } = {}) {
+  errors = [];
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ reducedMotion, colorScheme: 'light' });
+  await page.goto(`${origin}/kit.html`);
+  await page.waitForSelector('#fx');
+}
+
+const focused = () => page.evaluate(() => {
+  const el = document.activeElement;
+  return el?.id || el?.getAttribute('aria-label') || el?.textContent?.trim() || el?.tagName;
+});
+const count = (selector) => page.locator(selector).count();
+// Overlays install their listeners in effects that run after the frame is drawn; each step
+// waits for what those effects do (the focus moving in) before pressing keys.
+const focusOn = (test) => page.waitForFunction(test);
+async function openDialog() {
+  await page.click('#open-dialog');
+  await focusOn(() => document.activeElement?.id === 'd-name');
+}
+async function openMenu(selector) {
+  await page.click(selector);
+  await page.waitForSelector('[role="menu"]');
+  if ((await count('[role="menuitem"]')) > 0) await focusOn(() => document.activeElement?.getAttribute('role') === 'menuitem');
+  else await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 20))));
+}
+const log = () => page.evaluate(() => window.fixture.log.slice());
+const box = (selector) => page.locator(selector).first().evaluate((el) => el.getBoundingClientRect().toJSON());
+
+test('a dialog takes the focus, keeps Tab inside and gives the focus back', async () => {
+  await openKit();
+  await openDialog(); // the focus moves to the first input, select, text area or button
+  // The portal's container is the body's last child.
+  assert.ok(await page.evaluate(() => document.body.lastElementChild.querySelector('[role="dialog"]') !== null));
+
+  const order = [];
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await focused());
+  }
+  // The disabled Save at the end is skipped by the wrap-around.
+  assert.deepEqual(order, ['d-currency', 'd-notes', 'Dialog actions', 'd-error', 'd-flag', 'd-cancel', 'd-name', 'd-currency']);
+  await page.focus('#d-name');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'd-cancel');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'd-name');
+
+  // Focus that left the box (a click on the scrim's edge, say) comes back in with Tab.
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'd-name');
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'd-cancel');
+
+  // A click inside the box never closes; a click on the scrim itself does when nothing was typed.
+  await page.click('.dialog h2');
+  assert.equal(await count('[role="dialog"]'), 1);
+  await page.mouse.click(5, 5);
+  await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+  assert.deepEqual(await log(), ['dialog closed']);
+  assert.equal(await focused(), 'open-dialog');
+  assert.equal(await page.evaluate(() => document.body.lastElementChild.id), 'app', 'the portal is gone');
+  assert.deepEqual(errors, []);
+});
+
+test('Escape closes at once when nothing was typed, and asks before throwing typing away', async () => {
+  await openKit();
+  await openDialog();
+  await page.keyboard.press('Escape');
+  assert.equal(await count('[role="dialog"]'), 0);
+  assert.equal(await focused(), 'open-dialog');
+
+  await openDialog();
+  await page.keyboard.type('A');
+  const question = '[role="dialog"][aria-label="Discard your changes?"]';
+  const stillOpen = async (how) => {
+    assert.equal(await count(question), 0, `${how}: the question is gone`);
+    assert.equal(await count('[role="dialog"][aria-label="Edit client"]'), 1, `${how}: the dialog stays`);
+    assert.equal(await page.inputValue('#d-name'), 'A', `${how}: the text stays`);
+  };
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector(question);
+  assert.equal(await page.locator(`${question} p`).textContent(), 'What you typed in this window will be lost.');
+  assert.deepEqual(await page.locator(`${question} .dfoot button`).allTextContents(), ['Keep editing', 'Discard']);
+  await focusOn(() => document.activeElement?.textContent === 'Keep editing');
+  // With the question open, Tab cycles inside the question only.
+  const cycle = [];
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press('Tab');
+    cycle.push(await focused());
+  }
+  assert.deepEqual(cycle, ['Discard', 'Keep editing', 'Discard']);
+  // Escape reaches only the question, which answers "Keep editing".
+  await page.keyboard.press('Escape');
+  await stillOpen('Escape on the question');
+  assert.equal(await focused(), 'd-name', 'the question gives the focus back');
+
+  await page.keyboard.press('Escape');
+  await page.click(`${question} .dfoot button:text-is("Keep editing")`);
+  await stillOpen('Keep editing');
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector(question);
+  await page.mouse.click(5, 5); // the question's own scrim stands on top
+  await stillOpen("the question's scrim");
+
+  await page.keyboard.press('Escape');
+  await page.click(`${question} .dfoot button:text-is("Discard")`);
+  await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+  assert.deepEqual(await log(), ['dialog closed', 'dialog closed'], 'the first Escape, then Discard');
+  assert.equal(await focused(), 'open-dialog');
+
+  // The footer's own Cancel closes without asking, even after typing.
+  await openDialog();
+  await page.keyboard.type('B');
+  await page.click('#d-cancel');
+  assert.equal(await count('[role="dialog"]'), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('a menu opened inside a dialog takes Escape before the dialog', async () => {
+  await openKit();
+  await openDialog();
+  await openMenu('[aria-label="Dialog actions"]');
+  assert.equal(await focused(), 'Edit');
+  await page.keyboard.press('Escape');
+  assert.equal(await count('[role="menu"]'), 0);
+  assert.equal(await count('[role="dialog"]'), 1, 'the dialog stays open');
+  assert.equal(await focused(), 'Dialog actions');
+  await page.keyboard.press('Escape');
+  assert.equal(await count('[role="dialog"]'), 0);
+});
+
+test('an error line that shows up below the fold is scrolled into view once', async () => {
+  await openKit();
+  await openDialog();
+  const scrollTop = () => page.$eval('.dbody', (el) => el.scrollTop);
+  const inView = (id) =>
+    page.waitForFunction((id) => {
+      const body = document.querySelector('.dbody').getBoundingClientRect();
+      const err = document.getElementById(id)?.getBoundingClientRect();
+      return !!err && err.top >= body.top && err.bottom <= body.bottom + 1;
+    }, id);
+
+  await page.click('#d-error');
+  await inView('d-err-1');
+  assert.ok((await scrollTop()) > 500);
+
+  // Re-rendering the same error element (its class changes) does not scroll again.
+  await page.$eval('.dbody', (el) => { el.scrollTop = 0; });
+  await page.click('#d-flag');
+  await page.waitForSelector('#d-err-1.shown');
+  await page.waitForTimeout(600);
+  assert.equal(await scrollTop(), 0);
+
+  // A new error element does.
+  await page.click('#d-error');
+  await inView('d-err-2');
+});
+
+test('a more-actions menu opens where there is room and closes when it should', async () => {
+  await openKit({ width: 1000, height: 700 });
+  const trigger = (label) => `[aria-haspopup="menu"][aria-label="${label}"]`;
+
+  // 168 px left below the trigger and more above: upward, right edges lined up.
+  await openMenu(trigger('Low'));
+  const low = await box(trigger('Low'));
+  let menu = await box('[role="menu"]');
+  assert.equal(menu.bottom, low.top - 4);
+  assert.equal(menu.right, low.right);
+  await page.keyboard.press('Escape');
+
+  // Room below: downward.
+  await openMenu(trigger('More'));
+  const more = await box(trigger('More'));
+  menu = await box('[role="menu"]');
+  assert.equal(menu.top, more.bottom + 4);
+  assert.equal(menu.right, more.right);
+  assert.equal(await page.getAttribute(trigger('More'), 'aria-expanded'), 'true');
+
+  // Hidden items give nothing, "sep" a line; the arrows wrap around.
+  assert.deepEqual(await page.locator('[role="menuitem"]').allTextContents(), ['Edit', 'Duplicate', 'Delete']);
+  assert.equal(await count('[role="menu"] hr'), 1);
+  const moves = [];
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp']) {
+    await page.keyboard.press(key);
+    moves.push(await focused());
+  }
+  assert.deepEqual(moves, ['Duplicate', 'Delete', 'Edit', 'Delete', 'Duplicate']);
+
+  // Escape closes and gives the focus to the trigger.
+  await page.keyboard.press('Escape');
+  assert.equal(await count('[role="menu"]'), 0);
+  assert.equal(await focused(), 'More');
+  assert.equal(await page.getAttribute(trigger('More'), 'aria-expanded'), 'false');
+
+  // An item closes the menu, then runs.
+  await openMenu(trigger('More'));
+  await page.click('[role="menuitem"] >> text=Delete');
+  assert.equal(await count('[role="menu"]'), 0);
+  assert.deepEqual(await log(), ['delete']);
+
+  // The trigger flips the menu; a press outside closes it.
+  await openMenu(trigger('More'));
+  await page.click(trigger('More'));
+  assert.equal(await count('[role="menu"]'), 0);
+  await openMenu(trigger('More'));
+  await page.mouse.click(600, 20);
+  assert.equal(await count('[role="menu"]'), 0);
+
+  // Tab inside the pop-up closes it.
+  await openMenu(trigger('More'));
+  await page.keyboard.press('Tab');
+  assert.equal(await count('[role="menu"]'), 0);
+
+  // All items hidden: it opens empty and ArrowDown does nothing.
+  await openMenu(trigger('Nothing to do'));
+  assert.equal(await count('[role="menu"]'), 1);
+  assert.equal(await count('[role="menuitem"]'), 0);
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Nothing to do');
+  await page.keyboard.press('Escape');
+
+  // Scrolling the table that holds it closes it; scrolling inside the pop-up does not.
+  await openMenu(trigger('In table'));
+  await page.$eval('#table', (el) => { el.scrollTop = 60; });
+  await page.waitForSelector('[role="menu"]', { state: 'detached' });
+  await openMenu(trigger('Long'));
+  await page.$eval('[role="menu"]', (el) => { el.scrollTop = 60; });
+  await page.waitForFunction(() => document.querySelector('[role="menu"]')?.scrollTop === 60);
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  assert.equal(await count('[role="menu"]'), 1);
+  // A window resize closes it.
+  await page.setViewportSize({ width: 990, height: 700 });
+  await page.waitForSelector('[role="menu"]', { state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+
+test('tab lists move with the arrow keys, Home and End, skipping disabled tabs', async () => {
+  await openKit();
+  const selected = () => page.locator('#tabs [aria-selected="true"]').textContent();
+  await page.focus('#tabs [role="tab"] >> nth=0');
+  const seen = [];
+  for (const key of ['ArrowRight', 'ArrowRight', 'End', 'Home', 'ArrowLeft']) {
+    await page.keyboard.press(key);
+    seen.push([await focused(), await selected()]);
+  }
+  assert.deepEqual(seen, [['All', 'All'], ['Active', 'Active'], ['All', 'All'], ['Active', 'Active'], ['All', 'All']]);
+  // A key on an element that is not a tab is left alone.
+  await page.fill('#plain-input', 'abc');
+  await page.keyboard.press('Home');
+  assert.equal(await page.$eval('#plain-input', (el) => el.selectionStart), 0);
+  assert.equal(await selected(), 'All');
+  assert.equal(await focused(), 'plain-input');
+});
+
+test('an inline form takes the focus and gives it back, also to a re-rendered button', async () => {
+  await openKit();
+  await page.click('#rate-edit-0');
+  await focusOn(() => document.activeElement?.id === 'rate-auto'); // the autofocus field comes first
+  await page.click('#rate-cancel');
+  assert.equal(await focused(), 'rate-edit-0');
+
+  // Saving re-renders the row with a new copy of its button.
+  await page.click('#rate-edit-0');
+  await focusOn(() => document.activeElement?.id === 'rate-auto');
+  await page.click('#rate-save');
+  await page.waitForSelector('#rate-edit-1');
+  await page.waitForFunction(() => document.activeElement?.id === 'rate-edit-1');
+});
+
+test('styles set through the DOM hold under the style policy, and the ripple follows the motion setting', async () => {
+  await openKit({ reducedMotion: 'no-preference' });
+  const css = (selector, prop) => page.$eval(selector, (el, prop) => getComputedStyle(el).getPropertyValue(prop), prop);
+  const track = await box('.meter >> nth=0');
+  const bar = await box('.meter >> nth=0 >> i');
+  assert.ok(Math.abs(bar.width - track.width * 0.45) < 1, `bar ${bar.width} of ${track.width}`);
+  assert.equal((await box('.meter.over i')).width, (await box('.meter.over')).width);
+  assert.equal(await css('.meter.warn i', 'background-color'), 'rgb(124, 58, 237)');
+  assert.equal(await css('.dotname .dot', 'background-color'), 'rgb(225, 29, 72)');
+  // The logo paints from the theme's tokens through its presentation attributes.
+  const accent = await page.evaluate(() => {
+    const probe = document.createElement('i');
+    probe.style.color = 'var(--accent)';
+    document.body.append(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  });
+  assert.equal(await css('svg.logo rect', 'fill'), accent);
+  assert.equal(await page.getAttribute('svg.logo path:nth-of-type(2)', 'stroke-opacity'), '0.35');
+
+  // One ripple per press, centred on the pointer, each gone 550 ms after its press.
+  const b = await box('#ripple-btn');
+  await page.mouse.move(b.x + 10, b.y + 10);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.mouse.down();
+  await page.mouse.up();
+  const ripples = await page.$$eval('#ripple-btn .ripple', (list) =>
+    list.map((r) => ({ width: r.offsetWidth, height: r.offsetHeight, left: r.offsetLeft, top: r.offsetTop })));
+  assert.equal(ripples.length, 2);
+  const size = 2 * Math.max(b.width, b.height);
+  const near = (a, e, what) => assert.ok(Math.abs(a - e) <= 1, `${what}: ${a}, expected ${e}`);
+  near(ripples[0].width, size, 'ripple width');
+  near(ripples[0].height, size, 'ripple height');
+  near(ripples[0].left, 10 - size / 2, 'ripple left');
+  near(ripples[0].top, 10 - size / 2, 'ripple top');
+  await page.waitForFunction(() => document.querySelectorAll('#ripple-btn .ripple').length === 0);
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.mouse.down();
+  assert.equal(await count('#ripple-btn .ripple'), 0);
+  await page.mouse.up();
+  assert.deepEqual(errors, [], 'no style refused by the policy');
+});
+
+test('the Dusk sky draws the same picture on every load and follows its mode', async () => {
+  const evening = new Date('2025-06-21T21:40:00+02:00');
+  await page.clock.setFixedTime(evening);
+  const picture = async () => {
+    await openKit({ width: 640, height: 400 });
+    await page.evaluate(() => window.fixture.applyTheme('dark'));
+    await page.waitForFunction(() => document.documentElement.classList.contains('sky'));
+    return page.$eval('.sky-backdrop canvas', (c) => ({ w: c.width, h: c.height, data: c.toDataURL() }));
+  };
+  const first = await picture();
+  assert.equal(first.w, 640);
+  assert.equal(first.h, 400);
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('sky')));
+  const mist = await page.$eval('.sky-mist', (el) => [el.style.getPropertyValue('--mist'), el.style.getPropertyValue('--mist-rgb')]);
+  assert.match(mist[0], /^0\.\d{3}$/);
+  assert.match(mist[1], /^\d{1,3},\d{1,3},\d{1,3}$/);
+  assert.equal(await count('.sky-mist > i'), 3);
+  const second = await picture();
+  assert.equal(second.data, first.data, 'the same landscape, stars and light on a second load');
+
+  await page.clock.setFixedTime(new Date('2025-06-21T13:00:00+02:00'));
+  const noon = await picture();
+  assert.notEqual(noon.data, first.data, 'the time of day changes the picture');
+
+  // Still keeps the same canvas; plain takes the sky away.
+  await page.$eval('.sky-backdrop canvas', (c) => { c.dataset.mark = 'kept'; });
+  await page.evaluate(() => { window.fixture.backdropMode.value = 'still'; });
+  await page.waitForSelector('.sky-backdrop.still canvas[data-mark="kept"]');
+  await page.evaluate(() => { window.fixture.backdropMode.value = 'plain'; });
+  await page.waitForSelector('.sky-backdrop', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('sky')), false);
+  await page.evaluate(() => { window.fixture.backdropMode.value = 'moving'; });
+  await page.waitForSelector('.sky-backdrop:not(.still)');
+  await page.waitForFunction(() => document.documentElement.classList.contains('sky'));
+
+  // Hidden pauses the mist; shown again it redraws at once.
+  const setHidden = (hidden) =>
+    page.evaluate((hidden) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  await setHidden(true);
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('sky-paused')));
+  await page.$eval('.sky-backdrop canvas', (c) => c.getContext('2d').clearRect(0, 0, c.width, c.height));
+  await setHidden(false);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('sky-paused')), false);
+  assert.equal(await page.$eval('.sky-backdrop canvas', (c) => c.toDataURL()), noon.data);
+
+  // Leaving Dusk removes the sky and its classes.
+  await page.evaluate(() => window.fixture.applyTheme('soft'));
+  await page.waitForSelector('.sky-backdrop', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.documentElement.className), 'soft');
+  assert.deepEqual(errors, []);
+});

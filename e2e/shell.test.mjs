@@ -1,0 +1,244 @@
+// The application shell on the browser platform, against the built page: the
+// first start on an empty store, the sidebar, the collapse state across a
+// reload, and the start failure for data from a newer version. Served under a
+// style policy with a nonce, as the desktop program serves it, so a style
+// attribute written as markup would be refused and reported here.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const webDir = fileURLToPath(new URL('../web/', import.meta.url));
+const require = createRequire(join(webDir, 'package.json'));
+const { chromium } = require('playwright-core');
+const initSqlJs = require('sql.js');
+
+const dist = process.env.TOLVAR_WEB_DIST ?? join(webDir, 'dist');
+const NONCE = '__TOLVAR_STYLE_NONCE__';
+const CSP = [
+  "default-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  `style-src 'self' 'unsafe-inline' 'nonce-${NONCE}'`,
+  "font-src 'self' data:",
+  "img-src 'self' data: blob:",
+  "connect-src 'self'",
+].join('; ');
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.ttf': 'font/ttf',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+let server;
+let origin;
+const profiles = [];
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), `${dist} is missing: build the page first (cd web && npm run build)`);
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+    res.writeHead(200, {
+      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': CSP,
+    });
+    res.end(readFileSync(file));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+
+after(async () => {
+  await new Promise((done) => server?.close(done));
+  for (const profile of profiles) rmSync(profile, { recursive: true, force: true });
+});
+
+/** A browser on a new, empty profile (an empty store) with a page that records policy violations and page errors. */
+async function openPage() {
+  const profile = mkdtempSync(join(tmpdir(), 'tolvar-shell-'));
+  profiles.push(profile);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`policy: ${e.effectiveDirective} ${e.blockedURI}`);
+    });
+  });
+  return { context, page, problems };
+}
+
+test('an empty store opens the welcome route, full window, without the sidebar', async () => {
+  const { context, page, problems } = await openPage();
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  assert.equal(await page.textContent('main.content.full h1'), 'Welcome');
+  assert.equal(await page.locator('nav.side').count(), 0);
+  assert.equal(await page.locator('.toasts[role="status"][aria-live="polite"]').count(), 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the sidebar shows its groups, entries and counts, marks the current entry and navigates', async () => {
+  const { context, page, problems } = await openPage();
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  // Add a client through the database image the way a later start would find it.
+  await seedAndReload(page, ["insert into clients(name) values ('Acme')", "insert into clients(name, archived) values ('Old', 1)"]);
+  await page.waitForSelector('nav.side');
+  assert.equal(await page.getAttribute('nav.side', 'aria-label'), 'Tolvar');
+  const groups = await page.$$eval('nav.side .nav-section', (sections) =>
+    sections.map((s) => [s.querySelector('.nav-group')?.textContent, [...s.querySelectorAll('.nav .lbl')].map((l) => l.textContent)]),
+  );
+  assert.deepEqual(groups, [
+    ['Track', ['Timesheet', 'Expenses']],
+    ['Organize', ['Clients', 'Projects']],
+    ['Bill', ['Estimates', 'Invoices']],
+    ['Review', ['Reports']],
+  ]);
+  // One active client: the archived one does not count.
+  await page.waitForSelector('.nav[title="Clients"] .badge.num');
+  assert.equal(await page.textContent('.nav[title="Clients"] .badge.num'), '1');
+  assert.equal(await page.locator('.nav[title="Settings"]').count(), 1);
+  assert.equal(await page.getAttribute('.nav[title="Timesheet"]', 'aria-current'), 'page');
+  assert.equal(await page.textContent('.side-timer .lbl'), 'Track time');
+  assert.equal(await page.textContent('.saved'), 'Saved on this PC');
+  assert.equal(await page.textContent('main#content h1'), 'Timesheet');
+
+  await page.click('.nav[title="Invoices"]');
+  await page.waitForFunction(() => document.querySelector('main#content h1')?.textContent === 'Invoices');
+  assert.equal(await page.getAttribute('.nav[title="Invoices"]', 'class'), 'nav on');
+  assert.equal(await page.getAttribute('.nav[title="Timesheet"]', 'aria-current'), null);
+  // Focus moves to the new page's heading after a navigation from the sidebar.
+  await page.waitForFunction(() => document.activeElement?.matches('main#content h1'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the collapse state survives a reload; Ctrl+B flips it, Ctrl+Shift+B does not', async () => {
+  const { context, page, problems } = await openPage();
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  await seedAndReload(page, ["insert into clients(name) values ('Acme')"]);
+  await page.waitForSelector('nav.side');
+  assert.equal(await page.getAttribute('.side-toggle', 'aria-expanded'), 'true');
+  await page.click('.side-toggle');
+  assert.equal(await page.getAttribute('nav.side', 'class'), 'side collapsed');
+  assert.equal(await page.getAttribute('.side-toggle', 'aria-label'), 'Expand sidebar');
+  assert.equal(await page.getAttribute('.side-toggle', 'title'), 'Expand sidebar (Ctrl+B)');
+  // The browser adapter writes its image 300 ms after the last change.
+  await page.waitForTimeout(900);
+  await page.reload();
+  await page.waitForSelector('nav.side');
+  assert.equal(await page.getAttribute('nav.side', 'class'), 'side collapsed');
+
+  await page.locator('body').focus();
+  await page.keyboard.press('Control+Shift+B');
+  assert.equal(await page.getAttribute('nav.side', 'class'), 'side collapsed');
+  await page.keyboard.press('Control+b');
+  assert.equal(await page.getAttribute('nav.side', 'class'), 'side');
+  await page.waitForTimeout(900);
+  await page.reload();
+  await page.waitForSelector('nav.side');
+  assert.equal(await page.getAttribute('nav.side', 'class'), 'side');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a stored database from a newer version shows the start failure as text', async () => {
+  const { context, page } = await openPage();
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  const SQL = await initSqlJs({ locateFile: (f) => require.resolve(`sql.js/dist/${f}`) });
+  const db = new SQL.Database();
+  db.run('create table t(x)');
+  db.run('PRAGMA user_version = 11');
+  const image = Array.from(db.export());
+  db.close();
+  await page.waitForTimeout(900);
+  await writeImage(page, image);
+  await page.reload();
+  await page.waitForSelector('#app h2');
+  assert.equal(await page.textContent('#app h2'), "Tolvar couldn't start");
+  assert.equal(
+    await page.textContent('#app p'),
+    'This data was saved by a newer version of Tolvar. Install the latest Tolvar to open it.',
+  );
+  // The screen's look is set through the DOM, so the style policy lets it through.
+  assert.equal(await page.$eval('#app > div', (d) => getComputedStyle(d).paddingTop), '32px');
+  assert.equal(await page.locator('nav.side').count(), 0);
+  await context.close();
+});
+
+/** Puts a database image where the browser adapter keeps it. */
+async function writeImage(page, bytes) {
+  await page.evaluate(async (list) => {
+    const db = await new Promise((ok, fail) => {
+      const request = indexedDB.open('tolvar-dev', 1);
+      request.onupgradeneeded = () => request.result.createObjectStore('kv');
+      request.onsuccess = () => ok(request.result);
+      request.onerror = () => fail(request.error);
+    });
+    await new Promise((ok, fail) => {
+      const tx = db.transaction('kv', 'readwrite');
+      tx.objectStore('kv').put(new Uint8Array(list), 'db');
+      tx.oncomplete = ok;
+      tx.onerror = () => fail(tx.error);
+    });
+    db.close();
+  }, bytes);
+}
+
+async function readImage(page) {
+  return page.evaluate(async () => {
+    const db = await new Promise((ok, fail) => {
+      const request = indexedDB.open('tolvar-dev', 1);
+      request.onsuccess = () => ok(request.result);
+      request.onerror = () => fail(request.error);
+    });
+    const value = await new Promise((ok, fail) => {
+      const request = db.transaction('kv', 'readonly').objectStore('kv').get('db');
+      request.onsuccess = () => ok(request.result);
+      request.onerror = () => fail(request.error);
+    });
+    db.close();
+    return Array.from(new Uint8Array(value));
+  });
+}
+
+/** Runs statements on the page's stored image (in Node, with the same engine) and reloads. */
+async function seedAndReload(page, statements) {
+  // Let the first start write its image first.
+  await page.waitForTimeout(900);
+  const SQL = await initSqlJs({ locateFile: (f) => require.resolve(`sql.js/dist/${f}`) });
+  const db = new SQL.Database(new Uint8Array(await readImage(page)));
+  for (const s of statements) db.run(s);
+  const image = Array.from(db.export());
+  db.close();
+  await writeImage(page, image);
+  await page.reload();
+}

@@ -1,0 +1,318 @@
+#include "lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+// Xlib's macro would hide the program's own Status type.
+#undef Status
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tray.h"
+
+extern char** environ;
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+// A private HOME with its XDG folders for one test; the old environment comes back afterwards.
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/tolvar-lifecycle-XXXXXX";
+    home = mkdtemp(tmpl);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  }
+  ~TempHome() {
+    for (auto& [name, value] : saved_)
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    fs::remove_all(home);
+  }
+  fs::path home;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> allowed_folders(const Allowed& allowed) {
+  std::lock_guard lock(allowed.folders_mutex);
+  return allowed.folders;
+}
+
+TEST(RememberedPlaces, WhichAreAllowedAtStart) {
+  TempHome user;
+  const std::string h = user.home.string();
+  using Places = RememberedPlaces;
+  using Folders = std::vector<std::string>;
+  struct {
+    const char* what;
+    Places places;
+    Folders expected;
+  } cases[] = {
+      {"nothing remembered", {}, {}},
+      {"export folder with a line break", {h + "/Exports\n", {}, {}}, {h + "/Exports"}},
+      {"export folder in white space", {"  \t" + h + "/My Exports \r\n", {}, {}},
+       {h + "/My Exports"}},
+      {"relative export folder", {"Exports\n", {}, {}}, {}},
+      {"empty export file", {"\n", {}, {}}, {}},
+      {"the root", {"/", {}, {}}, {}},
+      {"a folder just below the root", {"/tmp\n", {}, {}}, {}},
+      {"the home folder", {h, {}, {}}, {}},
+      {"below the config folder", {h + "/.config/x", {}, {}}, {}},
+      {"backup place and sync folder", {{}, h + "/Backups", h + "/Dropbox/Tolvar"},
+       {h + "/Backups", h + "/Dropbox/Tolvar"}},
+      {"all three", {h + "/Exports", h + "/Backups", h + "/Sync"},
+       {h + "/Exports", h + "/Backups", h + "/Sync"}},
+  };
+  for (const auto& c : cases) {
+    Allowed allowed;
+    allow_remembered_places(allowed, c.places);
+    EXPECT_EQ(allowed_folders(allowed), c.expected) << c.what;
+  }
+}
+
+TEST(Setup, AllowsTheDataFolderAndTheRememberedExportFolderAndCreatesTheTray) {
+  if (!have_display()) GTEST_SKIP() << "needs a display";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  struct {
+    std::optional<std::string> export_file;  // text of export-folder.txt, none for no file
+    bool export_allowed;
+  } cases[] = {
+      {std::nullopt, false},
+      {"{home}/Exports\n", true},
+      {"Exports\n", false},
+      {"/\n", false},
+  };
+  for (const auto& c : cases) {
+    TempHome user;
+    const std::string home = user.home.string();
+    if (c.export_file) {
+      std::string text = *c.export_file;
+      if (auto at = text.find("{home}"); at != std::string::npos) text.replace(at, 6, home);
+      const fs::path config = user.home / ".config/app.tolvar.desktop";
+      fs::create_directories(config);
+      std::FILE* f = std::fopen((config / "export-folder.txt").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    AppState app;
+    ASSERT_TRUE(setup_app(app).ok());
+    std::vector<std::string> expected{home + "/Documents/Tolvar"};
+    if (c.export_allowed) expected.push_back(home + "/Exports");
+    EXPECT_EQ(allowed_folders(app.allowed), expected) << c.export_file.value_or("(no file)");
+    EXPECT_FALSE(fs::exists(user.home / "Documents")) << "setup creates no folder";
+    EXPECT_NE(tray_icons().find(kTrayId), nullptr);
+    tray_icons().take(kTrayId);
+  }
+}
+
+// An open database whose write-ahead log holds a few pages.
+class Database : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto path = db_path();
+    ASSERT_TRUE(path.ok());
+    wal = *path + "-wal";
+    ASSERT_TRUE(db_open(app.db, *path).ok());
+    write_rows();
+    ASSERT_GT(wal_size(), 0u);
+  }
+
+  void write_rows() {
+    auto s = app.db.use([](Connection& c) -> Status {
+      const char* sql =
+          "CREATE TABLE IF NOT EXISTS t(x); "
+          "INSERT INTO t VALUES (randomblob(3000)), (randomblob(3000));";
+      if (sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Status::fail(sqlite3_errmsg(c.handle()));
+      return ok_status();
+    });
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+
+  std::uintmax_t wal_size() const {
+    std::error_code ec;
+    auto size = fs::file_size(wal, ec);
+    return ec ? 0 : size;
+  }
+
+  TempHome user;
+  AppState app;
+  std::string wal;
+};
+
+TEST_F(Database, CloseWithTrayStateClearCheckpointsAndLetsTheWindowClose) {
+  app.tray = false;
+  EXPECT_FALSE(on_close_requested(app, nullptr));
+  EXPECT_EQ(wal_size(), 0u);
+
+  write_rows();
+  ASSERT_GT(wal_size(), 0u);
+  on_exit(app);
+  EXPECT_EQ(wal_size(), 0u) << "the exit checkpoints once more";
+}
+
+TEST_F(Database, CloseAndExitDoNotWaitForABusyDatabase) {
+  std::promise<void> holding, release;
+  auto released = release.get_future().share();
+  std::thread command([&] {
+    (void)app.db.use([&](Connection&) -> Status {
+      holding.set_value();
+      released.wait();
+      return ok_status();
+    });
+  });
+  holding.get_future().wait();
+  const auto before = wal_size();
+  // Were either to wait for the lock, the command above would never be released.
+  EXPECT_FALSE(on_close_requested(app, nullptr));
+  on_exit(app);
+  EXPECT_EQ(wal_size(), before) << "the checkpoint is skipped, not queued";
+  release.set_value();
+  command.join();
+
+  on_exit(app);
+  EXPECT_EQ(wal_size(), 0u);
+}
+
+TEST_F(Database, CloseWhileTrayStateIsSetHidesTheWindow) {
+  if (!have_display()) GTEST_SKIP() << "needs a display";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(window);
+  app.tray = true;
+  EXPECT_TRUE(on_close_requested(app, GTK_WINDOW(window)));
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  EXPECT_EQ(wal_size(), 0u) << "the checkpoint runs before the window hides";
+
+  app.tray = false;
+  gtk_widget_show(window);
+  EXPECT_FALSE(on_close_requested(app, GTK_WINDOW(window)));
+  EXPECT_TRUE(gtk_widget_get_visible(window)) << "closing is left to the window";
+  gtk_widget_destroy(window);
+}
+
+// ---- The real program ---------------------------------------------------------------------
+
+std::vector<std::string> program_env(const fs::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+    env.push_back(kv);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+  env.push_back("GSETTINGS_BACKEND=memory");
+  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  env.push_back("NO_AT_BRIDGE=1");
+  return env;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+// The visible main window of pid, or 0. --all: xdotool otherwise takes any one condition, and the
+// window of another test's Tolvar would do.
+unsigned long main_window_of(pid_t pid) {
+  std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                    " --name '^Tolvar$' 2>/dev/null";
+  FILE* out = popen(cmd.c_str(), "r");
+  if (out == nullptr) return 0;
+  unsigned long id = 0;
+  if (std::fscanf(out, "%lu", &id) != 1) id = 0;
+  pclose(out);
+  return id;
+}
+
+// What a window manager sends when the user clicks the close button: WM_DELETE_WINDOW.
+void request_close(unsigned long xid) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  // libX11 comes in with GDK but is not linked to the tests by name.
+  using SendEvent = int (*)(Display*, Window, int, long, XEvent*);
+  auto send = reinterpret_cast<SendEvent>(dlsym(RTLD_DEFAULT, "XSendEvent"));
+  ASSERT_NE(send, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] =
+      static_cast<long>(gdk_x11_get_xatom_by_name_for_display(display, "WM_DELETE_WINDOW"));
+  event.xclient.data.l[1] = CurrentTime;
+  send(x, xid, False, NoEventMask, &event);
+  gdk_display_flush(display);
+}
+
+TEST(RealProgram, CloseRequestWithTrayStateClearEndsWithExitCodeZero) {
+  if (!have_display()) GTEST_SKIP() << "needs a display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  char tmpl[] = "/tmp/tolvar-close-XXXXXX";
+  const fs::path home = mkdtemp(tmpl);
+  fs::create_directories(home / "run");
+  chmod((home / "run").c_str(), 0700);
+
+  std::vector<std::string> env = program_env(home);
+  std::vector<char*> envp;
+  for (auto& kv : env) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(TOLVAR_EXE), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, TOLVAR_EXE, nullptr, nullptr, argv, envp.data()), 0);
+
+  unsigned long xid = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((xid = main_window_of(pid)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(xid, 0u) << "the window appears";
+
+  request_close(xid);
+  const int code = wait_exit(pid, std::chrono::seconds(20));
+  if (code == -1) {
+    kill(pid, SIGKILL);
+    wait_exit(pid, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(code, 0);
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace tolvar

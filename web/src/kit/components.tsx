@@ -1,0 +1,233 @@
+// The kit's simple controls: properties in, markup out, no state of their own. Their look
+// comes entirely from the style sheet's classes.
+
+import type { ButtonHTMLAttributes, ComponentChildren, JSX } from 'preact';
+import { Icon, type IconName } from './icons';
+
+/** True when the system asks for reduced motion; asked afresh at each call. */
+export function prefersReducedMotion(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+/** The press ripple: a circle centred on the pointer that the sheet grows and fades. */
+export function rippleEffect(e: PointerEvent): void {
+  if (prefersReducedMotion()) return;
+  const el = e.currentTarget as HTMLElement | null;
+  if (!el || typeof el.getBoundingClientRect !== 'function') return;
+  const box = el.getBoundingClientRect();
+  const size = 2 * Math.max(box.width, box.height);
+  const span = document.createElement('span');
+  span.className = 'ripple';
+  // Set through the DOM: the page's style policy refuses style attributes in markup.
+  span.style.width = `${size}px`;
+  span.style.height = `${size}px`;
+  span.style.left = `${e.clientX - box.left - size / 2}px`;
+  span.style.top = `${e.clientY - box.top - size / 2}px`;
+  el.appendChild(span);
+  setTimeout(() => span.remove(), 550);
+}
+
+type ButtonRest = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'size' | 'icon' | 'class' | 'type'>;
+
+export interface ButtonProps extends ButtonRest {
+  variant?: 'default' | 'primary' | 'danger';
+  size?: 'sm' | 'lg';
+  icon?: IconName;
+  children?: ComponentChildren;
+  class?: string;
+  type?: 'button' | 'submit' | 'reset';
+}
+
+export function buttonClass(variant: ButtonProps['variant'] = 'default', size?: string, extra?: string): string {
+  const parts = ['btn'];
+  if (variant !== 'default') parts.push(variant);
+  if (size) parts.push(size);
+  if (extra) parts.push(extra);
+  return parts.join(' ');
+}
+
+export function Button({ variant = 'default', size, icon, children, class: extra, type = 'button', ...rest }: ButtonProps) {
+  return (
+    <button type={type} class={buttonClass(variant, size, extra)} onPointerDown={rippleEffect} {...rest}>
+      {icon && <Icon name={icon} />}
+      {children}
+    </button>
+  );
+}
+
+export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'icon' | 'label' | 'type'> {
+  icon: IconName;
+  label: string;
+}
+
+export function IconButton({ icon, label, ...rest }: IconButtonProps) {
+  return (
+    <button type="button" class="icon-btn" title={label} aria-label={label} onPointerDown={rippleEffect} {...rest}>
+      <Icon name={icon} />
+    </button>
+  );
+}
+
+export interface SwitchProps {
+  on: boolean;
+  onChange: (on: boolean) => void;
+  label?: string;
+}
+
+export function Switch({ on, onChange, label }: SwitchProps) {
+  return (
+    <button
+      type="button"
+      class={on ? 'sw on' : 'sw'}
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      onClick={() => onChange(!on)}
+    />
+  );
+}
+
+export interface SegmentedProps<T> {
+  value: T;
+  options: readonly (readonly [T, string])[];
+  onChange: (value: T) => void;
+  label?: string;
+}
+
+export function Segmented<T>({ value, options, onChange, label }: SegmentedProps<T>) {
+  return (
+    <div class="seg" role="group" aria-label={label}>
+      {options.map(([v, text]) => {
+        const on = v === value;
+        return (
+          <button
+            key={String(v)}
+            type="button"
+            class={on ? 'on' : undefined}
+            aria-pressed={on}
+            onPointerDown={rippleEffect}
+            onClick={() => onChange(v)}
+          >
+            {text}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export type MeterLevel = 'ok' | 'warn' | 'over';
+
+/** The meter's reported value (not clamped, so a budget at 130 % says 130) and its bar width in percent. */
+export function meterValues(ratio: number): { now: number; width: number } {
+  return { now: Math.round(ratio * 100), width: Math.min(100, Math.max(0, ratio * 100)) };
+}
+
+export interface MeterProps {
+  ratio: number;
+  level?: MeterLevel;
+  color?: string;
+  label?: string;
+}
+
+export function Meter({ ratio, level = 'ok', color, label }: MeterProps) {
+  const { now, width } = meterValues(ratio);
+  const bar: JSX.CSSProperties = { width: `${width}%` };
+  if (color) bar.background = color;
+  return (
+    <div
+      class={level === 'ok' ? 'meter' : `meter ${level}`}
+      role="meter"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={now}
+    >
+      <i style={bar} />
+    </div>
+  );
+}
+
+const pillStyles: Record<string, string> = {
+  Draft: 'draft',
+  Sent: 'sent',
+  'Partly paid': 'partial',
+  Overdue: 'overdue',
+  Paid: 'paid',
+  Closed: 'draft',
+  Accepted: 'accepted',
+  Declined: 'declined',
+  Invoiced: 'paid',
+  Billable: 'sent',
+  'Not billable': 'draft',
+  Planned: 'planned',
+  Paused: 'draft',
+  Active: 'sent',
+};
+
+/** The pill style of a status text; the match is exact, anything else looks like a draft. */
+export function pillStyle(status: string): string {
+  return Object.hasOwn(pillStyles, status) ? pillStyles[status]! : 'draft';
+}
+
+export function StatusPill({ status }: { status: string }) {
+  return <span class={`pill ${pillStyle(status)}`}>{status}</span>;
+}
+
+export function DotName({ color, name }: { color: string; name: ComponentChildren }) {
+  // The sheet paints the dot from --c; Preact sets custom properties through setProperty.
+  return (
+    <span class="dotname">
+      <span class="dot" style={{ '--c': color }} />
+      {name}
+    </span>
+  );
+}
+
+export interface FormFieldProps {
+  label: string;
+  children?: ComponentChildren;
+  hint?: ComponentChildren;
+  required?: boolean;
+}
+
+export function FormField({ label, children, hint, required }: FormFieldProps) {
+  return (
+    <label class="field">
+      <span>
+        {label}
+        {/* Inside the label's span: the field is a grid, and a mark of its own would take a row. */}
+        {required && (
+          <i class="req" aria-hidden="true">
+            {' *'}
+          </i>
+        )}
+      </span>
+      {children}
+      {hint && <small>{hint}</small>}
+    </label>
+  );
+}
+
+const tabKeys = new Set(['ArrowLeft', 'ArrowRight', 'Home', 'End']);
+
+/** Arrow, Home and End keys for every tab list of the page; returns the function that removes them. */
+export function installTabKeys(): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (!tabKeys.has(e.key) || !(e.target instanceof Element)) return;
+    const tab = e.target.closest('[role="tab"]');
+    const list = tab?.closest('[role="tablist"]');
+    if (!tab || !list) return;
+    const tabs = Array.from(list.querySelectorAll<HTMLElement>('[role="tab"]')).filter((t) => !t.hasAttribute('disabled'));
+    const n = tabs.length;
+    const i = tabs.indexOf(tab as HTMLElement);
+    if (n === 0) return;
+    const next = e.key === 'Home' ? 0 : e.key === 'End' ? n - 1 : e.key === 'ArrowRight' ? (i + 1 + n) % n : (i - 1 + n) % n;
+    e.preventDefault();
+    const target = tabs[next]!;
+    target.focus();
+    target.click();
+  };
+  document.addEventListener('keydown', onKey);
+  return () => document.removeEventListener('keydown', onKey);
+}

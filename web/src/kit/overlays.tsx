@@ -1,0 +1,313 @@
+// Overlays and focus: the portal, the one modal dialog, the more-actions menu and the hook
+// that moves the focus into an inline form. Focus moves in when an overlay opens and back
+// when it closes; Escape reaches only the topmost overlay; Tab stays inside the top dialog.
+
+import { render, type ComponentChildren, type JSX } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { ask } from '../app/context';
+import { Button } from './components';
+import { Icon, type IconName } from './icons';
+
+/** Puts its children into a container of its own at the end of the document body. */
+export function Portal({ children }: { children?: ComponentChildren }) {
+  const [box] = useState(() => document.createElement('div'));
+  useLayoutEffect(() => {
+    document.body.appendChild(box);
+    return () => {
+      render(null, box);
+      box.remove();
+    };
+  }, [box]);
+  useLayoutEffect(() => {
+    render(<>{children}</>, box);
+  });
+  return null;
+}
+
+/**
+ * The overlay that should take Escape: the last dialog or open menu in document order.
+ * Portals are appended when they mount, so what opened last stands last.
+ */
+export function topmostOverlay(): Element | null {
+  const all = document.querySelectorAll('[role="dialog"], [role="menu"]');
+  return all[all.length - 1] ?? null;
+}
+
+function topmostDialog(): Element | null {
+  const all = document.querySelectorAll('[role="dialog"]');
+  return all[all.length - 1] ?? null;
+}
+
+const firstFocus = 'input, select, textarea, button';
+const tabStops = 'button, input, select, textarea, a[href]';
+const errorMarks = '.err, [role="alert"], .bad';
+
+export const discardQuestion = {
+  title: 'Discard your changes?',
+  body: 'What you typed in this window will be lost.',
+  confirm: 'Discard',
+  cancel: 'Keep editing',
+  danger: true,
+} as const;
+
+export interface DialogProps {
+  title: string;
+  children?: ComponentChildren;
+  footer?: ComponentChildren;
+  onClose: () => void;
+  wide?: boolean;
+  bare?: string;
+}
+
+/** The page's one modal window. It never removes itself: `onClose` asks its owner to unmount it. */
+export function Dialog({ title, children, footer, onClose, wide, bare }: DialogProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const closeNow = useRef(onClose);
+  closeNow.current = onClose;
+  const typed = useRef(false);
+
+  // The question is itself a dialog above this one, so it takes the next Escape or scrim click.
+  const requestClose = async () => {
+    if (typed.current && (await ask(discardQuestion)) !== true) return;
+    closeNow.current();
+  };
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const before = document.activeElement;
+    el.querySelector<HTMLElement>(firstFocus)?.focus();
+
+    const onInput = () => {
+      typed.current = true;
+    };
+    el.addEventListener('input', onInput);
+
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        // A menu opened inside this dialog stands above it and takes its own Escape.
+        if (topmostOverlay() !== el) return;
+        e.stopImmediatePropagation();
+        void requestClose();
+        return;
+      }
+      if (e.key !== 'Tab' || topmostDialog() !== el) return;
+      const stops = Array.from(el.querySelectorAll<HTMLElement>(tabStops)).filter((s) => !s.hasAttribute('disabled'));
+      if (stops.length === 0) return;
+      const first = stops[0]!;
+      const last = stops[stops.length - 1]!;
+      const at = document.activeElement;
+      // Focus outside the box (after a click on the scrim, or in a menu's pop-up) comes back in.
+      if (!(at instanceof Node) || !el.contains(at)) {
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      } else if (e.shiftKey && at === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && at === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener('keydown', onKey, true);
+
+    // A validation message that shows up below the fold is brought into sight once.
+    const scrolled = new Set<Element>();
+    const watch = new MutationObserver(() => {
+      const err = el.querySelector(errorMarks);
+      if (err && !scrolled.has(err)) {
+        scrolled.add(err);
+        err.scrollIntoView({ behavior: 'smooth', block: 'nearest', inline: 'nearest' });
+      }
+    });
+    watch.observe(el, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+
+    return () => {
+      watch.disconnect();
+      el.removeEventListener('input', onInput);
+      document.removeEventListener('keydown', onKey, true);
+      if (before instanceof HTMLElement || before instanceof SVGElement) before.focus();
+    };
+  }, []);
+
+  const onScrimClick = (e: MouseEvent) => {
+    if (e.target === e.currentTarget) void requestClose();
+  };
+
+  let cls = 'dialog';
+  if (wide) cls += ' wide';
+  if (bare) cls += ` ${bare}`;
+  return (
+    <Portal>
+      <div class="scrim" onClick={onScrimClick}>
+        <div class={cls} role="dialog" aria-modal="true" aria-label={title} ref={box}>
+          {bare ? (
+            children
+          ) : (
+            <>
+              <div class="dbody">
+                <h2>{title}</h2>
+                {children}
+              </div>
+              <div class="dfoot">{footer}</div>
+            </>
+          )}
+        </div>
+      </div>
+    </Portal>
+  );
+}
+
+export interface MenuItem {
+  label: string;
+  icon?: IconName;
+  hidden?: boolean;
+  run: () => void;
+}
+
+export type MenuEntry = MenuItem | 'sep';
+
+export interface MenuBox {
+  top: number;
+  bottom: number;
+  right: number;
+}
+
+/**
+ * Where the pop-up stands, fixed to the window: under the trigger, or above it when there is
+ * less than 240 px below and more room above; its right edge on the trigger's, 8 px from the window at least.
+ */
+export function menuPlacement(box: MenuBox, innerWidth: number, innerHeight: number): JSX.CSSProperties {
+  const below = innerHeight - box.bottom;
+  const right = `${Math.max(8, innerWidth - box.right)}px`;
+  if (below < 240 && box.top > below) return { right, bottom: `${innerHeight - box.top + 4}px`, top: 'auto' };
+  return { right, top: `${box.bottom + 4}px` };
+}
+
+export interface MoreMenuProps {
+  label?: string;
+  name?: string;
+  items: readonly MenuEntry[];
+}
+
+/** The pop-up menu of further actions on rows and cards. */
+export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
+  const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<JSX.CSSProperties>({});
+  const wrap = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+
+  const trigger = () => wrap.current?.querySelector<HTMLElement>('[aria-haspopup]') ?? null;
+
+  const onTrigger = () => {
+    if (!open) {
+      const t = trigger();
+      if (t) setPlace(menuPlacement(t.getBoundingClientRect(), window.innerWidth, window.innerHeight));
+    }
+    setOpen(!open);
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const menuItems = () => Array.from(pop.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+    menuItems()[0]?.focus();
+
+    const inside = (target: EventTarget | null, el: HTMLElement | null) => target instanceof Node && !!el?.contains(target);
+    const onDown = (e: MouseEvent) => {
+      if (!inside(e.target, wrap.current) && !inside(e.target, pop.current)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        setOpen(false);
+        trigger()?.focus();
+      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const list = menuItems();
+        const n = list.length;
+        if (n === 0) return;
+        const i = list.indexOf(document.activeElement as HTMLElement);
+        const next = e.key === 'ArrowDown' ? (i + 1) % n : i < 0 ? n - 1 : (i - 1 + n) % n;
+        list[next]!.focus();
+      } else if (e.key === 'Tab' && inside(e.target, pop.current)) {
+        setOpen(false);
+      }
+    };
+    const close = () => setOpen(false);
+    const onScroll = (e: Event) => {
+      if (!inside(e.target, pop.current)) setOpen(false);
+    };
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    window.addEventListener('resize', close);
+    document.addEventListener('scroll', onScroll, true);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+      window.removeEventListener('resize', close);
+      document.removeEventListener('scroll', onScroll, true);
+    };
+  }, [open]);
+
+  const choose = (item: MenuItem) => {
+    setOpen(false);
+    item.run();
+  };
+
+  return (
+    <div class="rel" ref={wrap}>
+      <Button
+        icon="dots"
+        aria-label={name ?? (label !== '' ? label : 'More actions')}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={onTrigger}
+      >
+        {label}
+      </Button>
+      {open && (
+        <Portal>
+          <div class="menu" role="menu" style={place} ref={pop}>
+            {items.map((item, i) =>
+              item === 'sep' ? (
+                <hr key={i} />
+              ) : item.hidden ? null : (
+                <button key={i} type="button" role="menuitem" onClick={() => choose(item)}>
+                  {item.icon && <Icon name={item.icon} />}
+                  {item.label}
+                </button>
+              ),
+            )}
+          </div>
+        </Portal>
+      )}
+    </div>
+  );
+}
+
+/**
+ * For inline forms: focuses the form's first field when it mounts and gives the focus back
+ * when it goes, to the same button, or to its new copy when the list re-rendered meanwhile.
+ */
+export function useAutoFocus<T extends HTMLElement = HTMLElement>() {
+  const ref = useRef<T>(null);
+  useEffect(() => {
+    const before = document.activeElement;
+    const text = before?.textContent?.trim() ?? '';
+    const el = ref.current;
+    const target = el?.querySelector<HTMLElement>('[autofocus]') ?? el?.querySelector<HTMLElement>('select, input, textarea');
+    target?.focus();
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) {
+        before.focus();
+        return;
+      }
+      // An empty text would match any icon button, so only a named button is looked for.
+      if (text === '') return;
+      setTimeout(() => {
+        const again = Array.from(document.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
+        again?.focus();
+      }, 0);
+    };
+  }, []);
+  return ref;
+}

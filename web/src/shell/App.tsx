@@ -1,0 +1,206 @@
+// The root component: the boot step, then the frame that every route shares
+// (sky, sidebar, update bar, the page of the route, tour, palette, toasts,
+// confirmations), the one-second clock and the focus rule after navigation.
+
+import { useEffect, useState } from 'preact/hooks';
+import { currentRoute, currentTime, dataVersion, navigate, useData, usePlatform } from '../app/context';
+import { installTabKeys } from '../kit/components';
+import { LogoMark } from '../kit/icons';
+import { SkyBackdrop } from '../kit/sky';
+import { applyTheme, backdropMode, defaultTheme, sidebarCollapsed, type BackdropMode } from '../kit/theme';
+import { currencyForLocale } from '../lib/money';
+import { defaultBusiness, getSetting, setSetting } from '../lib/settings';
+import type { Platform } from '../platform/types';
+import { FirstRunTour } from './FirstRunTour';
+import { ConfirmHost, ToastHost } from './hosts';
+import { services, type PageProps } from './registry';
+import { pageFor, pageTitles, type PageName } from './routes';
+import { Sidebar } from './Sidebar';
+import { UpdateBar } from './UpdateBar';
+
+const backdropModes: readonly BackdropMode[] = ['moving', 'still', 'plain'];
+
+/** Theme, sidebar state, default business details and the welcome redirect, once per platform. */
+export async function bootStep(platform: Platform): Promise<void> {
+  const { db } = platform;
+  applyTheme(String(await getSetting<unknown>(db, 'theme', defaultTheme)));
+  const backdrop = await getSetting<unknown>(db, 'backdrop', 'moving');
+  backdropMode.value = backdropModes.includes(backdrop as BackdropMode) ? (backdrop as BackdropMode) : 'moving';
+  sidebarCollapsed.value = (await getSetting<unknown>(db, 'sideCollapsed', false)) === true;
+  // A stored row is left alone, whatever its value: only a new database gets the locale's currency.
+  const business = await db.all("select 1 from settings where key = 'business'");
+  if (business.length === 0) {
+    await setSetting(db, 'business', { ...defaultBusiness, currency: currencyForLocale(platform.locale) });
+    platform.afterChange?.();
+  }
+  const welcomeDone = (await getSetting<unknown>(db, 'welcomeDone', false)) === true;
+  const clients = await db.all<{ n: number }>('select count(*) as n from clients');
+  if (!welcomeDone && (clients[0]?.n ?? 0) === 0) await navigate('welcome');
+}
+
+/** What a route shows until its area is built. */
+function PlainPage({ name }: { name: PageName }) {
+  return (
+    <div class="page-head">
+      <h1>{pageTitles[name]}</h1>
+    </div>
+  );
+}
+
+function RoutePage({ member }: { member: boolean }) {
+  const route = currentRoute.value;
+  const name = pageFor(route.name, member);
+  const Page = services.pages[name];
+  return Page ? <Page params={route.params} /> : <PlainPage name={name} />;
+}
+
+function noShortcuts(_open: () => void): void {}
+
+function focusFirstHeading(): void {
+  const content = document.querySelector<HTMLElement>('#content');
+  const heading = content?.querySelector<HTMLElement>('h1');
+  if (heading) {
+    heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+  } else {
+    content?.focus({ preventScroll: true });
+  }
+}
+
+const loadTeamRole = (platform: Platform) => getSetting<unknown>(platform.db, 'teamRole', null);
+
+function Shell() {
+  const { data: role } = useData(loadTeamRole);
+  const member = role === 'member';
+  const route = currentRoute.value;
+  const routeKey = route.name + JSON.stringify(route.params);
+  const TeamJoinPrompt = services.TeamJoinPrompt;
+  const CommandPalette = services.CommandPalette;
+  const paletteOpen = services.paletteOpen;
+  const platform = usePlatform();
+
+  // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      const at = document.activeElement;
+      if (!at || at === document.body || at.closest('.side, nav')) {
+        const heading = document.querySelector<HTMLElement>('#content h1');
+        if (heading) {
+          heading.tabIndex = -1;
+          heading.focus({ preventScroll: true });
+        }
+      }
+    }, 60);
+    return () => clearTimeout(timer);
+  }, [routeKey]);
+
+  useEffect(() => {
+    if (platform.kind === 'hosted') services.runCountUpWhenReady?.(() => document.querySelector('#content'));
+  }, [route.name, platform]);
+
+  const hosts = (
+    <>
+      <ToastHost />
+      <ConfirmHost />
+      {TeamJoinPrompt && <TeamJoinPrompt />}
+    </>
+  );
+
+  if (route.name === 'welcome') {
+    return (
+      <div class="shell">
+        <main class="content full enter" key="welcome">
+          <RoutePage member={member} />
+        </main>
+        {hosts}
+      </div>
+    );
+  }
+  return (
+    <div class="shell">
+      <SkyBackdrop />
+      <a
+        class="skip"
+        href="#content"
+        onClick={(e) => {
+          e.preventDefault();
+          focusFirstHeading();
+        }}
+      >
+        Skip to content
+      </a>
+      <Sidebar />
+      <main class="content enter" id="content" tabIndex={-1} key={routeKey}>
+        <UpdateBar />
+        <RoutePage member={member} />
+      </main>
+      <FirstRunTour />
+      {CommandPalette && paletteOpen?.value && (
+        <CommandPalette
+          onClose={() => {
+            paletteOpen.value = false;
+          }}
+        />
+      )}
+      {hosts}
+    </div>
+  );
+}
+
+export const dataFailureFallback = 'The data file could not be opened.';
+
+function messageOf(failure: unknown): string {
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    const message = (failure as { message: unknown }).message;
+    if (typeof message === 'string' && message !== '') return message;
+  }
+  return dataFailureFallback;
+}
+
+type BootState = { kind: 'loading' } | { kind: 'failed'; failure: unknown } | { kind: 'booted' };
+
+export function App() {
+  void dataVersion.value;
+  const platform = usePlatform();
+  const [boot, setBoot] = useState<BootState>({ kind: 'loading' });
+  (services.usePaletteShortcuts ?? noShortcuts)(services.openPalette ?? (() => {}));
+
+  useEffect(() => installTabKeys(), []);
+
+  useEffect(() => {
+    let live = true;
+    setBoot({ kind: 'loading' });
+    bootStep(platform).then(
+      () => live && setBoot({ kind: 'booted' }),
+      (failure: unknown) => live && setBoot({ kind: 'failed', failure }),
+    );
+    const clock = setInterval(() => {
+      currentTime.value = platform.clock.now();
+    }, 1000);
+    return () => {
+      live = false;
+      clearInterval(clock);
+    };
+  }, [platform]);
+
+  if (boot.kind === 'loading') {
+    return (
+      <div class="shell boot" aria-busy="true">
+        <LogoMark class="boot-logo" loading />
+      </div>
+    );
+  }
+  if (boot.kind === 'failed') {
+    return (
+      <div class="shell boot" role="alert">
+        <div class="boot-error">
+          <LogoMark class="boot-logo" />
+          <b>Tolvar couldn't open your data</b>
+          <p>{messageOf(boot.failure)}</p>
+          <p>Close Tolvar and open it again. If this keeps happening, your daily backups are in Documents, Tolvar, Backups.</p>
+        </div>
+      </div>
+    );
+  }
+  return <Shell />;
+}

@@ -1,0 +1,192 @@
+// The sidebar: brand and collapse button, search, timer button, the entries
+// with their counts, and the save status. Its counts are loaded again after
+// every data change.
+
+import { useEffect } from 'preact/hooks';
+import { currentRoute, currentTime, navigate, navSection, runAction, syncStatus, useData, usePlatform } from '../app/context';
+import { rippleEffect } from '../kit/components';
+import { Icon, LogoMark, type IconName } from '../kit/icons';
+import { sidebarCollapsed } from '../kit/theme';
+import { formatElapsed } from '../lib/durations';
+import { getModules, getSetting, setSetting, type Modules } from '../lib/settings';
+import type { Platform } from '../platform/types';
+import { services, type RunningEntry } from './registry';
+import { settingsEntry, shownGroups, type NavEntry } from './routes';
+
+export interface SideCounts {
+  active: number;
+  running: RunningEntry | null;
+  modules: Modules;
+  toCheck: number;
+  member: boolean;
+  admin: boolean;
+  toApprove: number;
+}
+
+export async function loadSideCounts(platform: Platform): Promise<SideCounts> {
+  const { db } = platform;
+  const rows = await db.all<{ n: number }>('select count(*) as n from clients where archived = 0');
+  const running = services.getRunningEntry ? await services.getRunningEntry(db) : null;
+  const modules = await getModules(db);
+  const toCheck = services.listSyncNotes ? (await services.listSyncNotes(db)).length : 0;
+  const role = await getSetting<unknown>(db, 'teamRole', null);
+  const admin = role === 'admin';
+  const toApprove = admin && services.listWeeksToApprove ? (await services.listWeeksToApprove(db)).length : 0;
+  return { active: rows[0]?.n ?? 0, running, modules, toCheck, member: role === 'member', admin, toApprove };
+}
+
+/** Seconds the running entry has so far at `now`. */
+function runningSeconds(entry: RunningEntry, now: number): number {
+  if (services.secondsSoFar) return services.secondsSoFar(entry, now);
+  const extra = entry.timerStartedAt == null ? 0 : Math.max(0, Math.round((now - entry.timerStartedAt) / 1000));
+  return entry.seconds + extra;
+}
+
+/** Flips the sidebar and remembers it; a failing store is not reported, the sidebar keeps its new state. */
+function toggleSidebar(platform: Platform): void {
+  const collapsed = !sidebarCollapsed.value;
+  sidebarCollapsed.value = collapsed;
+  setSetting(platform.db, 'sideCollapsed', collapsed).then(
+    () => platform.afterChange?.(),
+    () => {},
+  );
+}
+
+function inField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boolean; children?: preact.ComponentChildren }) {
+  return (
+    <button
+      type="button"
+      class={marked ? 'nav on' : 'nav'}
+      aria-current={marked ? 'page' : undefined}
+      title={entry.label}
+      onPointerDown={rippleEffect}
+      onClick={() => void navigate(entry.route)}
+    >
+      <Icon name={entry.icon as IconName} />
+      <span class="lbl">{entry.label}</span>
+      {children}
+    </button>
+  );
+}
+
+export function Sidebar() {
+  const platform = usePlatform();
+  const { data: counts } = useData(loadSideCounts);
+  const collapsed = sidebarCollapsed.value;
+  const marked = navSection(currentRoute.value.name);
+  const now = currentTime.value;
+  const running = counts?.running ?? null;
+  const sync = syncStatus.value;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.ctrlKey || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'b' || inField(e.target)) return;
+      e.preventDefault();
+      toggleSidebar(platform);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [platform]);
+
+  const seconds = running ? runningSeconds(running, now) : 0;
+  const elapsed = formatElapsed(seconds * 1000);
+  const task = running?.taskName ? ` (${running.taskName})` : '';
+  const access = counts ? { modules: counts.modules, member: counts.member, admin: counts.admin } : null;
+  const warn = sync.attention || (counts?.toCheck ?? 0) > 0;
+  const paused = (sync as { paused?: boolean }).paused === true;
+
+  return (
+    <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
+      <div class="brand">
+        <LogoMark class={running ? 'logo live' : 'logo'} progress={running ? (seconds % 3600) / 3600 : undefined} />
+        <span class="lbl">Tolvar</span>
+        <button
+          type="button"
+          class="side-toggle"
+          aria-expanded={!collapsed}
+          aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
+          title={collapsed ? 'Expand sidebar (Ctrl+B)' : 'Collapse sidebar (Ctrl+B)'}
+          onClick={() => toggleSidebar(platform)}
+        >
+          <Icon name={collapsed ? 'right' : 'left'} size={14} />
+        </button>
+      </div>
+      <button
+        type="button"
+        class="side-search"
+        title="Search or jump to (Ctrl+K)"
+        aria-label="Search or jump to, Ctrl+K"
+        onClick={() => services.openPalette?.()}
+      >
+        <Icon name="search" size={14} />
+        <span class="lbl">Search or jump to…</span>
+        <span class="kbd hide-n">Ctrl K</span>
+      </button>
+      {running ? (
+        <button
+          type="button"
+          class="side-timer on"
+          title={['Stop the timer', running.projectName + task].join(' · ')}
+          aria-label={`Stop the timer, ${elapsed} on ${running.projectName}`}
+          onPointerDown={rippleEffect}
+          onClick={() => {
+            const stop = services.stopTimer;
+            if (stop) void runAction((p) => stop(p.db, p.clock), 'Timer stopped');
+          }}
+        >
+          <Icon name="stop" />
+          <span class="lbl">{elapsed}</span>
+        </button>
+      ) : (
+        <button
+          type="button"
+          class="side-timer"
+          title="Track time"
+          aria-label="Track time"
+          onPointerDown={rippleEffect}
+          onClick={() => void navigate('timesheet', { track: currentTime.value })}
+        >
+          <Icon name="play" />
+          <span class="lbl">Track time</span>
+        </button>
+      )}
+      {shownGroups(access).map((group) => (
+        <div class="nav-section" key={group.label}>
+          <div class="nav-group" aria-hidden="true">
+            {group.label}
+          </div>
+          {group.entries.map((entry) => (
+            <NavButton key={entry.route} entry={entry} marked={marked === entry.route}>
+              {entry.route === 'clients' && counts && <span class="badge num">{counts.active}</span>}
+              {entry.route === 'approvals' && counts && counts.toApprove > 0 && (
+                <span class="badge num" aria-label={`${counts.toApprove} waiting`}>
+                  {counts.toApprove}
+                </span>
+              )}
+            </NavButton>
+          ))}
+        </div>
+      ))}
+      <div class="side-spacer" />
+      <NavButton entry={settingsEntry} marked={marked === settingsEntry.route} />
+      {warn ? (
+        <div class="saved warn">
+          <Icon name="bell" size={13} />
+          <button type="button" class="link" onClick={() => void navigate('settings', { section: 'data' })}>
+            {sync.attention ? 'Not syncing' : 'Check these'}
+          </button>
+        </div>
+      ) : (
+        <div class="saved">
+          <Icon name="check" size={13} />
+          <span class="lbl">{sync.on && !paused && !sync.problem ? 'Saved and synced' : 'Saved on this PC'}</span>
+        </div>
+      )}
+    </nav>
+  );
+}

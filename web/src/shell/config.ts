@@ -1,0 +1,19 @@
+// Values that belong to this build rather than to the user's data.
+
+/** The running version; the same text as the desktop program's own version. */
+export const appVersion = '1.0.2';
+
+/**
+ * The Microsoft Store build updates itself, so it never checks the feed.
+ * Set by building with VITE_STORE_BUILD=1.
+ */
+export const storeBuild: boolean = import.meta.env.VITE_STORE_BUILD === '1';
+
+/** The small JSON document that names the newest version. Its host is in the HTTP scope of the desktop program. */
+export const updateFeedUrl = 'https://download.tolvar.app/latest.json';
+
+/** Opened in the user's browser from the update bar. */
+export const downloadPageUrl = 'https://tolvar.app/download';
+
+/** Where "Report a bug" addresses its e-mail. */
+export const supportAddress = 'support@tolvar.app';

@@ -1,0 +1,129 @@
+// What the shell and the start-up jobs use of the feature areas. Each area
+// that has something for the shell puts a module `provides.ts` in its folder
+// exporting `provides` (a part of `Services`); the shell collects them at
+// start, so a job or page starts working as soon as its area is in the build.
+// Until then the job does nothing and the route shows a plain page.
+
+import type { ReadonlySignal } from '@preact/signals';
+import type { ComponentType } from 'preact';
+import type { Clock, DbHandle, DocumentFonts, ExtraFontName, Platform, PlatformFiles } from '../platform/types';
+import type { PageName } from './routes';
+
+/** The running time entry as the time-tracking area reads it. */
+export interface RunningEntry {
+  id: number;
+  projectName: string;
+  taskName: string | null;
+  clientName: string;
+  seconds: number;
+  /** ms since the epoch, or null when the timer does not run. */
+  timerStartedAt: number | null;
+}
+
+export interface EstimateAnswer {
+  id: number;
+  number: string;
+  client: string;
+  answer: 'accepted' | 'declined';
+  name: string;
+}
+
+export interface ReminderDue {
+  invoiceId: number;
+  number: string;
+  clientName: string;
+  daysOverdue: number;
+  balanceCents: number;
+  currency: string;
+}
+
+export interface AutoSendContext {
+  db: DbHandle;
+  clock: Clock;
+  files: PlatformFiles;
+  mail: Platform['mail'];
+  fonts: DocumentFonts;
+  extraFont: (name: ExtraFontName) => Promise<Uint8Array>;
+  relay: unknown;
+}
+
+export interface DiscardSpan {
+  entryId: number;
+  startedAt: number;
+  fromMs: number;
+  toMs: number;
+  stop: boolean;
+}
+
+export interface PageProps {
+  params: Readonly<Record<string, unknown>>;
+}
+
+export interface Services {
+  // Sync and team
+  startSyncScheduler(platform: Platform): Promise<void>;
+  listSyncNotes(db: DbHandle): Promise<readonly unknown[]>;
+  TeamJoinPrompt: ComponentType;
+
+  // Settings, onboarding and backups
+  startBackupPlace(platform: Platform): Promise<void>;
+  backupIfDue(db: DbHandle, files: PlatformFiles, clock: Clock): Promise<unknown>;
+  runCountUpWhenReady(content: () => Element | null): void;
+
+  // Invoicing
+  makeRecurringDrafts(db: DbHandle, clock: Clock): Promise<number[]>;
+  draftsDueForAutoSend(db: DbHandle, today: string): Promise<number[]>;
+  getMailRelay(platform: Platform): unknown;
+  autoSendInvoice(context: AutoSendContext, invoiceId: number): Promise<void>;
+  getInvoice(db: DbHandle, id: number, today: string): Promise<{ number: string } | null>;
+  remindersDue(db: DbHandle, today: string): Promise<ReminderDue[]>;
+  getEstimateLinkClient(platform: Platform): unknown;
+  pollEstimateAnswers(db: DbHandle, clock: Clock, client: unknown): Promise<EstimateAnswer[]>;
+
+  // Reports and exports
+  startAutoExport(platform: Platform): void;
+
+  // Time tracking
+  addDueRepeatEntries(db: DbHandle, clock: Clock): Promise<number>;
+  getRunningEntry(db: DbHandle): Promise<RunningEntry | null>;
+  isLongRunning(entry: RunningEntry, now: number): boolean;
+  timerStartedOnOtherPc(db: DbHandle, entryId: number, startedAt: number): Promise<boolean>;
+  getLastActiveAt(db: DbHandle): Promise<number | null>;
+  discardIdleTime(db: DbHandle, clock: Clock, span: DiscardSpan): Promise<boolean>;
+  secondsSoFar(entry: RunningEntry, now: number): number;
+  stopTimer(db: DbHandle, clock: Clock): Promise<RunningEntry | null>;
+  listWeeksToApprove(db: DbHandle): Promise<readonly unknown[]>;
+  openPalette(): void;
+  paletteOpen: ReadonlySignal<boolean> & { value: boolean };
+  CommandPalette: ComponentType<{ onClose: () => void }>;
+  usePaletteShortcuts(open: () => void): void;
+  startDesktop(platform: Platform): void;
+
+  /** The pages of the route table, by component name. */
+  pages: Partial<Record<PageName, ComponentType<PageProps>>>;
+}
+
+/** What is there of each area; read it at the time of use, never copy it. */
+export const services: Partial<Omit<Services, 'pages'>> & { pages: Partial<Services['pages']> } = { pages: {} };
+
+/** Adds an area's operations; pages are merged with those already there. */
+export function provide(part: Partial<Services>): void {
+  const { pages, ...rest } = part;
+  Object.assign(services, rest);
+  if (pages) Object.assign(services.pages, pages);
+}
+
+/** Forgets every provided operation; for tests. */
+export function resetServices(): void {
+  for (const key of Object.keys(services)) if (key !== 'pages') delete (services as Record<string, unknown>)[key];
+  services.pages = {};
+}
+
+/** Collects the `provides` of every area in the build. */
+export function collectAreaServices(): void {
+  const modules = import.meta.glob<{ provides?: Partial<Services> }>('../*/provides.ts', { eager: true });
+  for (const path of Object.keys(modules).sort()) {
+    const found = modules[path]?.provides;
+    if (found) provide(found);
+  }
+}

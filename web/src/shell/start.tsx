@@ -1,0 +1,111 @@
+// The page's start: build the platform, apply the display preferences, start
+// the window backdrop, draw the shell, then start the background jobs and, in
+// the desktop program, the desktop glue.
+
+import { render } from 'preact';
+import { failureText, platformSignal, showToast } from '../app/context';
+import { applyPrefs } from '../lib/settings';
+import type { Platform } from '../platform/types';
+import { startPlatform } from '../start';
+import { App } from './App';
+import { runStartupJobs } from './jobs';
+import { collectAreaServices, services } from './registry';
+
+interface PlatformHints {
+  platform?: string;
+  getHighEntropyValues?: (hints: string[]) => Promise<{ platform?: string; platformVersion?: string }>;
+}
+
+/** Windows 11 reports platform version 13 or later through the client hints. */
+async function isWindows11(): Promise<boolean> {
+  try {
+    const hints = (navigator as { userAgentData?: PlatformHints }).userAgentData;
+    if (!hints?.getHighEntropyValues) return false;
+    const values = await hints.getHighEntropyValues(['platformVersion']);
+    if ((values.platform ?? hints.platform) !== 'Windows') return false;
+    const major = Number.parseInt((values.platformVersion ?? '').split('.')[0] || '0', 10);
+    return major >= 13;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Keeps the system backdrop in step with the page's theme. Requests run one
+ * after another and only when the state changed, so a burst of attribute
+ * changes sends at most one request per distinct state.
+ */
+export async function startWindowBackdrop(platform: Pick<Platform, 'setBackdrop'>): Promise<void> {
+  const setBackdrop = platform.setBackdrop;
+  if (!setBackdrop || !(await isWindows11())) return;
+  const root = document.documentElement;
+  const darkQuery = matchMedia('(prefers-color-scheme: dark)');
+  let applied = '';
+  let chain: Promise<void> = Promise.resolve();
+  const apply = () => {
+    chain = chain.then(async () => {
+      const followSystem = root.hasAttribute('data-follow-system');
+      const theme = root.getAttribute('data-theme');
+      const dark = theme ? theme === 'dark' : darkQuery.matches;
+      const state = `${dark}:${followSystem}`;
+      if (state === applied) return;
+      applied = state;
+      const ok = await setBackdrop(dark, followSystem).catch(() => false);
+      root.classList.toggle('mica', ok);
+    });
+    return chain;
+  };
+  await apply();
+  new MutationObserver(() => void apply()).observe(root, { attributes: true, attributeFilter: ['data-theme', 'data-follow-system'] });
+  darkQuery.addEventListener('change', () => void apply());
+}
+
+function messageOf(failure: unknown): string {
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    const message = (failure as { message: unknown }).message;
+    if (typeof message === 'string') return message;
+  }
+  return String(failure);
+}
+
+/**
+ * Replaces the page with the start failure. The failure's text may hold
+ * anything, markup included, so it goes in as text; and the look is set
+ * through the DOM because the page's style policy refuses style attributes.
+ */
+export function showStartFailure(root: HTMLElement, failure: unknown): void {
+  const screen = document.createElement('div');
+  screen.style.padding = '32px';
+  screen.style.fontFamily = 'Segoe UI, sans-serif';
+  const heading = document.createElement('h2');
+  heading.textContent = "Tolvar couldn't start";
+  const text = document.createElement('p');
+  text.textContent = messageOf(failure);
+  screen.append(heading, text);
+  try {
+    render(null, root);
+  } catch {
+    // A half-drawn tree is replaced below all the same.
+  }
+  root.replaceChildren(screen);
+}
+
+/** A background start that fails is told like the jobs' own failures, and nothing after it is held up. */
+function reportStartFailure(title: string): (failure: unknown) => void {
+  return (failure) => showToast(title, { kind: 'error', body: failureText(failure) });
+}
+
+export async function startApp(root: HTMLElement): Promise<void> {
+  try {
+    const platform = await startPlatform();
+    platformSignal.value = platform;
+    collectAreaServices();
+    await applyPrefs(platform);
+    void startWindowBackdrop(platform).catch(() => {});
+    render(<App />, root);
+    void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
+    if (platform.kind === 'hosted') services.startDesktop?.(platform);
+  } catch (failure) {
+    showStartFailure(root, failure);
+  }
+}
