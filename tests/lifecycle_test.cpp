@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "tray.h"
+#include "program_harness.h"
 
-extern char** environ;
+
 
 namespace tolvar {
 namespace {
@@ -223,44 +224,6 @@ TEST_F(Database, CloseWhileTrayStateIsSetHidesTheWindow) {
 
 // ---- The real program ---------------------------------------------------------------------
 
-std::vector<std::string> program_env(const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
-    env.push_back(kv);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-  env.push_back("GSETTINGS_BACKEND=memory");
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  env.push_back("NO_AT_BRIDGE=1");
-  return env;
-}
-
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  do {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < end);
-  return -1;
-}
-
-// The visible main window of pid, or 0. --all: xdotool otherwise takes any one condition, and the
-// window of another test's Tolvar would do.
-unsigned long main_window_of(pid_t pid) {
-  std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                    " --name '^Tolvar$' 2>/dev/null";
-  FILE* out = popen(cmd.c_str(), "r");
-  if (out == nullptr) return 0;
-  unsigned long id = 0;
-  if (std::fscanf(out, "%lu", &id) != 1) id = 0;
-  pclose(out);
-  return id;
-}
-
 // What a window manager sends when the user clicks the close button: WM_DELETE_WINDOW.
 void request_close(unsigned long xid) {
   GdkDisplay* display = gdk_display_get_default();
@@ -285,33 +248,19 @@ TEST(RealProgram, CloseRequestWithTrayStateClearEndsWithExitCodeZero) {
   if (!have_display()) GTEST_SKIP() << "needs a display";
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  char tmpl[] = "/tmp/tolvar-close-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
-  fs::create_directories(home / "run");
-  chmod((home / "run").c_str(), 0700);
-
-  std::vector<std::string> env = program_env(home);
-  std::vector<char*> envp;
-  for (auto& kv : env) envp.push_back(kv.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(TOLVAR_EXE), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, TOLVAR_EXE, nullptr, nullptr, argv, envp.data()), 0);
-
-  unsigned long xid = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((xid = main_window_of(pid)) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  harness::ProgramUser user("close");
+  pid_t pid = user.launch();
+  ASSERT_GT(pid, 0);
+  const unsigned long xid = harness::wait_for_main_window(pid, std::chrono::seconds(60));
   ASSERT_NE(xid, 0u) << "the window appears";
 
   request_close(xid);
-  const int code = wait_exit(pid, std::chrono::seconds(20));
+  const int code = harness::wait_exit(pid, std::chrono::seconds(20));
   if (code == -1) {
     kill(pid, SIGKILL);
-    wait_exit(pid, std::chrono::seconds(5));
+    harness::wait_exit(pid, std::chrono::seconds(5));
   }
   EXPECT_EQ(code, 0);
-  fs::remove_all(home);
 }
 
 }  // namespace

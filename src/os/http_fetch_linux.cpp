@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "config.h"
+#include "shell/main_loop.h"
 
 #include <atomic>
 #include <cctype>
@@ -156,20 +157,7 @@ struct HttpFetch::Impl {
   }
 
   // Queues fn onto the client's thread.
-  void post(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context);
-    g_source_unref(source);
-  }
+  void post(std::function<void()> fn) { run_on_context(context, std::move(fn)); }
 
   Entry* find(std::uint64_t id) {
     auto it = entries.find(id);

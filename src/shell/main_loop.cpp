@@ -4,7 +4,7 @@
 
 namespace tolvar {
 
-void run_on_main(std::function<void()> fn) {
+void run_on_context(GMainContext* context, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   // Always queued, never run in place: g_main_context_invoke would run the closure on the
   // calling worker whenever no thread holds the context.
@@ -17,8 +17,10 @@ void run_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
+  g_source_attach(source, context);
   g_source_unref(source);
 }
+
+void run_on_main(std::function<void()> fn) { run_on_context(nullptr, std::move(fn)); }
 
 }  // namespace tolvar

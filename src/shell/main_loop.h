@@ -4,7 +4,14 @@
 
 #include <functional>
 
+typedef struct _GMainContext GMainContext;
+
 namespace tolvar {
+
+// Queues fn to run once on `context` (null: the default main context). Never runs fn in place,
+// also when called from that context's own thread. Safe from any thread; the closure is owned
+// and freed here, also when the context never runs it.
+void run_on_context(GMainContext* context, std::function<void()> fn);
 
 // Queues fn to run once on the default main context. Safe from any thread; the closure is owned
 // and freed here, also when the loop never runs it.

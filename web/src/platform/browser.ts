@@ -8,7 +8,10 @@ import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url';
 import { baseName } from '../lib/paths';
 import { systemClock } from '../seed/clock';
 import { wrapDatabase } from '../seed/db';
-import { fetchFontBytes, interRegularUrl, interSemiBoldUrl, loadFont } from '../seed/fonts';
+import { rawFunctions } from '../seed/sqljs';
+
+export { rawFunctions };
+import { documentFonts, loadFont } from '../seed/fonts';
 import { buildMailto } from './desktop';
 import type { DbHandle, DocumentFonts, Platform, PlatformFiles, RawAll, RawRun, Row, SqlParam } from './types';
 
@@ -31,35 +34,6 @@ export interface BrowserDb extends DbHandle {
 
 // ---- database -------------------------------------------------------------
 
-// sql.js binds integers beyond 32 bits as doubles; the desktop binds 64-bit
-// integers, so such values go in as BigInt to be stored as integers there too.
-function bindable(params: readonly SqlParam[]): (string | number | bigint | null)[] {
-  return params.map((p) =>
-    typeof p === 'number' && Number.isSafeInteger(p) && (p > 0x7fffffff || p < -0x80000000) ? BigInt(p) : p,
-  );
-}
-
-/** The raw statement functions over an engine: one statement per call, parameters by position. */
-export function rawFunctions(engine: Database): { rawRun: RawRun; rawAll: RawAll } {
-  const rawRun: RawRun = async (sql, params) => {
-    engine.run(sql, bindable(params) as never);
-    const changes = engine.getRowsModified();
-    const idRow = engine.exec('select last_insert_rowid() as id')[0]?.values[0];
-    return { changes, lastId: Number(idRow?.[0] ?? 0) };
-  };
-  const rawAll: RawAll = async (sql, params) => {
-    const statement = engine.prepare(sql);
-    try {
-      statement.bind(bindable(params) as never);
-      const rows: Row[] = [];
-      while (statement.step()) rows.push(statement.getAsObject() as Row);
-      return rows;
-    } finally {
-      statement.free();
-    }
-  };
-  return { rawRun, rawAll };
-}
 
 /**
  * True while a transaction is open on the engine. The engine cannot export its
@@ -278,22 +252,6 @@ function pickFileWith(store: Map<string, Uint8Array>, extensions: readonly strin
   });
 }
 
-/** The two document fonts, fetched together once; a failed fetch is forgotten so the next call retries. */
-function documentFonts(): () => Promise<DocumentFonts> {
-  let pair: Promise<DocumentFonts> | null = null;
-  return () => {
-    if (pair) return pair;
-    const loading = Promise.all([
-      fetchFontBytes(interRegularUrl, 'Inter-Regular'),
-      fetchFontBytes(interSemiBoldUrl, 'Inter-SemiBold'),
-    ]).then(([regular, semibold]) => ({ regular, semibold }));
-    pair = loading;
-    loading.catch(() => {
-      if (pair === loading) pair = null;
-    });
-    return loading;
-  };
-}
 
 // ---- the platform -----------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // Host failures are passed on exactly as they arrive, a plain sentence.
 import { wrapDatabase } from '../seed/db';
 import { systemClock } from '../seed/clock';
-import { fetchFontBytes, interRegularUrl, interSemiBoldUrl, loadFont } from '../seed/fonts';
+import { documentFonts, loadFont } from '../seed/fonts';
 import { typedInvoke, type HostBridge, type Invoke } from './commands';
 import type {
   DocumentFonts,
@@ -157,22 +157,6 @@ function hostFetch(invoke: Invoke) {
   };
 }
 
-/** The two document fonts, fetched together once; a failed fetch is forgotten so the next call retries. */
-function documentFonts(): () => Promise<DocumentFonts> {
-  let pair: Promise<DocumentFonts> | null = null;
-  return () => {
-    if (pair) return pair;
-    const loading = Promise.all([
-      fetchFontBytes(interRegularUrl, 'Inter-Regular'),
-      fetchFontBytes(interSemiBoldUrl, 'Inter-SemiBold'),
-    ]).then(([regular, semibold]) => ({ regular, semibold }));
-    pair = loading;
-    loading.catch(() => {
-      if (pair === loading) pair = null;
-    });
-    return loading;
-  };
-}
 
 function hostBridge(): HostBridge {
   const bridge = (globalThis as { __TOLVAR_IPC__?: HostBridge }).__TOLVAR_IPC__;

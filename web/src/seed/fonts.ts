@@ -1,4 +1,4 @@
-import type { ExtraFontName } from '../platform/types';
+import type { DocumentFonts, ExtraFontName } from '../platform/types';
 
 // The build gives every shipped font a hashed URL; the table is keyed by the
 // file's own name without ".ttf" (for example "Inter-Regular"). A font that is
@@ -79,3 +79,20 @@ export function createFontLoader(
 
 /** The bytes of one per-script document font. */
 export const loadFont: (name: ExtraFontName) => Promise<Uint8Array> = createFontLoader(extraFontPaths);
+
+/** The two document fonts, fetched together once; a failed fetch is forgotten so the next call retries. */
+export function documentFonts(): () => Promise<DocumentFonts> {
+  let pair: Promise<DocumentFonts> | null = null;
+  return () => {
+    if (pair) return pair;
+    const loading = Promise.all([
+      fetchFontBytes(interRegularUrl, 'Inter-Regular'),
+      fetchFontBytes(interSemiBoldUrl, 'Inter-SemiBold'),
+    ]).then(([regular, semibold]) => ({ regular, semibold }));
+    pair = loading;
+    loading.catch(() => {
+      if (pair === loading) pair = null;
+    });
+    return loading;
+  };
+}

@@ -16,6 +16,9 @@ import { localDayText } from './clock';
 import { wrapDatabase } from './db';
 import { migrate, migrations, stepStatements } from './migrations';
 import { seedDefaults } from './seed';
+import { rawFunctions } from './sqljs';
+
+export { rawFunctions };
 
 export interface TestClock extends Clock {
   /** Moves the clock to a moment (ms since the epoch or a Date). */
@@ -67,35 +70,6 @@ function loadEngine(): Promise<SqlJsStatic> {
   return engineLoading;
 }
 
-// sql.js binds integers beyond 32 bits as doubles; the host binds 64-bit
-// integers, so such values go in as BigInt to be stored the same way.
-function bindable(params: readonly SqlParam[]): (string | number | bigint | null)[] {
-  return params.map((p) =>
-    typeof p === 'number' && Number.isSafeInteger(p) && (p > 0x7fffffff || p < -0x80000000) ? BigInt(p) : p,
-  );
-}
-
-/** The raw statement functions over an engine, as the browser adapter has them. */
-export function rawFunctions(engine: Database): { rawRun: RawRun; rawAll: RawAll } {
-  const rawRun: RawRun = async (sql, params) => {
-    engine.run(sql, bindable(params) as never);
-    const changes = engine.getRowsModified();
-    const idRow = engine.exec('select last_insert_rowid() as id')[0]?.values[0];
-    return { changes, lastId: Number(idRow?.[0] ?? 0) };
-  };
-  const rawAll: RawAll = async (sql, params) => {
-    const statement = engine.prepare(sql);
-    try {
-      statement.bind(bindable(params) as never);
-      const rows: Row[] = [];
-      while (statement.step()) rows.push(statement.getAsObject() as Row);
-      return rows;
-    } finally {
-      statement.free();
-    }
-  };
-  return { rawRun, rawAll };
-}
 
 /** Runs the real migration steps up to `version`, one transaction each, as `migrate` does. */
 export async function migrateTo(db: DbHandle, version: number): Promise<void> {
