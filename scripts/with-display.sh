@@ -24,9 +24,12 @@ if [[ ${TOLVAR_USE_DISPLAY:-} != 1 ]]; then
   done
 fi
 
-# An unlocked login keyring for the Secret Service.
+# An unlocked keyring for the Secret Service, kept in a folder of its own so that the caller's
+# keyrings are never touched.
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  keyrings=$(mktemp -d)
+  trap 'kill ${xvfb:-} 2>/dev/null || true; rm -rf "$keyrings"' EXIT
+  eval "$(printf '' | XDG_DATA_HOME=$keyrings gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 fi
 
