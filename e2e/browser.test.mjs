@@ -10,10 +10,10 @@ import { tmpdir } from 'node:os';
 import { join, extname, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { launchChromium } from './chromium.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
-const { chromium } = require('playwright-core');
 const initSqlJs = require('sql.js');
 
 const dist = normalize(process.env.TOLVAR_WEB_DIST ?? join(webDir, 'dist'));
@@ -31,10 +31,6 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-const LAUNCH_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 
 let server;
 let origin;
@@ -70,11 +66,8 @@ after(async () => {
 async function freshBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'tolvar-browser-'));
   profiles.push(profile);
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
+  const context = await launchChromium(profile, {
     acceptDownloads: true,
-    args: LAUNCH_ARGS,
   });
   return context;
 }

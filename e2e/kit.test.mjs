@@ -10,10 +10,10 @@ import { tmpdir } from 'node:os';
 import { join, extname, normalize, relative } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import { launchChromium } from './chromium.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
-const { chromium } = require('playwright-core');
 
 // Same policy as the real page: the nonce switches 'unsafe-inline' off for style attributes.
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; img-src 'self' data: blob:; script-src 'self'";
@@ -90,14 +90,8 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
   origin = `http://127.0.0.1:${server.address().port}`;
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-kit-profile-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
+  context = await launchChromium(profile, {
     timezoneId: 'Europe/Oslo',
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
   });
   // Opening a page is slow in this Chromium, so one page is reused and reloaded per test.
   page = context.pages()[0] ?? (await context.newPage());

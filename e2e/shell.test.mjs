@@ -11,10 +11,10 @@ import { tmpdir } from 'node:os';
 import { join, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { launchChromium } from './chromium.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
-const { chromium } = require('playwright-core');
 const initSqlJs = require('sql.js');
 
 const dist = process.env.TOLVAR_WEB_DIST ?? join(webDir, 'dist');
@@ -69,14 +69,8 @@ after(async () => {
 async function openPage() {
   const profile = mkdtempSync(join(tmpdir(), 'tolvar-shell-'));
   profiles.push(profile);
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
+  const context = await launchChromium(profile, {
     viewport: { width: 1200, height: 800 },
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];

@@ -10,10 +10,10 @@ import { tmpdir } from 'node:os';
 import { join, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { launchChromium } from './chromium.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
-const { chromium } = require('playwright-core');
 
 const dist = process.env.TOLVAR_WEB_DIST ?? join(webDir, 'dist');
 const assetsDir = join(dist, 'assets');
@@ -109,14 +109,7 @@ before(async () => {
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-styles-'));
   // A new, empty profile folder: Playwright passes it to Chromium as --user-data-dir.
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  });
+  context = await launchChromium(profile);
 });
 
 after(async () => {

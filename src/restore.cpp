@@ -10,32 +10,13 @@
 #include <vector>
 
 #include "os/error.h"
+#include "os/fd.h"
 #include "os/folders.h"
 
 namespace tolvar {
 namespace {
 
 constexpr const char* kRestoreFailed = "Could not restore the backup: ";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a late write error) is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Status os_failure(int err) { return Status::fail(kRestoreFailed + os_error_text(err)); }
 
@@ -63,7 +44,7 @@ Status copy_flushed(const std::string& src, const std::string& dest) {
     }
   }
   if (::fsync(out.get()) != 0) return os_failure(errno);
-  if (out.close() != 0) return os_failure(errno);
+  if (int err = out.close(); err != 0) return os_failure(err);
   return ok_status();
 }
 

@@ -9,30 +9,10 @@
 #include <cstring>
 
 #include "os/error.h"
+#include "os/fd.h"
 
 namespace tolvar {
 namespace {
-
-// Closes on scope exit; keeps the error paths free of close() calls.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports close's own error, which can be the first news of a failed write.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 Status failed(int err) { return Status::fail(os_error_text(err)); }
 
