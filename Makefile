@@ -33,9 +33,11 @@ test-page:
 test-e2e:
 	node --test --test-concurrency=1 e2e/
 
+# Benchmarks: the Google Benchmark programs of bench/, then the window's start-up and memory.
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp 2>/dev/null | sed 's/\.cpp$$//')
-	scripts/bench-start.sh $(BUILD)/tolvar
+	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
+	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
+	BUILD=$(BUILD) scripts/bench-start.sh
 
 clean:
 	rm -rf $(BUILD) web/dist
