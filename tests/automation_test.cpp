@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_harness.h"
 #include "commands.h"
 #include "os/file_dialog.h"
 
@@ -16,6 +17,8 @@ namespace tolvar {
 namespace {
 
 namespace fs = std::filesystem;
+using harness::slurp;
+using harness::spit;
 
 std::string run(AppState& app, const std::string& title = "Export folder") {
   Call call;
@@ -25,15 +28,6 @@ std::string run(AppState& app, const std::string& title = "Export folder") {
   if (!read) return read.error();
   auto answer = pick_export_folder_command(app, read.value(), call);
   return answer ? "ok: " + answer.value().dump() : answer.error();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ExportFolder : public ::testing::Test {

@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "command_harness.h"
 #include "commands.h"
 #include "os/file_dialog.h"
 
 namespace tolvar {
 namespace {
 
-std::string run(AppState& app, CommandBody body, const std::string& name, const Json& args) {
-  Call call;
-  call.name = name;
-  call.args = args.dump();
-  auto read = Args::read(call, find_command(name)->args);
-  if (!read) return read.error();
-  auto answer = body(app, read.value(), call);
-  return answer ? "ok: " + answer.value().dump() : answer.error();
-}
+using harness::run;
 
 bool allowed(const AppState& app, const std::string& path) {
   return check_allowed(app.allowed, path).ok();

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "command_harness.h"
 #include "commands.h"
 #include "os/atomic_file.h"
 
@@ -18,29 +19,11 @@ namespace tolvar {
 namespace {
 
 namespace fs = std::filesystem;
+using harness::slurp;
+using harness::spit;
 using namespace std::string_literals;
 
-// Runs a body on its row's keys, as dispatch would; the answer as "ok: {json}" or the failure.
-std::string run(AppState& app, CommandBody body, const std::string& name, const Json& args) {
-  Call call;
-  call.name = name;
-  call.args = args.dump();
-  const Command* row = find_command(name);
-  if (row == nullptr) return "no row " + name;
-  auto read = Args::read(call, row->args);
-  if (!read) return read.error();
-  auto answer = body(app, read.value(), call);
-  return answer ? "ok: " + answer.value().dump() : answer.error();
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using harness::run;
 
 // Leftover temporary siblings anywhere below the folder.
 std::vector<std::string> temp_leftovers(const std::string& folder) {

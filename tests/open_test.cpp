@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_harness.h"
 #include "commands.h"
 #include "db.h"
 #include "os/launch.h"
@@ -22,26 +23,11 @@ namespace tolvar {
 namespace {
 
 namespace fs = std::filesystem;
+using harness::slurp;
+using harness::spit;
 using namespace std::chrono_literals;
 
-std::string run(AppState& app, CommandBody body, const std::string& name, const Json& args) {
-  Call call;
-  call.name = name;
-  call.args = args.dump();
-  auto read = Args::read(call, find_command(name)->args);
-  if (!read) return read.error();
-  auto answer = body(app, read.value(), call);
-  return answer ? "ok: " + answer.value().dump() : answer.error();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using harness::run;
 
 // Records what the commands hand over; answers with `failure` when it is set.
 struct FakeLauncher : Launcher {
