@@ -5,6 +5,7 @@ import { getBusiness } from '../lib/settings';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
 import { isPaymentTerm, type PaymentTerm } from '../invoicing/terms';
 import { updateAssignments, type FieldMap } from './assignments';
+import { flag, numberOrNull, text, textOrNull } from './rows';
 
 export interface Client {
   id: number;
@@ -92,17 +93,8 @@ const clientSelectSql =
 const contactSelectSql =
   'select id, client_id, first_name, last_name, title, email, phone, invoice_role from contacts';
 
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value);
-}
 
-function textOrNull(value: unknown): string | null {
-  return value === null || value === undefined ? null : text(value);
-}
 
-function numberOrNull(value: unknown): number | null {
-  return typeof value === 'number' ? value : null;
-}
 
 export function clientFromRow(row: Row): Client {
   return {
@@ -117,7 +109,7 @@ export function clientFromRow(row: Row): Client {
     color: text(row.color),
     paymentTerm: isPaymentTerm(row.payment_term) ? row.payment_term : null,
     discountRate: numberOrNull(row.discount_rate) ?? 0,
-    archived: Number(row.archived ?? 0) !== 0,
+    archived: flag(row.archived),
     projectCount: numberOrNull(row.project_count) ?? 0,
     harvestId: numberOrNull(row.harvest_id),
   };

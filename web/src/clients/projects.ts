@@ -4,6 +4,7 @@
 
 import type { Clock, DbHandle, Row } from '../platform/types';
 import { updateAssignments, type FieldMap } from './assignments';
+import { flag, numberOrNull, text, textOrNull } from './rows';
 import { stopTimersOnProjects } from './clients';
 import { repriceUnbilledTime } from './rates';
 
@@ -69,26 +70,8 @@ export interface ProjectInput {
   taskIds?: readonly number[];
 }
 
-export interface ProjectPatch {
-  clientId?: number;
-  name?: string;
-  code?: string;
-  type?: ProjectType;
-  billable?: boolean;
-  feeCents?: number | null;
-  tags?: readonly string[];
-  billBy?: BillBy;
-  rateCents?: number | null;
-  budgetBy?: BudgetBy;
-  budgetSeconds?: number | null;
-  budgetCents?: number | null;
-  budgetMonthly?: boolean;
-  budgetAlertPct?: number | null;
-  startsOn?: string | null;
-  endsOn?: string | null;
-  notes?: string;
-  archived?: boolean;
-}
+/** The fields an update may change; `archived` true archives on its own, false unarchives. */
+export type ProjectPatch = Partial<Omit<ProjectInput, 'taskIds'>> & { archived?: boolean };
 
 export interface ProjectTaskRow {
   taskId: number;
@@ -142,17 +125,8 @@ const projectSelectSql =
   'p.budget_cents, p.budget_monthly, p.budget_alert_pct, p.starts_on, p.ends_on, p.notes, p.archived ' +
   'from projects p join clients c on c.id = p.client_id';
 
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value);
-}
 
-function numberOrNull(value: unknown): number | null {
-  return typeof value === 'number' ? value : null;
-}
 
-function textOrNull(value: unknown): string | null {
-  return value === null || value === undefined ? null : text(value);
-}
 
 function readType(value: unknown): ProjectType {
   return projectTypes.includes(value as ProjectType) ? (value as ProjectType) : 'tm';
@@ -180,18 +154,18 @@ export function projectFromRow(row: Row, tasks: ProjectTask[]): Project {
     type: readType(row.project_type),
     feeCents: numberOrNull(row.fee_cents),
     tags: readTags(row.tags),
-    billable: Number(row.billable ?? 1) !== 0,
+    billable: flag(row.billable, true),
     billBy: text(row.bill_by) as BillBy,
     rateCents: numberOrNull(row.rate_cents),
     budgetBy: text(row.budget_by) as BudgetBy,
     budgetSeconds: numberOrNull(row.budget_seconds),
     budgetCents: numberOrNull(row.budget_cents),
-    budgetMonthly: Number(row.budget_monthly ?? 0) !== 0,
+    budgetMonthly: flag(row.budget_monthly),
     budgetAlertPct: numberOrNull(row.budget_alert_pct),
     startsOn: textOrNull(row.starts_on),
     endsOn: textOrNull(row.ends_on),
     notes: text(row.notes),
-    archived: Number(row.archived ?? 0) !== 0,
+    archived: flag(row.archived),
     tasks,
   };
 }
@@ -241,7 +215,7 @@ export async function loadProjectTasks(db: DbHandle, projectIds: readonly number
     byProject.get(Number(row.project_id))?.push({
       taskId: Number(row.task_id),
       name: text(row.name),
-      billable: Number(row.billable) !== 0,
+      billable: flag(row.billable),
       rateCents: numberOrNull(row.rate_cents),
       budgetSeconds: numberOrNull(row.budget_seconds),
     });
@@ -354,7 +328,7 @@ export async function updateProject(db: DbHandle, clock: Clock, id: number, patc
         'select c.archived from projects p join clients c on c.id = p.client_id where p.id = ?',
         [id],
       );
-      if (owner !== undefined && Number(owner.archived) !== 0) {
+      if (owner !== undefined && flag(owner.archived)) {
         throw new Error("This project's client is archived. Unarchive the client first, then the project.");
       }
     }
@@ -403,7 +377,7 @@ export async function assertProjectOpen(db: DbHandle, projectId: number): Promis
     [projectId],
   );
   if (row === undefined) return;
-  if (Number(row.archived ?? 0) !== 0 || Number(row.client_archived ?? 0) !== 0) {
+  if (flag(row.archived) || flag(row.client_archived)) {
     throw new ArchivedProjectError(text(row.name));
   }
 }
