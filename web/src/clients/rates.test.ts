@@ -1,51 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import type { DbHandle, SqlParam } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { type RepriceCondition, repriceUnbilledTime, resolveRate } from './rates';
-
-interface ProjectFields {
-  billable?: number;
-  project_type?: string;
-  bill_by?: string;
-  rate_cents?: number | null;
-}
-
-async function insert(db: DbHandle, sql: string, params: readonly SqlParam[]): Promise<number> {
-  return (await db.run(sql, params)).lastId;
-}
-
-async function addClient(db: DbHandle): Promise<number> {
-  return insert(db, "insert into clients(name) values ('Acme')", []);
-}
-
-async function addProject(db: DbHandle, clientId: number, p: ProjectFields = {}): Promise<number> {
-  return insert(db, 'insert into projects(client_id, name, billable, project_type, bill_by, rate_cents) values (?, ?, ?, ?, ?, ?)', [
-    clientId,
-    'Site',
-    p.billable ?? 1,
-    p.project_type ?? 'tm',
-    p.bill_by ?? 'project',
-    p.rate_cents ?? null,
-  ]);
-}
-
-async function addTask(db: DbHandle, billableDefault: number, rateCents: number | null, archived = 0): Promise<number> {
-  return insert(db, 'insert into tasks(name, billable_default, rate_cents, archived) values (?, ?, ?, ?)', [
-    `Task ${Math.random()}`,
-    billableDefault,
-    rateCents,
-    archived,
-  ]);
-}
-
-async function link(db: DbHandle, projectId: number, taskId: number, billable: number, rateCents: number | null): Promise<void> {
-  await db.run('insert into project_tasks(project_id, task_id, billable, rate_cents) values (?, ?, ?, ?)', [
-    projectId,
-    taskId,
-    billable,
-    rateCents,
-  ]);
-}
+import {
+  addClient,
+  addEntry,
+  addInvoice,
+  addPerson,
+  addProject,
+  addTask,
+  entryPrices,
+  fixtureStamp,
+  linkTask,
+  type ProjectFields,
+} from './test-fixtures';
 
 describe('resolveRate', () => {
   const cases: {
@@ -148,7 +115,7 @@ describe('resolveRate', () => {
     await db.run('update clients set archived = 1 where id = ?', [clientId]);
     const projectId = await addProject(db, clientId, project);
     const taskId = await addTask(db, ...task);
-    if (row) await link(db, projectId, taskId, ...row);
+    if (row) await linkTask(db, projectId, taskId, ...row);
     expect(await resolveRate(db, projectId, taskId)).toEqual(want);
   });
 
@@ -161,55 +128,13 @@ describe('resolveRate', () => {
 });
 
 describe('repriceUnbilledTime', () => {
-  const before = 1_000;
-
-  interface EntryFields {
-    task?: number;
-    rate?: number | null;
-    billable?: number;
-    invoiceId?: number | null;
-    billedElsewhere?: number;
-    running?: boolean;
-    personId?: number | null;
-  }
-
-  async function addEntry(db: DbHandle, projectId: number, e: EntryFields = {}): Promise<number> {
-    return insert(
-      db,
-      'insert into time_entries(project_id, task_id, spent_date, seconds, billable, rate_cents, invoice_id, billed_elsewhere, ' +
-        'timer_started_at, person_id, created_at, updated_at) values (?, ?, ?, 3600, ?, ?, ?, ?, ?, ?, ?, ?)',
-      [
-        projectId,
-        e.task ?? 1,
-        '2026-03-10',
-        e.billable ?? 1,
-        e.rate === undefined ? 12000 : e.rate,
-        e.invoiceId ?? null,
-        e.billedElsewhere ?? 0,
-        e.running ? before : null,
-        e.personId ?? null,
-        before,
-        before,
-      ],
-    );
-  }
-
-  async function entries(db: DbHandle): Promise<Record<number, { billable: number; rate: number | null; updated: number }>> {
-    const rows = await db.all<{ id: number; billable: number; rate_cents: number | null; updated_at: number }>(
-      'select id, billable, rate_cents, updated_at from time_entries',
-    );
-    return Object.fromEntries(rows.map((r) => [r.id, { billable: r.billable, rate: r.rate_cents, updated: r.updated_at }]));
-  }
+  const before = fixtureStamp;
 
   async function setting() {
     const t = await openTestDb({ seed: true });
     const clientId = await addClient(t.db);
-    const invoiceId = await insert(
-      t.db,
-      "insert into invoices(client_id, number, issue_date, due_date, currency) values (?, 'INV-0001', '2026-03-01', '2026-03-31', 'USD')",
-      [clientId],
-    );
-    const personId = await insert(t.db, "insert into people(email, name) values ('sam@example.com', 'Sam')", []);
+    const invoiceId = await addInvoice(t.db, clientId);
+    const personId = await addPerson(t.db);
     return { ...t, clientId, invoiceId, personId };
   }
 
@@ -228,7 +153,7 @@ describe('repriceUnbilledTime', () => {
     await repriceUnbilledTime(db, clock, 'e.project_id = ?', [projectId]);
 
     const now = clock.now();
-    expect(await entries(db)).toEqual({
+    expect(await entryPrices(db)).toEqual({
       [plain]: { billable: 1, rate: null, updated: now },
       [running]: { billable: 1, rate: null, updated: now },
       [theirs]: { billable: 1, rate: null, updated: now },
@@ -252,7 +177,7 @@ describe('repriceUnbilledTime', () => {
     await repriceUnbilledTime(db, clock, 'e.project_id = ?', [projectId]);
 
     const now = clock.now();
-    expect(await entries(db)).toEqual({
+    expect(await entryPrices(db)).toEqual({
       [zero]: { billable: 1, rate: null, updated: now },
       [inStep]: { billable: 1, rate: null, updated: before },
       [wrongFlag]: { billable: 1, rate: null, updated: now },
@@ -264,8 +189,8 @@ describe('repriceUnbilledTime', () => {
     const { db, clock, clientId, personId } = await setting();
     const projectId = await addProject(db, clientId, { rate_cents: 9000 });
     const other = await addProject(db, clientId, { rate_cents: 9000 });
-    await link(db, projectId, 3, 0, null);
-    await link(db, other, 3, 1, null);
+    await linkTask(db, projectId, 3, 0, null);
+    await linkTask(db, other, 3, 1, null);
     const mine = await addEntry(db, projectId, { task: 3, rate: 9000, running: true });
     const theirs = await addEntry(db, projectId, { task: 3, rate: 9000, personId });
     const otherProject = await addEntry(db, other, { task: 3, rate: 9000 });
@@ -273,7 +198,7 @@ describe('repriceUnbilledTime', () => {
     await repriceUnbilledTime(db, clock, 'e.project_id = ?', [projectId]);
 
     const now = clock.now();
-    expect(await entries(db)).toEqual({
+    expect(await entryPrices(db)).toEqual({
       [mine]: { billable: 0, rate: 9000, updated: now },
       [theirs]: { billable: 0, rate: 9000, updated: now },
       [otherProject]: { billable: 1, rate: 9000, updated: before },
@@ -286,7 +211,7 @@ describe('repriceUnbilledTime', () => {
     const entry = await addEntry(db, projectId, { task: 4, rate: 9000 });
     await db.run('update projects set billable = 0 where id = ?', [projectId]);
     await repriceUnbilledTime(db, clock, 'e.task_id = ?', [4]);
-    expect((await entries(db))[entry]).toEqual({ billable: 0, rate: null, updated: clock.now() });
+    expect((await entryPrices(db))[entry]).toEqual({ billable: 0, rate: null, updated: clock.now() });
   });
 
   it('refuses a condition that is not one of its own', async () => {
@@ -303,10 +228,10 @@ describe('repriceUnbilledTime', () => {
       db.tx(async (tx) => {
         await tx.run('update projects set rate_cents = 15000 where id = ?', [projectId]);
         await repriceUnbilledTime(tx, clock, 'e.project_id = ?', [projectId]);
-        expect((await entries(tx))[entry]?.rate).toBe(15000);
+        expect((await entryPrices(tx))[entry]?.rate).toBe(15000);
         throw new Error('stop');
       }),
     ).rejects.toThrow('stop');
-    expect((await entries(db))[entry]).toEqual({ billable: 1, rate: 12000, updated: before });
+    expect((await entryPrices(db))[entry]).toEqual({ billable: 1, rate: 12000, updated: before });
   });
 });
