@@ -1,4 +1,5 @@
 import { createHash, createHmac } from 'node:crypto';
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { vaultTag } from './folder';
 import {
@@ -153,6 +154,14 @@ describe('the recovery key', () => {
       expect('048CGMRW').toContain(key.replace(/-/g, '')[25]);
       expect(parseRecoveryKey(key)).toHaveLength(16);
     }
+  });
+
+  it('reads back the bytes of any key it shows', () => {
+    fc.assert(
+      fc.property(fc.uint8Array({ minLength: 16, maxLength: 16 }), (bytes) => {
+        expect(parseRecoveryKey(newRecoveryKey(fixedRandom(bytes)))).toEqual(bytes);
+      }),
+    );
   });
 
   // 08 00 … starts the text with 1 and 0, so the look-alike letters are tried.
