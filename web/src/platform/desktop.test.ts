@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { openTestDb, rawFunctions } from '../seed/testing';
 import { startPlatform } from '../start';
 import { typedInvoke, type BridgeEvent, type HostBridge } from './commands';
-import { base64ToBytes, buildMailto, bytesToBase64, createDesktopPlatform } from './desktop';
-import type { Platform, Statement } from './types';
+import { buildMailto, createDesktopPlatform } from './desktop';
+import type { Platform, Statement, SyncRecord } from './types';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -142,17 +142,7 @@ describe('db', () => {
   });
 });
 
-describe('base64', () => {
-  const bytesOf = (n: number) => Uint8Array.from({ length: n }, (_, i) => (i * 37 + 11) % 256);
-
-  it.each([0, 1, 2, 3, 4, 5, 32767, 32768, 32769, 65537])('matches standard base64 for %i bytes', (n) => {
-    const bytes = bytesOf(n);
-    const text = bytesToBase64(bytes);
-    expect(text).toBe(Buffer.from(bytes).toString('base64'));
-    expect(text.slice(0, -2)).not.toContain('=');
-    expect(Buffer.from(base64ToBytes(text)).equals(Buffer.from(bytes))).toBe(true);
-  });
-
+describe('file bytes', () => {
   it('carries file bytes as base64 both ways', async () => {
     const { platform, sinceStart } = await started({ write_file_b64: null, write_whole_b64: null, read_file_b64: '/wA=' });
     await platform.files.writeBytes('/d/a.bin', Uint8Array.of(255, 0, 1));
@@ -242,8 +232,8 @@ describe('stores', () => {
   it('sends the sync record whole with its folder beside it', async () => {
     const { platform, sinceStart } = await started({ sync_save: null });
     await platform.syncStore!.save(null);
-    await platform.syncStore!.save({ key: 'k' } as object);
-    await platform.syncStore!.save({ folder: '/home/ana/Dropbox/Tolvar Sync', key: 'k' } as object);
+    await platform.syncStore!.save({ key: 'k' } as unknown as SyncRecord);
+    await platform.syncStore!.save({ folder: '/home/ana/Dropbox/Tolvar Sync', key: 'k' } as unknown as SyncRecord);
     expect(sinceStart().map((call) => call.args)).toEqual([
       { folder: null, secret: null },
       { folder: null, secret: '{"key":"k"}' },

@@ -1,6 +1,7 @@
 // The platform inside the desktop program: every member is one host command or
 // one of the shell's facilities, reached through the bridge the host injects.
 // Host failures are passed on exactly as they arrive, a plain sentence.
+import { base64ToBytes, bytesToBase64 } from '../lib/base64';
 import { wrapDatabase } from '../seed/db';
 import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
@@ -22,25 +23,6 @@ import type {
 
 /** The most statements one `db_run_many` carries, so no single call holds the host for long. */
 export const batchSlice = 2000;
-
-// String.fromCharCode takes its bytes as call arguments; slices keep that under engine limits.
-const base64Slice = 32768;
-
-/** Standard base64 of the bytes, with "=" padding and no line breaks. */
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let offset = 0; offset < bytes.length; offset += base64Slice) {
-    binary += String.fromCharCode(...bytes.subarray(offset, offset + base64Slice));
-  }
-  return btoa(binary);
-}
-
-export function base64ToBytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
 
 /** The text after the last "." of a file name, or '' when there is none. */
 export function extensionOf(name: string): string {

@@ -75,9 +75,30 @@ export interface SyncPlace {
   hasSync: boolean;
 }
 
-/** The sync setup as the host keeps it; the adapter reads only `folder` and stores the rest whole. */
+/** Steps of a set-up or a restore that a later sync pass still has to finish. */
+export interface SyncPending {
+  /** The wrapped master key still to be written into the folder's vault descriptor. */
+  start?: string;
+  /** The floor to apply after a restore. */
+  replace?: number;
+  /** The `replace` value that was pending when a further restore was prepared. */
+  before?: number;
+}
+
+/**
+ * This computer's sync set-up. It holds the vault's master key, so it is kept
+ * only through `SyncStore.save`, sealed by the host, and never goes into the
+ * database, settings, logs or notices (backups copy the database). The adapter
+ * reads only `folder` and stores the rest whole.
+ */
 export interface SyncRecord {
-  folder?: string | null;
+  /** The sync folder's path, or "tolvar-team:" in a team. */
+  folder: string;
+  /** The vault id. */
+  vault: string;
+  /** The 32-byte master key, standard base64. */
+  master: string;
+  pending?: SyncPending;
 }
 
 /** The team membership as the host keeps it, stored whole as JSON text. */
