@@ -60,12 +60,22 @@ export async function linkTask(
   ]);
 }
 
-export function addInvoice(db: DbHandle, clientId: number): Promise<number> {
-  return insert(
-    db,
-    "insert into invoices(client_id, number, issue_date, due_date, currency) values (?, 'INV-0001', '2026-03-01', '2026-03-31', 'USD')",
-    [clientId],
-  );
+export interface InvoiceFields {
+  number?: string;
+  issueDate?: string;
+  state?: string;
+  currency?: string;
+}
+
+/** A draft INV-0001 in dollars issued on 1 March 2026 unless told otherwise. */
+export function addInvoice(db: DbHandle, clientId: number, i: InvoiceFields = {}): Promise<number> {
+  return insert(db, "insert into invoices(client_id, number, issue_date, due_date, currency, state) values (?, ?, ?, '2026-03-31', ?, ?)", [
+    clientId,
+    i.number ?? 'INV-0001',
+    i.issueDate ?? '2026-03-01',
+    i.currency ?? 'USD',
+    i.state ?? 'draft',
+  ]);
 }
 
 export function addPerson(db: DbHandle, email = 'sam@example.com'): Promise<number> {
