@@ -40,5 +40,4 @@ describe('people', () => {
     await setSetting(db, 'teamRole', 'owner');
     expect(await getTeamRole(db)).toBeNull();
   });
-
 });
