@@ -92,6 +92,9 @@ export function addPerson(db: DbHandle, email = 'sam@example.com'): Promise<numb
 }
 
 export interface EntryFields {
+  day?: string;
+  seconds?: number;
+  notes?: string;
   task?: number;
   rate?: number | null;
   billable?: number;
@@ -101,16 +104,18 @@ export interface EntryFields {
   personId?: number | null;
 }
 
-/** An hour on 10 March 2026, at 12,000 an hour unless told otherwise, stamped `fixtureStamp`. */
+/** An hour on 10 March 2026, at 12,000 an hour, unless told otherwise; stamped `fixtureStamp`. */
 export function addEntry(db: DbHandle, projectId: number, e: EntryFields = {}): Promise<number> {
   return insert(
     db,
-    'insert into time_entries(project_id, task_id, spent_date, seconds, billable, rate_cents, invoice_id, billed_elsewhere, ' +
-      'timer_started_at, person_id, created_at, updated_at) values (?, ?, ?, 3600, ?, ?, ?, ?, ?, ?, ?, ?)',
+    'insert into time_entries(project_id, task_id, spent_date, seconds, notes, billable, rate_cents, invoice_id, billed_elsewhere, ' +
+      'timer_started_at, person_id, created_at, updated_at) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
     [
       projectId,
       e.task ?? 1,
-      '2026-03-10',
+      e.day ?? '2026-03-10',
+      e.seconds ?? 3600,
+      e.notes ?? '',
       e.billable ?? 1,
       e.rate === undefined ? 12000 : e.rate,
       e.invoiceId ?? null,
