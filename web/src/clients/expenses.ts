@@ -376,8 +376,9 @@ export async function updateExpense(
 export type ReimbursementList = 'owed' | 'paid';
 
 /** Expenses to be paid back, newest first: still owed, or (any other value) already paid back. */
-export async function listReimbursements(db: DbHandle, which: ReimbursementList | string): Promise<Expense[]> {
-  return queryExpenses(db, which === 'owed' ? 'x.reimburse = 1 and x.reimbursed_on is null' : 'x.reimburse = 1 and x.reimbursed_on is not null');
+export async function listReimbursements(db: DbHandle, which: ReimbursementList): Promise<Expense[]> {
+  const paidBack = which === 'owed' ? 'x.reimbursed_on is null' : 'x.reimbursed_on is not null';
+  return queryExpenses(db, `x.reimburse = 1 and ${paidBack}`);
 }
 
 /**
