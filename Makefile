@@ -26,9 +26,12 @@ test: setup build
 test-host:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Day arithmetic that must not move with the machine's time zone.
+TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts
+
 test-page:
 	cd web && npx vitest run
-	cd web && TZ=Pacific/Kiritimati npx vitest run src/lib && TZ=America/Adak npx vitest run src/lib
+	cd web && TZ=Pacific/Kiritimati npx vitest run $(TZ_TESTS) && TZ=America/Adak npx vitest run $(TZ_TESTS)
 
 test-e2e:
 	node --test --test-concurrency=1 e2e/
