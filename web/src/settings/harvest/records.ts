@@ -527,17 +527,14 @@ async function importBillable(
     const invoiceId = local(ctx.maps.invoices, idOf(r, 'invoice'));
     return { ...own, invoice_id: invoiceId, billed_elsewhere: billedIn(r) && invoiceId === null ? 1 : 0 };
   });
-  const onLocal = await onLocalInvoices(
-    tx,
-    table,
-    picked.map((p) => p.item.harvestId),
-  );
+  const onLocal = await onLocalInvoices(tx, table, picked.map((p) => p.item.harvestId));
   const writing = picked.filter((p) => {
     if (!onLocal.has(p.item.harvestId)) return true;
     ctx.counters.keptLocal += 1;
     return false;
   });
-  const results = await upsertImportedRows(tx, table, writing.map((p) => p.item), ctx.importStart, ctx.counters);
+  // Only kept rows need their ids here, and those come with the lookup.
+  const results = await upsertImportedRows(tx, table, writing.map((p) => p.item), ctx.importStart, ctx.counters, { ids: false });
   const links: Statement[] = [];
   writing.forEach(({ record, item }, i) => {
     if (results[i]?.outcome !== 'kept' || !billedIn(record)) return;
