@@ -185,6 +185,14 @@ class LocalServer {
                            get("Authorization") + "|" + get("Cookie") + "|" + get("X-Custom") +
                            "|" + get("Content-Type") + "|" + received);
     }
+    if (p == "/headers") {
+      SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+      auto get = [in](const char* name) {
+        const char* v = soup_message_headers_get_list(in, name);
+        return std::string(v ? v : "-");
+      };
+      return text(200, get("User-Agent") + "|" + get("Harvest-Account-Id"));
+    }
     if (p == "/to-echo") return redirect(302, "/echo");
     if (p == "/see-other") return redirect(303, "echo");
     if (p == "/temporary") return redirect(307, "/echo");
@@ -446,6 +454,29 @@ TEST_F(HttpFetchTest, ClosingTheClientAnswersWhatWaits) {
   c.reset();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(future.get().error(), "The request was cancelled.");
+}
+
+TEST_F(HttpFetchTest, PageHeadersArriveAsThePageSetThem) {
+  // Harvest tells callers apart by these two; the client's own User-Agent is only a default.
+  auto c = client({server.origin() + "/*"});
+  static const struct {
+    HeaderList headers;
+    const char* echoed;
+  } cases[] = {
+      {{{"User-Agent", "Tolvar (https://tolvar.app)"}, {"Harvest-Account-Id", "123456"}},
+       "Tolvar (https://tolvar.app)|123456"},
+      {{}, "Tolvar/1.0.2|-"},
+  };
+  for (const auto& tc : cases) {
+    FetchRequest r = get(server.origin() + "/headers");
+    r.headers = tc.headers;
+    auto id = c->open(r);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(head_of(*c, *id));
+    auto body = body_of(*c, *id);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, tc.echoed);
+  }
 }
 
 }  // namespace

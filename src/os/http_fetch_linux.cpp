@@ -143,9 +143,8 @@ struct HttpFetch::Impl {
 
   void run() {
     g_main_context_push_thread_default(context);
-    session = soup_session_new_with_options(
-        "user-agent", (std::string(config::kProductName) + "/" + config::kVersion + " ").c_str(),
-        nullptr);
+    // No session User-Agent: libsoup would put it over the page's own (see start_hop).
+    session = soup_session_new();
     if (trusted != nullptr) soup_session_set_tls_database(session, trusted);
     g_main_loop_run(loop);
     // Entries are gone; let the cancelled operations finish so their objects are freed.
@@ -204,6 +203,10 @@ struct HttpFetch::Impl {
     SoupMessageHeaders* headers = soup_message_get_request_headers(e.message);
     for (const auto& [name, value] : e.request.headers)
       soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (soup_message_headers_get_one(headers, "User-Agent") == nullptr) {
+      const std::string agent = std::string(config::kProductName) + "/" + config::kVersion;
+      soup_message_headers_append(headers, "User-Agent", agent.c_str());
+    }
     struct Ctx {
       Impl* impl;
       std::uint64_t id;

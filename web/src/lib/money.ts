@@ -52,12 +52,16 @@ function toRatio(x: number): { n: bigint; k: number } {
   return { n: neg ? -n : n, k };
 }
 
+/** x × factor rounded to an integer, an exact half towards positive infinity. */
+function timesRoundHalfUp(x: number, factor: bigint): bigint {
+  const { n, k } = toRatio(x);
+  const den = 10n ** BigInt(k);
+  return floorDiv(2n * n * factor + den, 2n * den);
+}
+
 /** x × 10^places rounded to an integer, an exact half towards positive infinity. */
 function scaleRoundHalfUp(x: number, places: number): bigint {
-  const { n, k } = toRatio(x);
-  const num = n * 10n ** BigInt(places);
-  const den = 10n ** BigInt(k);
-  return floorDiv(2n * num + den, 2n * den);
+  return timesRoundHalfUp(x, 10n ** BigInt(places));
 }
 
 /** a / b rounded to an integer, an exact half away from zero (b > 0). */
@@ -83,6 +87,17 @@ export function lineAmountCents(quantity: number, unitCents: number): number {
   if (!Number.isSafeInteger(unitCents)) throw new RangeError(`Unit price ${unitCents} is not whole cents.`);
   const q = scaleRoundHalfUp(quantity, 4);
   return unsignedZero(Number(divRoundHalfAway(q * BigInt(unitCents), 10000n)));
+}
+
+/**
+ * A decimal number times a whole factor, rounded to an integer with an exact
+ * half towards positive infinity, worked on the number as written: 1.005 × 100
+ * gives 101 where floating point gives 100.4999….
+ */
+export function multiplyRoundHalfUp(x: number, factor: number): number {
+  if (!Number.isFinite(x)) throw new RangeError(`${x} is not a number.`);
+  if (!Number.isSafeInteger(factor)) throw new RangeError(`${factor} is not a whole factor.`);
+  return unsignedZero(Number(timesRoundHalfUp(x, BigInt(factor))));
 }
 
 const numberShape = /^([^0-9.,-]*)(-?)([^0-9.,-]*)([0-9.,]+)([^0-9.,-]*)$/;

@@ -17,3 +17,12 @@ export const downloadPageUrl = 'https://tolvar.app/download';
 
 /** Where "Report a bug" addresses its e-mail. */
 export const supportAddress = 'support@tolvar.app';
+
+/** The Harvest API's version-2 root; its host is in the HTTP scope of the desktop program. */
+export const harvestApiBase = 'https://api.harvestapp.com/v2/';
+
+/** Harvest's identity service: the accounts a token reaches, and where tokens are made. */
+export const harvestIdOrigin = 'https://id.getharvest.com';
+
+/** How every Harvest request names this program. */
+export const harvestUserAgent = 'Tolvar (https://tolvar.app)';
