@@ -10,9 +10,9 @@ import { subsetTrueType } from './subset';
 export type FontFeatures = Readonly<Record<string, boolean>>;
 
 /**
- * The feature set of the base fonts: kerning only. Contextual alternates,
- * case forms, ligatures and glyph composition would swap in glyphs that
- * carry no code point of their own, which text extraction could not map back.
+ * The feature set of the base fonts: kerning on; alternates, case forms,
+ * ligatures and glyph composition off, so each character stays one glyph
+ * of its own for measuring, the subset's glyph list and text extraction.
  */
 export const baseFontFeatures: FontFeatures = {
   kern: true,
@@ -45,23 +45,48 @@ export interface Point {
   y: number;
 }
 
+export interface TextOptions {
+  x: number;
+  y: number;
+  size: number;
+  font: PdfFont;
+  colour: HexColour;
+}
+
+export interface LineOptions {
+  start: Point;
+  end: Point;
+  thickness: number;
+  colour: HexColour;
+}
+
+/** A rectangle with a border and, unless `fill` is given, no fill. */
+export interface RectangleOptions {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  borderWidth: number;
+  borderColour: HexColour;
+  fill?: HexColour;
+}
+
+/** Where an image goes: its lower left corner and the size it is drawn at, in points. */
+export interface ImageBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface PdfPage {
   readonly width: number;
   readonly height: number;
   /** One line of text, its baseline starting at (x, y). Line feeds are not broken here. */
-  drawText(text: string, options: { x: number; y: number; size: number; font: PdfFont; colour: HexColour }): void;
-  drawLine(options: { start: Point; end: Point; thickness: number; colour: HexColour }): void;
-  /** A rectangle with a border and, unless `fill` is given, no fill. */
-  drawRectangle(options: {
-    x: number;
-    y: number;
-    width: number;
-    height: number;
-    borderWidth: number;
-    borderColour: HexColour;
-    fill?: HexColour;
-  }): void;
-  drawImage(image: PdfImage, options: { x: number; y: number; width: number; height: number }): void;
+  drawText(text: string, options: TextOptions): void;
+  drawLine(options: LineOptions): void;
+  drawRectangle(options: RectangleOptions): void;
+  drawImage(image: PdfImage, box: ImageBox): void;
 }
 
 export interface EmbedFontOptions {
@@ -185,21 +210,13 @@ class Page implements PdfPage {
   get height(): number {
     return this.inner.getHeight();
   }
-  drawText(text: string, o: { x: number; y: number; size: number; font: PdfFont; colour: HexColour }): void {
+  drawText(text: string, o: TextOptions): void {
     this.inner.drawText(text, { x: o.x, y: o.y, size: o.size, font: innerFont(o.font), color: colourOf(o.colour) });
   }
-  drawLine(o: { start: Point; end: Point; thickness: number; colour: HexColour }): void {
+  drawLine(o: LineOptions): void {
     this.inner.drawLine({ start: o.start, end: o.end, thickness: o.thickness, color: colourOf(o.colour) });
   }
-  drawRectangle(o: {
-    x: number;
-    y: number;
-    width: number;
-    height: number;
-    borderWidth: number;
-    borderColour: HexColour;
-    fill?: HexColour;
-  }): void {
+  drawRectangle(o: RectangleOptions): void {
     this.inner.drawRectangle({
       x: o.x,
       y: o.y,
@@ -210,9 +227,9 @@ class Page implements PdfPage {
       ...(o.fill === undefined ? {} : { color: colourOf(o.fill) }),
     });
   }
-  drawImage(image: PdfImage, o: { x: number; y: number; width: number; height: number }): void {
+  drawImage(image: PdfImage, box: ImageBox): void {
     if (!(image instanceof Image)) throw new Error('That image was not embedded by this PDF writer.');
-    this.inner.drawImage(image.inner, o);
+    this.inner.drawImage(image.inner, { x: box.x, y: box.y, width: box.width, height: box.height });
   }
 }
 
