@@ -13,7 +13,7 @@ import { rawFunctions } from '../seed/sqljs';
 export { rawFunctions };
 import { documentFonts, loadFont } from '../seed/fonts';
 import { buildMailto } from './desktop';
-import type { DbHandle, DocumentFonts, Platform, PlatformFiles, RawAll, RawRun, Row, SqlParam } from './types';
+import type { BaseFonts, DbHandle, Platform, PlatformFiles, RawAll, RawRun, Row, SqlParam } from './types';
 
 /** The data folder of the in-memory file store. */
 export const browserDataDir = 'Documents/Tolvar';

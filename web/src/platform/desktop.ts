@@ -7,7 +7,7 @@ import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
 import { typedInvoke, type HostBridge, type Invoke } from './commands';
 import type {
-  DocumentFonts,
+  BaseFonts,
   FetchOptions,
   FetchResponse,
   MailDraft,

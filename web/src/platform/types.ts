@@ -49,8 +49,8 @@ export interface Clock {
 /** The five per-script fonts that documents fall back to. */
 export type ExtraFontName = 'NotoSansArabic' | 'NotoSansHebrew' | 'NotoSansJP' | 'NotoSansSC' | 'NotoSansKR';
 
-/** The two Inter faces every document embeds. */
-export interface DocumentFonts {
+/** The two Inter faces every document embeds as its base fonts. */
+export interface BaseFonts {
   regular: Uint8Array;
   semibold: Uint8Array;
 }
@@ -193,7 +193,7 @@ export interface Platform {
   readonly locale: string;
   readonly mail: { openDraft(draft: MailDraft): Promise<MailResult> };
   readonly extraFont: (name: ExtraFontName) => Promise<Uint8Array>;
-  readonly fonts: () => Promise<DocumentFonts>;
+  readonly fonts: () => Promise<BaseFonts>;
   /** Rejects only when the request cannot be made at all. */
   readonly harvestFetch: (url: string, options?: FetchOptions) => Promise<FetchResponse>;
   readonly pickFile: (options: { title: string; extensions: string[] }) => Promise<string | null>;

@@ -1,4 +1,4 @@
-import type { DocumentFonts, ExtraFontName } from '../platform/types';
+import type { BaseFonts, ExtraFontName } from '../platform/types';
 
 // The build gives every shipped font a hashed URL; the table is keyed by the
 // file's own name without ".ttf" (for example "Inter-Regular"). A font that is
@@ -81,8 +81,8 @@ export function createFontLoader(
 export const loadFont: (name: ExtraFontName) => Promise<Uint8Array> = createFontLoader(extraFontPaths);
 
 /** The two document fonts, fetched together once; a failed fetch is forgotten so the next call retries. */
-export function documentFonts(): () => Promise<DocumentFonts> {
-  let pair: Promise<DocumentFonts> | null = null;
+export function documentFonts(): () => Promise<BaseFonts> {
+  let pair: Promise<BaseFonts> | null = null;
   return () => {
     if (pair) return pair;
     const loading = Promise.all([

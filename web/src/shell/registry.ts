@@ -6,7 +6,7 @@
 
 import type { ReadonlySignal } from '@preact/signals';
 import type { ComponentType } from 'preact';
-import type { Clock, DbHandle, DocumentFonts, ExtraFontName, Platform, PlatformFiles } from '../platform/types';
+import type { BaseFonts, Clock, DbHandle, ExtraFontName, Platform, PlatformFiles } from '../platform/types';
 import type { PageName } from './routes';
 
 /** The running time entry as the time-tracking area reads it. */
@@ -42,7 +42,7 @@ export interface AutoSendContext {
   clock: Clock;
   files: PlatformFiles;
   mail: Platform['mail'];
-  fonts: DocumentFonts;
+  fonts: BaseFonts;
   extraFont: (name: ExtraFontName) => Promise<Uint8Array>;
   relay: unknown;
 }

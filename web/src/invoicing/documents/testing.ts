@@ -1,0 +1,184 @@
+// Test support for documents: the shipped font files, small images, and PDF
+// files opened for real with qpdf and poppler (Debian packages qpdf and
+// poppler-utils). For tests only; the page never imports this module.
+//
+//   const inter = shippedFont('Inter-Regular');
+//   const path = writeTempFile('invoice.pdf', bytes);
+//   const fonts = embeddedFonts(path);        // font programs, glyphs drawn, ToUnicode
+//   run('pdftotext', [path, '-']);
+//   const pixels = renderGrey(path);          // page 1 as grey levels
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { crc32, deflateSync } from 'node:zlib';
+import { readSfntTables } from './subset';
+
+const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+
+/** The bytes of a font as the build ships it, by file name without ".ttf" (copied out first when missing). */
+export function shippedFont(name: string): Uint8Array {
+  const path = join(web, 'assets', 'fonts', `${name}.ttf`);
+  if (!existsSync(path)) execFileSync(process.execPath, [join(web, 'scripts', 'copy-fonts.mjs')], { stdio: 'ignore' });
+  return new Uint8Array(readFileSync(path));
+}
+
+/** Runs a program and answers what it printed; throws with its error output when it fails. */
+export function run(program: string, args: readonly string[]): string {
+  return execFileSync(program, args, { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+let tempDir = '';
+
+/** Writes the bytes to a new file in a temporary folder of this run and answers its path. */
+export function writeTempFile(name: string, bytes: Uint8Array): string {
+  tempDir ||= mkdtempSync(join(tmpdir(), 'tolvar-documents-'));
+  const path = join(tempDir, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+/** A PNG of one colour; its pixels are the width and height given. */
+export function solidPng(width: number, height: number, rgb: readonly [number, number, number] = [46, 138, 118]): Uint8Array {
+  const chunk = (type: string, data: Uint8Array) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    out.set(data, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits per channel
+  header[9] = 2; // RGB
+  const rows = Buffer.alloc((1 + 3 * width) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set(rgb, y * (1 + 3 * width) + 1 + 3 * x);
+  }
+  return new Uint8Array(
+    Buffer.concat([
+      Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+      chunk('IHDR', header),
+      chunk('IDAT', deflateSync(rows)),
+      chunk('IEND', new Uint8Array(0)),
+    ]),
+  );
+}
+
+/** The first page rendered by poppler at 100 dpi, as grey levels (a binary PGM file); a PNG of it is left beside the PDF. */
+export function renderGrey(path: string): Buffer {
+  run('pdftoppm', ['-r', '100', '-singlefile', '-png', path, path]);
+  run('pdftoppm', ['-r', '100', '-singlefile', '-gray', path, path]);
+  return readFileSync(`${path}.pgm`);
+}
+
+type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+interface QpdfObject {
+  value?: JsonValue;
+  stream?: { dict: Record<string, JsonValue>; data?: string };
+}
+
+/** A PDF file's objects as qpdf reads them, streams decoded. */
+class PdfObjects {
+  private readonly objects: Record<string, QpdfObject>;
+  readonly pages: { object: string; contents: string[] }[];
+  constructor(path: string) {
+    const json = JSON.parse(
+      run('qpdf', ['--json=2', '--json-stream-data=inline', '--decode-level=generalized', path]),
+    ) as { pages: { object: string; contents: string[] }[]; qpdf: [unknown, Record<string, QpdfObject>] };
+    this.objects = json.qpdf[1];
+    this.pages = json.pages;
+  }
+  /** The value behind a reference ("7 0 R"), or the value itself. */
+  resolve(value: JsonValue | undefined): JsonValue | undefined {
+    if (typeof value === 'string' && / \d+ R$/.test(value)) {
+      const object = this.objects[`obj:${value}`];
+      return object?.value ?? (object?.stream?.dict as JsonValue | undefined);
+    }
+    return value;
+  }
+  dict(value: JsonValue | undefined): Record<string, JsonValue> {
+    const resolved = this.resolve(value);
+    return resolved && typeof resolved === 'object' && !Array.isArray(resolved) ? resolved : {};
+  }
+  streamData(ref: JsonValue | undefined): Uint8Array {
+    const data = typeof ref === 'string' ? this.objects[`obj:${ref}`]?.stream?.data : undefined;
+    if (data === undefined) throw new Error(`${String(ref)} is no stream with data`);
+    return new Uint8Array(Buffer.from(data, 'base64'));
+  }
+}
+
+/** One font embedded in a PDF file, with what the pages draw in it. */
+export interface EmbeddedFont {
+  baseFont: string;
+  /** The embedded TrueType program. */
+  file: Uint8Array;
+  /** Glyph ids the content streams show in this font. */
+  drawn: Set<number>;
+  /** Glyph id → text, from the font's ToUnicode map. */
+  toUnicode: Map<number, string>;
+}
+
+function utf16Hex(hex: string): string {
+  let text = '';
+  for (let i = 0; i + 4 <= hex.length; i += 4) text += String.fromCharCode(parseInt(hex.slice(i, i + 4), 16));
+  return text;
+}
+
+/** Every Type0 font of the file, keyed by its object, with the glyphs drawn in it. */
+export function embeddedFonts(path: string): EmbeddedFont[] {
+  const pdf = new PdfObjects(path);
+  const byRef = new Map<string, EmbeddedFont>();
+  for (const page of pdf.pages) {
+    const resources = pdf.dict(pdf.dict(page.object)['/Resources']);
+    const fontRefs = pdf.dict(resources['/Font']);
+    let current: EmbeddedFont | undefined;
+    for (const content of page.contents) {
+      const text = Buffer.from(pdf.streamData(content)).toString('latin1');
+      for (const match of text.matchAll(/\/(\S+)\s+[\d.]+\s+Tf|<([0-9A-Fa-f]*)>\s*Tj/g)) {
+        if (match[1] !== undefined) {
+          const ref = fontRefs[`/${match[1]}`];
+          if (typeof ref !== 'string') throw new Error(`font /${match[1]} is not in the page's resources`);
+          current = byRef.get(ref);
+          if (!current) {
+            const type0 = pdf.dict(ref);
+            const descendant = pdf.dict((pdf.resolve(type0['/DescendantFonts']) as JsonValue[])[0]);
+            const descriptor = pdf.dict(descendant['/FontDescriptor']);
+            const toUnicode = new Map<number, string>();
+            const cmap = Buffer.from(pdf.streamData(type0['/ToUnicode'])).toString('latin1');
+            for (const entry of (cmap.split("beginbfchar")[1] ?? "").matchAll(/<([0-9a-fA-F]{4})>\s*<([0-9a-fA-F]*)>/g)) {
+              toUnicode.set(parseInt(entry[1]!, 16), utf16Hex(entry[2]!));
+            }
+            current = {
+              baseFont: String(type0['/BaseFont']).replace(/^\//, ''),
+              file: pdf.streamData(descriptor['/FontFile2']),
+              drawn: new Set(),
+              toUnicode,
+            };
+            byRef.set(ref, current);
+          }
+        } else if (current) {
+          const hex = match[2]!;
+          for (let i = 0; i + 4 <= hex.length; i += 4) current.drawn.add(parseInt(hex.slice(i, i + 4), 16));
+        }
+      }
+    }
+  }
+  return [...byRef.values()];
+}
+
+/** What the font's `maxp`, `head` and `loca` say: its glyph count and each glyph's outline length in bytes. */
+export function glyphOutlines(font: Uint8Array): { glyphCount: number; longLoca: boolean; outlineLength(id: number): number } {
+  const tables = readSfntTables(font);
+  const data = new DataView(font.buffer, font.byteOffset, font.byteLength);
+  const head = tables.get('head')!;
+  const loca = tables.get('loca')!;
+  const glyphCount = data.getUint16(tables.get('maxp')!.offset + 4);
+  const longLoca = data.getInt16(head.offset + 50) === 1;
+  const offset = (id: number) => (longLoca ? data.getUint32(loca.offset + 4 * id) : 2 * data.getUint16(loca.offset + 2 * id));
+  return { glyphCount, longLoca, outlineLength: (id) => offset(id + 1) - offset(id) };
+}
