@@ -28,7 +28,7 @@ test-host:
 
 test-page:
 	cd web && npx vitest run
-	cd web && TZ=Pacific/Kiritimati npx vitest run src/lib && TZ=America/Adak npx vitest run src/lib
+	cd web && TZ=Pacific/Kiritimati npx vitest run src/lib src/tracking/calendar && TZ=America/Adak npx vitest run src/lib src/tracking/calendar
 
 test-e2e:
 	node --test --test-concurrency=1 e2e/
