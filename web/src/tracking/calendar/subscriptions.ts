@@ -212,10 +212,12 @@ export async function fetchCalendar(fetch: CalendarFetch, link: string): Promise
   } catch {
     throw new CalendarError(calendarMessages.unreachable);
   }
-  if (response.status === 401 || response.status === 403 || response.status === 404) {
-    throw new CalendarError(calendarMessages.refused);
+  if (!response.ok) {
+    // Read the error page away (within the limit), so the desktop program closes the request.
+    void response.arrayBuffer().catch(() => {});
+    const refused = response.status === 401 || response.status === 403 || response.status === 404;
+    throw new CalendarError(refused ? calendarMessages.refused : calendarMessages.serviceError(response.status));
   }
-  if (!response.ok) throw new CalendarError(calendarMessages.serviceError(response.status));
   let text: string;
   try {
     text = await response.text();
