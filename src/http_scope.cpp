@@ -18,8 +18,12 @@ std::string lowered(std::string_view s) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A DNS name of ASCII labels: letters, digits and inner hyphens, no empty label, no trailing dot.
+constexpr std::string_view kLoopback = "127.0.0.1";
+
+// A DNS name of ASCII labels: letters, digits and inner hyphens, no empty label, no trailing dot;
+// or the loopback address in its one plain spelling.
 bool is_plain_host(std::string_view host) {
+  if (host == kLoopback) return true;
   if (host.empty() || host.size() > 253) return false;
   std::size_t label = 0;
   for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -176,6 +180,20 @@ const HttpScope& fetch_scope() {
   // The list is ours and fixed; a malformed entry is a build fault, caught by the scope tests.
   static const HttpScope scope = HttpScope::from_patterns(fetch_scope_patterns()).value();
   return scope;
+}
+
+FetchTestSwitch fetch_test_switch(const EnvReader& env) {
+  FetchTestSwitch out{fetch_scope_patterns(), ""};
+  const char* automation = env("TOLVAR_AUTOMATION");
+  if (automation == nullptr || std::string_view(automation) != "1") return out;
+  if (const char* origin = env("TOLVAR_TEST_FETCH_ORIGIN")) {
+    auto parts = parse_url(origin);
+    if (parts && parts->scheme == "https" && parts->host == kLoopback && parts->port != -1 &&
+        (parts->rest.empty() || parts->rest == "/"))
+      out.patterns.push_back("https://127.0.0.1:" + std::to_string(parts->port) + "/*");
+  }
+  if (const char* ca = env("TOLVAR_TEST_FETCH_CA")) out.trusted_ca_file = ca;
+  return out;
 }
 
 std::string scope_refusal(std::string_view url) {

@@ -6,9 +6,11 @@
 // and host compare case-insensitively; a URL with user information, a port other than the
 // scheme's default, a host that is not plain ASCII letters, digits, dots and hyphens (percent
 // escapes, non-ASCII names, IP literals, empty labels, a trailing dot) or a control character or
-// blank anywhere is never admitted.
+// blank anywhere is never admitted. The one address taken as a host is 127.0.0.1, spelt so, which
+// only the test switch below ever puts into a scope.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,17 @@ class HttpScope {
 // The 11 patterns of the page's fetch, in their stored order, built from the configured hosts.
 const std::vector<std::string>& fetch_scope_patterns();
 const HttpScope& fetch_scope();
+
+// The window tests' switch, read only when TOLVAR_AUTOMATION is 1, so a normal start never looks
+// at it: TOLVAR_TEST_FETCH_ORIGIN adds one origin "https://127.0.0.1:<port>" to the fetch scope,
+// and TOLVAR_TEST_FETCH_CA names the one PEM file whose certificates the fetch trusts instead of
+// the system's. An origin of any other form (another host or scheme, no port, a path) is ignored.
+struct FetchTestSwitch {
+  std::vector<std::string> patterns;  // fetch_scope_patterns(), plus the test origin's when set
+  std::string trusted_ca_file;        // empty: the system's store
+};
+using EnvReader = std::function<const char*(const char*)>;
+FetchTestSwitch fetch_test_switch(const EnvReader& env);
 
 // The refusal of an address outside the scope. Names only the origin: a feed URL may carry a
 // private token in its path or query.

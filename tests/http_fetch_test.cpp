@@ -1,6 +1,7 @@
 // The page's HTTP fetch against local HTTPS servers on 127.0.0.1, with certificates made for the
 // test and trusted by that test's client only: the head, the body in chunks, redirects judged hop
-// by hop, credentials kept from other origins, cancellation and the refusals before sending.
+// by hop, credentials kept from other origins, cancellation and the refusals before sending; and
+// the window tests' switch that lets the fetch reach such a server.
 #include <gtest/gtest.h>
 
 #include <libsoup/soup.h>
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -56,7 +59,7 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     add_ext(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert, signer, NID_key_usage, "critical,digitalSignature");
     add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
-    add_ext(cert, signer, NID_subject_alt_name, "DNS:localhost");
+    add_ext(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   }
   X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());
   return cert;
@@ -118,6 +121,10 @@ class LocalServer {
 
   int port() const { return port_; }
   std::string origin() const { return "https://localhost:" + std::to_string(port_); }
+  std::string loopback_origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // Chunks "/endless" has sent, and whether its answer has ended (the client went away).
+  std::atomic<int> endless_chunks{0};
+  std::atomic<bool> endless_over{false};
   // Where "/to-other" sends the client.
   std::string other_origin;
 
@@ -192,6 +199,29 @@ class LocalServer {
         return std::string(v ? v : "-");
       };
       return text(200, get("User-Agent") + "|" + get("Harvest-Account-Id"));
+    }
+    if (p == "/accept") {
+      const char* accept =
+          soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Accept");
+      return text(200, accept ? accept : "-");
+    }
+    if (p == "/endless") {
+      // A body that never ends: one more chunk each time the last one was written.
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+      auto more = +[](SoupServerMessage* m, gpointer self_ptr) {
+        auto* me = static_cast<LocalServer*>(self_ptr);
+        ++me->endless_chunks;
+        static const std::string chunk(16 * 1024, 'A');
+        soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_STATIC,
+                                 chunk.data(), chunk.size());
+      };
+      g_signal_connect(msg, "wrote-chunk", G_CALLBACK(more), self);
+      g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self_ptr) {
+                         static_cast<LocalServer*>(self_ptr)->endless_over = true;
+                       }),
+                       self);
+      return more(msg, self);
     }
     if (p == "/to-echo") return redirect(302, "/echo");
     if (p == "/see-other") return redirect(303, "echo");
@@ -477,6 +507,104 @@ TEST_F(HttpFetchTest, PageHeadersArriveAsThePageSetThem) {
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, tc.echoed);
   }
+}
+
+TEST_F(HttpFetchTest, TheAcceptHeaderArrivesAsGiven) {
+  auto c = client({server.origin() + "/*"});
+  FetchRequest r = get(server.origin() + "/accept");
+  r.headers = {{"Accept", "text/calendar, text/plain, */*"}};
+  auto id = c->open(r);
+  ASSERT_TRUE(head_of(*c, *id));
+  EXPECT_EQ(*body_of(*c, *id), "text/calendar, text/plain, */*");
+}
+
+// The page reads a body up to its limit, then drops the rest: the request closes and the server
+// stops sending.
+TEST_F(HttpFetchTest, TheBodyStopsWhereThePageDropsIt) {
+  auto c = client({server.origin() + "/*"});
+  auto id = c->open(get(server.origin() + "/endless"));
+  ASSERT_TRUE(head_of(*c, *id));
+  std::size_t read = 0;
+  while (read < 200 * 1024) {
+    auto chunk = await<BodyChunk>([&](auto done) { c->read(*id, std::move(done)); });
+    ASSERT_TRUE(chunk) << chunk.error();
+    ASSERT_FALSE(chunk->done);
+    read += chunk->bytes.size();
+  }
+  c->cancel_body(*id);
+  auto after = await<BodyChunk>([&](auto done) { c->read(*id, std::move(done)); });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), unknown_request(*id));
+  EXPECT_EQ(c->open_count(), 0u);
+  for (int i = 0; i < 100 && !server.endless_over; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(server.endless_over);
+  int sent = server.endless_chunks;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server.endless_chunks, sent);
+}
+
+class EnvFake {
+ public:
+  std::map<std::string, std::string> vars;
+  EnvReader reader() {
+    return [this](const char* name) -> const char* {
+      auto it = vars.find(name);
+      return it == vars.end() ? nullptr : it->second.c_str();
+    };
+  }
+};
+
+TEST(FetchTestSwitch, CountsOnlyWhenAutomationIsOne) {
+  EnvFake env;
+  env.vars = {{"TOLVAR_TEST_FETCH_ORIGIN", "https://127.0.0.1:8443"},
+              {"TOLVAR_TEST_FETCH_CA", "/tmp/test-ca.pem"}};
+  for (const char* automation : {static_cast<const char*>(nullptr), "0", "true", " 1", "11"}) {
+    if (automation) env.vars["TOLVAR_AUTOMATION"] = automation;
+    auto off = fetch_test_switch(env.reader());
+    EXPECT_EQ(off.patterns, fetch_scope_patterns()) << (automation ? automation : "unset");
+    EXPECT_EQ(off.trusted_ca_file, "") << (automation ? automation : "unset");
+  }
+  env.vars["TOLVAR_AUTOMATION"] = "1";
+  auto on = fetch_test_switch(env.reader());
+  ASSERT_EQ(on.patterns.size(), 12u);
+  EXPECT_EQ(on.patterns.back(), "https://127.0.0.1:8443/*");
+  EXPECT_TRUE(std::equal(fetch_scope_patterns().begin(), fetch_scope_patterns().end(),
+                         on.patterns.begin()));
+  EXPECT_EQ(on.trusted_ca_file, "/tmp/test-ca.pem");
+  auto scope = HttpScope::from_patterns(on.patterns);
+  ASSERT_TRUE(scope);
+  EXPECT_TRUE(scope->allows("https://127.0.0.1:8443/feed.ics"));
+  EXPECT_FALSE(scope->allows("https://127.0.0.1:8444/feed.ics"));
+  EXPECT_FALSE(scope->allows("https://127.0.0.1/feed.ics"));
+  EXPECT_TRUE(scope->allows("https://calendar.google.com/x.ics"));
+
+  for (const char* origin : {"https://127.0.0.1", "http://127.0.0.1:8443", "https://localhost:8443",
+                             "https://127.0.0.1:8443/x", "https://127.0.0.2:8443",
+                             "https://0x7f.0.0.1:8443", "https://evil.com:443", ""}) {
+    env.vars["TOLVAR_TEST_FETCH_ORIGIN"] = origin;
+    EXPECT_EQ(fetch_test_switch(env.reader()).patterns, fetch_scope_patterns()) << origin;
+  }
+}
+
+// What the window tests do: the switch's origin and CA reach a server on 127.0.0.1.
+TEST_F(HttpFetchTest, TheSwitchReachesALocalServer) {
+  EnvFake env;
+  env.vars = {{"TOLVAR_AUTOMATION", "1"},
+              {"TOLVAR_TEST_FETCH_ORIGIN", server.loopback_origin()},
+              {"TOLVAR_TEST_FETCH_CA", pki.ca_file.string()}};
+  auto test_switch = fetch_test_switch(env.reader());
+  HttpFetch c(HttpFetch::Options{HttpScope::from_patterns(test_switch.patterns).value(),
+                                 test_switch.trusted_ca_file, 20, 4096});
+  auto id = c.open(get(server.loopback_origin() + "/accept"));
+  ASSERT_TRUE(id) << id.error();
+  auto head = head_of(c, *id);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->status, 200);
+  // Other ports on the same address stay outside.
+  auto other_port = c.open(get(other.loopback_origin() + "/accept"));
+  ASSERT_FALSE(other_port);
+  EXPECT_NE(other_port.error().find("may not connect to https://127.0.0.1:"), std::string::npos);
 }
 
 }  // namespace

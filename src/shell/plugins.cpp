@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,11 @@ struct PluginHost {
   HttpFetch& fetch() {
     std::call_once(http_once, [this] {
       HttpFetch::Options options;
-      options.scope = fetch_scope();
+      auto test_switch = fetch_test_switch(std::getenv);
+      // The fixed list was checked when built; only the switch's origin can be new here.
+      auto scope = HttpScope::from_patterns(test_switch.patterns);
+      options.scope = scope ? std::move(scope).value() : fetch_scope();
+      options.trusted_ca_file = std::move(test_switch.trusted_ca_file);
       http = std::make_unique<HttpFetch>(std::move(options));
     });
     return *http;

@@ -13,6 +13,7 @@ import { rawFunctions } from '../seed/sqljs';
 export { rawFunctions };
 import { documentFonts, loadFont } from '../seed/fonts';
 import { buildMailto } from './desktop';
+import { limitedFetch } from './fetch-limit';
 import type { BaseFonts, DbHandle, Platform, PlatformFiles, RawAll, RawRun, Row, SqlParam } from './types';
 
 /** The data folder of the in-memory file store. */
@@ -287,7 +288,7 @@ export async function createBrowserPlatform(): Promise<Platform> {
     },
     extraFont: loadFont,
     fonts: documentFonts(),
-    harvestFetch: (url, options) => fetch(url, options),
+    harvestFetch: limitedFetch,
     pickFile: ({ extensions }) => pickFileWith(store, extensions),
     pickFolder: async () => `${browserDataDir}/Export`,
     saveAs: async (name, data) => {

@@ -3,6 +3,8 @@ import { openTestDb, rawFunctions } from '../seed/testing';
 import { startPlatform } from '../start';
 import { typedInvoke, type BridgeEvent, type HostBridge } from './commands';
 import { buildMailto, createDesktopPlatform } from './desktop';
+import { bytesToBase64 } from '../lib/base64';
+import { BodyTooLargeError } from './fetch-limit';
 import type { Platform, Statement, SyncRecord } from './types';
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -410,6 +412,24 @@ describe('harvestFetch', () => {
     expect(new Uint8Array(await empty.arrayBuffer())).toHaveLength(0);
     expect(sinceStart().at(-1)!.name).toBe('plugin:http|fetch_cancel_body');
     expect(sinceStart()[0]!.args).toEqual({ url: 'https://api.harvestapp.com/v2/x', method: 'GET', headers: [], body: null });
+  });
+
+  it('stops reading at the byte limit and closes the request in the host', async () => {
+    const part = { data: bytesToBase64(new Uint8Array(600)), done: false };
+    const { platform, sinceStart } = await started({
+      'plugin:http|fetch': 5,
+      'plugin:http|fetch_send': head(200),
+      'plugin:http|fetch_read_body': part,
+      'plugin:http|fetch_cancel_body': null,
+    });
+    const endless = await platform.harvestFetch('https://calendar.google.com/x.ics', { maxBytes: 1000 });
+    await expect(endless.text()).rejects.toBeInstanceOf(BodyTooLargeError);
+    expect(sinceStart().slice(-3).map((call) => call.name)).toEqual([
+      'plugin:http|fetch_read_body',
+      'plugin:http|fetch_read_body',
+      'plugin:http|fetch_cancel_body',
+    ]);
+    expect(sinceStart()[0]!.args).not.toHaveProperty('maxBytes');
   });
 
   it('rejects with the facility sentence when the request cannot be made', async () => {

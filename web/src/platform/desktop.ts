@@ -6,6 +6,7 @@ import { wrapDatabase } from '../seed/db';
 import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
 import { typedInvoke, type HostBridge, type Invoke } from './commands';
+import { BodyTooLargeError, joinChunks } from './fetch-limit';
 import type {
   BaseFonts,
   FetchOptions,
@@ -108,16 +109,14 @@ function hostFetch(invoke: Invoke) {
           const chunk = await invoke('plugin:http|fetch_read_body', { rid });
           if (chunk.done) break;
           const part = base64ToBytes(chunk.data);
-          chunks.push(part);
           length += part.length;
+          if (options.maxBytes !== undefined && length > options.maxBytes) {
+            await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+            throw new BodyTooLargeError(options.maxBytes);
+          }
+          chunks.push(part);
         }
-        const all = new Uint8Array(length);
-        let at = 0;
-        for (const part of chunks) {
-          all.set(part, at);
-          at += part.length;
-        }
-        return all;
+        return joinChunks(chunks, length);
       })();
       return bytes;
     };

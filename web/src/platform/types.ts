@@ -134,6 +134,8 @@ export interface FetchOptions {
   headers?: Record<string, string>;
   body?: string;
   cache?: RequestCache;
+  /** Reading the body stops past this many bytes and rejects with `BodyTooLargeError`. */
+  maxBytes?: number;
 }
 
 /** The part of a fetch response that callers rely on; an HTTP error status is an ordinary response. */
