@@ -1,0 +1,96 @@
+// Bundles one fixture page of the page's source with Vite's JS API and serves it on 127.0.0.1
+// under the real page's policy (style attributes refused in markup, wasm allowed for sql.js).
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize, relative } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
+
+const webDir = fileURLToPath(new URL('../web/', import.meta.url));
+const require = createRequire(join(webDir, 'package.json'));
+
+const CSP =
+  "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; " +
+  "img-src 'self' data: blob:; script-src 'self' 'wasm-unsafe-eval'";
+
+const TYPES = {
+  '.css': 'text/css',
+  '.js': 'text/javascript',
+  '.wasm': 'application/wasm',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+};
+
+function filesUnder(dir) {
+  return readdirSync(dir).flatMap((f) => (statSync(join(dir, f)).isDirectory() ? filesUnder(join(dir, f)) : [join(dir, f)]));
+}
+
+/**
+ * Builds `entry` (a path under web/) and serves it as /fixture.html. Resolves with the origin and
+ * a `close` that stops the server and removes the build.
+ */
+export async function serveFixture(entry, title = 'Fixture') {
+  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+  const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
+  // Resolved through require, the preset is its CommonJS build: the function sits one level down.
+  const preact = presetModule.default?.default ?? presetModule.default;
+  const outDir = mkdtempSync(join(tmpdir(), 'tolvar-fixture-'));
+  await build({
+    configFile: false,
+    root: webDir,
+    logLevel: 'warn',
+    plugins: [preact()],
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: 'es2022',
+      modulePreload: false,
+      rolldownOptions: {
+        input: join(webDir, entry),
+        output: { entryFileNames: 'fixture.js', assetFileNames: 'assets/[name]-[hash][extname]' },
+      },
+    },
+  });
+  const sheets = filesUnder(outDir).filter((f) => f.endsWith('.css')).map((f) => '/' + relative(outDir, f));
+  const html = `<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>${title}</title>
+${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
+<script type="module" src="/fixture.js"></script>
+</head>
+<body><div id="app"></div></body>
+</html>`;
+
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === '/favicon.ico') {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    if (path === '/' || path === '/fixture.html') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP });
+      res.end(html);
+      return;
+    }
+    const file = normalize(join(outDir, path));
+    if (!file.startsWith(outDir) || !existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: async () => {
+      await new Promise((ok) => server.close(ok));
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}
