@@ -1,7 +1,7 @@
 // The dialog that adds or edits a project with its task list.
 
 import { useState } from 'preact/hooks';
-import { navigate, runAction, showToast, useData } from '../app/context';
+import { navigate, requirePlatform, runAction, showToast, useData } from '../app/context';
 import { Button, FormField } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import type { Client } from './clients';
@@ -101,7 +101,7 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
     if (!opened) {
       showToast('Project added', {
         body: 'Ready for your first hours.',
-        action: { label: 'Track time', run: () => void navigate('timesheet', { track: Date.now() }) },
+        action: { label: 'Track time', run: () => void navigate('timesheet', { track: requirePlatform().clock.now() }) },
       });
     }
     onClose();
