@@ -9,6 +9,7 @@ import {
   formatDayLong,
   formatDayShort,
   formatWeekday,
+  isDay,
   setDateFormat,
   startOfWeek,
 } from './days';
@@ -74,8 +75,16 @@ describe('day arithmetic', () => {
     (bad) => {
       expect(() => addDays(bad, 1)).toThrow(RangeError);
       expect(() => addMonths(bad, 1)).toThrow(RangeError);
+      expect(isDay(bad)).toBe(false);
     },
   );
+
+  it('tells calendar days from texts of the same shape', () => {
+    expect(['2024-02-29', '2000-02-29', '2025-12-31', '0001-01-01'].map(isDay)).toEqual([true, true, true, true]);
+    expect(['2023-02-29', '1900-02-29', '2024-13-45', '2024-04-31', '2024-00-10', ' 2024-01-01', null, 20240101].map(isDay)).toEqual(
+      Array(8).fill(false),
+    );
+  });
 });
 
 describe('day formats', () => {

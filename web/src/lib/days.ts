@@ -25,6 +25,17 @@ function pad4(n: number): string {
   return String(n).padStart(4, '0');
 }
 
+/** True for a "YYYY-MM-DD" text that names a calendar day (not 2024-13-45 or 2023-02-29). */
+export function isDay(text: unknown): text is string {
+  if (typeof text !== 'string') return false;
+  try {
+    noon(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** The instant 12:00:00 UTC of the day. */
 export function dayToDate(day: string): Date {
   return noon(day);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, joinPath, safeFileName, uniqueFilePath, type FolderLister } from './paths';
+import { baseName, isInsideFolder, joinPath, safeFileName, uniqueFilePath, type FolderLister } from './paths';
 
 describe('joinPath and baseName', () => {
   it.each([
@@ -101,5 +101,24 @@ describe('uniqueFilePath', () => {
     await expect(uniqueFilePath(files, '/d/R', '1', 'a.pdf')).rejects.toBe(
       'Could not list /d/R: Permission denied (os error 13)',
     );
+  });
+});
+
+describe('isInsideFolder', () => {
+  const folder = '/home/a/Documents/Tolvar/Receipts';
+  it.each([
+    ['/home/a/Documents/Tolvar/Receipts/2026/7-scan.pdf', true],
+    ['/home/a/Documents/Tolvar/Receipts//2026/7-scan.pdf', true],
+    ['/home/a/Documents/Tolvar/Receipts', false],
+    ['/home/a/Documents/Tolvar/Receipts/', false],
+    ['/home/a/Documents/Tolvar/ReceiptsOld/7.pdf', false],
+    ['/home/a/Documents/Tolvar/receipts/2026/7.pdf', false],
+    ['/home/a/Documents/Tolvar/Receipts/../tolvar.db', false],
+    ['/home/a/Documents/Tolvar/Receipts/./2026/7.pdf', false],
+    ['home/a/Documents/Tolvar/Receipts/2026/7.pdf', false],
+    ['/etc/passwd', false],
+    ['', false],
+  ])('%j inside the receipts folder: %j', (path, want) => {
+    expect(isInsideFolder(path, folder)).toBe(want);
   });
 });

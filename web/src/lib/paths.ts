@@ -65,3 +65,16 @@ export async function uniqueFilePath(
     if (candidate === kept || !taken.has(baseName(candidate).toLowerCase())) return candidate;
   }
 }
+
+/**
+ * True when the path lies inside the folder (not the folder itself), compared
+ * component by component and byte for byte. A path with a "." or ".." part is
+ * never inside, so a stored path cannot climb out of the folder it names.
+ */
+export function isInsideFolder(path: string, folder: string): boolean {
+  const parts = path.split('/').filter((p) => p !== '');
+  const base = folder.split('/').filter((p) => p !== '');
+  if (path.startsWith('/') !== folder.startsWith('/')) return false;
+  if (parts.some((p) => p === '.' || p === '..') || base.some((p) => p === '.' || p === '..')) return false;
+  return parts.length > base.length && base.every((p, i) => parts[i] === p);
+}

@@ -1,0 +1,272 @@
+// Work that was tracked but not billed yet: billable time and expenses that are
+// on no invoice and not billed elsewhere, and the unbilled rest of fixed fees.
+// Time on fixed-fee projects is billed through the fee, never by the hour, and
+// a running timer's time is not ready to bill. Everything here only reads.
+
+import { type Expense, queryExpenses } from '../clients/expenses';
+import { formatDayShort } from '../lib/days';
+import { secondsToInvoiceHours } from '../lib/durations';
+import { lineAmountCents, roundToCurrency } from '../lib/money';
+import { getPrefs, roundUpSeconds, roundUpSql } from '../lib/settings';
+import type { DbHandle } from '../platform/types';
+import { type TimeEntry, queryEntries } from '../tracking/entries';
+import { type InvoiceLine, lineKinds, toInvoiceLine } from './lines';
+
+export type Grouping = 'project_task' | 'project' | 'task' | 'detailed';
+
+/** The builder's choices, default first. */
+export const groupingOptions: readonly (readonly [Grouping, string])[] = [
+  ['project_task', 'Project and task'],
+  ['project', 'Project'],
+  ['task', 'Task'],
+  ['detailed', 'Every entry'],
+];
+
+export interface UninvoicedSummaryRow {
+  clientId: number;
+  client: string;
+  currency: string;
+  /** After rounding each entry up to the preferred step. */
+  seconds: number;
+  timeCents: number;
+  expensesCents: number;
+  feesCents: number;
+  amountCents: number;
+  lastInvoiced: string | null;
+}
+
+export interface TrackedWorkRequest {
+  clientId: number;
+  /** Both days included. */
+  from: string;
+  to: string;
+  grouping: Grouping | string;
+  excludeEntryIds: readonly number[];
+  excludeExpenseIds: readonly number[];
+  excludeFeeProjectIds?: readonly number[];
+}
+
+export interface TrackedWork {
+  lines: Omit<InvoiceLine, 'id'>[];
+  /** Every entry found, unticked ones too, by day, creation and id. */
+  entries: TimeEntry[];
+  /** Every expense found, unticked ones too, oldest first. */
+  expenses: Expense[];
+}
+
+// Conditions over e (entry), p (project) and c (client); and x (expense).
+const uninvoicedTimeSql =
+  "e.billable = 1 and e.invoice_id is null and e.billed_elsewhere = 0 and e.timer_started_at is null and p.project_type <> 'fixed'";
+const uninvoicedExpenseSql = 'x.billable = 1 and x.invoice_id is null and x.billed_elsewhere = 0';
+
+// The fee of a fixed-fee project p less every fixed-fee line billing it, on
+// invoices in any state; never below 0, and 0 for any other project.
+const feeRemainingSql =
+  "case when p.project_type = 'fixed' then max(0, coalesce(p.fee_cents, 0) - coalesce((select sum(l.amount_cents) " +
+  "from invoice_lines l where l.kind = 'Fixed fee' and l.project_id = p.id), 0)) else 0 end";
+
+/** What is left to bill of a fixed-fee project's fee, in cents. */
+export async function fixedFeeRemaining(db: DbHandle, projectId: number): Promise<number> {
+  const [row] = await db.all<{ remaining: number }>(`select ${feeRemainingSql} as remaining from projects p where p.id = ?`, [projectId]);
+  return row?.remaining ?? 0;
+}
+
+/** The project and client of a row of time or an expense, for clients that are not archived. */
+function openClientJoin(alias: 'e' | 'x'): string {
+  return `join projects p on p.id = ${alias}.project_id join clients c on c.id = p.client_id and c.archived = 0`;
+}
+
+function timeValue(seconds: number, rateCents: number, currency: string): number {
+  return roundToCurrency(lineAmountCents(secondsToInvoiceHours(seconds), rateCents), currency);
+}
+
+/**
+ * Money ready to bill per client that is not archived, by client name. Time is
+ * valued per project, task and rate, as the builder's default lines are, so
+ * the two always agree.
+ */
+export async function uninvoicedSummary(db: DbHandle): Promise<UninvoicedSummaryRow[]> {
+  const { roundTo } = await getPrefs(db);
+  const groups = await db.all<{ client_id: number; rate: number; seconds: number }>(
+    `select p.client_id, coalesce(e.rate_cents, 0) as rate, sum(${roundUpSql('e.seconds', roundTo)}) as seconds ` +
+      `from time_entries e ${openClientJoin('e')} where ${uninvoicedTimeSql} and e.seconds > 0 ` +
+      'group by p.client_id, e.project_id, e.task_id, coalesce(e.rate_cents, 0)',
+  );
+  const expenses = await db.all<{ client_id: number; cents: number }>(
+    `select p.client_id, sum(x.amount_cents) as cents from expenses x ${openClientJoin('x')} ` +
+      `where ${uninvoicedExpenseSql} group by p.client_id`,
+  );
+  const fees = await db.all<{ client_id: number; cents: number }>(
+    `select p.client_id, sum(${feeRemainingSql}) as cents from projects p join clients c on c.id = p.client_id and c.archived = 0 ` +
+      "where p.project_type = 'fixed' and p.archived = 0 group by p.client_id",
+  );
+  const clients = await db.all<{ id: number; name: string; currency: string; last_invoiced: string | null }>(
+    'select c.id, c.name, c.currency, (select max(i.issue_date) from invoices i where i.client_id = c.id) as last_invoiced ' +
+      'from clients c where c.archived = 0 order by c.name collate nocase, c.id',
+  );
+
+  const expenseCents = new Map(expenses.map((r) => [r.client_id, r.cents]));
+  const feeCents = new Map(fees.map((r) => [r.client_id, r.cents]));
+  const rows: UninvoicedSummaryRow[] = [];
+  for (const c of clients) {
+    let seconds = 0;
+    let timeCents = 0;
+    for (const g of groups) {
+      if (g.client_id !== c.id) continue;
+      seconds += g.seconds;
+      if (g.seconds > 0) timeCents += timeValue(g.seconds, g.rate, c.currency);
+    }
+    const expensesCents = expenseCents.get(c.id) ?? 0;
+    const feesCents = feeCents.get(c.id) ?? 0;
+    const amountCents = timeCents + expensesCents + feesCents;
+    if (seconds === 0 && amountCents === 0) continue;
+    rows.push({
+      clientId: c.id,
+      client: c.name,
+      currency: c.currency,
+      seconds,
+      timeCents,
+      expensesCents,
+      feesCents,
+      amountCents,
+      lastInvoiced: c.last_invoiced,
+    });
+  }
+  return rows;
+}
+
+/** The latest issue day of the client's invoices (any state) that bill each project. */
+export async function lastInvoicedByProject(db: DbHandle, clientId: number): Promise<Map<number, string>> {
+  const rows = await db.all<{ project_id: number; day: string }>(
+    'select l.project_id, max(i.issue_date) as day from invoice_lines l join invoices i on i.id = l.invoice_id ' +
+      'where i.client_id = ? and l.project_id is not null group by l.project_id',
+    [clientId],
+  );
+  return new Map(rows.map((r) => [r.project_id, r.day]));
+}
+
+/**
+ * The earliest day of the client's unbilled billable time or expenses. Wider
+ * than what the builder bills (running timers, empty entries and fixed-fee
+ * time count), because it only moves the start of the builder's range.
+ */
+export async function oldestUnbilledDate(db: DbHandle, clientId: number): Promise<string | null> {
+  const [row] = await db.all<{ day: string | null }>(
+    'select min(day) as day from (' +
+      'select e.spent_date as day from time_entries e join projects p on p.id = e.project_id ' +
+      'where p.client_id = ? and e.billable = 1 and e.invoice_id is null and e.billed_elsewhere = 0 ' +
+      'union all select x.spent_date from expenses x join projects p on p.id = x.project_id ' +
+      `where p.client_id = ? and ${uninvoicedExpenseSql})`,
+    [clientId, clientId],
+  );
+  return row?.day ?? null;
+}
+
+interface TimeGroup {
+  description: string;
+  projectId: number | null;
+  rate: number;
+  seconds: number;
+}
+
+/** With a detail line after a middle dot when there are notes. */
+function dayAndNotes(day: string, notes: string): string {
+  return notes.trim() !== '' ? `${formatDayShort(day)} · ${notes}` : formatDayShort(day);
+}
+
+function groupOf(entry: TimeEntry, grouping: string, period: string): { key: string; description: string; projectId: number | null } {
+  const rate = entry.rateCents ?? 0;
+  switch (grouping) {
+    case 'project':
+      return { key: JSON.stringify([entry.projectId, rate]), description: `${entry.projectName}\n${period}`, projectId: entry.projectId };
+    case 'task':
+      // Tasks of one name merge across projects, so the line bills no single project.
+      return { key: JSON.stringify([entry.taskName, rate]), description: `${entry.taskName}\n${period}`, projectId: null };
+    case 'detailed':
+      return {
+        key: JSON.stringify([entry.id]),
+        description: `${entry.projectName} · ${entry.taskName}\n${dayAndNotes(entry.spentDate, entry.notes)}`,
+        projectId: entry.projectId,
+      };
+    default:
+      return {
+        key: JSON.stringify([entry.projectId, entry.taskId, rate]),
+        description: `${entry.projectName} · ${entry.taskName}\n${period}`,
+        projectId: entry.projectId,
+      };
+  }
+}
+
+/**
+ * The lines an invoice of the client's tracked work would get: grouped time,
+ * then the unbilled fixed fees, then the expenses, leaving out what the user
+ * unticked. Fee lines do not depend on the range.
+ */
+export async function linesFromTrackedWork(db: DbHandle, request: TrackedWorkRequest): Promise<TrackedWork> {
+  const { clientId, from, to } = request;
+  const entries = await queryEntries(db, `p.client_id = ? and e.spent_date between ? and ? and ${uninvoicedTimeSql} and e.seconds > 0`, [
+    clientId,
+    from,
+    to,
+  ]);
+  const { roundTo } = await getPrefs(db);
+  const expenses = (
+    await queryExpenses(db, `p.client_id = ? and x.spent_date between ? and ? and ${uninvoicedExpenseSql}`, [clientId, from, to])
+  ).reverse();
+
+  const period = `${formatDayShort(from)} – ${formatDayShort(to)}`;
+  const skippedEntries = new Set(request.excludeEntryIds);
+  const groups = new Map<string, TimeGroup>();
+  for (const entry of entries) {
+    if (skippedEntries.has(entry.id)) continue;
+    const { key, description, projectId } = groupOf(entry, request.grouping, period);
+    let group = groups.get(key);
+    if (group === undefined) {
+      group = { description, projectId, rate: entry.rateCents ?? 0, seconds: 0 };
+      groups.set(key, group);
+    }
+    group.seconds += roundUpSeconds(entry.seconds, roundTo);
+  }
+
+  const lines: Omit<InvoiceLine, 'id'>[] = [];
+  for (const g of groups.values()) {
+    lines.push(
+      toInvoiceLine({
+        kind: lineKinds.service,
+        description: g.description,
+        quantity: secondsToInvoiceHours(g.seconds),
+        unitCents: g.rate,
+        projectId: g.projectId,
+      }),
+    );
+  }
+
+  const skippedFees = new Set(request.excludeFeeProjectIds ?? []);
+  const feeProjects = await db.all<{ id: number; name: string; remaining: number }>(
+    `select p.id, p.name, ${feeRemainingSql} as remaining from projects p ` +
+      "where p.client_id = ? and p.project_type = 'fixed' and p.archived = 0 order by p.name collate nocase, p.id",
+    [clientId],
+  );
+  for (const p of feeProjects) {
+    if (skippedFees.has(p.id) || p.remaining <= 0) continue;
+    lines.push(
+      toInvoiceLine({ kind: lineKinds.fixedFee, description: `${p.name} · fixed fee`, quantity: 1, unitCents: p.remaining, projectId: p.id }),
+    );
+  }
+
+  const skippedExpenses = new Set(request.excludeExpenseIds);
+  for (const x of expenses) {
+    if (skippedExpenses.has(x.id)) continue;
+    lines.push(
+      toInvoiceLine({
+        kind: lineKinds.product,
+        description: `Expense · ${x.categoryName}\n${dayAndNotes(x.spentDate, x.notes)}`,
+        quantity: 1,
+        unitCents: x.amountCents,
+        projectId: x.projectId,
+      }),
+    );
+  }
+
+  return { lines, entries, expenses };
+}
