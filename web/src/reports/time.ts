@@ -3,6 +3,7 @@
 import { getPrefs, roundUpSql } from '../lib/settings';
 import { lineAmountCents, roundToCurrency } from '../lib/money';
 import { secondsToInvoiceHours } from '../lib/durations';
+import { fixedFeeRemaining } from '../invoicing/uninvoiced';
 import type { DbHandle } from '../platform/types';
 
 export interface DateRange {
@@ -96,16 +97,13 @@ export async function uninvoicedReport(db: DbHandle, range: DateRange): Promise<
   return [...rows.values()].sort((a, b) => a.client.localeCompare(b.client) || a.project.localeCompare(b.project));
 }
 
-/**
- * The fee still open on each fixed-fee project that is not archived, of a
- * client that is not archived: its fee less every "Fixed fee" line naming it,
- * on any invoice, never below 0.
- */
+/** The fee still open on each fixed-fee project that is not archived, of a client that is not archived. */
 async function openFixedFees(db: DbHandle): Promise<{ projectId: number; cents: number }[]> {
-  const rows = await db.all<{ id: number; cents: number }>(
-    "select p.id, max(0, coalesce(p.fee_cents, 0) - coalesce((select sum(l.amount_cents) from invoice_lines l " +
-      "where l.project_id = p.id and l.kind = 'Fixed fee'), 0)) as cents from projects p " +
-      "join clients c on c.id = p.client_id where p.project_type = 'fixed' and p.archived = 0 and c.archived = 0",
+  const projects = await db.all<{ id: number }>(
+    "select p.id from projects p join clients c on c.id = p.client_id where p.project_type = 'fixed' and p.archived = 0 " +
+      'and c.archived = 0',
   );
-  return rows.map((row) => ({ projectId: Number(row.id), cents: Number(row.cents) }));
+  const fees: { projectId: number; cents: number }[] = [];
+  for (const { id } of projects) fees.push({ projectId: Number(id), cents: await fixedFeeRemaining(db, Number(id)) });
+  return fees;
 }
