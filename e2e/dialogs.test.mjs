@@ -15,7 +15,7 @@ let page;
 let errors = [];
 
 before(async () => {
-  fixture = await serveFixture('src/clients/fixture/dialogs-fixture.tsx', 'Dialogs fixture');
+  fixture = await serveFixture('src/clients/fixture/dialogs-fixture.tsx', { name: 'dialogs', title: 'Dialogs fixture' });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-dialogs-profile-'));
   context = await launchChromium(profile);
   page = context.pages()[0] ?? (await context.newPage());
@@ -33,7 +33,7 @@ async function openFixture() {
   errors = [];
   await page.setViewportSize({ width: 1100, height: 900 });
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
-  await page.goto(`${fixture.origin}/fixture.html`);
+  await page.goto(`${fixture.origin}/dialogs.html`);
   await page.waitForSelector('#fx');
 }
 

@@ -27,15 +27,15 @@ function filesUnder(dir) {
 }
 
 /**
- * Builds `entry` (a path under web/) and serves it as /fixture.html. Resolves with the origin and
- * a `close` that stops the server and removes the build.
+ * Builds `entry` (a path under web/) and serves it as /<name>.html (also at /). Resolves with the
+ * origin and a `close` that stops the server and removes the build.
  */
-export async function serveFixture(entry, title = 'Fixture') {
+export async function serveFixture(entry, { name = 'fixture', title = 'Fixture' } = {}) {
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
   const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
   // Resolved through require, the preset is its CommonJS build: the function sits one level down.
   const preact = presetModule.default?.default ?? presetModule.default;
-  const outDir = mkdtempSync(join(tmpdir(), 'tolvar-fixture-'));
+  const outDir = mkdtempSync(join(tmpdir(), `tolvar-${name}-`));
   await build({
     configFile: false,
     root: webDir,
@@ -48,7 +48,7 @@ export async function serveFixture(entry, title = 'Fixture') {
       modulePreload: false,
       rolldownOptions: {
         input: join(webDir, entry),
-        output: { entryFileNames: 'fixture.js', assetFileNames: 'assets/[name]-[hash][extname]' },
+        output: { entryFileNames: `${name}.js`, assetFileNames: 'assets/[name]-[hash][extname]' },
       },
     },
   });
@@ -59,7 +59,7 @@ export async function serveFixture(entry, title = 'Fixture') {
 <meta charset="utf-8">
 <title>${title}</title>
 ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
-<script type="module" src="/fixture.js"></script>
+<script type="module" src="/${name}.js"></script>
 </head>
 <body><div id="app"></div></body>
 </html>`;
@@ -71,7 +71,7 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
       res.end();
       return;
     }
-    if (path === '/' || path === '/fixture.html') {
+    if (path === '/' || path === `/${name}.html`) {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP });
       res.end(html);
       return;

@@ -32,10 +32,22 @@ const roles: readonly (readonly [InvoiceRole, string])[] = [
   ['none', 'Not emailed'],
 ];
 
+// Every term but `custom`, whose due day is picked on each invoice.
+const offeredTerms = paymentTerms.filter((term) => term !== 'custom').map((term) => [term, paymentTermLabel(term)] as const);
+
 const contactColumns = { gridTemplateColumns: 'minmax(0, 1fr) minmax(0, 1fr) minmax(0, 1.4fr) minmax(0, 1fr) minmax(0, 1fr) 32px' };
 
 // The fields stand in the dialog body's own grid.
 export const formLayout = { display: 'contents' };
+
+/** The options of a select from [value, label] pairs. */
+export function choiceOptions<T extends string>(choices: readonly (readonly [T, string])[]) {
+  return choices.map(([value, label]) => (
+    <option key={value} value={value}>
+      {label}
+    </option>
+  ));
+}
 
 let formCount = 0;
 
@@ -147,13 +159,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
           <FormField label="Payment terms" hint="New invoices for this client use these.">
             <select aria-label="Payment terms" value={form.paymentTerm} onChange={(e) => set({ paymentTerm: e.currentTarget.value })}>
               <option value="">Default (from Settings)</option>
-              {paymentTerms
-                .filter((term) => term !== 'custom')
-                .map((term) => (
-                  <option key={term} value={term}>
-                    {paymentTermLabel(term)}
-                  </option>
-                ))}
+              {choiceOptions(offeredTerms)}
             </select>
           </FormField>
           <FormField label="Discount %" hint="Taken off every new invoice.">
@@ -202,11 +208,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
                   value={row.invoiceRole}
                   onChange={(e) => setContact(i, { invoiceRole: e.currentTarget.value as InvoiceRole })}
                 >
-                  {roles.map(([value, label]) => (
-                    <option key={value} value={value}>
-                      {label}
-                    </option>
-                  ))}
+                  {choiceOptions(roles)}
                 </select>
                 <IconButton icon="trash" label={`Remove contact ${n}`} onClick={() => removeContact(i)} />
               </div>

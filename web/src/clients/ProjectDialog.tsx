@@ -5,7 +5,7 @@ import { navigate, requirePlatform, runAction, showToast, useData } from '../app
 import { Button, FormField } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import type { Client } from './clients';
-import { formLayout } from './ClientDialog';
+import { choiceOptions, formLayout } from './ClientDialog';
 import {
   checkProjectForm,
   projectFormFrom,
@@ -185,11 +185,7 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
               value={form.type}
               onChange={(e) => set({ type: e.currentTarget.value as ProjectType })}
             >
-              {typeOptions.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
+              {choiceOptions(typeOptions)}
             </select>
           </FormField>
           {form.type === 'fixed' && (
@@ -206,11 +202,7 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
           {form.type === 'tm' && (
             <FormField label="Bill by">
               <select aria-label="Bill by" value={form.billBy} onChange={(e) => set({ billBy: e.currentTarget.value as BillBy })}>
-                {billByOptions.map(([value, label]) => (
-                  <option key={value} value={value}>
-                    {label}
-                  </option>
-                ))}
+                {choiceOptions(billByOptions)}
               </select>
             </FormField>
           )}
@@ -231,11 +223,7 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
         <div class="two">
           <FormField label="Budget">
             <select aria-label="Budget" value={form.budgetBy} onChange={(e) => set({ budgetBy: e.currentTarget.value as BudgetBy })}>
-              {budgetOptions.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
+              {choiceOptions(budgetOptions)}
             </select>
           </FormField>
           {(form.budgetBy === 'hours' || form.budgetBy === 'fees') && (

@@ -11,21 +11,14 @@ import {
   type Client,
   type ClientInput,
   type Contact,
-  type InvoiceRole,
 } from './clients';
 import { changedFields, parsePercentInput } from './forms';
 
-export interface ContactRow {
+/** A contact row of the form; `title` is carried along unchanged, as the dialog has no field for it. */
+export type ContactRow = Omit<Contact, 'id' | 'clientId'> & {
   /** Absent for a row added in the dialog. */
   id?: number;
-  firstName: string;
-  lastName: string;
-  /** Carried along unchanged: the dialog has no field for it. */
-  title: string;
-  email: string;
-  phone: string;
-  invoiceRole: InvoiceRole;
-}
+};
 
 export interface ClientForm {
   name: string;

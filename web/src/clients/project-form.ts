@@ -172,24 +172,26 @@ export function checkProjectForm(form: ProjectForm, rows: readonly TaskRow[]): s
   return null;
 }
 
-export interface ProjectRecord {
-  clientId: number;
-  name: string;
-  code: string;
-  type: ProjectType;
-  feeCents: number | null;
-  tags: string[];
-  billBy: BillBy;
-  rateCents: number | null;
-  budgetBy: BudgetBy;
-  budgetSeconds: number | null;
-  budgetCents: number | null;
-  budgetMonthly: boolean;
-  budgetAlertPct: number | null;
-  startsOn: string | null;
-  endsOn: string | null;
-  notes: string;
-}
+/** The project fields the dialog edits, as it builds them on save. */
+export type ProjectRecord = Pick<
+  Project,
+  | 'clientId'
+  | 'name'
+  | 'code'
+  | 'type'
+  | 'feeCents'
+  | 'tags'
+  | 'billBy'
+  | 'rateCents'
+  | 'budgetBy'
+  | 'budgetSeconds'
+  | 'budgetCents'
+  | 'budgetMonthly'
+  | 'budgetAlertPct'
+  | 'startsOn'
+  | 'endsOn'
+  | 'notes'
+>;
 
 /** The project the form stands for; call it only on a form that passed the checks. Hidden fields count too. */
 export function projectRecord(form: ProjectForm): ProjectRecord {
