@@ -1,15 +1,17 @@
-// The value of tracked time and the work still to invoice. Read only.
+// Reports on tracked time: hours and amounts grouped by client, project or
+// task with their weekly and daily series, one row per entry, and the work
+// still to invoice. Every function here only reads.
 
-import { getPrefs, roundUpSql } from '../lib/settings';
-import { lineAmountCents, roundToCurrency } from '../lib/money';
+import { addDays, daysBetween, startOfWeek } from '../lib/days';
 import { secondsToInvoiceHours } from '../lib/durations';
+import { lineAmountCents, roundToCurrency } from '../lib/money';
+import { getPrefs, getWeekStartsOn, roundUpSql } from '../lib/settings';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, SqlParam } from '../platform/types';
+import type { WeekHours } from './HoursChart';
+import { addAmount, type CurrencyAmounts, type DateRange } from './ranges';
 
-export interface DateRange {
-  from: string;
-  to: string;
-}
+export type { DateRange, WeekHours };
 
 /**
  * The billable value of some seconds at an hourly rate: invoice hours times
@@ -23,8 +25,241 @@ export function timeValueCents(seconds: number, rateCents: number | null | undef
 
 /** Every entry with its project, client and task. */
 export const timeJoinSql =
-  'from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id ' +
-  'join tasks t on t.id = e.task_id';
+  'from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id join tasks t on t.id = e.task_id';
+
+export interface TimeFilters {
+  clientId?: number | null;
+  projectId?: number | null;
+  billable?: boolean | null;
+}
+
+export interface SqlCondition {
+  sql: string;
+  params: SqlParam[];
+}
+
+/** The range and the filters as a condition over `timeJoinSql`. */
+export function timeFilterSql(range: DateRange, filters: TimeFilters = {}): SqlCondition {
+  const parts = ['e.spent_date between ? and ?'];
+  const params: SqlParam[] = [range.from, range.to];
+  if (filters.clientId != null) {
+    parts.push('p.client_id = ?');
+    params.push(filters.clientId);
+  }
+  if (filters.projectId != null) {
+    parts.push('e.project_id = ?');
+    params.push(filters.projectId);
+  }
+  // Only ever the text 1 or 0, so it can stand in the statement itself.
+  if (filters.billable != null) parts.push(`e.billable = ${filters.billable ? 1 : 0}`);
+  return { sql: parts.join(' and '), params };
+}
+
+export type TimeGrouping = 'client' | 'project' | 'task';
+
+/** The label of a project wherever a report names one: "Site (Acme)". */
+export const projectLabelSql = "p.name || ' (' || c.name || ')'";
+
+const timeGroups: Record<TimeGrouping, { key: string; label: string; color: string | null }> = {
+  client: { key: 'c.id', label: 'c.name', color: 'c.color' },
+  project: { key: 'p.id', label: projectLabelSql, color: 'c.color' },
+  task: { key: 't.id', label: 't.name', color: null },
+};
+
+export interface DayHours {
+  day: string;
+  seconds: number;
+  billableSeconds: number;
+}
+
+export interface TimeReportRow {
+  key: string;
+  label: string;
+  /** The client's colour; only when grouping by client or project. */
+  color?: string;
+  seconds: number;
+  billableSeconds: number;
+  billableCents: CurrencyAmounts;
+}
+
+export interface TimeReport {
+  rows: TimeReportRow[];
+  totals: { seconds: number; billableSeconds: number; billableCents: CurrencyAmounts };
+  byWeek: WeekHours[];
+  byDay: DayHours[];
+}
+
+/** One entry as the series count it. */
+export interface SeriesEntry {
+  day: string;
+  seconds: number;
+  billable: boolean;
+}
+
+export async function timeReport(
+  db: DbHandle,
+  range: DateRange,
+  grouping: TimeGrouping,
+  filters: TimeFilters = {},
+): Promise<TimeReport> {
+  const group = timeGroups[grouping];
+  if (group === undefined) throw new Error(`There is no time report by ${String(grouping)}.`);
+  const where = timeFilterSql(range, filters);
+  const weekStart = await getWeekStartsOn(db);
+
+  // Summed per project, task and rate first: the value is taken over those sums, as on an invoice.
+  const groups = await db.all<{
+    key: number;
+    label: string;
+    color: string | null;
+    currency: string;
+    rate: number;
+    seconds: number;
+    billable_seconds: number;
+  }>(
+    `select ${group.key} as key, ${group.label} as label, ${group.color ?? 'null'} as color, c.currency, ` +
+      'coalesce(e.rate_cents, 0) as rate, sum(e.seconds) as seconds, ' +
+      'sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
+      `${timeJoinSql} where ${where.sql} ` +
+      `group by ${group.key}, c.currency, e.project_id, e.task_id, coalesce(e.rate_cents, 0)`,
+    where.params,
+  );
+  const rows = new Map<string, TimeReportRow>();
+  const totals = { seconds: 0, billableSeconds: 0, billableCents: {} as CurrencyAmounts };
+  for (const g of groups) {
+    const key = String(g.key);
+    let row = rows.get(key);
+    if (row === undefined) {
+      row = { key, label: String(g.label ?? ''), seconds: 0, billableSeconds: 0, billableCents: {} };
+      if (g.color) row.color = g.color;
+      rows.set(key, row);
+    }
+    const seconds = Number(g.seconds ?? 0);
+    const billableSeconds = Number(g.billable_seconds ?? 0);
+    const value = timeValueCents(billableSeconds, g.rate, g.currency);
+    row.seconds += seconds;
+    row.billableSeconds += billableSeconds;
+    addAmount(row.billableCents, g.currency, value);
+    totals.seconds += seconds;
+    totals.billableSeconds += billableSeconds;
+    addAmount(totals.billableCents, g.currency, value);
+  }
+
+  const entries = (
+    await db.all<{ day: string; seconds: number; billable: number }>(
+      `select e.spent_date as day, e.seconds, e.billable ${timeJoinSql} where ${where.sql}`,
+      where.params,
+    )
+  ).map((e) => ({ day: e.day, seconds: Number(e.seconds ?? 0), billable: e.billable === 1 }));
+
+  return {
+    rows: [...rows.values()].sort((a, b) => b.seconds - a.seconds || a.label.localeCompare(b.label)),
+    totals,
+    byWeek: fillWeekGaps(weeklySeries(entries, weekStart)),
+    byDay: dailySeries(range, entries),
+  };
+}
+
+function weeklySeries(entries: readonly SeriesEntry[], weekStart: number): WeekHours[] {
+  const weeks = new Map<string, WeekHours>();
+  // A year of entries falls on a few hundred days: find each day's week once.
+  const weekOf = new Map<string, string>();
+  for (const e of entries) {
+    let week = weekOf.get(e.day);
+    if (week === undefined) weekOf.set(e.day, (week = startOfWeek(e.day, weekStart)));
+    let w = weeks.get(week);
+    if (w === undefined) weeks.set(week, (w = { week, seconds: 0, billableSeconds: 0 }));
+    w.seconds += e.seconds;
+    if (e.billable) w.billableSeconds += e.seconds;
+  }
+  return [...weeks.values()].sort((a, b) => (a.week < b.week ? -1 : a.week > b.week ? 1 : 0));
+}
+
+/** Every week from the first listed to the last, the missing ones with no time. */
+export function fillWeekGaps(weeks: readonly WeekHours[]): WeekHours[] {
+  if (weeks.length < 2) return [...weeks];
+  const byWeek = new Map(weeks.map((w) => [w.week, w]));
+  const last = weeks[weeks.length - 1]!.week;
+  const filled: WeekHours[] = [];
+  for (let week = weeks[0]!.week; week <= last; week = addDays(week, 7)) {
+    filled.push(byWeek.get(week) ?? { week, seconds: 0, billableSeconds: 0 });
+  }
+  return filled;
+}
+
+/** One row per day of a range of at most 31 days; none for a longer or backward range. */
+export function dailySeries(range: DateRange, entries: readonly SeriesEntry[]): DayHours[] {
+  if (range.from > range.to || daysBetween(range.from, range.to) + 1 > 31) return [];
+  const days = new Map<string, DayHours>();
+  for (let day = range.from; day <= range.to; day = addDays(day, 1)) days.set(day, { day, seconds: 0, billableSeconds: 0 });
+  for (const e of entries) {
+    const d = days.get(e.day);
+    if (d === undefined) continue;
+    d.seconds += e.seconds;
+    if (e.billable) d.billableSeconds += e.seconds;
+  }
+  return [...days.values()];
+}
+
+export interface DetailedTimeRow {
+  date: string;
+  client: string;
+  project: string;
+  task: string;
+  notes: string;
+  /** Invoice hours, to 0.01. */
+  hours: number;
+  seconds: number;
+  billable: boolean;
+  rateCents: number | null;
+  /** Per entry, not rounded to the currency; 0 when not billable. */
+  amountCents: number;
+  currency: string;
+  /** The number of the invoice holding the entry, or "". */
+  invoice: string;
+}
+
+/** One row per entry, by day and then id. */
+export async function detailedTimeReport(db: DbHandle, range: DateRange, filters: TimeFilters = {}): Promise<DetailedTimeRow[]> {
+  const where = timeFilterSql(range, filters);
+  const rows = await db.all<{
+    spent_date: string;
+    client: string;
+    project: string;
+    task: string;
+    notes: string;
+    seconds: number;
+    billable: number;
+    rate_cents: number | null;
+    amount: number | null;
+    currency: string;
+    invoice: string | null;
+  }>(
+    'select e.spent_date, c.name as client, p.name as project, t.name as task, e.notes, e.seconds, e.billable, e.rate_cents, ' +
+      // 3600.0: integer division would cut each entry's cents instead of rounding them.
+      'round(e.seconds * coalesce(e.rate_cents, 0) / 3600.0) as amount, c.currency, i.number as invoice ' +
+      `${timeJoinSql} left join invoices i on i.id = e.invoice_id where ${where.sql} order by e.spent_date, e.id`,
+    where.params,
+  );
+  return rows.map((r) => {
+    const seconds = Number(r.seconds ?? 0);
+    const billable = r.billable === 1;
+    return {
+      date: r.spent_date,
+      client: r.client,
+      project: r.project,
+      task: r.task,
+      notes: r.notes ?? '',
+      hours: secondsToInvoiceHours(seconds),
+      seconds,
+      billable,
+      rateCents: r.rate_cents ?? null,
+      amountCents: billable ? Number(r.amount ?? 0) : 0,
+      currency: r.currency,
+      invoice: r.invoice ?? '',
+    };
+  });
+}
 
 export interface UninvoicedRow {
   projectId: number;
@@ -78,8 +313,13 @@ export async function uninvoicedReport(db: DbHandle, range: DateRange): Promise<
   );
   for (const group of expenses) rowOf(Number(group.project_id)).expensesCents += Number(group.cents ?? 0);
 
-  for (const { projectId, cents } of await openFixedFees(db)) {
-    if (cents > 0) rowOf(projectId).amountCents += cents;
+  const fixed = await db.all<{ id: number }>(
+    "select p.id from projects p join clients c on c.id = p.client_id where p.project_type = 'fixed' and p.archived = 0 " +
+      'and c.archived = 0',
+  );
+  for (const { id } of fixed) {
+    const cents = await fixedFeeRemaining(db, Number(id));
+    if (cents > 0) rowOf(Number(id)).amountCents += cents;
   }
 
   if (rows.size === 0) return [];
@@ -95,15 +335,4 @@ export async function uninvoicedReport(db: DbHandle, range: DateRange): Promise<
     row.currency = String(name.currency);
   }
   return [...rows.values()].sort((a, b) => a.client.localeCompare(b.client) || a.project.localeCompare(b.project));
-}
-
-/** The fee still open on each fixed-fee project that is not archived, of a client that is not archived. */
-async function openFixedFees(db: DbHandle): Promise<{ projectId: number; cents: number }[]> {
-  const projects = await db.all<{ id: number }>(
-    "select p.id from projects p join clients c on c.id = p.client_id where p.project_type = 'fixed' and p.archived = 0 " +
-      'and c.archived = 0',
-  );
-  const fees: { projectId: number; cents: number }[] = [];
-  for (const { id } of projects) fees.push({ projectId: Number(id), cents: await fixedFeeRemaining(db, Number(id)) });
-  return fees;
 }

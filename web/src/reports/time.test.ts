@@ -1,0 +1,170 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setSetting } from '../lib/settings-store';
+import type { DbHandle } from '../platform/types';
+import { openTestDb } from '../seed/testing';
+import { december, reportBook, type ReportBook } from './test-fixture';
+import { dailySeries, detailedTimeReport, fillWeekGaps, timeFilterSql, timeReport, uninvoicedReport } from './time';
+
+describe('timeFilterSql', () => {
+  const range = { from: '2026-12-01', to: '2026-12-31' };
+  it.each([
+    ['no filters', {}, 'e.spent_date between ? and ?', []],
+    ['a client', { clientId: 4 }, 'e.spent_date between ? and ? and p.client_id = ?', [4]],
+    [
+      'a project, billable',
+      { projectId: 9, billable: true },
+      'e.spent_date between ? and ? and e.project_id = ? and e.billable = 1',
+      [9],
+    ],
+    ['not billable', { billable: false }, 'e.spent_date between ? and ? and e.billable = 0', []],
+    ['every filter', { clientId: 1, projectId: 2, billable: true }, 'e.spent_date between ? and ? and p.client_id = ? and e.project_id = ? and e.billable = 1', [1, 2]],
+  ])('%s', (_name, filters, sql, more) => {
+    expect(timeFilterSql(range, filters)).toEqual({ sql, params: [range.from, range.to, ...more] });
+  });
+});
+
+describe('series', () => {
+  const week = (w: string, seconds = 3600) => ({ week: w, seconds, billableSeconds: seconds / 2 });
+  it.each([
+    ['none', [], []],
+    ['one week stays alone', [week('2026-12-07')], [week('2026-12-07')]],
+    [
+      'the first and fourth week give four, the middle two empty',
+      [week('2026-11-16'), week('2026-12-07', 7200)],
+      [week('2026-11-16'), week('2026-11-23', 0), week('2026-11-30', 0), week('2026-12-07', 7200)],
+    ],
+  ])('fillWeekGaps: %s', (_name, weeks, filled) => {
+    expect(fillWeekGaps(weeks)).toEqual(filled);
+  });
+
+  const entries = [
+    { day: '2026-12-01', seconds: 60, billable: true },
+    { day: '2026-12-01', seconds: 30, billable: false },
+    { day: '2026-12-31', seconds: 10, billable: true },
+    { day: '2026-11-30', seconds: 99, billable: true },
+  ];
+  it.each([
+    ['31 days give 31', { from: '2026-12-01', to: '2026-12-31' }, 31],
+    ['32 days give none', { from: '2026-11-30', to: '2026-12-31' }, 0],
+    ['one day', { from: '2026-12-31', to: '2026-12-31' }, 1],
+    ['a backward range gives none', { from: '2026-12-31', to: '2026-12-01' }, 0],
+    ['all time gives none', { from: '1900-01-01', to: '2999-12-31' }, 0],
+  ])('dailySeries: %s', (_name, range, count) => {
+    expect(dailySeries(range, entries)).toHaveLength(count);
+  });
+
+  it('dailySeries adds each entry to its day, billable apart, and counts none outside the range', () => {
+    const days = dailySeries({ from: '2026-12-01', to: '2026-12-31' }, entries);
+    expect(days[0]).toEqual({ day: '2026-12-01', seconds: 90, billableSeconds: 60 });
+    expect(days[1]).toEqual({ day: '2026-12-02', seconds: 0, billableSeconds: 0 });
+    expect(days[30]).toEqual({ day: '2026-12-31', seconds: 10, billableSeconds: 10 });
+    expect(days.reduce((sum, d) => sum + d.seconds, 0)).toBe(100);
+  });
+});
+
+describe('time reports on an empty database', () => {
+  it('gives no rows, zero totals, no weeks and a day list of zeros', async () => {
+    const { db } = await openTestDb();
+    const report = await timeReport(db, december, 'client');
+    expect(report.rows).toEqual([]);
+    expect(report.totals).toEqual({ seconds: 0, billableSeconds: 0, billableCents: {} });
+    expect(report.byWeek).toEqual([]);
+    expect(report.byDay).toHaveLength(31);
+    expect(report.byDay.every((d) => d.seconds === 0 && d.billableSeconds === 0)).toBe(true);
+    expect(await detailedTimeReport(db, december)).toEqual([]);
+    expect(await uninvoicedReport(db, december)).toEqual([]);
+  });
+});
+
+describe('time reports on a book of work', () => {
+  let db: DbHandle;
+  let book: ReportBook;
+
+  beforeEach(async () => {
+    ({ db } = await openTestDb());
+    book = await reportBook(db);
+  });
+
+  it('groups by client, values each currency on its own and sorts by time', async () => {
+    const report = await timeReport(db, december, 'client');
+    expect(report.rows).toEqual([
+      // Running, billed-elsewhere, invoiced, fixed-fee and rate-less time all count as tracked time.
+      { key: String(book.acme), label: 'Acme', color: '#C98512', seconds: 20600, billableSeconds: 17000, billableCents: { USD: 53948 } },
+      { key: String(book.tokyo), label: 'Tokyo KK', color: '#4F74B3', seconds: 5400, billableSeconds: 5400, billableCents: { JPY: 18500 } },
+      // An archived client's time is reported like any other.
+      { key: String(book.old), label: 'Old Co', color: '#2E8A76', seconds: 3600, billableSeconds: 3600, billableCents: { USD: 10000 } },
+      // No colour of its own, so none in the row.
+      { key: String(book.berlin), label: 'Berlin GmbH', seconds: 120, billableSeconds: 120, billableCents: { EUR: 370 } },
+    ]);
+    expect(report.totals).toEqual({ seconds: 29720, billableSeconds: 26120, billableCents: { USD: 63948, JPY: 18500, EUR: 370 } });
+  });
+
+  it('values time over the sums per task and rate, and a rate-less row has billable time but no amount', async () => {
+    const report = await timeReport(db, { from: '2026-12-14', to: '2026-12-15' }, 'task', { projectId: book.site });
+    // 2,000 s together are 0.56 h (6,913), not 0.28 h twice (6,914).
+    expect(report.rows).toEqual([
+      { key: String(book.design), label: 'Design', seconds: 2000, billableSeconds: 2000, billableCents: { USD: 6913 } },
+      { key: String(book.build), label: 'Build', seconds: 600, billableSeconds: 600, billableCents: {} },
+    ]);
+  });
+
+  it('labels projects with their client and breaks ties by name', async () => {
+    const report = await timeReport(db, { from: '2026-12-14', to: '2026-12-14' }, 'project', { clientId: book.acme, billable: false });
+    expect(report.rows.map((r) => [r.label, r.seconds])).toEqual([['Internal (Acme)', 3600]]);
+    const tied = await timeReport(db, { from: '2026-12-14', to: '2026-12-14' }, 'project', { clientId: book.acme });
+    expect(tied.rows.map((r) => [r.label, r.seconds])).toEqual([
+      ['Internal (Acme)', 3600],
+      ['Launch (Acme)', 3600],
+      ['Site (Acme)', 1600],
+    ]);
+  });
+
+  it('counts weeks by the week-start setting, fills the gaps between them and lists the days', async () => {
+    const monday = await timeReport(db, december, 'client');
+    expect(monday.byWeek).toEqual([
+      { week: '2026-11-30', seconds: 12720, billableSeconds: 12720 },
+      { week: '2026-12-07', seconds: 0, billableSeconds: 0 },
+      { week: '2026-12-14', seconds: 17000, billableSeconds: 13400 },
+    ]);
+    expect(monday.byDay.find((d) => d.day === '2026-12-14')).toEqual({ day: '2026-12-14', seconds: 8800, billableSeconds: 5200 });
+    await setSetting(db, 'weekStartsOn', 0);
+    const sunday = await timeReport(db, december, 'client');
+    expect(sunday.byWeek.map((w) => w.week)).toEqual(['2026-11-29', '2026-12-06', '2026-12-13']);
+    expect((await timeReport(db, { from: '2026-11-30', to: '2026-12-31' }, 'client')).byDay).toEqual([]);
+  });
+
+  it('lists each entry with its invoice hours, its own amount and its invoice', async () => {
+    const rows = await detailedTimeReport(db, { from: '2026-12-14', to: '2026-12-15' }, { projectId: book.site });
+    const short = { client: 'Acme', project: 'Site', notes: '', currency: 'USD', invoice: '' };
+    expect(rows).toEqual([
+      // round(1000 × 12,345 / 3600) per entry, not rounded to the currency.
+      { ...short, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3429 },
+      { ...short, date: '2026-12-14', task: 'Build', hours: 0.17, seconds: 600, billable: true, rateCents: null, amountCents: 0 },
+      { ...short, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3429 },
+    ]);
+    const [invoiced] = await detailedTimeReport(db, { from: '2026-12-02', to: '2026-12-02' });
+    expect(invoiced).toMatchObject({ invoice: 'INV-0001', amountCents: 12345 });
+    // A rate on time that is not billable brings no amount.
+    const [internal] = await detailedTimeReport(db, december, { projectId: book.internal });
+    expect(internal).toMatchObject({ billable: false, rateCents: 8000, amountCents: 0 });
+  });
+
+  it('finds the work still to invoice, rounding each entry up, with the open fixed fees', async () => {
+    const usd = { currency: 'USD', expensesCents: 0 };
+    expect(await uninvoicedReport(db, december)).toEqual([
+      // The fee less the sent and the draft fee lines; its time is never billed by the hour, its expenses are.
+      { ...usd, projectId: book.launch, client: 'Acme', project: 'Launch', seconds: 0, amountCents: 200000, expensesCents: 4000 },
+      // Two 1,000 s entries become 30 minutes each, 600 s a quarter hour without a rate; running,
+      // billed-elsewhere and invoiced time stay out, and so do the invoiced and the unbillable expenses.
+      { ...usd, projectId: book.site, client: 'Acme', project: 'Site', seconds: 4500, amountCents: 12345, expensesCents: 2500 },
+      // Two entries of a minute count as half an hour.
+      { projectId: book.shop, client: 'Berlin GmbH', project: 'Shop', currency: 'EUR', seconds: 1800, amountCents: 6173, expensesCents: 700 },
+      { ...usd, projectId: book.legacy, client: 'Old Co', project: 'Legacy', seconds: 3600, amountCents: 10000 },
+      { projectId: book.app, client: 'Tokyo KK', project: 'App', currency: 'JPY', seconds: 5400, amountCents: 18500, expensesCents: 0 },
+    ]);
+    // With no work in the range the open fee is still listed.
+    expect(await uninvoicedReport(db, { from: '2025-01-01', to: '2025-01-31' })).toEqual([
+      { ...usd, projectId: book.launch, client: 'Acme', project: 'Launch', seconds: 0, amountCents: 200000 },
+    ]);
+  });
+});
