@@ -150,6 +150,16 @@ test('the project dialog when editing: the stored budget and an archive button',
   assert.equal(await d.getByLabel('Budget amount').inputValue(), '80');
   assert.equal(await d.getByLabel('Hourly rate').inputValue(), '95');
   await page.screenshot({ path: join(tmpdir(), 'tolvar-project-edit.png') });
+  // Until the first edit the task rows follow the task list; after it they stay as they are.
+  await page.evaluate(() => window.fixture.addTaskElsewhere('Copywriting'));
+  await d.getByLabel('Use Copywriting').waitFor();
+  assert.equal(await d.getByLabel('Use Copywriting').isChecked(), false, 'the project does not use it');
+  await d.getByLabel('Design billable').uncheck();
+  await page.evaluate(() => window.fixture.addTaskElsewhere('Editing'));
+  await page.waitForFunction(() => window.fixture.all("select 1 from tasks where name = 'Editing'").then((r) => r.length === 1));
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 250))));
+  assert.equal(await d.getByLabel('Use Editing').count(), 0);
+  assert.equal(await d.getByLabel('Design billable').isChecked(), false);
   await d.locator('button', { hasText: 'Archive project' }).click();
   await page.waitForSelector('[role="dialog"]', { state: 'detached' });
   assert.equal(await page.locator('.toast b').last().textContent(), 'Project archived');
