@@ -15,6 +15,11 @@ import { createRequire } from 'node:module';
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
 
+/** The real page's policy: style attributes refused in markup, wasm allowed for sql.js. */
+export const fixturePolicy =
+  "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; " +
+  "img-src 'self' data: blob:; script-src 'self' 'wasm-unsafe-eval'";
+
 function filesUnder(dir) {
   return readdirSync(dir).flatMap((f) => (statSync(join(dir, f)).isDirectory() ? filesUnder(join(dir, f)) : [join(dir, f)]));
 }
@@ -23,7 +28,7 @@ function filesUnder(dir) {
  * Builds `entry` (relative to web/) into a fresh folder and serves it: "/" and "/{name}.html" give
  * the page, which loads "/{name}.js" and the built style sheets, with `csp` as its policy.
  */
-export async function serveFixturePage({ entry, name, csp, title = `${name} fixture` }) {
+export async function serveFixturePage({ entry, name, csp = fixturePolicy, title = `${name} fixture` }) {
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
   const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
   // Resolved through require, the preset is its CommonJS build: the function sits one level down.
@@ -57,7 +62,7 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
 <body><div id="app"></div></body>
 </html>`;
 
-  const types = { '.css': 'text/css', '.js': 'text/javascript', '.woff': 'font/woff', '.woff2': 'font/woff2' };
+  const types = { '.css': 'text/css', '.js': 'text/javascript', '.wasm': 'application/wasm', '.woff': 'font/woff', '.woff2': 'font/woff2' };
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {

@@ -1,7 +1,7 @@
 // The component kit in headless Chromium: focus moving into overlays and back, Escape reaching
 // only the topmost overlay, Tab kept inside the top dialog, menu placement and closing, tab-list
 // keys, inline-form focus, the sky, and styles set through the DOM under the page's style policy.
-// The kit's own fixture page is bundled here with Vite's JS API and served on 127.0.0.1.
+// The kit's own fixture page is bundled with Vite's JS API and served on 127.0.0.1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -9,9 +9,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
 import { serveFixturePage } from './fixture-page.mjs';
-
-// Same policy as the real page: the nonce switches 'unsafe-inline' off for style attributes.
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; img-src 'self' data: blob:; script-src 'self'";
 
 let fixture;
 let origin;
@@ -21,7 +18,7 @@ let page;
 let errors = [];
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', csp: CSP, title: 'Kit fixture' });
+  fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', title: 'Kit fixture' });
   origin = fixture.origin;
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-kit-profile-'));

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { addDays } from '../lib/days';
+import { expand, one, text, type Node } from '../kit/testing';
+import { HoursChart, weekScaleTop } from './HoursChart';
+
+const weeks = (n: number, seconds = 3600, billableSeconds = 1800) =>
+  Array.from({ length: n }, (_, i) => ({ week: addDays('2026-09-28', 7 * i), seconds, billableSeconds }));
+
+function all(node: Node, test: (n: Node) => boolean): Node[] {
+  const found = test(node) ? [node] : [];
+  for (const child of node.children) if (typeof child !== 'string') found.push(...all(child, test));
+  return found;
+}
+const byClass = (node: Node, cls: string) => all(node, (n) => String(n.props.class ?? '').split(' ').includes(cls));
+
+describe('HoursChart', () => {
+  it('draws nothing for no weeks', () => {
+    expect(expand(HoursChart({ weeks: [] }))).toEqual([]);
+  });
+
+  it('names each bar by its week and shades the billable part', () => {
+    const chart = one(HoursChart({ weeks: [{ week: '2026-12-07', seconds: 5400, billableSeconds: 3600 }, { week: '2026-12-14', seconds: 3600, billableSeconds: 3600 }] }));
+    expect(text(all(chart, (n) => n.type === 'h3')[0]!)).toBe('Hours per week');
+    const bars = byClass(chart, 'bar');
+    expect(bars.map((b) => b.props['aria-label'])).toEqual([
+      'Week of Dec 7: 1.5 hours, 1.0 billable',
+      'Week of Dec 14: 1.0 hours, 1.0 billable',
+    ]);
+    expect(text(byClass(bars[0]!, 'tip')[0]!)).toBe('Week of Dec 7: 1.5 h (1.0 billable)');
+    // A fully billable week has no rest above its billable part.
+    expect(byClass(bars[0]!, 'n')).toHaveLength(1);
+    expect(byClass(bars[1]!, 'n')).toHaveLength(0);
+    expect(byClass(chart, 'gl').map((g) => text(g))).toEqual(['0 h', '5 h', '10 h']);
+  });
+
+  it.each([
+    [10, 10],
+    [14, 7],
+  ])('labels %i weekly bars with %i labels', (n, labelled) => {
+    const labels = byClass(one(HoursChart({ weeks: weeks(n) })), 'xlabels')[0]!.children as Node[];
+    expect(labels.filter((l) => text(l) !== '')).toHaveLength(labelled);
+  });
+
+  it('tops the scale at 10 hours or the next ten above the tallest week', () => {
+    expect(weekScaleTop([{ seconds: 3600 }])).toBe(10);
+    expect(weekScaleTop([{ seconds: 36000 }])).toBe(10);
+    expect(weekScaleTop([{ seconds: 36001 }])).toBe(20);
+  });
+});

@@ -1,0 +1,91 @@
+// Bars of hours per week, the billable part shaded at the bottom of each.
+
+import { formatDayShort } from '../lib/days';
+import { hoursText } from './format';
+
+export interface WeekHours {
+  /** The day the week starts on. */
+  week: string;
+  seconds: number;
+  billableSeconds: number;
+}
+
+export interface ChartBar {
+  label: string;
+  name: string;
+  seconds: number;
+  billableSeconds: number;
+}
+
+/** The scale's top in hours: the tallest bar, at least 10, up to a multiple of 10. */
+export function weekScaleTop(bars: readonly { seconds: number }[]): number {
+  const most = Math.max(10, ...bars.map((bar) => bar.seconds / 3600));
+  return Math.ceil(most / 10) * 10;
+}
+
+export function weekBars(weeks: readonly WeekHours[]): ChartBar[] {
+  return weeks.map((w) => {
+    const label = formatDayShort(w.week);
+    return { label, name: `Week of ${label}`, seconds: w.seconds, billableSeconds: w.billableSeconds };
+  });
+}
+
+const percent = (part: number, whole: number) => `${whole > 0 ? Math.min(100, (part / whole) * 100) : 0}%`;
+
+export function HoursChart({ weeks }: { weeks: readonly WeekHours[] }) {
+  if (weeks.length === 0) return null;
+  const bars = weekBars(weeks);
+  const top = weekScaleTop(bars);
+  // Every k-th bar is labelled, so that at most about ten labels stand under the plot.
+  const every = Math.ceil(bars.length / 10);
+  return (
+    <div class="card chart">
+      <div class="chart-head">
+        <h3>Hours per week</h3>
+        <div class="legend">
+          <span>
+            <i />
+            Billable
+          </span>
+          <span>
+            <i style={{ '--c': 'color-mix(in srgb, var(--fg3) 45%, transparent)' }} />
+            Not billable
+          </span>
+        </div>
+      </div>
+      <div class="plot">
+        {[0, top / 2, top].map((hours) => (
+          <div key={hours} class={hours === 0 ? 'gl base' : 'gl'} style={{ bottom: percent(hours, top) }}>
+            <span>{`${hours} h`}</span>
+          </div>
+        ))}
+        <div class="bars">
+          {bars.map((bar) => {
+            const hours = hoursText(bar.seconds);
+            const billable = hoursText(bar.billableSeconds);
+            const rest = bar.seconds - bar.billableSeconds;
+            return (
+              <div
+                key={bar.name}
+                class="bar"
+                tabIndex={0}
+                role="img"
+                aria-label={`${bar.name}: ${hours} hours, ${billable} billable`}
+                style={{ '--h': percent(bar.seconds / 3600, top) }}
+              >
+                <div class="b" style={{ height: percent(bar.billableSeconds, bar.seconds) }} />
+                {rest > 0 && <div class="n" style={{ height: percent(rest, bar.seconds) }} />}
+                <span class="tip">{`${bar.name}: ${hours} h (${billable} billable)`}</span>
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <div class="xlabels" aria-hidden="true">
+        {bars.map((bar, i) => (
+          <span key={bar.name}>{i % every === 0 ? bar.label : ''}</span>
+        ))}
+      </div>
+    </div>
+  );
+}
