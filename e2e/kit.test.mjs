@@ -4,90 +4,25 @@
 // The kit's own fixture page is bundled here with Vite's JS API and served on 127.0.0.1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize, relative } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
+import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
-
-const webDir = fileURLToPath(new URL('../web/', import.meta.url));
-const require = createRequire(join(webDir, 'package.json'));
+import { serveFixture } from './fixture-page.mjs';
 
 // Same policy as the real page: the nonce switches 'unsafe-inline' off for style attributes.
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; img-src 'self' data: blob:; script-src 'self'";
 
-let outDir;
-let server;
+let fixture;
 let origin;
 let context;
 let profile;
 let page;
 let errors = [];
 
-function filesUnder(dir) {
-  return readdirSync(dir).flatMap((f) => (statSync(join(dir, f)).isDirectory() ? filesUnder(join(dir, f)) : [join(dir, f)]));
-}
-
 before(async () => {
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
-  // Resolved through require, the preset is its CommonJS build: the function sits one level down.
-  const preact = presetModule.default?.default ?? presetModule.default;
-  outDir = mkdtempSync(join(tmpdir(), 'tolvar-kit-'));
-  await build({
-    configFile: false,
-    root: webDir,
-    logLevel: 'warn',
-    plugins: [preact()],
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: 'es2022',
-      modulePreload: false,
-      rolldownOptions: {
-        input: join(webDir, 'src/kit/fixture/kit-fixture.tsx'),
-        output: { entryFileNames: 'kit.js', assetFileNames: 'assets/[name]-[hash][extname]' },
-      },
-    },
-  });
-  const sheets = filesUnder(outDir).filter((f) => f.endsWith('.css')).map((f) => '/' + relative(outDir, f));
-  const html = `<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Kit fixture</title>
-${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
-<script type="module" src="/kit.js"></script>
-</head>
-<body><div id="app"></div></body>
-</html>`;
-
-  const types = { '.css': 'text/css', '.js': 'text/javascript', '.woff': 'font/woff', '.woff2': 'font/woff2' };
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    if (path === '/favicon.ico') {
-      res.writeHead(204);
-      res.end();
-      return;
-    }
-    if (path === '/' || path === '/kit.html') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP });
-      res.end(html);
-      return;
-    }
-    const file = normalize(join(outDir, path));
-    if (!file.startsWith(outDir) || !existsSync(file)) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  fixture = await serveFixture({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', title: 'Kit fixture', csp: CSP });
+  origin = fixture.origin;
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-kit-profile-'));
   context = await launchChromium(profile, {
@@ -101,8 +36,8 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
 
 after(async () => {
   await context?.close();
-  await new Promise((ok) => (server ? server.close(ok) : ok()));
-  for (const dir of [profile, outDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+  await fixture?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 async function openKit({ width = 1000, height = 700, reducedMotion = 'reduce' } = {}) {
