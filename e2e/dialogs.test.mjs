@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
-import { serveFixture } from './fixture-page.mjs';
+import { serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
 let context;
@@ -15,7 +15,7 @@ let page;
 let errors = [];
 
 before(async () => {
-  fixture = await serveFixture('src/clients/fixture/dialogs-fixture.tsx', { name: 'dialogs', title: 'Dialogs fixture' });
+  fixture = await serveFixturePage({ entry: 'src/clients/fixture/dialogs-fixture.tsx', name: 'dialogs', title: 'Dialogs fixture' });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-dialogs-profile-'));
   context = await launchChromium(profile);
   page = context.pages()[0] ?? (await context.newPage());
@@ -150,6 +150,16 @@ test('the project dialog when editing: the stored budget and an archive button',
   assert.equal(await d.getByLabel('Budget amount').inputValue(), '80');
   assert.equal(await d.getByLabel('Hourly rate').inputValue(), '95');
   await page.screenshot({ path: join(tmpdir(), 'tolvar-project-edit.png') });
+  // Until the first edit the task rows follow the task list; after it they stay as they are.
+  await page.evaluate(() => window.fixture.addTaskElsewhere('Copywriting'));
+  await d.getByLabel('Use Copywriting').waitFor();
+  assert.equal(await d.getByLabel('Use Copywriting').isChecked(), false, 'the project does not use it');
+  await d.getByLabel('Design billable').uncheck();
+  await page.evaluate(() => window.fixture.addTaskElsewhere('Editing'));
+  await page.waitForFunction(() => window.fixture.all("select 1 from tasks where name = 'Editing'").then((r) => r.length === 1));
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 250))));
+  assert.equal(await d.getByLabel('Use Editing').count(), 0);
+  assert.equal(await d.getByLabel('Design billable').isChecked(), false);
   await d.locator('button', { hasText: 'Archive project' }).click();
   await page.waitForSelector('[role="dialog"]', { state: 'detached' });
   assert.equal(await page.locator('.toast b').last().textContent(), 'Project archived');

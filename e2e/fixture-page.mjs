@@ -1,5 +1,10 @@
-// Bundles one fixture page of the page's source with Vite's JS API and serves it on 127.0.0.1
-// under the real page's policy (style attributes refused in markup, wasm allowed for sql.js).
+// One page module of web/src bundled with Vite's JS API and served on 127.0.0.1 under a given
+// content-security policy, for tests that drive page code in headless Chromium.
+//
+//   const fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', csp });
+//   await page.goto(`${fixture.origin}/kit.html`);
+//   ...
+//   await fixture.close();
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,27 +15,20 @@ import { createRequire } from 'node:module';
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
 
-const CSP =
+/** The real page's policy: style attributes refused in markup, wasm allowed for sql.js. */
+export const fixturePolicy =
   "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; " +
   "img-src 'self' data: blob:; script-src 'self' 'wasm-unsafe-eval'";
-
-const TYPES = {
-  '.css': 'text/css',
-  '.js': 'text/javascript',
-  '.wasm': 'application/wasm',
-  '.woff': 'font/woff',
-  '.woff2': 'font/woff2',
-};
 
 function filesUnder(dir) {
   return readdirSync(dir).flatMap((f) => (statSync(join(dir, f)).isDirectory() ? filesUnder(join(dir, f)) : [join(dir, f)]));
 }
 
 /**
- * Builds `entry` (a path under web/) and serves it as /<name>.html (also at /). Resolves with the
- * origin and a `close` that stops the server and removes the build.
+ * Builds `entry` (relative to web/) into a fresh folder and serves it: "/" and "/{name}.html" give
+ * the page, which loads "/{name}.js" and the built style sheets, with `csp` as its policy.
  */
-export async function serveFixture(entry, { name = 'fixture', title = 'Fixture' } = {}) {
+export async function serveFixturePage({ entry, name, csp = fixturePolicy, title = `${name} fixture` }) {
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
   const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
   // Resolved through require, the preset is its CommonJS build: the function sits one level down.
@@ -64,6 +62,7 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
 <body><div id="app"></div></body>
 </html>`;
 
+  const types = { '.css': 'text/css', '.js': 'text/javascript', '.wasm': 'application/wasm', '.woff': 'font/woff', '.woff2': 'font/woff2' };
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {
@@ -72,7 +71,7 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
       return;
     }
     if (path === '/' || path === `/${name}.html`) {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP });
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': csp });
       res.end(html);
       return;
     }
@@ -82,7 +81,7 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
       res.end();
       return;
     }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
     res.end(readFileSync(file));
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));

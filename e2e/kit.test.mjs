@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
-import { serveFixture } from './fixture-page.mjs';
+import { serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
 let origin;
@@ -18,7 +18,7 @@ let page;
 let errors = [];
 
 before(async () => {
-  fixture = await serveFixture('src/kit/fixture/kit-fixture.tsx', { name: 'kit', title: 'Kit fixture' });
+  fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', title: 'Kit fixture' });
   origin = fixture.origin;
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-kit-profile-'));
