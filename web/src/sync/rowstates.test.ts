@@ -143,6 +143,9 @@ describe('materialising', () => {
       { uid: 'i1', tbl: 'invoices', data: { client_id: 'c1', number: '7', issue_date: '2026-03-01', due_date: '2026-03-31', currency: 'USD' } },
     ]);
     expect(await t.db.all('select invoice_id from time_entries')).toEqual([{ invoice_id: await rowIdOf(t.db, 'i1') }]);
+    // Rewritten later on its own, the entry still finds the invoice's row.
+    await materialize(t.db, [entry('e1', { invoice_id: 'i1', notes: 'again' })]);
+    expect(await t.db.all('select invoice_id, notes from time_entries')).toEqual([{ invoice_id: await rowIdOf(t.db, 'i1'), notes: 'again' }]);
   });
 
   it('lets the smaller uid hold a Harvest id, and hands it on when that record goes', async () => {

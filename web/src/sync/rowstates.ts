@@ -649,6 +649,8 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
       return state !== undefined && syncedTable(state.tbl) !== undefined && state.rowId !== null && !create.has(uid) && !remove.has(uid);
     }),
   );
+  // Optional targets too: a reference shows only a target whose row is known.
+  await rs.loadTargets([...create, ...rewritten].map((uid) => rs.get(uid)!));
   const involved = [...create, ...remove, ...rewritten].filter((uid) => syncedTable(rs.get(uid)!.tbl)?.files);
   await rs.loadFiles(involved);
 
