@@ -67,6 +67,15 @@ describe('merging field by field', () => {
     expect(await entryRow(db)).toEqual({ notes: 'later', seconds: 90 });
   });
 
+  it('removes a deleted project once the last entry that kept it moves to another project', async () => {
+    const { db } = await openTestDb();
+    const second = [op('p2', 'projects', { client_id: 'c1', name: 'Old' }, at(1000)), op('p2', 'projects', {}, '', { ts: {}, del: at(3000) })];
+    await merge(db, [...base, ...second, entry({ project_id: 'p2', task_id: 't1', spent_date: '2026-03-02' }, at(1000))]);
+    expect(await db.all('select name from projects order by name')).toEqual([{ name: 'Old' }, { name: 'Site' }]);
+    await merge(db, [entry({ project_id: 'p1' }, at(2000))]);
+    expect(await db.all('select name from projects')).toEqual([{ name: 'Site' }]);
+  });
+
   it.each([
     ['a settings key that stays on each computer', op('settings:timer', 'settings', { '': 1 }, at(1000))],
     ['a tombstone uid with capitals', op('harvest_deleted:Clients:5', 'harvest_deleted', { x: 1 }, at(1000))],

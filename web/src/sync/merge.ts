@@ -290,7 +290,11 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
   result.invoices = [...invoices];
   await rowStates.save();
 
-  const ordinary = (uid: string) => syncedTable(rowStates.get(uid)?.tbl ?? '') !== undefined;
+  // Targets may not be loaded yet; only settings and tombstones stay out.
+  const ordinary = (uid: string) => {
+    const state = rowStates.get(uid);
+    return state === undefined || syncedTable(state.tbl) !== undefined;
+  };
   await materializeRows(rowStates, {
     touched: [...touched].filter(ordinary),
     rewrite: changed.filter((state) => syncedTable(state.tbl)).map((state) => state.uid),
