@@ -16,6 +16,7 @@ import {
   packStamps,
   sameValue,
   settingFileFields,
+  settingUid,
   settingsTable,
   sharedStampKey,
   stampTime,
@@ -25,7 +26,7 @@ import {
   type FileLookup,
   type SyncOp,
 } from './model';
-import { RowStates, fileColumnStatements, harvestKey, materializeRows, setField, type RowState } from './rowstates';
+import { RowStates, fileColumnStatements, harvestKey, isPlainObject, materializeRows, setField, type RowState } from './rowstates';
 
 /** An entry, expense or estimate put on two invoices on two computers. */
 export interface DoubleBilling {
@@ -55,20 +56,21 @@ export interface MergeResult {
 
 const tombstoneUidPattern = /^harvest_deleted:[a-z_]+:\d+$/;
 const settingKeys: ReadonlySet<string> = new Set(syncedSettingKeys);
+const settingPrefix = settingUid('');
 
 function isStampMap(value: unknown): value is Record<string, string> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) && Object.values(value).every((v) => typeof v === 'string');
+  return isPlainObject(value) && Object.values(value).every((stamp) => typeof stamp === 'string');
 }
 
 /** True for a well-formed operation of a synced table, a synced setting or a tombstone. */
 export function isKnownOp(op: SyncOp): boolean {
   if (typeof op !== 'object' || op === null || typeof op.u !== 'string' || op.u === '' || typeof op.t !== 'string') return false;
-  if (typeof op.d !== 'object' || op.d === null || Array.isArray(op.d) || !isStampMap(op.ts)) return false;
+  if (!isPlainObject(op.d) || !isStampMap(op.ts)) return false;
   if (op.del !== undefined && typeof op.del !== 'string') return false;
   if (op.b !== undefined && typeof op.b !== 'string') return false;
   if (op.s !== undefined && !(Array.isArray(op.s) && op.s.length === 2 && op.s.every((stamp) => typeof stamp === 'string'))) return false;
   if (syncedTable(op.t)) return true;
-  if (op.t === settingsTable) return op.u.startsWith('settings:') && settingKeys.has(op.u.slice('settings:'.length));
+  if (op.t === settingsTable) return op.u.startsWith(settingPrefix) && settingKeys.has(op.u.slice(settingPrefix.length));
   return op.t === tombstoneTable && tombstoneUidPattern.test(op.u);
 }
 
@@ -189,7 +191,7 @@ async function localLogoPath(db: DbHandle): Promise<unknown> {
   const [row] = await db.all<{ value: string | null }>("select value from settings where key = 'business'");
   try {
     const value: unknown = row?.value ? JSON.parse(row.value) : null;
-    return typeof value === 'object' && value !== null && hasOwn(value, 'logoPath') ? ((value as { logoPath: unknown }).logoPath ?? null) : null;
+    return isPlainObject(value) && hasOwn(value, 'logoPath') ? (value.logoPath ?? null) : null;
   } catch {
     return null;
   }
@@ -197,7 +199,7 @@ async function localLogoPath(db: DbHandle): Promise<unknown> {
 
 async function settingStatements(rowStates: RowStates, state: RowState, result: MergeResult): Promise<Statement[]> {
   const db = rowStates.db;
-  const key = state.uid.slice('settings:'.length);
+  const key = state.uid.slice(settingPrefix.length);
   const statements: Statement[] = [];
   const fileField = settingFileFields.get(key);
   let value: unknown;
@@ -210,10 +212,9 @@ async function settingStatements(rowStates: RowStates, state: RowState, result: 
       const local = await localLogoPath(db);
       const lookup: FileLookup = { fileHere: () => null };
       value = fieldsToSetting(lookup, state, key);
-      if (typeof value === 'object' && value !== null && !Array.isArray(value)) {
-        const object = value as Record<string, unknown>;
-        if (local !== null) setField(object, fileField, local);
-        else delete object[fileField];
+      if (isPlainObject(value)) {
+        if (local !== null) setField(value, fileField, local);
+        else delete value[fileField];
       }
     } else {
       await rowStates.loadFiles([state.uid]);
@@ -307,7 +308,7 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
   for (const state of changed) {
     if (state.tbl === tombstoneTable && state.uid.startsWith(`${tombstoneTable}:`)) {
       statements.push(...tombstoneStatements(rowStates, state));
-    } else if (state.tbl === settingsTable && state.uid.startsWith('settings:') && settingKeys.has(state.uid.slice(9))) {
+    } else if (state.tbl === settingsTable && state.uid.startsWith(settingPrefix) && settingKeys.has(state.uid.slice(settingPrefix.length))) {
       statements.push(...(await settingStatements(rowStates, state, result)));
     }
   }

@@ -122,7 +122,8 @@ export function sqlValue(value: unknown): SqlParam {
   return JSON.stringify(value);
 }
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
+/** A JSON object, not an array or null. */
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
