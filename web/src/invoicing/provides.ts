@@ -1,0 +1,8 @@
+// What the shell and its start-up jobs use of invoicing.
+
+import type { Services } from '../shell/registry';
+import { getInvoice } from './invoices';
+
+export const provides: Partial<Services> = {
+  getInvoice,
+};
