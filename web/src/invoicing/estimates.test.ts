@@ -6,6 +6,8 @@ import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
 import {
   type NewEstimate,
   comingEstimateNumber,
+  defaultEstimateNote,
+  estimateToInvoice,
   createEstimate,
   deleteEstimate,
   getEstimate,
@@ -14,6 +16,7 @@ import {
   takeEstimateNumber,
   updateEstimate,
 } from './estimates';
+import { getInvoice } from './invoices';
 
 let t: TestDb;
 let db: DbHandle;
@@ -216,5 +219,91 @@ describe('deleteEstimate', () => {
     await deleteEstimate(db, id);
     expect(await db.all('select count(*) as n from estimate_lines')).toEqual([{ n: 0 }]);
     expect(await db.all('select id, estimate_id from invoices')).toEqual([{ id: invoice, estimate_id: null }]);
+  });
+});
+
+describe('estimateToInvoice', () => {
+  it('makes a draft dated today with the estimate’s lines, taxes and discount, and accepts the estimate', async () => {
+    await db.run("update clients set payment_term = 'net15' where id = ?", [acme]);
+    const id = await estimate({
+      subject: 'Shop',
+      tax2Name: null,
+      tax2Rate: null,
+      notes: 'Two rounds of changes.',
+      // A stored amount that its quantity and price would not give is passed on as stored.
+      lines: [{ ...work, amountCents: 19999, taxed2: false, kind: 'Product' }],
+    });
+    await setEstimateState(db, clock, id, 'sent');
+    const invoiceId = await estimateToInvoice(db, clock, id);
+    const invoice = await getInvoice(db, invoiceId, clock.today());
+    expect(invoice).toMatchObject({
+      number: 'INV-0001',
+      state: 'draft',
+      issueDate: '2026-03-16',
+      dueDate: '2026-03-31',
+      paymentTerm: 'net15',
+      subject: 'Shop',
+      currency: 'USD',
+      tax1Name: 'VAT',
+      tax1Rate: 20,
+      tax2Name: null,
+      tax2Rate: null,
+      // The client's 10 % is not applied to estimates, nor to the invoice made from one.
+      discountRate: 0,
+      notes: 'Two rounds of changes.',
+      estimateId: id,
+    });
+    expect(invoice?.lines.map(({ id: _, ...l }) => l)).toEqual([
+      { kind: 'Product', description: 'Design', quantity: 2, unitCents: 10000, amountCents: 19999, taxed: true, taxed2: false, projectId: null },
+    ]);
+    expect(invoice?.events.map((e) => e.text)).toEqual(['Created']);
+    expect(await getEstimate(db, id)).toMatchObject({ state: 'accepted', invoiceId });
+  });
+
+  it('gives empty notes for the stock estimate note and keeps a declined estimate declined', async () => {
+    const cases: [string, string][] = [
+      [defaultEstimateNote, ''],
+      [`  ${defaultEstimateNote}\n`, ''],
+      ['', ''],
+      [`${defaultEstimateNote} Travel extra.`, `${defaultEstimateNote} Travel extra.`],
+    ];
+    for (const [notes, expected] of cases) {
+      const id = await estimate({ notes });
+      await setEstimateState(db, clock, id, 'declined');
+      const invoice = await getInvoice(db, await estimateToInvoice(db, clock, id), clock.today());
+      expect(invoice?.notes, JSON.stringify(notes)).toBe(expected);
+      expect((await getEstimate(db, id))?.state).toBe('declined');
+    }
+  });
+
+  it('answers the same invoice while it exists, and a new one after it was deleted', async () => {
+    const id = await estimate();
+    const first = await estimateToInvoice(db, clock, id);
+    clock.advance(60_000);
+    expect(await estimateToInvoice(db, clock, id)).toBe(first);
+    expect(await db.all('select count(*) as n from invoices')).toEqual([{ n: 1 }]);
+    await db.run('delete from invoices where id = ?', [first]);
+    expect((await getEstimate(db, id))?.invoiceId).toBeNull();
+    const second = await estimateToInvoice(db, clock, id);
+    expect((await getInvoice(db, second, clock.today()))?.number).toBe('INV-0002');
+    expect((await getEstimate(db, id))?.invoiceId).toBe(second);
+  });
+
+  it('refuses an estimate whose client now bills in another currency, and one that is gone', async () => {
+    const bistro = await addEur();
+    const id = await estimate({ clientId: bistro });
+    await db.run("update clients set currency = 'USD' where id = ?", [bistro]);
+    await expect(estimateToInvoice(db, clock, id)).rejects.toThrow(
+      'This estimate is in EUR, but Bistro is now billed in USD. Make a new estimate for them in USD, or set the client back to EUR for now.',
+    );
+    await expect(estimateToInvoice(db, clock, 999)).rejects.toThrow('That estimate no longer exists.');
+    expect(await db.all('select count(*) as n from invoices')).toEqual([{ n: 0 }]);
+  });
+
+  it('leaves the estimate as it was when the invoice cannot be made', async () => {
+    const id = await estimate();
+    await db.run('create temp trigger no_invoices before insert on invoices begin select raise(abort, \'full\'); end');
+    await expect(estimateToInvoice(db, clock, id)).rejects.toThrow('full');
+    expect(await getEstimate(db, id)).toMatchObject({ state: 'draft', invoiceId: null });
   });
 });

@@ -5,10 +5,12 @@
 import { type FieldMap, updateAssignments } from '../clients/assignments';
 import { clampDiscount } from '../clients/clients';
 import { numberOrNull, text, textOrNull } from '../clients/rows';
-import { isDay } from '../lib/days';
+import { addDays, isDay } from '../lib/days';
 import { getSetting, setSetting } from '../lib/settings-store';
 import type { Clock, DbHandle, Row } from '../platform/types';
+import { createInvoice } from './invoices';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
+import { dueDateForTerm, termsForClient } from './terms';
 import { type InvoiceTotals, invoiceTotals } from './totals';
 
 export const estimateStates = ['draft', 'sent', 'accepted', 'declined'] as const;
@@ -335,5 +337,58 @@ export async function deleteEstimate(db: DbHandle, id: number): Promise<void> {
   await db.tx(async (tx) => {
     await tx.run('update invoices set estimate_id = null where estimate_id = ?', [id]);
     await tx.run('delete from estimates where id = ?', [id]);
+  });
+}
+
+/**
+ * Makes a draft invoice of the estimate, dated today, and marks the estimate
+ * accepted (a declined one stays declined). Asked again while that invoice
+ * exists, it answers the same invoice and changes nothing.
+ */
+export function estimateToInvoice(db: DbHandle, clock: Clock, id: number): Promise<number> {
+  return db.tx(async (tx) => {
+    const [row] = await tx.all(
+      'select e.client_id, e.subject, e.currency, e.tax1_name, e.tax1_rate, e.tax2_name, e.tax2_rate, e.discount_rate, e.notes, ' +
+        'e.invoice_id, c.name as client_name, c.currency as client_currency, ' +
+        '(select count(*) from invoices i where i.id = e.invoice_id) as invoice_exists ' +
+        'from estimates e join clients c on c.id = e.client_id where e.id = ?',
+      [id],
+    );
+    if (!row) throw new Error(estimateGoneMessage);
+    if (row.invoice_id !== null && Number(row.invoice_exists) > 0) return Number(row.invoice_id);
+    const currency = text(row.currency);
+    const clientCurrency = text(row.client_currency);
+    if (clientCurrency !== currency) {
+      throw new Error(
+        `This estimate is in ${currency}, but ${text(row.client_name)} is now billed in ${clientCurrency}. ` +
+          `Make a new estimate for them in ${clientCurrency}, or set the client back to ${currency} for now.`,
+      );
+    }
+    const clientId = Number(row.client_id);
+    const { term, days } = await termsForClient(tx, clientId);
+    const today = clock.today();
+    const notes = text(row.notes);
+    const lines = (await readLines(tx, 'estimate_lines', 'estimate_id', id)).map(({ id: _line, ...line }) => line);
+    const invoiceId = await createInvoice(tx, clock, {
+      clientId,
+      issueDate: today,
+      dueDate: dueDateForTerm(today, term, addDays(today, days)),
+      paymentTerm: term,
+      lines,
+      subject: text(row.subject),
+      tax1Name: textOrNull(row.tax1_name),
+      tax1Rate: numberOrNull(row.tax1_rate),
+      tax2Name: textOrNull(row.tax2_name),
+      tax2Rate: numberOrNull(row.tax2_rate),
+      discountRate: numberOrNull(row.discount_rate) ?? 0,
+      // The estimate's stock note is no message for an invoice; the invoice's own stock note is not wanted either.
+      notes: notes.trim() === defaultEstimateNote ? '' : notes,
+      estimateId: id,
+    });
+    await tx.run(
+      "update estimates set invoice_id = ?, state = case when state = 'declined' then 'declined' else 'accepted' end, updated_at = ? where id = ?",
+      [invoiceId, clock.now(), id],
+    );
+    return invoiceId;
   });
 }
