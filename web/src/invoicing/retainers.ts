@@ -76,7 +76,7 @@ export async function listRetainers(db: DbHandle, options: { clientId?: number |
   const paidIn = new Map<number, number>();
   const pending = new Map<number, number>();
   const add = (map: Map<number, number>, id: number, cents: number) => map.set(id, (map.get(id) ?? 0) + cents);
-  for (const invoice of await listInvoices(db, noStatusDay, { clientId })) {
+  for (const invoice of await listInvoices(db, noStatusDay)) {
     if (invoice.kind !== 'retainer' || invoice.retainerId === null) continue;
     add(paidIn, invoice.retainerId, invoice.totals.paid);
     if (invoice.state !== 'closed' && invoice.totals.balance > 0) add(pending, invoice.retainerId, invoice.totals.balance);
