@@ -114,8 +114,9 @@ describe('createEstimate', () => {
   });
 
   it('refuses days that are not calendar days', async () => {
-    await expect(estimate({ issueDate: '2026-02-30' })).rejects.toThrow('Enter the day the estimate is issued.');
-    await expect(estimate({ validUntil: '' })).rejects.toThrow('Enter the day the estimate is valid until, or leave it empty.');
+    await expect(estimate({ issueDate: '2026-02-30' })).rejects.toThrow('Enter the issue date.');
+    await expect(estimate({ issueDate: undefined as unknown as string })).rejects.toThrow('Enter the issue date.');
+    await expect(estimate({ validUntil: '' })).rejects.toThrow('Enter the valid-until date, or leave it empty.');
     expect(await listEstimates(db)).toEqual([]);
   });
 });

@@ -31,8 +31,8 @@ export const estimateGoneMessage = 'That estimate no longer exists.';
 export const estimateClientMessage = 'Pick a client for this estimate.';
 export const estimateInvoicedMessage =
   'This estimate is already on an invoice. Edit the invoice instead, so the two stay in step.';
-const issueDayMessage = 'Enter the day the estimate is issued.';
-const validUntilMessage = 'Enter the day the estimate is valid until, or leave it empty.';
+const issueDayMessage = 'Enter the issue date.';
+const validUntilMessage = 'Enter the valid-until date, or leave it empty.';
 
 export interface Estimate {
   id: number;
@@ -256,7 +256,8 @@ function checkDays(issueDate: unknown, validUntil: unknown): void {
 export async function createEstimate(db: DbHandle, clock: Clock, input: NewEstimate): Promise<number> {
   return db.tx(async (tx) => {
     const client = await readClient(tx, input.clientId);
-    checkDays(input.issueDate, input.validUntil);
+    // Required here; in a change only when given.
+    checkDays(input.issueDate ?? null, input.validUntil);
     const number = await takeEstimateNumber(tx);
     // Left out takes the client's tax; null is a deliberate "no tax".
     const pick = <T>(given: T | undefined, clients: T): T => (given === undefined ? clients : given);
