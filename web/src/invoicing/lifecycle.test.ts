@@ -418,11 +418,8 @@ describe('bulk operations', () => {
 
 describe('duplicateInvoice', () => {
   it('copies lines and terms into a new draft issued today, keeping the gap to the due day', async () => {
-    const entry = await addEntry(db, site);
-    const source = await createInvoice(db, t.clock, {
-      clientId: acme,
-      issueDate: '2025-01-01',
-      dueDate: '2025-01-31',
+    // What a copy takes over as it is.
+    const copied = {
       currency: 'EUR',
       subject: 'January',
       purchaseOrder: 'PO-9',
@@ -435,6 +432,13 @@ describe('duplicateInvoice', () => {
       notes: 'Merci',
       paymentLink: 'https://pay.test',
       remindersOn: false,
+    } as const;
+    const entry = await addEntry(db, site);
+    const source = await createInvoice(db, t.clock, {
+      clientId: acme,
+      issueDate: '2025-01-01',
+      dueDate: '2025-01-31',
+      ...copied,
       expenseReport: true,
       estimateId: 3,
       lines: [
@@ -455,18 +459,7 @@ describe('duplicateInvoice', () => {
       state: 'draft',
       issueDate: '2025-03-10',
       dueDate: '2025-04-09',
-      currency: 'EUR',
-      subject: 'January',
-      purchaseOrder: 'PO-9',
-      tax1Name: 'VAT',
-      tax1Rate: 19,
-      tax2Name: null,
-      tax2Rate: null,
-      discountRate: 10,
-      paymentTerm: 'net30',
-      notes: 'Merci',
-      paymentLink: 'https://pay.test',
-      remindersOn: false,
+      ...copied,
       expenseReport: false,
       estimateId: null,
       payments: [],
