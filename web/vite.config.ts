@@ -14,5 +14,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // Each test opens its own migrated database; on a loaded two-core machine the first tests of a
+    // file can take several seconds while sql.js and the migrations warm up.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

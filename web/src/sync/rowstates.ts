@@ -1,0 +1,721 @@
+// Sync states in memory for one capture or merge call, and the writer that
+// makes the ordinary tables agree with them. Local ids are handed out here, by
+// each computer on its own; only uids travel.
+//
+// Peer values reach SQL only as parameters. Table and column names spliced
+// into SQL come only from `syncedTables` and the schema's own column list.
+
+import type { DbHandle, SqlParam, Statement } from '../platform/types';
+import {
+  editedField,
+  hasOwn,
+  inBatches,
+  isDeletedState,
+  isFileRef,
+  linesField,
+  sqlPlaceholders,
+  syncedTable,
+  syncedTables,
+  type FileLookup,
+  type StampedState,
+  type SyncedTable,
+} from './model';
+
+// ---- columns -----------------------------------------------------------------
+
+/** One column of a table, as the schema declares it. */
+export interface Column {
+  name: string;
+  notnull: boolean;
+  /** The declared default; undefined when a NOT NULL column has none, null for a nullable one without. */
+  def: unknown;
+}
+
+interface TableInfoRow {
+  name: string;
+  notnull: number;
+  dflt_value: string | null;
+  pk: number;
+}
+
+/** The value of a default as `pragma_table_info` spells it: quoted text, a number or NULL. */
+export function defaultValue(text: string | null, notnull: boolean): unknown {
+  if (text === null || text.toUpperCase() === 'NULL') return notnull ? undefined : null;
+  if (text.length >= 2 && text.startsWith("'") && text.endsWith("'")) return text.slice(1, -1).replaceAll("''", "'");
+  const number = Number(text);
+  return Number.isFinite(number) ? number : text;
+}
+
+// Per handle, so a test database of another schema version never reads another's columns.
+const columnCache = new WeakMap<DbHandle, Map<string, Column[]>>();
+
+/** Every column of a table that is not part of its primary key, in the schema's order. */
+export async function tableColumns(db: DbHandle, table: string): Promise<Column[]> {
+  let cache = columnCache.get(db);
+  if (cache === undefined) {
+    cache = new Map();
+    columnCache.set(db, cache);
+  }
+  const held = cache.get(table);
+  if (held !== undefined) return held;
+  const rows = await db.all<TableInfoRow>('select name, "notnull", dflt_value, pk from pragma_table_info(?)', [table]);
+  const columns = rows
+    .filter((row) => row.pk === 0)
+    .map((row) => ({ name: row.name, notnull: row.notnull !== 0, def: defaultValue(row.dflt_value, row.notnull !== 0) }));
+  cache.set(table, columns);
+  return columns;
+}
+
+// ---- states ------------------------------------------------------------------
+
+/** One record's sync state in memory. */
+export interface RowState extends StampedState {
+  uid: string;
+  tbl: string;
+  /** The local row id, the settings key or the tombstone's "<table>:<harvest id>"; null while there is no local row. */
+  rowId: number | string | null;
+  del: string | null;
+  /** Made in this call and never saved. */
+  isNew: boolean;
+  /** The references as last saved to `sync_refs`, as `refKey` spells them. */
+  refs: string;
+}
+
+/** A `sync_rows` row as read. */
+export interface SyncRowRecord {
+  uid: string;
+  tbl: string;
+  row_id: number | string | null;
+  data: string;
+  ts: string;
+  del: string | null;
+}
+
+interface FileEntry {
+  file: string;
+  path: string;
+}
+
+const stateColumns = 'select uid, tbl, row_id, data, ts, del from sync_rows';
+
+/** "<table>:<harvest id>", the key of one Harvest id's holder. */
+export function harvestKey(table: string, harvestId: unknown): string {
+  return `${table}:${String(harvestId)}`;
+}
+
+function splitHarvestKey(key: string): [table: string, harvestId: SqlParam] {
+  const at = key.indexOf(':');
+  const id = key.slice(at + 1);
+  return [key.slice(0, at), /^-?\d+$/.test(id) ? Number(id) : id];
+}
+
+/** A field set as an own property, whatever its name ("__proto__" included). */
+export function setField(object: Record<string, unknown>, field: string, value: unknown): void {
+  Object.defineProperty(object, field, { value, enumerable: true, writable: true, configurable: true });
+}
+
+/** A value as SQL binds it; peer values of other kinds go in as their JSON text. */
+export function sqlValue(value: unknown): SqlParam {
+  if (value === null || value === undefined) return null;
+  if (typeof value === 'string' || typeof value === 'number') return value;
+  if (typeof value === 'boolean') return value ? 1 : 0;
+  return JSON.stringify(value);
+}
+
+/** A JSON object, not an array or null. */
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function parseObject(text: string): Record<string, unknown> {
+  const value: unknown = JSON.parse(text);
+  return isPlainObject(value) ? value : {};
+}
+
+/**
+ * The sync states one capture or merge call works on, loaded as they are
+ * needed and written back together. Lives for one call inside its transaction.
+ */
+export class RowStates implements FileLookup {
+  /** uid -> state, or null once looked up and found absent. */
+  readonly states = new Map<string, RowState | null>();
+  /** "<table>:<row id>" -> uid, for every loaded state with a local row. */
+  readonly byRow = new Map<string, string>();
+  /** "<uid>:<field>" -> the file entry of `sync_files`. */
+  readonly files = new Map<string, FileEntry>();
+  /** "<table>:<harvest id>" -> the uid that holds it here. */
+  readonly owners = new Map<string, string>();
+  readonly changed = new Set<string>();
+  private readonly filesLoaded = new Set<string>();
+
+  private constructor(
+    readonly db: DbHandle,
+    readonly cols: ReadonlyMap<string, Column[]>,
+    readonly lineCols: ReadonlyMap<string, Column[]>,
+  ) {}
+
+  /** A new cache on the transaction's handle, with the columns of every synced table and line table. */
+  static async open(db: DbHandle): Promise<RowStates> {
+    const cols = new Map<string, Column[]>();
+    const lineCols = new Map<string, Column[]>();
+    for (const table of syncedTables) {
+      cols.set(table.name, await tableColumns(db, table.name));
+      if (table.lines) {
+        const { fk } = table.lines;
+        lineCols.set(table.name, (await tableColumns(db, table.lines.table)).filter((column) => column.name !== fk));
+      }
+    }
+    return new RowStates(db, cols, lineCols);
+  }
+
+  /** A state from its `sync_rows` row, unless one is held already (it may have unsaved changes). */
+  take(row: SyncRowRecord): RowState {
+    const held = this.states.get(row.uid);
+    if (held) return held;
+    const state: RowState = {
+      uid: row.uid,
+      tbl: row.tbl,
+      rowId: row.row_id,
+      data: parseObject(row.data),
+      ts: parseObject(row.ts) as Record<string, string>,
+      del: row.del,
+      isNew: false,
+      refs: '[]',
+    };
+    state.refs = this.refKey(state);
+    this.states.set(state.uid, state);
+    if (state.rowId !== null) this.byRow.set(`${state.tbl}:${state.rowId}`, state.uid);
+    return state;
+  }
+
+  /** Loads the uids not looked up yet; those not found are remembered as absent. */
+  async load(uids: Iterable<string>): Promise<void> {
+    const wanted = [...new Set(uids)].filter((uid) => !this.states.has(uid));
+    await inBatches(wanted, async (slice) => {
+      for (const row of await this.db.all<SyncRowRecord>(`${stateColumns} where uid in (${sqlPlaceholders(slice.length)})`, slice)) {
+        this.take(row);
+      }
+    });
+    for (const uid of wanted) if (!this.states.has(uid)) this.states.set(uid, null);
+  }
+
+  /** Loads the states bound to local ids of a table that are not known yet. */
+  async loadRows(table: string, rowIds: Iterable<number | null>): Promise<void> {
+    const wanted = [...new Set(rowIds)].filter((id): id is number => id !== null && !this.byRow.has(`${table}:${id}`));
+    await inBatches(wanted, async (slice) => {
+      const rows = await this.db.all<SyncRowRecord>(
+        `${stateColumns} where tbl = ? and row_id in (${sqlPlaceholders(slice.length)})`,
+        [table, ...slice],
+      );
+      for (const row of rows) this.take(row);
+    });
+  }
+
+  /** Every state of `sync_rows`. */
+  async loadAll(): Promise<RowState[]> {
+    for (const row of await this.db.all<SyncRowRecord>(stateColumns)) this.take(row);
+    return [...this.states.values()].filter((state): state is RowState => state !== null);
+  }
+
+  /** Loads the `sync_files` entries of the uids not loaded yet. */
+  async loadFiles(uids: Iterable<string>): Promise<void> {
+    const wanted = [...new Set(uids)].filter((uid) => !this.filesLoaded.has(uid));
+    await inBatches(wanted, async (slice) => {
+      const rows = await this.db.all<{ uid: string; field: string; file: string; path: string }>(
+        `select uid, field, file, path from sync_files where uid in (${sqlPlaceholders(slice.length)})`,
+        slice,
+      );
+      for (const row of rows) this.files.set(`${row.uid}:${row.field}`, { file: row.file, path: row.path });
+    });
+    for (const uid of wanted) this.filesLoaded.add(uid);
+  }
+
+  get(uid: string): RowState | undefined {
+    return this.states.get(uid) ?? undefined;
+  }
+
+  /** A new unbound state; it replaces anything held under the uid and is not marked changed yet. */
+  add(uid: string, table: string): RowState {
+    const held = this.get(uid);
+    if (held && held.rowId !== null && this.byRow.get(`${held.tbl}:${held.rowId}`) === uid) {
+      this.byRow.delete(`${held.tbl}:${held.rowId}`);
+    }
+    const state: RowState = { uid, tbl: table, rowId: null, data: {}, ts: {}, del: null, isNew: true, refs: '[]' };
+    this.states.set(uid, state);
+    return state;
+  }
+
+  /** Moves the state to another local id, or to none. */
+  place(state: RowState, rowId: number | string | null): void {
+    if (state.rowId !== null && this.byRow.get(`${state.tbl}:${state.rowId}`) === state.uid) {
+      this.byRow.delete(`${state.tbl}:${state.rowId}`);
+    }
+    state.rowId = rowId;
+    if (rowId !== null) this.byRow.set(`${state.tbl}:${rowId}`, state.uid);
+  }
+
+  /** Target uid -> whether some NOT NULL column points there; line references never require. */
+  refsOf(state: RowState): Map<string, boolean> {
+    const refs = new Map<string, boolean>();
+    const table = syncedTable(state.tbl);
+    if (!table) return refs;
+    for (const column of this.cols.get(table.name) ?? []) {
+      if (!hasOwn(table.refs, column.name)) continue;
+      const target = hasOwn(state.data, column.name) ? state.data[column.name] : undefined;
+      if (typeof target === 'string') refs.set(target, (refs.get(target) ?? false) || column.notnull);
+    }
+    if (table.lines) {
+      for (const line of this.lineList(state)) {
+        for (const column of Object.keys(table.lines.refs)) {
+          const target = hasOwn(line, column) ? line[column] : undefined;
+          if (typeof target === 'string' && !refs.has(target)) refs.set(target, false);
+        }
+      }
+    }
+    return refs;
+  }
+
+  refKey(state: RowState): string {
+    return JSON.stringify([...this.refsOf(state)].map(([target, need]) => [target, need ? 1 : 0]));
+  }
+
+  /** The targets the record cannot exist without. */
+  needs(state: RowState): string[] {
+    return [...this.refsOf(state)].filter(([, need]) => need).map(([target]) => target);
+  }
+
+  async loadTargets(states: Iterable<RowState>): Promise<void> {
+    const targets: string[] = [];
+    for (const state of states) targets.push(...this.refsOf(state).keys());
+    await this.load(targets);
+  }
+
+  /** True when every column has a default, may be null, holds a file, or holds a value. */
+  hasContent(state: RowState): boolean {
+    const table = syncedTable(state.tbl);
+    if (!table) return false;
+    return (this.cols.get(table.name) ?? []).every(
+      (column) =>
+        column.def !== undefined ||
+        !column.notnull ||
+        (table.files ?? []).includes(column.name) ||
+        (hasOwn(state.data, column.name) && state.data[column.name] !== null && state.data[column.name] !== undefined),
+    );
+  }
+
+  /** The local id of the record with that uid, when it is loaded and has a local row. */
+  rowIdOf(uid: unknown): number | null {
+    if (typeof uid !== 'string') return null;
+    const state = this.get(uid);
+    return state && typeof state.rowId === 'number' ? state.rowId : null;
+  }
+
+  /** As `rowIdOf`, for a reference that must point into one table. */
+  targetRowId(uid: unknown, table: string): number | null {
+    const id = this.rowIdOf(uid);
+    return id !== null && this.get(uid as string)!.tbl === table ? id : null;
+  }
+
+  /**
+   * Settles who holds each Harvest id: of the records claiming it that `accept`
+   * approves, the one with the smallest uid. Returns every accepted claimant.
+   */
+  async loadOwners(keys: Iterable<string>, accept: (state: RowState) => boolean): Promise<RowState[]> {
+    const byTable = new Map<string, SqlParam[]>();
+    const wanted = [...new Set(keys)];
+    for (const key of wanted) {
+      const [table, id] = splitHarvestKey(key);
+      byTable.set(table, [...(byTable.get(table) ?? []), id]);
+    }
+    for (const [table, ids] of byTable) {
+      await inBatches(ids, async (slice) => {
+        const rows = await this.db.all<SyncRowRecord>(
+          `${stateColumns} where tbl = ? and json_extract(data, '$.harvest_id') in (${sqlPlaceholders(slice.length)})`,
+          [table, ...slice],
+        );
+        for (const row of rows) this.take(row);
+      });
+    }
+    // Held states count as they are now, saved or not.
+    const claims = new Map<string, RowState[]>();
+    for (const state of this.states.values()) {
+      if (state === null || !hasOwn(state.data, 'harvest_id')) continue;
+      const id = state.data.harvest_id;
+      if (id === null || id === undefined) continue;
+      const key = harvestKey(state.tbl, id);
+      claims.set(key, [...(claims.get(key) ?? []), state]);
+    }
+    const kept = new Set<RowState>();
+    for (const key of wanted) {
+      const candidates = (claims.get(key) ?? []).filter(accept).sort((a, b) => (a.uid < b.uid ? -1 : a.uid > b.uid ? 1 : 0));
+      if (candidates.length === 0) this.owners.delete(key);
+      else this.owners.set(key, candidates[0]!.uid);
+      for (const state of candidates) kept.add(state);
+    }
+    return [...kept];
+  }
+
+  /** The local path of a synced file when it is on this computer, else null. */
+  fileHere(uid: string, field: string, value: unknown): string | null {
+    if (!isFileRef(value)) return null;
+    const entry = this.files.get(`${uid}:${field}`);
+    return entry && entry.file === value.file && entry.path !== '' ? entry.path : null;
+  }
+
+  /** The record's lines as a list of objects. */
+  lineList(state: RowState): Record<string, unknown>[] {
+    const lines = hasOwn(state.data, linesField) ? state.data[linesField] : undefined;
+    return Array.isArray(lines) ? lines.filter(isPlainObject) : [];
+  }
+
+  /** The values the record's local row should hold; references as uids, only where the target has a row. */
+  shown(state: RowState): Record<string, unknown> {
+    const table = syncedTable(state.tbl)!;
+    const shown: Record<string, unknown> = {};
+    for (const column of this.cols.get(table.name) ?? []) {
+      let value = hasOwn(state.data, column.name) ? state.data[column.name] : (column.def ?? null);
+      if (hasOwn(table.refs, column.name)) {
+        value = this.targetRowId(value, table.refs[column.name]!) === null ? null : value;
+      } else if ((table.files ?? []).includes(column.name)) {
+        value = this.fileHere(state.uid, column.name, value) === null ? null : value;
+      } else if (column.name === 'harvest_id' && value !== null) {
+        const holder = this.owners.get(harvestKey(table.name, value));
+        if (holder !== undefined && holder !== state.uid) value = null;
+      }
+      setField(shown, column.name, value);
+    }
+    const edited = hasOwn(state.data, editedField) && Boolean(state.data[editedField]);
+    if (edited && typeof shown.imported_at === 'number' && !((shown.updated_at as number) > shown.imported_at)) {
+      shown.updated_at = shown.imported_at + 1;
+    }
+    if (table.lines) {
+      const refs = table.lines.refs;
+      shown[linesField] = this.lineList(state).map((line) => {
+        const copy = Object.fromEntries(Object.entries(line));
+        for (const column of Object.keys(refs)) {
+          if (hasOwn(copy, column) && this.targetRowId(copy[column], refs[column]!) === null) delete copy[column];
+        }
+        return copy;
+      });
+    }
+    return shown;
+  }
+
+  /** Writes every changed state back in one batch. */
+  async save(): Promise<void> {
+    const statements: Statement[] = [];
+    const saved: [RowState, string][] = [];
+    for (const uid of this.changed) {
+      const state = this.get(uid);
+      if (!state) continue;
+      const key = this.refKey(state);
+      if (key !== state.refs) {
+        if (!state.isNew) statements.push(['delete from sync_refs where uid = ?', [uid]]);
+        for (const [target, need] of this.refsOf(state)) {
+          statements.push(['insert into sync_refs(uid, target, need) values (?, ?, ?)', [uid, target, need ? 1 : 0]]);
+        }
+      }
+      statements.push([
+        'insert into sync_rows(uid, tbl, row_id, data, ts, del) values (?, ?, ?, ?, ?, ?) ' +
+          'on conflict(uid) do update set row_id = excluded.row_id, data = excluded.data, ts = excluded.ts, del = excluded.del',
+        [uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del],
+      ]);
+      saved.push([state, key]);
+    }
+    await this.db.runMany(statements);
+    for (const [state, key] of saved) {
+      state.refs = key;
+      state.isNew = false;
+    }
+    this.changed.clear();
+  }
+}
+
+// ---- materialising -----------------------------------------------------------
+
+/** What a caller asks of `materializeRows`. */
+export interface MaterializeRequest {
+  /** Records that may have to appear or disappear here. */
+  touched: Iterable<string>;
+  /** Records whose local rows must be written again if they exist. */
+  rewrite: Iterable<string>;
+  /** Records just deleted here; their dependents are written again. */
+  gone: Iterable<string>;
+  /** "<table>:<harvest id>" keys whose holder must be settled. */
+  harvest: Iterable<string>;
+  /** Receives local file paths that no record uses any more. */
+  orphans: string[];
+}
+
+/** Whether the synced table has a `harvest_id` column, so a key of it may name it in SQL. */
+function hasHarvestColumn(rowStates: RowStates, table: string): boolean {
+  return syncedTable(table) !== undefined && (rowStates.cols.get(table) ?? []).some((column) => column.name === 'harvest_id');
+}
+
+/** The `sync_files` bookkeeping of one file field: a changed file is fetched again, a removed one forgotten. */
+export function fileColumnStatements(rowStates: RowStates, state: RowState, field: string, orphans: string[]): Statement[] {
+  const value = hasOwn(state.data, field) ? state.data[field] : undefined;
+  const key = `${state.uid}:${field}`;
+  const entry = rowStates.files.get(key);
+  if (isFileRef(value) ? entry?.file === value.file : entry === undefined) return [];
+  if (entry && entry.path !== '') orphans.push(entry.path);
+  if (isFileRef(value)) {
+    rowStates.files.set(key, { file: value.file, path: '' });
+    return [
+      [
+        "insert into sync_files(uid, field, file, path) values (?, ?, ?, '') " +
+          "on conflict(uid, field) do update set file = excluded.file, path = ''",
+        [state.uid, field, value.file],
+      ],
+    ];
+  }
+  rowStates.files.delete(key);
+  return [['delete from sync_files where uid = ? and field = ?', [state.uid, field]]];
+}
+
+/** The statements that write one record's local row and its lines. */
+export function rowWriteStatements(rowStates: RowStates, state: RowState, dirty: boolean, orphans: string[]): Statement[] {
+  const table = syncedTable(state.tbl)!;
+  const files = table.files ?? [];
+  const statements: Statement[] = [];
+  // A local change not captured yet keeps its own file paths.
+  if (!dirty) for (const field of files) statements.push(...fileColumnStatements(rowStates, state, field, orphans));
+  const shown = rowStates.shown(state);
+  const columns = (rowStates.cols.get(table.name) ?? []).filter((column) => !(dirty && files.includes(column.name)));
+  const values = columns.map((column): SqlParam => {
+    const value = shown[column.name];
+    if (hasOwn(table.refs, column.name)) return rowStates.targetRowId(value, table.refs[column.name]!);
+    if (files.includes(column.name)) return rowStates.fileHere(state.uid, column.name, value) ?? (column.notnull ? '' : null);
+    return sqlValue(value);
+  });
+  const names = columns.map((column) => column.name);
+  statements.push([
+    `insert into ${table.name}(id${names.map((name) => `, ${name}`).join('')}) values (?${names.map(() => ', ?').join('')})` +
+      (names.length ? ` on conflict(id) do update set ${names.map((name) => `${name} = excluded.${name}`).join(', ')}` : ''),
+    [state.rowId as number, ...values],
+  ]);
+  if (table.lines) statements.push(...lineStatements(rowStates, table, state.rowId as number, shown[linesField] as Record<string, unknown>[]));
+  return statements;
+}
+
+function lineStatements(rowStates: RowStates, table: SyncedTable, parentId: number, lines: Record<string, unknown>[]): Statement[] {
+  const { table: lineTable, fk, refs } = table.lines!;
+  const columns = rowStates.lineCols.get(table.name) ?? [];
+  const statements: Statement[] = [[`delete from ${lineTable} where ${fk} = ?`, [parentId]]];
+  // A Harvest id another line row already holds is left off rather than break its uniqueness.
+  const slots = columns.map((column) =>
+    column.name === 'harvest_id' ? `(select v from (select ? as v) where not exists (select 1 from ${lineTable} where harvest_id = v))` : '?',
+  );
+  const sql = `insert into ${lineTable}(${fk}${columns.map((column) => `, ${column.name}`).join('')}) values (?, ${slots.join(', ')})`;
+  for (const line of lines) {
+    const values = columns.map((column): SqlParam => {
+      if (hasOwn(refs, column.name)) return rowStates.targetRowId(hasOwn(line, column.name) ? line[column.name] : null, refs[column.name]!);
+      return sqlValue(hasOwn(line, column.name) ? line[column.name] : (column.def ?? null));
+    });
+    statements.push([sql, [parentId, ...values]]);
+  }
+  return statements;
+}
+
+/**
+ * Makes the ordinary tables agree with the states: decides which records
+ * exist here, removes those that no longer may, gives new ones local ids, and
+ * rewrites the rows whose values or references changed. The caller has saved
+ * the cache and switched capture off.
+ */
+export async function materializeRows(rowStates: RowStates, request: MaterializeRequest): Promise<void> {
+  const rs = rowStates;
+  const db = rs.db;
+  const okMemo = new Map<string, boolean>();
+  const aliveMemo = new Map<string, boolean>();
+  const dependents = new Map<string, string[]>();
+
+  // A record may exist here when it has content and every required target may too.
+  const ok = (uid: string): boolean => {
+    const memo = okMemo.get(uid);
+    if (memo !== undefined) return memo;
+    // Peer data could loop; a record inside a loop never exists.
+    okMemo.set(uid, false);
+    const state = rs.get(uid);
+    const table = state && syncedTable(state.tbl);
+    let result = false;
+    if (state && table && rs.hasContent(state)) {
+      result = true;
+      for (const column of rs.cols.get(table.name) ?? []) {
+        if (!column.notnull || !hasOwn(table.refs, column.name)) continue;
+        const target = state.data[column.name];
+        // A reference into the wrong table would break its foreign key.
+        if (typeof target !== 'string' || rs.get(target)?.tbl !== table.refs[column.name] || !ok(target)) result = false;
+      }
+    }
+    okMemo.set(uid, result);
+    return result;
+  };
+
+  // A deleted record stays while a live record still requires it.
+  const alive = (uid: string): boolean => {
+    const memo = aliveMemo.get(uid);
+    if (memo !== undefined) return memo;
+    aliveMemo.set(uid, false);
+    const state = rs.get(uid);
+    const result = ok(uid) && (!isDeletedState(state!) || (dependents.get(uid) ?? []).some(alive));
+    aliveMemo.set(uid, result);
+    return result;
+  };
+
+  const seen = new Set<string>();
+  const loadClosure = async (uids: Iterable<string>) => {
+    let frontier = [...new Set(uids)].filter((uid) => !seen.has(uid));
+    while (frontier.length > 0) {
+      for (const uid of frontier) seen.add(uid);
+      await rs.load(frontier);
+      const next: string[] = [];
+      const deleted: string[] = [];
+      for (const uid of frontier) {
+        const state = rs.get(uid);
+        if (!state) continue;
+        next.push(...rs.needs(state));
+        if (isDeletedState(state)) {
+          deleted.push(uid);
+          dependents.set(uid, []);
+        }
+      }
+      await inBatches(deleted, async (slice) => {
+        const rows = await db.all<{ uid: string; target: string }>(
+          `select uid, target from sync_refs where need = 1 and target in (${sqlPlaceholders(slice.length)})`,
+          slice,
+        );
+        for (const row of rows) {
+          dependents.get(row.target)!.push(row.uid);
+          next.push(row.uid);
+        }
+      });
+      frontier = [...new Set(next)].filter((uid) => !seen.has(uid));
+    }
+  };
+
+  const touched = new Set(request.touched);
+  const rewrite = new Set(request.rewrite);
+  const harvest = new Set(request.harvest);
+  const create = new Set<string>();
+  const remove = new Set<string>();
+  const examined = new Set<string>();
+  let wave = [...touched];
+  let pending = [...new Set(request.gone)];
+  while (wave.length > 0 || pending.length > 0) {
+    await loadClosure(wave);
+    const next = new Set<string>();
+    for (const uid of wave) {
+      if (examined.has(uid)) continue;
+      examined.add(uid);
+      const state = rs.get(uid);
+      if (!state || !syncedTable(state.tbl)) continue;
+      const live = alive(uid);
+      const moved = live !== (state.rowId !== null);
+      if (moved) {
+        (live ? create : remove).add(uid);
+        pending.push(uid);
+      }
+      if (moved || touched.has(uid)) for (const target of rs.needs(state)) next.add(target);
+    }
+    await inBatches(pending, async (slice) => {
+      const rows = await db.all<{ uid: string }>(`select uid from sync_refs where target in (${sqlPlaceholders(slice.length)})`, slice);
+      for (const row of rows) {
+        rewrite.add(row.uid);
+        next.add(row.uid);
+      }
+    });
+    pending = [];
+    wave = [...next].filter((uid) => !examined.has(uid));
+  }
+  if (create.size === 0 && remove.size === 0 && rewrite.size === 0 && harvest.size === 0) return;
+
+  await rs.load(rewrite);
+  for (const uid of [...create, ...remove, ...rewrite]) {
+    const state = rs.get(uid);
+    const id = state && hasOwn(state.data, 'harvest_id') ? state.data.harvest_id : null;
+    if (state && id !== null && id !== undefined) harvest.add(harvestKey(state.tbl, id));
+  }
+  // Only keys of synced tables with a Harvest id column ever reach SQL.
+  const harvestKeys = [...harvest].filter((key) => hasHarvestColumn(rs, splitHarvestKey(key)[0]));
+  const claimants = await rs.loadOwners(
+    harvestKeys,
+    (state) => create.has(state.uid) || (state.rowId !== null && !remove.has(state.uid)),
+  );
+  for (const state of claimants) rewrite.add(state.uid);
+
+  const rewritten = new Set(
+    [...rewrite].filter((uid) => {
+      const state = rs.get(uid);
+      return state !== undefined && syncedTable(state.tbl) !== undefined && state.rowId !== null && !create.has(uid) && !remove.has(uid);
+    }),
+  );
+  // Optional targets too: a reference shows only a target whose row is known.
+  await rs.loadTargets([...create, ...rewritten].map((uid) => rs.get(uid)!));
+  const involved = [...create, ...remove, ...rewritten].filter((uid) => syncedTable(rs.get(uid)!.tbl)?.files);
+  await rs.loadFiles(involved);
+
+  // Rows with a local change not captured yet.
+  const dirty = new Set<string>();
+  for (const table of syncedTables) {
+    const ids = [...rewritten].map((uid) => rs.get(uid)!).filter((state) => state.tbl === table.name).map((state) => state.rowId as number);
+    await inBatches(ids, async (slice) => {
+      const rows = await db.all<{ row_id: number }>(
+        `select row_id from sync_dirty where tbl = ? and row_id in (${sqlPlaceholders(slice.length)})`,
+        [table.name, ...slice],
+      );
+      for (const row of rows) dirty.add(`${table.name}:${row.row_id}`);
+    });
+  }
+
+  const byTable = (uids: Set<string>, name: string) => [...uids].map((uid) => rs.get(uid)!).filter((state) => state.tbl === name);
+  const statements: Statement[] = [['PRAGMA defer_foreign_keys = ON', []]];
+  for (const table of [...syncedTables].reverse()) {
+    for (const state of byTable(remove, table.name)) {
+      statements.push(
+        [`delete from ${table.name} where id = ?`, [state.rowId as number]],
+        ['delete from sync_dirty where tbl = ? and row_id = ?', [table.name, state.rowId as number]],
+        ['update sync_rows set row_id = null where uid = ?', [state.uid]],
+      );
+      for (const field of table.files ?? []) {
+        const key = `${state.uid}:${field}`;
+        const entry = rs.files.get(key);
+        if (entry === undefined) continue;
+        if (entry.path !== '') request.orphans.push(entry.path);
+        statements.push(['delete from sync_files where uid = ? and field = ?', [state.uid, field]]);
+        rs.files.delete(key);
+      }
+      rs.place(state, null);
+    }
+  }
+  for (const table of syncedTables) {
+    const made = byTable(create, table.name);
+    if (made.length === 0) continue;
+    const [first] = await db.all<{ next: number }>(`select coalesce(max(id), 0) + 1 as next from ${table.name}`);
+    let id = first!.next;
+    for (const state of made) {
+      rs.place(state, id);
+      statements.push(['update sync_rows set row_id = ? where uid = ?', [id, state.uid]]);
+      id += 1;
+    }
+  }
+  for (const key of harvestKeys) {
+    const [table, harvestId] = splitHarvestKey(key);
+    if ([...rewritten].some((uid) => rs.get(uid)!.tbl === table)) {
+      statements.push([`update ${table} set harvest_id = null where harvest_id = ?`, [harvestId]]);
+    }
+  }
+  for (const table of syncedTables) {
+    for (const state of [...byTable(create, table.name), ...byTable(rewritten, table.name)]) {
+      statements.push(...rowWriteStatements(rs, state, dirty.has(`${table.name}:${state.rowId}`), request.orphans));
+    }
+  }
+  for (const uid of create) {
+    const state = rs.get(uid)!;
+    const id = hasOwn(state.data, 'harvest_id') ? state.data.harvest_id : null;
+    if (id !== null && id !== undefined && hasHarvestColumn(rs, state.tbl)) {
+      statements.push(['delete from harvest_deleted where tbl = ? and harvest_id = ?', [state.tbl, sqlValue(id)]]);
+    }
+  }
+  await db.runMany(statements);
+}
