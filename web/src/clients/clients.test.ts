@@ -16,6 +16,7 @@ import {
   stopTimersOnProjects,
   updateClient,
 } from './clients';
+import { addEntry, addPerson, addProject, addTask, fixtureStamp } from './test-fixtures';
 
 let test: TestDb;
 let db: DbHandle;
@@ -158,22 +159,23 @@ describe('the archive cascade', () => {
   async function fixture() {
     const client = await createClient(db, clock, { name: 'Acme' });
     const other = await createClient(db, clock, { name: 'Other' });
-    await db.run("insert into tasks(id, name) values (1, 'Design')");
-    const project = async (clientId: number, archived: number) =>
-      (await db.run("insert into projects(client_id, name, archived) values (?, 'P', ?)", [clientId, archived])).lastId;
-    const [one, two, alone, elsewhere] = [await project(client, 0), await project(client, 0), await project(client, 1), await project(other, 0)];
-    const entry = async (projectId: number, startedAt: number | null, personId: number | null = null) =>
-      (
-        await db.run(
-          "insert into time_entries(project_id, task_id, spent_date, seconds, timer_started_at, person_id) values (?, 1, '2026-03-16', 100, ?, ?)",
-          [projectId, startedAt, personId],
-        )
-      ).lastId;
-    await db.run("insert into people(id, email) values (7, 'sam@example.com')");
-    const running = await entry(one!, start - 90_500, 7);
-    const future = await entry(two!, start + 5_000);
-    const untouched = await entry(elsewhere!, start - 1_000);
-    return { client, one: one!, two: two!, alone: alone!, elsewhere: elsewhere!, running, future, untouched };
+    const task = await addTask(db, 1, null);
+    const [one, two, alone, elsewhere] = [
+      await addProject(db, client),
+      await addProject(db, client),
+      await addProject(db, client),
+      await addProject(db, other),
+    ];
+    await db.run('update projects set archived = 1 where id = ?', [alone]);
+    const runningSince = async (projectId: number, startedAt: number, personId: number | null = null) => {
+      const id = await addEntry(db, projectId, { task, personId });
+      await db.run('update time_entries set timer_started_at = ? where id = ?', [startedAt, id]);
+      return id;
+    };
+    const running = await runningSince(one, start - 90_500, await addPerson(db));
+    const future = await runningSince(two, start + 5_000);
+    const untouched = await runningSince(elsewhere, start - 1_000);
+    return { client, one, two, alone, elsewhere, running, future, untouched };
   }
 
   const projects = () => db.all('select id, archived, updated_at from projects order by id');
@@ -194,9 +196,9 @@ describe('the archive cascade', () => {
     const stopped = await entries();
     expect(stopped).toEqual([
       // 90.5 s rounds up to 91; a start in the future adds nothing.
-      { id: f.running, seconds: 191, timer_started_at: null, updated_at: start },
-      { id: f.future, seconds: 100, timer_started_at: null, updated_at: start },
-      { id: f.untouched, seconds: 100, timer_started_at: start - 1_000, updated_at: 0 },
+      { id: f.running, seconds: 3691, timer_started_at: null, updated_at: start },
+      { id: f.future, seconds: 3600, timer_started_at: null, updated_at: start },
+      { id: f.untouched, seconds: 3600, timer_started_at: start - 1_000, updated_at: fixtureStamp },
     ]);
     expect(await db.all('select typeof(seconds) as t from time_entries')).toEqual([
       { t: 'integer' },

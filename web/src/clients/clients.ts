@@ -156,7 +156,7 @@ export function clampDiscount(value: unknown): number {
 export async function createClient(db: DbHandle, clock: Clock, input: ClientInput): Promise<number> {
   const name = checkClientName(input.name);
   return db.tx(async (tx) => {
-    // Archived clients count too, so the colour follows the number of rows ever kept.
+    // Archived clients count too: the colour follows the number of client rows.
     const [counted] = await tx.all<{ n: number }>('select count(*) as n from clients');
     const n = counted?.n ?? 0;
     const currency = input.currency || (await businessCurrency(tx));

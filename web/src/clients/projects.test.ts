@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DbHandle } from '../platform/types';
 import { defaultTestNow, openTestDb, type TestClock, type TestDb } from '../seed/testing';
 import { createClient, setClientArchived } from './clients';
+import { addEntry, addInvoice, fixtureStamp } from './test-fixtures';
 import {
   ArchivedProjectError,
   assertProjectOpen,
@@ -41,19 +42,12 @@ const stored = (id: number) =>
 
 const make = (input: Partial<ProjectInput> = {}) => createProject(db, clock, { clientId, name: 'Site', taskIds: [], ...input });
 
+/** An hour of time on the task, maybe on an invoice or with its timer started at a moment. */
 async function entry(projectId: number, taskId: number, extra: { rate?: number | null; startedAt?: number; invoiced?: boolean } = {}) {
-  let invoiceId: number | null = null;
-  if (extra.invoiced) {
-    invoiceId = (
-      await db.run("insert into invoices(client_id, number, issue_date, due_date, currency) values (?, 'INV-1', '2026-03-01', '2026-03-31', 'EUR')", [clientId])
-    ).lastId;
-  }
-  return (
-    await db.run(
-      "insert into time_entries(project_id, task_id, spent_date, seconds, billable, rate_cents, timer_started_at, invoice_id) values (?, ?, '2026-03-16', 3600, 1, ?, ?, ?)",
-      [projectId, taskId, extra.rate ?? null, extra.startedAt ?? null, invoiceId],
-    )
-  ).lastId;
+  const invoiceId = extra.invoiced ? await addInvoice(db, clientId) : null;
+  const id = await addEntry(db, projectId, { task: taskId, rate: extra.rate ?? null, invoiceId });
+  if (extra.startedAt !== undefined) await db.run('update time_entries set timer_started_at = ? where id = ?', [extra.startedAt, id]);
+  return id;
 }
 
 const entryRow = (id: number) =>
@@ -223,7 +217,7 @@ describe('updating projects', () => {
     await updateProject(db, clock, id, { notes: 'Anything' });
     expect(await entryRow(time)).toMatchObject({ rate_cents: 12000, updated_at: clock.now() });
     expect(await stored(id)).toMatchObject({ updated_at: clock.now() });
-    expect(await entryRow(billed)).toMatchObject({ rate_cents: 500, updated_at: 0 });
+    expect(await entryRow(billed)).toMatchObject({ rate_cents: 500, updated_at: fixtureStamp });
   });
 
   it('archiving stops the timers in the same transaction; unarchiving waits for the client', async () => {
