@@ -57,7 +57,7 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
 <body><div id="app"></div></body>
 </html>`;
 
-  const types = { '.css': 'text/css', '.js': 'text/javascript', '.woff': 'font/woff', '.woff2': 'font/woff2' };
+  const types = { '.css': 'text/css', '.js': 'text/javascript', '.woff': 'font/woff', '.woff2': 'font/woff2', '.wasm': 'application/wasm' };
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {
@@ -80,11 +80,16 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
     res.end(readFileSync(file));
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const origin = `http://127.0.0.1:${server.address().port}`;
   return {
-    origin: `http://127.0.0.1:${server.address().port}`,
+    origin,
+    url: `${origin}/${name}.html`,
     close: async () => {
       await new Promise((ok) => server.close(ok));
       rmSync(outDir, { recursive: true, force: true });
     },
   };
 }
+
+// The name the approval tests were written against.
+export const serveFixture = serveFixturePage;
