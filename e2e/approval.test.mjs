@@ -2,34 +2,25 @@
 // an admin sends a member's submitted week back with a note, after a cancel and an Escape.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchChromium } from './chromium.mjs';
-import { serveFixture } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixture } from './fixture-page.mjs';
 
 // The page's policy, with the in-page database's compiled module allowed to run.
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self' 'wasm-unsafe-eval'";
 
 let fixture;
-let context;
-let profile;
+let browser;
 let page;
-const errors = [];
+let errors;
 
 before(async () => {
   fixture = await serveFixture({ entry: 'src/tracking/fixture/approval-fixture.tsx', name: 'approval', title: 'Approval fixture', csp: CSP });
-  profile = mkdtempSync(join(tmpdir(), 'tolvar-approval-profile-'));
-  context = await launchChromium(profile, { timezoneId: 'Europe/Oslo', locale: 'en-US' });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  page.on('pageerror', (e) => errors.push(String(e)));
+  browser = await openFixtureBrowser('approval', { timezoneId: 'Europe/Oslo', locale: 'en-US' });
+  ({ page, errors } = browser);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await fixture?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 const card = '[role="status"][aria-label="Week approval"]';

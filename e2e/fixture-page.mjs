@@ -1,29 +1,33 @@
-// One page module of web/src bundled with Vite's JS API and served on 127.0.0.1 under a given
-// content-security policy, for tests that drive page code in headless Chromium.
-//
-//   const fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', csp });
-//   await page.goto(`${fixture.origin}/kit.html`);
-//   ...
-//   await fixture.close();
+// Fixture pages of the web code for headless Chromium: a folder served on 127.0.0.1 with pages
+// of its own under a style policy, one entry module bundled with Vite's JS API into a temporary
+// folder and served that way, and the browser that opens them.
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, extname, normalize, relative } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import { launchChromium } from './chromium.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
+
+const types = {
+  '.css': 'text/css',
+  '.js': 'text/javascript',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.ttf': 'font/ttf',
+  '.wasm': 'application/wasm',
+};
 
 function filesUnder(dir) {
   return readdirSync(dir).flatMap((f) => (statSync(join(dir, f)).isDirectory() ? filesUnder(join(dir, f)) : [join(dir, f)]));
 }
 
-/**
- * Builds `entry` (relative to web/) into a fresh folder and serves it: "/" and "/{name}.html" give
- * the page, which loads "/{name}.js" and the built style sheets, with `csp` as its policy.
- */
-export async function serveFixturePage({ entry, name, csp, title = `${name} fixture` }) {
+// Builds `entry` (a path under web/) as /<name>.js and serves it from /<name>.html under `csp`.
+// Resolves to { origin, url, close }.
+export async function serveFixture({ entry, name, title = `${name} fixture`, csp }) {
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
   const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-vite')).href);
   // Resolved through require, the preset is its CommonJS build: the function sits one level down.
@@ -57,7 +61,19 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
 <body><div id="app"></div></body>
 </html>`;
 
-  const types = { '.css': 'text/css', '.js': 'text/javascript', '.woff': 'font/woff', '.woff2': 'font/woff2', '.wasm': 'application/wasm' };
+  const served = await serveFolder({ dir: outDir, pages: { '/': html, [`/${name}.html`]: html }, csp });
+  return {
+    origin: served.origin,
+    url: `${served.origin}/${name}.html`,
+    close: async () => {
+      await served.close();
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Serves the files of `dir`, and `pages` (path to HTML text) under `csp`. Resolves to { origin, close }.
+export async function serveFolder({ dir, pages, csp }) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {
@@ -65,13 +81,13 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
       res.end();
       return;
     }
-    if (path === '/' || path === `/${name}.html`) {
+    if (Object.hasOwn(pages, path)) {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': csp });
-      res.end(html);
+      res.end(pages[path]);
       return;
     }
-    const file = normalize(join(outDir, path));
-    if (!file.startsWith(outDir) || !existsSync(file)) {
+    const file = normalize(join(dir, path));
+    if (!file.startsWith(dir) || !existsSync(file)) {
       res.writeHead(404);
       res.end();
       return;
@@ -80,16 +96,32 @@ ${sheets.map((s) => `<link rel="stylesheet" href="${s}">`).join('\n')}
     res.end(readFileSync(file));
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const origin = `http://127.0.0.1:${server.address().port}`;
   return {
-    origin,
-    url: `${origin}/${name}.html`,
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((ok) => server.close(ok)),
+  };
+}
+
+// Chromium on a new profile with one page, collecting console errors and page errors into
+// `errors` (clear it with `errors.length = 0`). Resolves to { context, page, errors, close }.
+export async function openFixtureBrowser(name, options = {}) {
+  const profile = mkdtempSync(join(tmpdir(), `tolvar-${name}-profile-`));
+  const context = await launchChromium(profile, options);
+  // Opening a page is slow in this Chromium, so one page is reused and reloaded per test.
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return {
+    context,
+    page,
+    errors,
     close: async () => {
-      await new Promise((ok) => server.close(ok));
-      rmSync(outDir, { recursive: true, force: true });
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
     },
   };
 }
 
-// The name the approval tests were written against.
-export const serveFixture = serveFixturePage;
+// The name the kit and Harvest tests were first written against.
+export const serveFixturePage = serveFixture;

@@ -4,44 +4,32 @@
 // The kit's own fixture page is bundled here with Vite's JS API and served on 127.0.0.1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixture } from './fixture-page.mjs';
 
 // Same policy as the real page: the nonce switches 'unsafe-inline' off for style attributes.
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; img-src 'self' data: blob:; script-src 'self'";
 
 let fixture;
 let origin;
-let context;
-let profile;
+let browser;
 let page;
-let errors = [];
+let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', csp: CSP, title: 'Kit fixture' });
+  fixture = await serveFixture({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', title: 'Kit fixture', csp: CSP });
   origin = fixture.origin;
 
-  profile = mkdtempSync(join(tmpdir(), 'tolvar-kit-profile-'));
-  context = await launchChromium(profile, {
-    timezoneId: 'Europe/Oslo',
-  });
-  // Opening a page is slow in this Chromium, so one page is reused and reloaded per test.
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  page.on('pageerror', (e) => errors.push(String(e)));
+  browser = await openFixtureBrowser('kit', { timezoneId: 'Europe/Oslo' });
+  ({ page, errors } = browser);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await fixture?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 async function openKit({ width = 1000, height = 700, reducedMotion = 'reduce' } = {}) {
-  errors = [];
+  errors.length = 0;
   await page.setViewportSize({ width, height });
   await page.emulateMedia({ reducedMotion, colorScheme: 'light' });
   await page.goto(`${origin}/kit.html`);

@@ -4,13 +4,13 @@
 // so nothing here may depend on style attributes written as markup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { launchChromium } from './chromium.mjs';
+import { serveFolder } from './fixture-page.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -82,30 +82,8 @@ before(async () => {
   sheetName = sheets[0];
   sheetText = readFileSync(join(assetsDir, sheetName), 'utf8');
 
-  const types = { '.css': 'text/css', '.woff': 'font/woff', '.woff2': 'font/woff2', '.ttf': 'font/ttf', '.js': 'text/javascript' };
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    if (path === '/favicon.ico') {
-      res.writeHead(204);
-      res.end();
-      return;
-    }
-    if (path === '/fixture.html') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP });
-      res.end(FIXTURE.replace('SHEET', sheetName));
-      return;
-    }
-    const file = normalize(join(dist, path));
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  server = await serveFolder({ dir: dist, pages: { '/fixture.html': FIXTURE.replace('SHEET', sheetName) }, csp: CSP });
+  origin = server.origin;
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-styles-'));
   // A new, empty profile folder: Playwright passes it to Chromium as --user-data-dir.
@@ -114,7 +92,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  await new Promise((ok) => (server ? server.close(ok) : ok()));
+  await server?.close();
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
