@@ -3,33 +3,24 @@
 // the project changes, a second Enter during a save, and focus going in and coming back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixture } from './fixture-page.mjs';
 
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-fixture'; font-src 'self' data:; img-src 'self' data: blob:; script-src 'self'";
 
 let fixture;
-let context;
-let profile;
+let browser;
 let page;
-let errors = [];
+let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/tracking/fixture/entry-form-fixture.tsx', name: 'entry-form', csp: CSP, title: 'Entry form fixture' });
-  profile = mkdtempSync(join(tmpdir(), 'tolvar-entry-form-profile-'));
-  context = await launchChromium(profile, { timezoneId: 'Europe/Oslo', locale: 'en-US' });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  page.on('pageerror', (e) => errors.push(String(e)));
+  fixture = await serveFixture({ entry: 'src/tracking/fixture/entry-form-fixture.tsx', name: 'entry-form', title: 'Entry form fixture', csp: CSP });
+  browser = await openFixtureBrowser('entry-form', { timezoneId: 'Europe/Oslo', locale: 'en-US' });
+  ({ page, errors } = browser);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await fixture?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 const form = 'form.new-entry';
@@ -45,7 +36,7 @@ const focusedName = () => page.evaluate(() => document.activeElement?.closest('l
 const selectedText = (locator) => locator.evaluate((s) => s.selectedOptions[0]?.textContent);
 
 async function openPage(mode, extra = '') {
-  errors = [];
+  errors.length = 0;
   await page.goto(`${fixture.url}?mode=${mode}${extra}`);
   await page.waitForSelector('#open-form');
 }
