@@ -9,11 +9,7 @@ build=${BUILD:-build}
 cmake --build "$build" --target start_probe >/dev/null
 if [[ ${TOLVAR_INNER:-} != 1 ]]; then exec scripts/with-display.sh "$0" "$@"; fi
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/run"
-export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/.local/share \
-  XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache
+source scripts/private-home.sh
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 runs() { for _ in $(seq 10); do "$build/start_probe" "$@"; done; }

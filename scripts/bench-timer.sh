@@ -7,11 +7,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 if [[ ${TOLVAR_INNER:-} != 1 ]]; then exec scripts/with-display.sh "$0" "$@"; fi
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/run"
-export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/.local/share \
-  XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache
+source scripts/private-home.sh
 
 settle=${SETTLE_SECONDS:-8}
 span=${SPAN_SECONDS:-60}
