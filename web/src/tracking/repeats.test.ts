@@ -1,6 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dataVersion } from '../app/context';
 import { openTestDb, type TestClock } from '../seed/testing';
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, Platform } from '../platform/types';
+import { startRepeatEntries } from '../shell/jobs';
+import { collectAreaServices, resetServices } from '../shell/registry';
 import type { Database } from 'sql.js';
 import {
   addDueRepeatEntries,
@@ -161,5 +164,25 @@ describe('making the due entries', () => {
     await expect(addDueRepeatEntries(db, clock)).rejects.toThrow('The disk is full.');
     expect(await days()).toEqual(['2026-03-10']);
     expect([await madeThrough(first), await madeThrough(failing), await madeThrough(untouched)]).toEqual(['2026-03-10', null, null]);
+  });
+});
+
+describe('the shell\u2019s hourly job', () => {
+  afterEach(() => {
+    resetServices();
+    vi.useRealTimers();
+  });
+
+  it('books the due days at start and again an hour later, with time tracking in the build', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval'] });
+    collectAreaServices();
+    await schedule({ startsOn: '2026-03-15' });
+    const version = dataVersion.value;
+    await startRepeatEntries({ db, clock } as unknown as Platform);
+    expect(await days()).toEqual(['2026-03-15', '2026-03-16']);
+    expect(dataVersion.value).toBe(version + 1);
+    clock.advance(24 * 3_600_000);
+    vi.advanceTimersByTime(3_600_000);
+    await vi.waitFor(async () => expect(await days()).toEqual(['2026-03-15', '2026-03-16', '2026-03-17']));
   });
 });
