@@ -1,8 +1,11 @@
 // What the shell and its jobs use of time tracking: the sidebar timer, the
-// long-running-timer question and the count of weeks waiting for an admin.
+// long-running-timer question, the count of weeks waiting for an admin and
+// the hourly repeating entries. The project choice and the duration hint are
+// shared with the other areas' forms.
 
 import type { Services } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/people';
+import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
 import { listWeeksToApprove } from './weeks';
 
@@ -15,4 +18,7 @@ export const provides: Partial<Services> = {
   getLastActiveAt,
   listWeeksToApprove,
   timerStartedOnOtherPc,
+  addDueRepeatEntries,
 };
+
+export { ProjectOptions, durationHint } from './EntryForm';
