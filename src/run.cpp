@@ -91,6 +91,7 @@ struct Running {
 void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto* r = static_cast<Running*>(data);
   if (r->window) return;
+  make_own_folders();
   WindowOptions options;
   options.assets = r->ctx->assets;
   options.automation = automation_allowed();
