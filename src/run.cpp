@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app.h"
+#include "app_icon.h"
 #include "commands.h"
 #include "config.h"
 #include "lifecycle.h"
 #include "os/single_instance.h"
 #include "shell/assets.h"
+#include "shell/main_loop.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -92,6 +94,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto* r = static_cast<Running*>(data);
   if (r->window) return;
   make_own_folders();
+  if (Status icon = write_app_icon_svg(r->ctx->assets); !icon)
+    std::fprintf(stderr, "Tolvar: %s\n", icon.error().c_str());
   WindowOptions options;
   options.assets = r->ctx->assets;
   options.automation = automation_allowed();
@@ -103,6 +107,16 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   };
   r->window = std::make_unique<MainWindow>(gtk_app, std::move(options));
   app->shell = r->window.get();
+  // The first frame does not need the window's icon: it is drawn on a worker and set afterwards.
+  app->pool.spawn([r] {
+    GdkPixbuf* icon = write_app_icon_png();
+    if (icon == nullptr) return;
+    // Runs only while the main loop does, so before the window goes.
+    run_on_main([r, icon] {
+      if (r->window) gtk_window_set_icon(r->window->window(), icon);
+      g_object_unref(icon);
+    });
+  });
   r->guard->listen([r](std::vector<std::string>, std::string) {
     // A second launch only brings the window forward; its arguments mean nothing.
     if (r->window) r->window->show_main_window();

@@ -370,5 +370,53 @@ TEST(RealProgram, CloseRequestWithTrayStateClearEndsWithExitCodeZero) {
   EXPECT_EQ(code, 0);
 }
 
+// The output of a command line (test tools only).
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A first start: the window carries the brand mark as its icon, and what the program made for
+// itself is closed to other users.
+TEST(RealProgram, FreshStartShowsItsIconAndKeepsItsFoldersPrivate) {
+  if (!have_display()) GTEST_SKIP() << "needs a display";
+  if (std::system("command -v xdotool >/dev/null && command -v xprop >/dev/null") != 0)
+    GTEST_SKIP() << "needs xdotool and xprop";
+  harness::ProgramUser user("icon");
+  pid_t pid = user.launch();
+  ASSERT_GT(pid, 0);
+  const unsigned long xid = harness::wait_for_main_window(pid, std::chrono::seconds(60));
+  EXPECT_NE(xid, 0u) << "the window appears";
+
+  // The icon is set once it is drawn, after the first frame.
+  std::string icon;
+  for (int i = 0; i < 100 && xid != 0; ++i) {
+    icon = output_of("xprop -id " + std::to_string(xid) + " _NET_WM_ICON");
+    if (icon.find("Icon (64 x 64)") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 200);
+
+  const fs::path data = user.home() / ".local/share/app.tolvar.desktop";
+  const fs::path icons = user.home() / "run/app.tolvar.desktop/icons/hicolor";
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, unsigned>>{
+           {data, 0700},
+           {data / "webview", 0700},
+           {icons / "scalable/apps/app.tolvar.desktop.svg", 0600},
+           {icons / "64x64/apps/app.tolvar.desktop.png", 0600}})
+    EXPECT_EQ(mode_of(path), mode) << path;
+
+  kill(pid, SIGTERM);
+  if (harness::wait_exit(pid, std::chrono::seconds(20)) == -1) {
+    kill(pid, SIGKILL);
+    harness::wait_exit(pid, std::chrono::seconds(5));
+  }
+}
+
 }  // namespace
 }  // namespace tolvar
