@@ -1,8 +1,45 @@
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
+import { readFileSync } from 'node:fs';
+import type { Plugin } from 'vite';
+import { appIconSvg, tokenColours } from './src/kit/appIcon';
+
+/** The brand mark as app-icon.svg in the build: the host's icon for the tray and the window. */
+function appIcon(): Plugin {
+  return {
+    name: 'tolvar-app-icon',
+    apply: 'build',
+    generateBundle() {
+      const tokens = readFileSync(new URL('./src/styles/tokens.css', import.meta.url), 'utf8');
+      this.emitFile({ type: 'asset', fileName: 'app-icon.svg', source: appIconSvg(tokenColours(tokens)) });
+    },
+  };
+}
+
+/**
+ * Lets the desktop program fetch its platform adapter while the entry module
+ * loads, instead of after it has run. Only a hint: a plain browser fetches the
+ * small chunk but never runs it.
+ */
+function preloadDesktopAdapter(): Plugin {
+  return {
+    name: 'tolvar-preload-desktop',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === 'chunk' && (c.facadeModuleId ?? '').endsWith('/src/platform/desktop.ts'),
+        );
+        if (!chunk) return [];
+        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` }, injectTo: 'head' }];
+      },
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), appIcon(), preloadDesktopAdapter()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
