@@ -23,6 +23,7 @@ import { captureChanges, type UploadMap } from './capture';
 import type { SyncFolderFiles } from './folder';
 import { mergeOps } from './merge';
 import type { SyncOp } from './model';
+import { repairAfterMerge } from './repairs';
 import { deriveSyncKeys, type RandomSource, type SyncKeys } from './seal';
 
 /** The 32 key bytes HKDF-SHA-256 gives for a label, with an empty salt. */
@@ -107,7 +108,7 @@ export interface TestPc {
   device: string;
   /** One capture in its own transaction; the marks take the clock's time, as the triggers take the database's. */
   capture(uploaded?: UploadMap): Promise<SyncOp[]>;
-  /** A sync pass without a folder: capture, merge the given operations, capture again. */
+  /** A sync pass without a folder: capture, merge the given operations, repair, capture again. */
   pass(incoming?: readonly SyncOp[]): Promise<SyncOp[]>;
   /** The uid of a local row, or null. */
   uidOf(table: string, id: number): Promise<string | null>;
@@ -138,7 +139,8 @@ export async function testPc(keys: SyncKeys, device: string): Promise<TestPc> {
       db.tx(async (tx) => {
         await stampMarks(tx);
         const first = await capture(tx);
-        await mergeOps(tx, incoming);
+        const result = await mergeOps(tx, incoming);
+        await repairAfterMerge(tx, clock, result);
         return [...first, ...(await capture(tx))];
       }),
     uidOf: async (table, id) =>
