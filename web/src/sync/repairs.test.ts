@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { setSetting } from '../lib/settings-store';
 import { defaultTestNow } from '../seed/testing';
 import { makeStamp, fieldStamp } from './model';
-import { dismissSyncNote, listSyncNotes, timerStartedOnOtherPc } from './repairs';
+import { dismissSyncNote, listSyncNotes, noteUnreadableFile, timerStartedOnOtherPc } from './repairs';
 import type { SyncKeys } from './seal';
 import { testKeys, testPc, type TestPc } from './testing';
 
@@ -376,12 +376,29 @@ describe('notes to check', () => {
     expect([await notes(one), await notes(two)]).toEqual([onOneTexts, onTwoTexts]);
   });
 
-  it('points a note about an attachment at its invoice', async () => {
+  it('names an unreadable file by its last segment and points a note about an attachment at its invoice', async () => {
     const [one] = await pair();
     const invoice = await addInvoice(one, 'INV-0001');
-    const { lastId } = await one.db.run("insert into invoice_attachments(invoice_id, path, name) values (?, '/tmp/a.pdf', 'a.pdf')", [invoice]);
-    await one.db.run("insert into sync_notes(key, text, tbl, row_id, at) values ('file:/tmp/a.pdf', 'x', 'invoice_attachments', ?, 1)", [lastId]);
-    expect(await listSyncNotes(one.db)).toEqual([{ key: 'file:/tmp/a.pdf', text: 'x', tbl: 'invoice_attachments', rowId: lastId, invoiceId: invoice }]);
+    const path = '/home/me/Tolvar/Attachments/Q1\\scope.pdf';
+    const { lastId } = await one.db.run("insert into invoice_attachments(invoice_id, path, name) values (?, ?, 'scope.pdf')", [invoice, path]);
+    await noteUnreadableFile(one.db, one.clock, path, 'invoice_attachments', lastId);
+    await noteUnreadableFile(one.db, one.clock, '/home/me/logo.png', 'settings', null);
+    expect(await listSyncNotes(one.db)).toEqual([
+      {
+        key: `file:${path}`,
+        text: '"Q1\\scope.pdf" couldn\'t be read, so your other PCs don\'t have it. Add the file again, or remove it.',
+        tbl: 'invoice_attachments',
+        rowId: lastId,
+        invoiceId: invoice,
+      },
+      {
+        key: 'file:/home/me/logo.png',
+        text: '"logo.png" couldn\'t be read, so your other PCs don\'t have it. Add the file again, or remove it.',
+        tbl: 'settings',
+        rowId: null,
+        invoiceId: null,
+      },
+    ]);
   });
 });
 

@@ -10,6 +10,7 @@ import { nextInvoiceNumber } from '../invoicing/numbers';
 import { takeEstimateNumber } from '../invoicing/estimates';
 import { getInvoiceAmounts } from '../invoicing/invoices';
 import { lineKinds } from '../invoicing/lines';
+import { baseName } from '../lib/paths';
 import type { Clock, DbHandle } from '../platform/types';
 import { minePersonSql } from '../tracking/entries';
 import type { Clash, DoubleBilling, MergeResult } from './merge';
@@ -61,6 +62,12 @@ export async function listSyncNotes(db: DbHandle): Promise<SyncNote[]> {
 
 export async function dismissSyncNote(db: DbHandle, key: string): Promise<void> {
   await db.run('update sync_notes set dismissed = 1 where key = ?', [key]);
+}
+
+/** The note for a file of a changed row that could not be read for upload; the logo's row is none. */
+export async function noteUnreadableFile(db: DbHandle, clock: Clock, path: string, tbl: string, rowId: number | null): Promise<void> {
+  const text = `"${baseName(path)}" couldn't be read, so your other PCs don't have it. Add the file again, or remove it.`;
+  await addSyncNote(db, clock, `file:${path}`, text, tbl, rowId);
 }
 
 // ---- one running timer -------------------------------------------------------
