@@ -23,6 +23,8 @@ export const baseFontFeatures: FontFeatures = {
   ccmp: false,
 };
 
+export type StandardFontName = 'Helvetica' | 'Helvetica-Bold';
+
 /** A colour as "#" and six hexadecimal digits. */
 export type HexColour = string;
 
@@ -107,6 +109,8 @@ export interface PdfDocument {
    * time to the glyphs drawn (`subsetEmbeddedFont`).
    */
   embedBaseFont(bytes: Uint8Array): Promise<PdfFont>;
+  /** One of the writer's own standard fonts, nothing embedded; it draws only the WinAnsi characters. */
+  embedStandardFont(name: StandardFontName): Promise<PdfFont>;
   /** Rejects when the bytes are not an image of that kind the writer can read. */
   embedPng(bytes: Uint8Array): Promise<PdfImage>;
   embedJpg(bytes: Uint8Array): Promise<PdfImage>;
@@ -144,10 +148,58 @@ export interface FontReader {
   layout(text: string, features?: FontFeatures): LaidGlyph[];
 }
 
+// --- parsed fonts, shared ---
+
+type ParsedFont = ReturnType<typeof fontkit.create>;
+interface LaidOutRun {
+  glyphs: { id: number; codePoints: number[]; advanceWidth: number }[];
+}
+
+const parsedFonts = new WeakMap<Uint8Array, ParsedFont>();
+/** Layouts kept per font and feature set; a document draws a few thousand texts at most. */
+const layoutsKept = 5000;
+
+/**
+ * One parsed font per font file, for every document and reader of the
+ * page's run: the base and fallback files are loaded once per run, and
+ * parsing their tables is most of what the first text in a font costs.
+ * Measuring, the subsetting hook and the writer's encoding each lay the same
+ * text out again, so layouts are kept too; the writer only reads them.
+ */
+function parseFont(bytes: Uint8Array): ParsedFont {
+  let font = parsedFonts.get(bytes);
+  if (font) return font;
+  font = fontkit.create(bytes);
+  if (typeof font.layout === 'function') {
+    const layout = font.layout.bind(font) as (text: string, features?: unknown) => LaidOutRun;
+    const kept = new Map<string, Map<string, LaidOutRun>>();
+    (font as { layout: unknown }).layout = (text: string, features?: unknown) => {
+      if (typeof text !== 'string' || (features !== undefined && (typeof features !== 'object' || features === null))) {
+        return layout(text, features);
+      }
+      const key = features === undefined ? '' : JSON.stringify(features);
+      let runs = kept.get(key);
+      if (!runs) kept.set(key, (runs = new Map()));
+      let run = runs.get(text);
+      if (!run) {
+        if (runs.size >= layoutsKept) runs.clear();
+        run = layout(text, features);
+        runs.set(text, run);
+      }
+      return run;
+    };
+  }
+  parsedFonts.set(bytes, font);
+  return font;
+}
+
+/** What the writer needs of a font parser: our shared one. */
+const sharedFontkit = { ...fontkit, create: parseFont } as typeof fontkit;
+
 // --- the font reader ---
 
 export function readFont(bytes: Uint8Array): FontReader {
-  const font = fontkit.create(bytes);
+  const font = parseFont(bytes);
   if (typeof font.layout !== 'function') throw new Error('The file holds a font collection, not a single font.');
   return {
     postscriptName: font.postscriptName ?? '',
@@ -257,6 +309,9 @@ class Document implements PdfDocument {
     subsetEmbeddedFont(font, bytes);
     return font;
   }
+  async embedStandardFont(name: StandardFontName): Promise<PdfFont> {
+    return new Font(await this.inner.embedFont(name));
+  }
   async embedPng(bytes: Uint8Array): Promise<PdfImage> {
     return new Image(await this.inner.embedPng(bytes));
   }
@@ -285,14 +340,14 @@ class Document implements PdfDocument {
 /** A new, empty document. */
 export async function createPdf(): Promise<PdfDocument> {
   const doc = await PDFDocument.create();
-  doc.registerFontkit(fontkit);
+  doc.registerFontkit(sharedFontkit);
   return new Document(doc);
 }
 
 /** An existing PDF file, read for its pages; its encryption is not applied. Rejects when it is no PDF. */
 export async function loadPdf(bytes: Uint8Array): Promise<PdfDocument> {
   const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false });
-  doc.registerFontkit(fontkit);
+  doc.registerFontkit(sharedFontkit);
   return new Document(doc);
 }
 
