@@ -2,7 +2,9 @@
 
 import type { Services } from '../shell/registry';
 import { getInvoice } from './invoices';
+import { remindersDue } from './reminders';
 
 export const provides: Partial<Services> = {
   getInvoice,
+  remindersDue,
 };
