@@ -8,7 +8,8 @@ import type { InvoiceDetail } from '../invoices';
 import { createInvoice } from '../invoices';
 import { type LineDraft, toInvoiceLine } from '../lines';
 import { invoiceTotals } from '../totals';
-import { type DocumentPdfInput, type EstimateRecord, renderDocumentPdf } from './layout';
+import { createEstimate, type EstimateWithLines } from '../estimates';
+import { type DocumentPdfInput, renderDocumentPdf } from './layout';
 import { readLogoBytes, saveDocumentPdf } from './saving';
 import {
   type EmbeddedFont,
@@ -116,9 +117,18 @@ const design: LineDraft = { description: 'Website · Design', quantity: 1.5, uni
 const twoLines = (n: number): LineDraft[] =>
   Array.from({ length: n }, (_, i) => ({ description: `Line ${i + 1}\nDetail of line ${i + 1}`, quantity: 1, unitCents: 5_000 }));
 
-function estimate(fields: Partial<EstimateRecord>, lines: readonly LineDraft[]): EstimateRecord {
+function estimate(fields: Partial<EstimateWithLines>, lines: readonly LineDraft[]): EstimateWithLines {
   const priced = lines.map((line) => toInvoiceLine(line));
-  const record: EstimateRecord = {
+  const record: EstimateWithLines = {
+    id: 7,
+    clientId: 1,
+    clientColor: '#2E8A76',
+    state: 'sent',
+    status: 'Sent',
+    invoiceId: null,
+    acceptUrl: null,
+    answeredBy: null,
+    answeredAt: null,
     number: 'EST-0007',
     clientName: 'Acme',
     clientAddress: '',
@@ -208,8 +218,24 @@ describe('saving an invoice as PDF', () => {
     expect(written.size).toBe(1);
   });
 
-  test('an invoice that has gone', async () => {
-    await expect(saveDocumentPdf(context(), 'invoice', 99)).rejects.toThrow('That invoice no longer exists.');
+  test('an estimate lands in the Estimates folder under its own number and words', async () => {
+    const clientId = await createClient(t.db, t.clock, { name: 'Acme' });
+    const id = await createEstimate(t.db, t.clock, { clientId, issueDate: '2026-03-16', validUntil: '2026-04-15', lines: [design] });
+    const path = await saveDocumentPdf(context(), 'estimate', id);
+    expect(path).toBe('/home/me/Documents/Tolvar/Estimates/EST-0001 Acme.pdf');
+    const pdf = open('estimate-saved.pdf', written.get(path)!);
+    expect(run('qpdf', ['--check', pdf.path])).toContain('No syntax or stream encoding errors');
+    expect(run('pdfinfo', [pdf.path])).toMatch(/^Title:\s+Estimate EST-0001$/m);
+    for (const text of ['ESTIMATE', 'PREPARED FOR', 'Valid until', 'Estimate total (USD)', '$150.00']) expect(pdf.text).toContain(text);
+    expectFontsWhole(embeddedFonts(pdf.path));
+  });
+
+  test.each([
+    ['invoice', 'That invoice no longer exists.'],
+    ['estimate', 'That estimate no longer exists.'],
+  ] as const)('an %s that has gone', async (kind, message) => {
+    await expect(saveDocumentPdf(context(), kind, 99)).rejects.toThrow(message);
+    expect(written.size).toBe(0);
   });
 
   test('labels written in other scripts print in their fonts, not as "?"', async () => {

@@ -12,33 +12,13 @@ import {
   defaultInvoiceLabels,
   defaultInvoiceLook,
 } from '../../lib/settings';
+import type { EstimateWithLines } from '../estimates';
 import { type InvoiceDetail, isClickablePaymentLink } from '../invoices';
-import type { InvoiceLine } from '../lines';
 import { paymentTermLabel } from '../terms';
-import type { InvoiceTotals } from '../totals';
 import type { HexColour, PdfDocument, PdfImage, PdfPage } from './pdf';
 import { type DocumentFonts, formatQuantity, makeDocumentFonts, pdfSafeText, wrapText } from './text';
 
-/** What an estimate shows on paper. */
-export interface EstimateRecord {
-  number: string;
-  clientName: string;
-  clientAddress: string;
-  subject: string;
-  issueDate: string;
-  validUntil: string | null;
-  currency: string;
-  tax1Name: string | null;
-  tax1Rate: number | null;
-  tax2Name: string | null;
-  tax2Rate: number | null;
-  discountRate: number;
-  notes: string;
-  lines: InvoiceLine[];
-  totals: InvoiceTotals;
-}
-
-export type DocumentRecord = { kind: 'invoice'; doc: InvoiceDetail } | { kind: 'estimate'; doc: EstimateRecord };
+export type DocumentRecord = { kind: 'invoice'; doc: InvoiceDetail } | { kind: 'estimate'; doc: EstimateWithLines };
 
 export interface DocumentPdfFonts {
   regular: Uint8Array;
@@ -121,7 +101,7 @@ function documentTexts(input: DocumentRecord & Pick<DocumentPdfInput, 'look' | '
     if (invoice.paymentTerm !== null && invoice.paymentTerm !== 'custom') details.push([labels.terms, paymentTermLabel(invoice.paymentTerm)]);
     if (invoice.purchaseOrder !== '') details.push([labels.po, invoice.purchaseOrder]);
   } else {
-    const estimate = input.doc as EstimateRecord;
+    const estimate = input.doc as EstimateWithLines;
     details.push(['Estimate', estimate.number], ['Issued', formatDate(estimate.issueDate)]);
     if (estimate.validUntil) details.push(['Valid until', formatDate(estimate.validUntil)]);
   }

@@ -4,6 +4,7 @@
 import { joinPath, safeFileName } from '../../lib/paths';
 import { getBusiness, getInvoiceLabels, getInvoiceLook } from '../../lib/settings';
 import type { BaseFonts, Clock, DbHandle, ExtraFontName, PlatformFiles } from '../../platform/types';
+import { estimateGoneMessage, getEstimate } from '../estimates';
 import { getInvoice, invoiceGoneMessage } from '../invoices';
 import { type DocumentRecord, documentCharacters, renderDocumentPdf } from './layout';
 import { extraFontsForText } from './text';
@@ -37,9 +38,14 @@ export async function readLogoBytes(files: Pick<PlatformFiles, 'readBytes'>, pat
 const folders: Record<DocumentKind, string> = { invoice: 'Invoices', estimate: 'Estimates' };
 
 async function readRecord(ctx: DocumentPdfContext, kind: DocumentKind, id: number): Promise<DocumentRecord> {
+  if (kind === 'estimate') {
+    const estimate = await getEstimate(ctx.db, id);
+    if (!estimate) throw new Error(estimateGoneMessage);
+    return { kind, doc: estimate };
+  }
   const invoice = await getInvoice(ctx.db, id, ctx.clock.today());
   if (!invoice) throw new Error(invoiceGoneMessage);
-  return { kind, doc: invoice } as DocumentRecord;
+  return { kind, doc: invoice };
 }
 
 /** Lays the invoice or estimate out, writes it to its file and answers the file's path. */
