@@ -160,7 +160,8 @@ const customLabels: InvoiceLabels = {
   rate: 'Price',
 };
 
-describe('saving an invoice as PDF', () => {
+// Under load the first document of a file (font parsing, migrations) takes seconds.
+describe('saving an invoice as PDF', { timeout: 30_000 }, () => {
   let t: TestDb;
   const written = new Map<string, Uint8Array>();
   const files = {
@@ -246,7 +247,7 @@ describe('saving an invoice as PDF', () => {
     for (const label of ['לכבוד', 'お支払い金額(USD)', '설명']) expect(text).toContain(label);
     expect(pdf.text).not.toContain('?');
     expectFontsWhole(embeddedFonts(pdf.path));
-  }, 30_000);
+  });
 
   test('the business logo is read from its file and drawn; an unreadable one is left out', async () => {
     await setSetting(t.db, 'business', { ...defaultBusiness, name: 'Northwind', logoPath: '/home/me/logo.PNG' });
@@ -272,7 +273,7 @@ test.each([
   expect((await readLogoBytes(files, path))?.type ?? null).toBe(type);
 });
 
-describe('an invoice in five scripts', () => {
+describe('an invoice in five scripts', { timeout: 30_000 }, () => {
   test('prints every name, keeps every glyph it draws, and lists only the glyphs drawn', async () => {
     const names = ['شركة النور', 'חברת אור לעיצוב', 'ウェブサイト制作 東京都', '网站设计 北京', '서울 디자인 스튜디오'];
     const doc = sampleInvoice(
@@ -300,7 +301,7 @@ describe('an invoice in five scripts', () => {
     }
     // Leaves five-scripts.pdf.png beside the file, to look at.
     expect(renderGrey(pdf.path).some((value) => value < 128)).toBe(true);
-  }, 30_000);
+  });
 });
 
 interface EdgeCase {
@@ -532,7 +533,7 @@ const edgeCases: [string, () => EdgeCase][] = [
   ],
 ];
 
-describe('the layout', () => {
+describe('the layout', { timeout: 30_000 }, () => {
   test.each(edgeCases)('%s', async (name, make) => {
     const { input: given, check } = make();
     check(open(`${name.slice(0, 40).replace(/\W+/g, '-')}.pdf`, await renderDocumentPdf(given)));

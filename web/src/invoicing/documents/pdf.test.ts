@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { baseFontFeatures, createPdf, loadPdf, subsetEmbeddedFont, type PdfDocument } from './pdf';
 import { extraFontsForText, makeDocumentFonts, pdfSafeText, type DocumentFonts } from './text';
-import { embeddedFonts, glyphOutlines, renderGrey, run, shippedFont, solidPng, writeTempFile, type EmbeddedFont } from './testing';
+import { embeddedFonts, glyphOutlines, pageContents, renderGrey, run, shippedFont, solidPng, writeTempFile, type EmbeddedFont } from './testing';
 import type { ExtraFontName } from '../../platform/types';
 
 const regular = shippedFont('Inter-Regular');
@@ -147,6 +147,21 @@ describe('a document in every script', () => {
 });
 
 describe('the writer', () => {
+  test('places attached marks where the font puts them: the two dots under a final yeh', async () => {
+    const doc = await createPdf();
+    const arabic = shippedFont('NotoSansArabic-Regular');
+    const font = await doc.embedFont(arabic, { subset: true });
+    doc.addPage().drawText('علي', { x: 100, y: 700, size: 40, font, colour: ink });
+    const path = writeTempFile('marks.pdf', await doc.save());
+    expect(run('qpdf', ['--check', path])).toContain('No syntax or stream encoding errors');
+    // The writer alone would show every glyph from one text position on the baseline.
+    const rows = [...pageContents(path)[0]!.matchAll(/1 0 0 1 ([\d.]+) ([\d.]+) Tm/g)].map((m) => Number(m[2]));
+    // Noto Sans Arabic hangs them 232 units under the baseline.
+    const dotsY = 700 - (232 * 40) / 1000;
+    expect(rows.some((y) => Math.abs(y - dotsY) < 0.01)).toBe(true);
+    expect(run('pdftotext', [path, '-']).replace(/[\u202a-\u202e\s]/g, '')).toBe('علي');
+  });
+
   test('loads a PDF and copies its pages after its own', async () => {
     const source = await createPdf();
     const font = await source.embedBaseFont(regular);

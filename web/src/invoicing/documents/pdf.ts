@@ -3,7 +3,23 @@
 // loads this module with a dynamic import so start-up never carries them.
 
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, rgb, type PDFFont, type PDFImage, type PDFPage } from 'pdf-lib';
+import {
+  PDFDocument,
+  PDFHexString,
+  type PDFFont,
+  type PDFImage,
+  type PDFName,
+  type PDFPage,
+  beginText,
+  endText,
+  popGraphicsState,
+  pushGraphicsState,
+  rgb,
+  setFillingColor,
+  setFontAndSize,
+  setTextMatrix,
+  showText,
+} from 'pdf-lib';
 import { subsetTrueType } from './subset';
 
 /** OpenType features switched on (true) or off (false) over the font's defaults. */
@@ -153,6 +169,7 @@ export interface FontReader {
 type ParsedFont = ReturnType<typeof fontkit.create>;
 interface LaidOutRun {
   glyphs: { id: number; codePoints: number[]; advanceWidth: number }[];
+  positions?: { xAdvance: number; xOffset: number; yOffset: number }[];
 }
 
 const parsedFonts = new WeakMap<Uint8Array, ParsedFont>();
@@ -227,11 +244,42 @@ function colourOf(colour: HexColour) {
   return rgb(parseInt(parts[1]!, 16) / 255, parseInt(parts[2]!, 16) / 255, parseInt(parts[3]!, 16) / 255);
 }
 
+/** Where each glyph of a text goes, in font units from the text's start. */
+interface Placement {
+  unitsPerEm: number;
+  glyphs: { x: number; y: number; advanceWidth: number; xAdvance: number; offset: boolean }[];
+  width: number;
+}
+
+/**
+ * The glyphs of a text placed as its font's positioning says, or null when
+ * no glyph is moved off its pen position. The writer draws every glyph at
+ * the pen with its own width and ignores positioning, which leaves attached
+ * marks (the dots of most Arabic letters, combining accents, Hebrew points)
+ * in the wrong place or hidden in the letter: those texts are placed here.
+ */
+function placement(font: PDFFont, text: string): Placement | null {
+  const embedder = (font as unknown as { embedder?: EmbedderInternals }).embedder;
+  const parsed = embedder?.font as { layout?: (text: string, features?: unknown) => LaidOutRun; unitsPerEm?: number } | undefined;
+  if (!embedder || typeof parsed?.layout !== 'function' || !parsed.unitsPerEm) return null;
+  const run = parsed.layout(text, embedder.fontFeatures);
+  const positions = run.positions;
+  if (!positions || positions.length !== run.glyphs.length || !positions.some((p) => p.xOffset !== 0 || p.yOffset !== 0)) return null;
+  let pen = 0;
+  const glyphs = positions.map((p, i) => {
+    const glyph = { x: pen + p.xOffset, y: p.yOffset, advanceWidth: run.glyphs[i]!.advanceWidth, xAdvance: p.xAdvance, offset: p.xOffset !== 0 || p.yOffset !== 0 };
+    pen += p.xAdvance;
+    return glyph;
+  });
+  return { unitsPerEm: parsed.unitsPerEm, glyphs, width: pen };
+}
+
 class Font implements PdfFont {
   private codePoints: readonly number[] | null = null;
   constructor(readonly inner: PDFFont) {}
   widthOfTextAtSize(text: string, size: number): number {
-    return this.inner.widthOfTextAtSize(text, size);
+    const placed = placement(this.inner, text);
+    return placed ? (placed.width * size) / placed.unitsPerEm : this.inner.widthOfTextAtSize(text, size);
   }
   characterSet(): readonly number[] {
     this.codePoints ??= this.inner.getCharacterSet();
@@ -254,8 +302,44 @@ function innerFont(font: PdfFont): PDFFont {
   return font.inner;
 }
 
+/** The resource name of each font on each page, made once. */
+const fontKeys = new WeakMap<PDFPage, Map<PDFFont, PDFName>>();
+
 class Page implements PdfPage {
   constructor(readonly inner: PDFPage) {}
+  private fontKey(font: PDFFont): PDFName {
+    let keys = fontKeys.get(this.inner);
+    if (!keys) fontKeys.set(this.inner, (keys = new Map()));
+    let key = keys.get(font);
+    if (!key) keys.set(font, (key = this.inner.node.newFontDictionary(font.name, font.ref)));
+    return key;
+  }
+  /**
+   * Draws the text glyph by glyph where its font moves glyphs; consecutive
+   * glyphs that sit at the pen with their own widths share one string.
+   */
+  private drawPlaced(font: PDFFont, placed: Placement, text: string, o: TextOptions): boolean {
+    // Encoding registers the glyphs with the subset and answers the ids to show, one per glyph.
+    const hex = font.encodeText(text).asString();
+    if (hex.length !== 4 * placed.glyphs.length) return false;
+    const scale = o.size / placed.unitsPerEm;
+    const operators = [pushGraphicsState(), beginText(), setFillingColor(colourOf(o.colour)), setFontAndSize(this.fontKey(font), o.size)];
+    let segment = '';
+    let flowing = false;
+    placed.glyphs.forEach((glyph, i) => {
+      if (!flowing || glyph.offset) {
+        if (segment) operators.push(showText(PDFHexString.of(segment)));
+        segment = '';
+        operators.push(setTextMatrix(1, 0, 0, 1, o.x + glyph.x * scale, o.y + glyph.y * scale));
+      }
+      segment += hex.slice(4 * i, 4 * i + 4);
+      flowing = !glyph.offset && glyph.xAdvance === glyph.advanceWidth;
+    });
+    if (segment) operators.push(showText(PDFHexString.of(segment)));
+    operators.push(endText(), popGraphicsState());
+    this.inner.pushOperators(...operators);
+    return true;
+  }
   get width(): number {
     return this.inner.getWidth();
   }
@@ -263,7 +347,10 @@ class Page implements PdfPage {
     return this.inner.getHeight();
   }
   drawText(text: string, o: TextOptions): void {
-    this.inner.drawText(text, { x: o.x, y: o.y, size: o.size, font: innerFont(o.font), color: colourOf(o.colour) });
+    const font = innerFont(o.font);
+    const placed = placement(font, text);
+    if (placed && this.drawPlaced(font, placed, text, o)) return;
+    this.inner.drawText(text, { x: o.x, y: o.y, size: o.size, font, color: colourOf(o.colour) });
   }
   drawLine(o: LineOptions): void {
     this.inner.drawLine({ start: o.start, end: o.end, thickness: o.thickness, color: colourOf(o.colour) });
