@@ -75,14 +75,16 @@ try {
   async function measure(work, runs) {
     const times = [];
     let bytes;
+    let first;
     for (let i = 0; i < runs + 2; i++) {
       const start = performance.now();
       bytes = await work();
+      first ??= performance.now() - start;
       // The first two runs warm up the engine's compiled code.
       if (i >= 2) times.push(performance.now() - start);
     }
     times.sort((a, b) => a - b);
-    return { ms: times[Math.floor(times.length / 2)], bytes };
+    return { ms: times[Math.floor(times.length / 2)], bytes, first };
   }
 
   const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
@@ -93,13 +95,15 @@ try {
       `Helvetica floor ${floor.ms.toFixed(1)} ms, ${kb(floor.bytes.length)}; ` +
       `ratio ${(embedded.ms / floor.ms).toFixed(2)} (goal at most 2)`,
   );
+  // The fonts are parsed once per run of the page; the first document pays for it.
+  console.log(`  first render of the run, fonts parsed: ${embedded.first.toFixed(1)} ms (Helvetica ${floor.first.toFixed(1)} ms)`);
 
   const many = await measure(() => layout.renderDocumentPdf(scripts), 5);
   const folder = mkdtempSync(join(tmpdir(), 'tolvar-bench-'));
   const path = join(folder, 'scripts.pdf');
   writeFileSync(path, many.bytes);
   const pages = /^Pages:\s+(\d+)/m.exec(run('pdfinfo', [path]))?.[1];
-  console.log(`100-line invoice in five scripts, median of 5: ${many.ms.toFixed(1)} ms, ${kb(many.bytes.length)}, ${pages} pages`);
+  console.log(`100-line invoice in five scripts, median of 5: ${many.ms.toFixed(1)} ms (first ${many.first.toFixed(1)} ms), ${kb(many.bytes.length)}, ${pages} pages`);
   let fontBytes = 0;
   for (const share of fontShares(path, run)) {
     fontBytes += share.bytes;
