@@ -25,7 +25,8 @@ function expectDrawnOutlines(font: EmbeddedFont) {
   expect(missing, `${font.baseFont}: glyphs drawn without an outline`).toEqual([]);
 }
 
-describe('the base font subsetting hook', () => {
+// The first test of a file also pays for loading the modules and fonts, seconds on a busy machine.
+describe('the base font subsetting hook', { timeout: 30_000 }, () => {
   test('a base font carries only the glyphs drawn, under a subset name, every glyph id in place', async () => {
     const doc = await createPdf();
     const font = await doc.embedBaseFont(regular);
