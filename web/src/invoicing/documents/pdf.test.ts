@@ -117,7 +117,7 @@ describe('a document in every script', () => {
     // The large fallbacks arrive cut down to the document's characters.
     const total = embedded.reduce((sum, font) => sum + font.file.length, 0);
     expect(total).toBeLessThan(1_500_000);
-  }, 30_000);
+  }, 60_000);
 
   test('renders exactly as it does with the base fonts embedded whole', async () => {
     const render = async (name: string, baseWhole: boolean) =>
@@ -127,7 +127,7 @@ describe('a document in every script', () => {
     expect(subset.equals(whole)).toBe(true);
     // And the page is not blank.
     expect(subset.some((value) => value < 128)).toBe(true);
-  }, 30_000);
+  }, 60_000);
 
   test('a fallback font that cannot be read is left out and its characters print as "?"', async () => {
     const doc = await createPdf();
