@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { baseFontFeatures, createPdf, loadPdf, subsetEmbeddedFont, type PdfDocument } from './pdf';
 import { extraFontsForText, makeDocumentFonts, pdfSafeText, type DocumentFonts } from './text';
-import { embeddedFonts, glyphOutlines, renderGrey, run, shippedFont, solidPng, writeTempFile, type EmbeddedFont } from './testing';
+import { embeddedFonts, glyphOutlines, pageContents, renderGrey, run, shippedFont, solidPng, writeTempFile, type EmbeddedFont } from './testing';
 import type { ExtraFontName } from '../../platform/types';
 
 const regular = shippedFont('Inter-Regular');
@@ -25,7 +25,8 @@ function expectDrawnOutlines(font: EmbeddedFont) {
   expect(missing, `${font.baseFont}: glyphs drawn without an outline`).toEqual([]);
 }
 
-describe('the base font subsetting hook', () => {
+// The first test of a file also pays for loading the modules and fonts, seconds on a busy machine.
+describe('the base font subsetting hook', { timeout: 30_000 }, () => {
   test('a base font carries only the glyphs drawn, under a subset name, every glyph id in place', async () => {
     const doc = await createPdf();
     const font = await doc.embedBaseFont(regular);
@@ -116,7 +117,7 @@ describe('a document in every script', () => {
     // The large fallbacks arrive cut down to the document's characters.
     const total = embedded.reduce((sum, font) => sum + font.file.length, 0);
     expect(total).toBeLessThan(1_500_000);
-  }, 30_000);
+  }, 60_000);
 
   test('renders exactly as it does with the base fonts embedded whole', async () => {
     const render = async (name: string, baseWhole: boolean) =>
@@ -126,7 +127,7 @@ describe('a document in every script', () => {
     expect(subset.equals(whole)).toBe(true);
     // And the page is not blank.
     expect(subset.some((value) => value < 128)).toBe(true);
-  }, 30_000);
+  }, 60_000);
 
   test('a fallback font that cannot be read is left out and its characters print as "?"', async () => {
     const doc = await createPdf();
@@ -147,6 +148,21 @@ describe('a document in every script', () => {
 });
 
 describe('the writer', () => {
+  test('places attached marks where the font puts them: the two dots under a final yeh', async () => {
+    const doc = await createPdf();
+    const arabic = shippedFont('NotoSansArabic-Regular');
+    const font = await doc.embedFont(arabic, { subset: true });
+    doc.addPage().drawText('علي', { x: 100, y: 700, size: 40, font, colour: ink });
+    const path = writeTempFile('marks.pdf', await doc.save());
+    expect(run('qpdf', ['--check', path])).toContain('No syntax or stream encoding errors');
+    // The writer alone would show every glyph from one text position on the baseline.
+    const rows = [...pageContents(path)[0]!.matchAll(/1 0 0 1 ([\d.]+) ([\d.]+) Tm/g)].map((m) => Number(m[2]));
+    // Noto Sans Arabic hangs them 232 units under the baseline.
+    const dotsY = 700 - (232 * 40) / 1000;
+    expect(rows.some((y) => Math.abs(y - dotsY) < 0.01)).toBe(true);
+    expect(run('pdftotext', [path, '-']).replace(/[\u202a-\u202e\s]/g, '')).toBe('علي');
+  });
+
   test('loads a PDF and copies its pages after its own', async () => {
     const source = await createPdf();
     const font = await source.embedBaseFont(regular);

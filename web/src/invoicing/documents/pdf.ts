@@ -3,7 +3,23 @@
 // loads this module with a dynamic import so start-up never carries them.
 
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, rgb, type PDFFont, type PDFImage, type PDFPage } from 'pdf-lib';
+import {
+  PDFDocument,
+  PDFHexString,
+  type PDFFont,
+  type PDFImage,
+  type PDFName,
+  type PDFPage,
+  beginText,
+  endText,
+  popGraphicsState,
+  pushGraphicsState,
+  rgb,
+  setFillingColor,
+  setFontAndSize,
+  setTextMatrix,
+  showText,
+} from 'pdf-lib';
 import { subsetTrueType } from './subset';
 
 /** OpenType features switched on (true) or off (false) over the font's defaults. */
@@ -22,6 +38,8 @@ export const baseFontFeatures: FontFeatures = {
   dlig: false,
   ccmp: false,
 };
+
+export type StandardFontName = 'Helvetica' | 'Helvetica-Bold';
 
 /** A colour as "#" and six hexadecimal digits. */
 export type HexColour = string;
@@ -107,6 +125,8 @@ export interface PdfDocument {
    * time to the glyphs drawn (`subsetEmbeddedFont`).
    */
   embedBaseFont(bytes: Uint8Array): Promise<PdfFont>;
+  /** One of the writer's own standard fonts, nothing embedded; it draws only the WinAnsi characters. */
+  embedStandardFont(name: StandardFontName): Promise<PdfFont>;
   /** Rejects when the bytes are not an image of that kind the writer can read. */
   embedPng(bytes: Uint8Array): Promise<PdfImage>;
   embedJpg(bytes: Uint8Array): Promise<PdfImage>;
@@ -144,10 +164,59 @@ export interface FontReader {
   layout(text: string, features?: FontFeatures): LaidGlyph[];
 }
 
+// --- parsed fonts, shared ---
+
+type ParsedFont = ReturnType<typeof fontkit.create>;
+interface LaidOutRun {
+  glyphs: { id: number; codePoints: number[]; advanceWidth: number }[];
+  positions?: { xAdvance: number; xOffset: number; yOffset: number }[];
+}
+
+const parsedFonts = new WeakMap<Uint8Array, ParsedFont>();
+/** Layouts kept per font and feature set; a document draws a few thousand texts at most. */
+const layoutsKept = 5000;
+
+/**
+ * One parsed font per font file, for every document and reader of the
+ * page's run: the base and fallback files are loaded once per run, and
+ * parsing their tables is most of what the first text in a font costs.
+ * Measuring, the subsetting hook and the writer's encoding each lay the same
+ * text out again, so layouts are kept too; the writer only reads them.
+ */
+function parseFont(bytes: Uint8Array): ParsedFont {
+  let font = parsedFonts.get(bytes);
+  if (font) return font;
+  font = fontkit.create(bytes);
+  if (typeof font.layout === 'function') {
+    const layout = font.layout.bind(font) as (text: string, features?: unknown) => LaidOutRun;
+    const kept = new Map<string, Map<string, LaidOutRun>>();
+    (font as { layout: unknown }).layout = (text: string, features?: unknown) => {
+      if (typeof text !== 'string' || (features !== undefined && (typeof features !== 'object' || features === null))) {
+        return layout(text, features);
+      }
+      const key = features === undefined ? '' : JSON.stringify(features);
+      let runs = kept.get(key);
+      if (!runs) kept.set(key, (runs = new Map()));
+      let run = runs.get(text);
+      if (!run) {
+        if (runs.size >= layoutsKept) runs.clear();
+        run = layout(text, features);
+        runs.set(text, run);
+      }
+      return run;
+    };
+  }
+  parsedFonts.set(bytes, font);
+  return font;
+}
+
+/** What the writer needs of a font parser: our shared one. */
+const sharedFontkit = { ...fontkit, create: parseFont } as typeof fontkit;
+
 // --- the font reader ---
 
 export function readFont(bytes: Uint8Array): FontReader {
-  const font = fontkit.create(bytes);
+  const font = parseFont(bytes);
   if (typeof font.layout !== 'function') throw new Error('The file holds a font collection, not a single font.');
   return {
     postscriptName: font.postscriptName ?? '',
@@ -175,11 +244,42 @@ function colourOf(colour: HexColour) {
   return rgb(parseInt(parts[1]!, 16) / 255, parseInt(parts[2]!, 16) / 255, parseInt(parts[3]!, 16) / 255);
 }
 
+/** Where each glyph of a text goes, in font units from the text's start. */
+interface Placement {
+  unitsPerEm: number;
+  glyphs: { x: number; y: number; advanceWidth: number; xAdvance: number; offset: boolean }[];
+  width: number;
+}
+
+/**
+ * The glyphs of a text placed as its font's positioning says, or null when
+ * no glyph is moved off its pen position. The writer draws every glyph at
+ * the pen with its own width and ignores positioning, which leaves attached
+ * marks (the dots of most Arabic letters, combining accents, Hebrew points)
+ * in the wrong place or hidden in the letter: those texts are placed here.
+ */
+function placement(font: PDFFont, text: string): Placement | null {
+  const embedder = (font as unknown as { embedder?: EmbedderInternals }).embedder;
+  const parsed = embedder?.font as { layout?: (text: string, features?: unknown) => LaidOutRun; unitsPerEm?: number } | undefined;
+  if (!embedder || typeof parsed?.layout !== 'function' || !parsed.unitsPerEm) return null;
+  const run = parsed.layout(text, embedder.fontFeatures);
+  const positions = run.positions;
+  if (!positions || positions.length !== run.glyphs.length || !positions.some((p) => p.xOffset !== 0 || p.yOffset !== 0)) return null;
+  let pen = 0;
+  const glyphs = positions.map((p, i) => {
+    const glyph = { x: pen + p.xOffset, y: p.yOffset, advanceWidth: run.glyphs[i]!.advanceWidth, xAdvance: p.xAdvance, offset: p.xOffset !== 0 || p.yOffset !== 0 };
+    pen += p.xAdvance;
+    return glyph;
+  });
+  return { unitsPerEm: parsed.unitsPerEm, glyphs, width: pen };
+}
+
 class Font implements PdfFont {
   private codePoints: readonly number[] | null = null;
   constructor(readonly inner: PDFFont) {}
   widthOfTextAtSize(text: string, size: number): number {
-    return this.inner.widthOfTextAtSize(text, size);
+    const placed = placement(this.inner, text);
+    return placed ? (placed.width * size) / placed.unitsPerEm : this.inner.widthOfTextAtSize(text, size);
   }
   characterSet(): readonly number[] {
     this.codePoints ??= this.inner.getCharacterSet();
@@ -202,8 +302,44 @@ function innerFont(font: PdfFont): PDFFont {
   return font.inner;
 }
 
+/** The resource name of each font on each page, made once. */
+const fontKeys = new WeakMap<PDFPage, Map<PDFFont, PDFName>>();
+
 class Page implements PdfPage {
   constructor(readonly inner: PDFPage) {}
+  private fontKey(font: PDFFont): PDFName {
+    let keys = fontKeys.get(this.inner);
+    if (!keys) fontKeys.set(this.inner, (keys = new Map()));
+    let key = keys.get(font);
+    if (!key) keys.set(font, (key = this.inner.node.newFontDictionary(font.name, font.ref)));
+    return key;
+  }
+  /**
+   * Draws the text glyph by glyph where its font moves glyphs; consecutive
+   * glyphs that sit at the pen with their own widths share one string.
+   */
+  private drawPlaced(font: PDFFont, placed: Placement, text: string, o: TextOptions): boolean {
+    // Encoding registers the glyphs with the subset and answers the ids to show, one per glyph.
+    const hex = font.encodeText(text).asString();
+    if (hex.length !== 4 * placed.glyphs.length) return false;
+    const scale = o.size / placed.unitsPerEm;
+    const operators = [pushGraphicsState(), beginText(), setFillingColor(colourOf(o.colour)), setFontAndSize(this.fontKey(font), o.size)];
+    let segment = '';
+    let flowing = false;
+    placed.glyphs.forEach((glyph, i) => {
+      if (!flowing || glyph.offset) {
+        if (segment) operators.push(showText(PDFHexString.of(segment)));
+        segment = '';
+        operators.push(setTextMatrix(1, 0, 0, 1, o.x + glyph.x * scale, o.y + glyph.y * scale));
+      }
+      segment += hex.slice(4 * i, 4 * i + 4);
+      flowing = !glyph.offset && glyph.xAdvance === glyph.advanceWidth;
+    });
+    if (segment) operators.push(showText(PDFHexString.of(segment)));
+    operators.push(endText(), popGraphicsState());
+    this.inner.pushOperators(...operators);
+    return true;
+  }
   get width(): number {
     return this.inner.getWidth();
   }
@@ -211,7 +347,10 @@ class Page implements PdfPage {
     return this.inner.getHeight();
   }
   drawText(text: string, o: TextOptions): void {
-    this.inner.drawText(text, { x: o.x, y: o.y, size: o.size, font: innerFont(o.font), color: colourOf(o.colour) });
+    const font = innerFont(o.font);
+    const placed = placement(font, text);
+    if (placed && this.drawPlaced(font, placed, text, o)) return;
+    this.inner.drawText(text, { x: o.x, y: o.y, size: o.size, font, color: colourOf(o.colour) });
   }
   drawLine(o: LineOptions): void {
     this.inner.drawLine({ start: o.start, end: o.end, thickness: o.thickness, color: colourOf(o.colour) });
@@ -257,6 +396,9 @@ class Document implements PdfDocument {
     subsetEmbeddedFont(font, bytes);
     return font;
   }
+  async embedStandardFont(name: StandardFontName): Promise<PdfFont> {
+    return new Font(await this.inner.embedFont(name));
+  }
   async embedPng(bytes: Uint8Array): Promise<PdfImage> {
     return new Image(await this.inner.embedPng(bytes));
   }
@@ -285,14 +427,14 @@ class Document implements PdfDocument {
 /** A new, empty document. */
 export async function createPdf(): Promise<PdfDocument> {
   const doc = await PDFDocument.create();
-  doc.registerFontkit(fontkit);
+  doc.registerFontkit(sharedFontkit);
   return new Document(doc);
 }
 
 /** An existing PDF file, read for its pages; its encryption is not applied. Rejects when it is no PDF. */
 export async function loadPdf(bytes: Uint8Array): Promise<PdfDocument> {
   const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false });
-  doc.registerFontkit(fontkit);
+  doc.registerFontkit(sharedFontkit);
   return new Document(doc);
 }
 

@@ -7,6 +7,9 @@
 //   const fonts = embeddedFonts(path);        // font programs, glyphs drawn, ToUnicode
 //   run('pdftotext', [path, '-']);
 //   const pixels = renderGrey(path);          // page 1 as grey levels
+//   const words = pdfWords(path);             // each word with its page and box
+//   const streams = pageContents(path);       // each page's content stream, decoded
+//   const doc = sampleInvoice({ paymentLink: 'https://pay.example/1' }, [{ description: 'Design', quantity: 2, unitCents: 5000 }]);
 
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -14,6 +17,10 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
+import { defaultBusiness, type Business } from '../../lib/settings';
+import type { InvoiceDetail } from '../invoices';
+import { type InvoiceLine, type LineDraft, toInvoiceLine } from '../lines';
+import { invoiceStatus, invoiceTotals } from '../totals';
 import { readSfntTables } from './subset';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -181,4 +188,102 @@ export function glyphOutlines(font: Uint8Array): { glyphCount: number; longLoca:
   const longLoca = data.getInt16(head.offset + 50) === 1;
   const offset = (id: number) => (longLoca ? data.getUint32(loca.offset + 4 * id) : 2 * data.getUint16(loca.offset + 2 * id));
   return { glyphCount, longLoca, outlineLength: (id) => offset(id + 1) - offset(id) };
+}
+
+/** A word as poppler reads it off a page; the box is in points from the page's top left corner. */
+export interface PdfWord {
+  /** Counted from 1. */
+  page: number;
+  text: string;
+  xMin: number;
+  yMin: number;
+  xMax: number;
+  yMax: number;
+}
+
+const entities: Record<string, string> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&apos;': "'" };
+
+/** Every word of the file with its box (pdftotext -bbox), in reading order. */
+export function pdfWords(path: string): PdfWord[] {
+  const words: PdfWord[] = [];
+  let page = 0;
+  const html = run('pdftotext', ['-bbox', path, '-']);
+  for (const match of html.matchAll(/<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)) {
+    if (match[1] === undefined) {
+      page++;
+      continue;
+    }
+    words.push({
+      page,
+      text: match[5]!.replace(/&\w+;/g, (entity) => entities[entity] ?? entity),
+      xMin: Number(match[1]),
+      yMin: Number(match[2]),
+      xMax: Number(match[3]),
+      yMax: Number(match[4]),
+    });
+  }
+  return words;
+}
+
+/** Each page's content streams, decoded and joined, in page order. */
+export function pageContents(path: string): string[] {
+  const pdf = new PdfObjects(path);
+  return pdf.pages.map((page) => page.contents.map((ref) => Buffer.from(pdf.streamData(ref)).toString('latin1')).join('\n'));
+}
+
+/** A business with every detail the documents print. */
+export const sampleBusiness: Business = {
+  ...defaultBusiness,
+  name: 'Northwind Studio',
+  address: '4 Elm Street\nPortland, OR 97201',
+  email: 'billing@northwind.example',
+  phone: '+1 503 555 0100',
+  taxId: 'US-12-3456789',
+};
+
+/**
+ * An open invoice INV-0001 of Acme, as `getInvoice` would give it, with the
+ * lines priced and the totals and status worked out; `paid` is the sum of
+ * its payments.
+ */
+export function sampleInvoice(fields: Partial<InvoiceDetail> = {}, lines: readonly LineDraft[] = [], paid = 0): InvoiceDetail {
+  const priced: InvoiceLine[] = lines.map((line, i) => ({ id: i + 1, ...toInvoiceLine(line) }));
+  const invoice: InvoiceDetail = {
+    id: 1,
+    clientId: 1,
+    clientName: 'Acme',
+    clientColor: '#2E8A76',
+    clientAddress: '1 Main Street\nSpringfield',
+    number: 'INV-0001',
+    subject: '',
+    purchaseOrder: '',
+    issueDate: '2026-03-16',
+    dueDate: '2026-04-15',
+    currency: 'USD',
+    tax1Name: null,
+    tax1Rate: null,
+    tax2Name: null,
+    tax2Rate: null,
+    discountRate: 0,
+    paymentTerm: 'net30',
+    notes: '',
+    paymentLink: '',
+    state: 'open',
+    sentAt: null,
+    remindersOn: false,
+    lastReminderAt: null,
+    estimateId: null,
+    retainerId: null,
+    kind: 'standard',
+    expenseReport: false,
+    payments: [],
+    events: [],
+    ...fields,
+    lines: priced,
+    totals: invoiceTotals({ discountRate: 0, tax1Rate: null, tax2Rate: null, currency: 'USD', lines: [] }),
+    status: 'Sent',
+  };
+  invoice.totals = invoiceTotals({ ...invoice, lines: priced }, paid);
+  invoice.status = invoiceStatus({ state: invoice.state, total: invoice.totals.total, dueDate: invoice.dueDate }, paid, '2026-03-16');
+  return invoice;
 }

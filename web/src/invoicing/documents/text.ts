@@ -181,6 +181,12 @@ export function wrapText(measure: Measurer, size: number, text: string, width: n
   const lines: string[] = [];
   const tooWide = (line: string) => measure(line, size) > width;
   for (const paragraph of text.split('\n')) {
+    // Runs break at white space, so a paragraph that fits whole is also what
+    // the word-by-word walk below would give; most texts take this way.
+    if (!tooWide(paragraph)) {
+      lines.push(paragraph);
+      continue;
+    }
     let current = '';
     for (const word of paragraph.split(' ')) {
       const candidate = current === '' ? word : `${current} ${word}`;
@@ -232,7 +238,7 @@ export async function makeDocumentFonts(
   const extras: FallbackFont[] = [];
   if (fallbackFiles.length > 0) {
     // Loaded by whoever made the document already; this only picks it up.
-    const { readFont, subsetName } = await import('./pdf');
+    const { readFont, subsetEmbeddedFont, subsetName } = await import('./pdf');
     for (const bytes of fallbackFiles) {
       try {
         const reader = readFont(bytes);
@@ -243,7 +249,11 @@ export async function makeDocumentFonts(
         if (bytes.length > precutThreshold) {
           // No GSUB survives the cut, so only scripts that need no shaping may come this way.
           const ids = needed.map((cp) => reader.glyphId(cp));
-          font = await doc.embedFont(subsetTrueType(bytes, ids), { name: subsetName(reader.postscriptName, ids) });
+          const precut = subsetTrueType(bytes, ids);
+          font = await doc.embedFont(precut, { name: subsetName(reader.postscriptName, ids) });
+          // The writer would list every character of the original font in the
+          // widths and the ToUnicode map; the hook lists only the glyphs drawn.
+          subsetEmbeddedFont(font, precut);
         } else {
           font = await doc.embedFont(bytes, { subset: true, name: subsetName(reader.postscriptName, needed) });
         }
