@@ -53,7 +53,7 @@ export default defineConfig({
     environment: 'node',
     // Each test opens its own migrated database; on a loaded two-core machine the first tests of a
     // file can take several seconds while sql.js and the migrations warm up.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
