@@ -1,56 +1,56 @@
-// Start-up probe: prints the milliseconds from process start to the first message of the page,
-// then quits. With --bare it does the same for a plain WebKitGTK window loading a blank page from
-// a custom scheme, the floor that the real window is measured against.
+// Start-up probe for scripts/bench-start.sh.
+//
+//   start_probe --launch MARK PROGRAM [ARGS...]
+//       Starts PROGRAM under the start trace (TOLVAR_AUTOMATION=1, TOLVAR_START_TRACE = the
+//       monotonic clock at exec), copies the marks it writes ("name milliseconds", one a line) to
+//       the standard output until MARK arrives, then ends it and waits for it to go.
+//   start_probe --bare
+//       The floor: a plain WebKitGTK window loading a blank page from a custom scheme, whose only
+//       script sends one message. Writes "first-message {ms since exec}" and quits.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-
-#include "app.h"
-#include "shell/assets.h"
-#include "shell/window.h"
+#include <string>
 
 namespace {
 
-const auto kStart = std::chrono::steady_clock::now();
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const long long kStaticStart = now_ns();
+
+// "{name} {ms since exec}", as the real program's start marks.
+void mark(const char* name) {
+  const char* at = std::getenv("TOLVAR_START_TRACE");
+  const long long start = at != nullptr ? std::atoll(at) : kStaticStart;
+  std::printf("%s %.1f\n", name, (now_ns() - start) / 1e6);
+  std::fflush(stdout);
+}
 
 void report_and_quit(GApplication* app) {
   static bool done = false;
   if (done) return;
   done = true;
-  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart);
-  std::printf("%.1f\n", ms.count());
-  std::fflush(stdout);
+  mark("first-message");
   g_application_quit(app);
 }
-
-// The page's first call, sent as soon as the document has been parsed.
-constexpr const char* kFirstCall = "window.__TOLVAR_IPC__.invoke('probe', {}).catch(() => {});";
-
-void add_first_call(WebKitWebView* view) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* s = webkit_user_script_new(kFirstCall, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
-                                               nullptr);
-  webkit_user_content_manager_add_script(content, s);
-  webkit_user_script_unref(s);
-  webkit_web_view_reload(view);
-}
-
-struct Probe {
-  std::unique_ptr<tolvar::AppState> app_state;
-  std::unique_ptr<tolvar::MainWindow> window;
-  bool bare = false;
-};
 
 void bare_window(GtkApplication* app) {
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(
       ctx, "probe",
       [](WebKitURISchemeRequest* req, gpointer) {
+        mark("first-request");
         static const char kPage[] =
             "<!doctype html><script>window.webkit.messageHandlers.probe.postMessage('x')</script>";
         GInputStream* s = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
@@ -72,31 +72,69 @@ void bare_window(GtkApplication* app) {
   gtk_container_add(GTK_CONTAINER(win), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "probe://localhost/");
   gtk_widget_show_all(win);
+  mark("window");
+}
+
+int bare(char* argv0) {
+  mark("main");
+  GtkApplication* app = gtk_application_new("app.tolvar.probe", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer) {
+                     mark("activate");
+                     bare_window(a);
+                   }),
+                   nullptr);
+  char* args[] = {argv0, nullptr};
+  int rc = g_application_run(G_APPLICATION(app), 1, args);
+  g_object_unref(app);
+  return rc;
+}
+
+// Ends the child: a polite request first, then for good.
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(50 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+int launch(const char* until, char** program) {
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("TOLVAR_AUTOMATION", "1", 1);
+    setenv("TOLVAR_START_TRACE", std::to_string(now_ns()).c_str(), 1);
+    execv(program[0], program);
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* marks = fdopen(out[0], "r");
+  alarm(60);  // a start that never arrives ends the probe, and the run fails
+  char line[256];
+  bool arrived = false;
+  while (!arrived && std::fgets(line, sizeof line, marks) != nullptr) {
+    std::fputs(line, stdout);
+    arrived = std::strncmp(line, until, std::strlen(until)) == 0 && line[std::strlen(until)] == ' ';
+  }
+  alarm(0);
+  std::fflush(stdout);
+  stop(pid);
+  std::fclose(marks);
+  return arrived ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Probe probe;
-  probe.bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
-  GtkApplication* app = gtk_application_new("app.tolvar.probe", G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer p) {
-                     auto* probe = static_cast<Probe*>(p);
-                     if (probe->bare) return bare_window(a);
-                     probe->app_state = std::make_unique<tolvar::AppState>();
-                     tolvar::WindowOptions options;
-                     options.assets = tolvar::embedded_assets();
-                     options.on_call = [a](tolvar::Call call) {
-                       report_and_quit(G_APPLICATION(a));
-                       call.reply(tolvar::Json(nullptr));
-                     };
-                     probe->window = std::make_unique<tolvar::MainWindow>(a, std::move(options));
-                     add_first_call(probe->window->view());
-                   }),
-                   &probe);
-  char* args[] = {argv[0], nullptr};
-  int rc = g_application_run(G_APPLICATION(app), 1, args);
-  probe.window.reset();
-  g_object_unref(app);
-  return rc;
+  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(argv[0]);
+  if (argc > 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv[2], argv + 3);
+  std::fprintf(stderr, "usage: start_probe --bare | --launch MARK PROGRAM [ARGS...]\n");
+  return 2;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up and memory figures of the window, under a private display:
-#  - milliseconds from exec to the page's first message, median of 10, for the real window and for
-#    a bare WebKitGTK window loading a blank page from a custom scheme, and their ratio;
+#  - exec -> the page's first message and exec -> the first route painted, for the real program on
+#    an existing database, each against a bare WebKitGTK window's exec -> first message (a blank
+#    page from a custom scheme), median of 10 runs, the two programs taking turns;
+#  - where the real program's time goes: the median of each start mark;
 #  - RSS and PSS of the host and its web processes with the page loaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,14 +15,41 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/run"
 export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/.local/share \
-  XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache
+  XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
+  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-runs() { for _ in $(seq 10); do "$build/start_probe" "$@"; done; }
+probe=$build/start_probe
+real() { "$probe" --launch first-route "$build/tolvar"; }
+bare() { "$probe" --launch first-message "$probe" --bare; }
 
-real=$(runs | median)
-bare=$(runs --bare | median)
-echo "start to first message, median of 10: tolvar ${real} ms, bare web view ${bare} ms, ratio $(awk -v a="$real" -v b="$bare" 'BEGIN {printf "%.2f", a/b}')"
+# The first start makes and seeds the database; the measured starts find it in place.
+real >/dev/null
+bare >/dev/null
+marks=$home/marks
+for i in $(seq 10); do
+  bare | sed "s/^/bare $i /" >>"$marks"
+  real | sed "s/^/real $i /" >>"$marks"
+done
+
+# median KIND MARK
+median() {
+  awk -v k="$1" -v m="$2" '$1 == k && $3 == m {print $4}' "$marks" | sort -n |
+    awk '{a[NR]=$1} END {if (NR == 0) print "nan"; else print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+
+floor=$(median bare first-message)
+message=$(median real first-message)
+route=$(median real first-route)
+echo "start, median of 10 on an existing database (bare web view, exec to first message: ${floor} ms):"
+echo "  exec to first message:      tolvar ${message} ms, ratio $(ratio "$message" "$floor") (floor 1.00)"
+echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.20)"
+echo "where the time goes (median ms since exec at each mark; the bare window has fewer):"
+printf '  %-16s %10s %10s\n' mark tolvar bare
+for m in main context single-instance activate window setup first-request first-message first-route; do
+  b=$(median bare "$m")
+  printf '  %-16s %10s %10s\n' "$m" "$(median real "$m")" "${b/nan/-}"
+done
 
 "$build/tolvar" &
 pid=$!

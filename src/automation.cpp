@@ -1,9 +1,12 @@
 #include "automation.h"
 
+#include <mutex>
+
 #include "files.h"
 #include "os/atomic_file.h"
 #include "os/file_dialog.h"
 #include "os/folders.h"
+#include "os/private_files.h"
 
 namespace tolvar {
 namespace {
@@ -11,6 +14,9 @@ namespace {
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+// The file is replaced through one temporary sibling: two picks must not write at once.
+std::mutex export_file_mutex;
 
 }  // namespace
 
@@ -36,10 +42,13 @@ Result<Json> pick_export_folder_command(AppState& app, Args& args, const Call&) 
   auto dir = app_config_dir();
   auto file = export_folder_file();
   if (!dir || !file) return R::fail("Could not find the home folder: HOME is not set.");
-  if (Status made = make_dirs(*dir); !made) return R::fail(made.error());
+  if (Status made = make_private_dirs(*dir); !made) return R::fail(made.error());
   const std::string text = lossy_text(folder);
-  if (Status written = write_plain(*file, text); !written)
-    return R::fail("Could not remember the folder: " + written.error());
+  {
+    std::lock_guard lock(export_file_mutex);
+    if (Status written = write_private_atomic(*file, text); !written)
+      return R::fail("Could not remember the folder: " + written.error());
+  }
   allow_folder(app.allowed, folder);
   return Json(text);
 }

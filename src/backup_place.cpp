@@ -11,6 +11,7 @@
 #include "os/atomic_file.h"
 #include "os/error.h"
 #include "os/folders.h"
+#include "os/private_files.h"
 #include "paths.h"
 
 namespace tolvar {
@@ -60,11 +61,10 @@ Result<Json> pick_backup_place(Allowed& allowed, const std::string& title, const
   auto marker = backup_place_file();
   if (!marker) return Result<Json>::fail(marker.error());
   auto dir = app_config_dir();
-  if (g_mkdir_with_parents(dir->c_str(), 0700) != 0)
-    return Result<Json>::fail(os_error_text(errno));
+  if (Status made = make_private_dirs(*dir); !made) return Result<Json>::fail(made.error());
   {
     std::lock_guard lock(marker_mutex);
-    if (Status written = write_atomic(*marker, place); !written)
+    if (Status written = write_private_atomic(*marker, place); !written)
       return Result<Json>::fail("Could not remember the folder: " + written.error());
   }
   allow_folder(allowed, place);

@@ -10,8 +10,11 @@
 #include <numeric>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "os/error.h"
 #include "os/folders.h"
+#include "os/private_files.h"
 #include "sql_guard.h"
 
 namespace tolvar {
@@ -385,9 +388,15 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   using R = Result<std::unique_ptr<Connection>>;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return R::fail("Could not create " + parent.string() + ": " + os_error_text(ec.value()));
+    if (Status made = make_private_dirs(parent.string()); !made)
+      return R::fail("Could not create " + parent.string() + ": " + made.error());
+  }
+  // Made ahead so that SQLite writes into a file only the user can read, and gives its -wal and
+  // -shm files the same mode; one left open by an earlier version is closed here.
+  if (!create_private_file(path)) {
+    tighten_private_logged(path);
+    tighten_private_logged(path + "-wal");
+    tighten_private_logged(path + "-shm");
   }
 
   sqlite3* raw = nullptr;
@@ -512,12 +521,29 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
   return out;
 }
 
+namespace {
+
+// A backup (VACUUM INTO ?) is written into an empty file made ahead, closed to other users, so
+// the copy of the database is never readable by others, not even while it is being written. The
+// file is removed again when the backup fails. Other statements run as they are.
+Result<RunResult> execute_with_backup_target(Connection& c, const std::string& sql,
+                                             const Json& params) {
+  if (!is_backup_statement(sql)) return execute_statement(c, sql, params);
+  const std::string& target = params.at(0).get_ref<const std::string&>();
+  const bool made = create_private_file(target);
+  auto run = execute_statement(c, sql, params);
+  if (!run && made) ::unlink(target.c_str());
+  return run;
+}
+
+}  // namespace
+
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<Json>::fail(screened.error());
   return state.use([&](Connection& c) -> Result<Json> {
-    auto run = execute_statement(c, sql, params);
+    auto run = execute_with_backup_target(c, sql, params);
     if (!run) return Result<Json>::fail(run.error());
     Json answer = Json::object();
     answer["changes"] = run->changes;
@@ -548,7 +574,7 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list) {
   }
   return state.use([&](Connection& c) -> Status {
     for (const Json& item : items) {
-      auto run = execute_statement(c, item[0].get_ref<const std::string&>(), item[1]);
+      auto run = execute_with_backup_target(c, item[0].get_ref<const std::string&>(), item[1]);
       if (!run) return Status::fail(run.error());
     }
     return ok_status();

@@ -2,9 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "automation.h"
 #include "backup_place.h"
+#include "db.h"
+#include "os/atomic_file.h"
 #include "os/folders.h"
+#include "os/private_files.h"
+#include "restore.h"
 #include "sync_store.h"
 #include "tray.h"
 
@@ -18,7 +25,43 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
+std::optional<std::string> webview_dir() {
+  auto data = app_data_dir();
+  if (!data) return std::nullopt;
+  return *data + "/webview";
+}
+
 }  // namespace
+
+void make_own_folders() {
+  auto dir = webview_dir();
+  if (!dir) return;
+  if (Status made = make_private_dirs(*dir); !made)
+    std::fprintf(stderr, "Tolvar: could not create %s: %s\n", dir->c_str(), made.error().c_str());
+}
+
+void tighten_own_files() {
+  std::vector<std::string> paths;
+  if (auto data = app_data_dir()) paths.push_back(*data);
+  if (auto dir = webview_dir()) paths.push_back(*dir);
+  if (auto db = db_file_path()) {
+    paths.push_back(*db);
+    paths.push_back(*db + "-wal");
+    paths.push_back(*db + "-shm");
+  }
+  if (auto config = app_config_dir()) {
+    paths.push_back(*config);
+    paths.push_back(*config + "/sync.dat");
+    paths.push_back(*config + "/team.dat");
+  }
+  if (auto file = export_folder_file()) paths.push_back(*file);
+  if (auto file = backup_place_file()) paths.push_back(*file);
+  if (auto backups = backup_dir()) {
+    for (const std::string& name : list_names(*backups).value_or(std::vector<std::string>{}))
+      if (is_backup_name(name)) paths.push_back(*backups + "/" + name);
+  }
+  for (const std::string& path : paths) tighten_private_logged(path);
+}
 
 RememberedPlaces load_remembered_places() {
   return {remembered_export_folder(), load_backup_place(), saved_sync_folder()};
@@ -40,6 +83,7 @@ Status setup_app(AppState& app) {
     return Status::fail("Tolvar can't find your Documents folder: no home folder is known.");
   allow_folder(app.allowed, *documents + "/Tolvar");
   allow_remembered_places(app.allowed, load_remembered_places());
+  app.pool.spawn(tighten_own_files);
   return create_tray(app);
 }
 

@@ -13,9 +13,19 @@ namespace tolvar {
 
 // Runs once on the main loop after the main window was created: allows the data folder
 // (documents folder + "/Tolvar", which need not exist) and the remembered places, then creates the
-// tray icon with its idle menu. Fails, ending the process, when no documents folder is known or
+// tray icon with its idle menu; tighten_own_files() runs meanwhile on a worker. Fails, ending the process, when no documents folder is known or
 // the tray icon cannot be built; a missing or unusable remembered place is skipped silently.
 Status setup_app(AppState& app);
+
+// Makes the data folder and the web view's folder inside it closed to other users (0700), before
+// the web view stores anything there; an existing one is tightened. A failure is logged.
+void make_own_folders();
+
+// The program's own files as earlier runs may have left them: the data and configuration folders,
+// the web view's folder, the database with its -wal and -shm files, sync.dat, team.dat,
+// export-folder.txt, backup-folder.txt and every backup in the backup folder. Those of this user
+// that others could open are closed to them (tighten_private); failures are logged and skipped.
+void tighten_own_files();
 
 // The places remembered from earlier runs; none where nothing (usable) is remembered.
 struct RememberedPlaces {

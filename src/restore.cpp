@@ -12,6 +12,7 @@
 #include "os/error.h"
 #include "os/fd.h"
 #include "os/folders.h"
+#include "os/private_files.h"
 
 namespace tolvar {
 namespace {
@@ -24,8 +25,10 @@ Status os_failure(int err) { return Status::fail(kRestoreFailed + os_error_text(
 Status copy_flushed(const std::string& src, const std::string& dest) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return os_failure(errno);
-  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // The copy becomes the database: only the user may read it, a copy left by a crash included.
+  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) return os_failure(errno);
+  if (::fchmod(out.get(), 0600) != 0) return os_failure(errno);
   std::vector<char> buf(1 << 20);
   for (;;) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
@@ -148,6 +151,8 @@ Status db_restore(DbState& state, const std::string& name) {
   if (!dir) return Status::fail(dir.error());
   const std::string backup = *dir + "/" + name;
   if (Status checked = check_backup(backup); !checked) return checked;
+  // A backup copied in from elsewhere brings its own mode; in our folder it is ours.
+  tighten_private_logged(backup);
 
   auto live = db_file_path();
   if (!live) return Status::fail(live.error());

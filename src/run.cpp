@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "app.h"
+#include "app_icon.h"
 #include "commands.h"
 #include "config.h"
 #include "lifecycle.h"
 #include "os/single_instance.h"
 #include "shell/assets.h"
+#include "shell/main_loop.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
+#include "start_trace.h"
 
 namespace tolvar {
 namespace {
@@ -74,6 +77,7 @@ bool automation_allowed() {
 // Routes one call of the page: the shell's plugin commands, the program's own commands, else
 // "not found".
 void handle_call(AppState& app, Call call) {
+  start_mark("first-message");
   if (is_plugin_call(call.name)) return dispatch_plugin(app, std::move(call));
   const std::string name = call.name;
   Reply reply = call.reply;
@@ -91,6 +95,10 @@ struct Running {
 void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto* r = static_cast<Running*>(data);
   if (r->window) return;
+  start_mark("activate");
+  make_own_folders();
+  if (Status icon = write_app_icon_svg(r->ctx->assets); !icon)
+    std::fprintf(stderr, "Tolvar: %s\n", icon.error().c_str());
   WindowOptions options;
   options.assets = r->ctx->assets;
   options.automation = automation_allowed();
@@ -102,6 +110,17 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   };
   r->window = std::make_unique<MainWindow>(gtk_app, std::move(options));
   app->shell = r->window.get();
+  start_mark("window");
+  // The first frame does not need the window's icon: it is drawn on a worker and set afterwards.
+  app->pool.spawn([r] {
+    GdkPixbuf* icon = write_app_icon_png();
+    if (icon == nullptr) return;
+    // Runs only while the main loop does, so before the window goes.
+    run_on_main([r, icon] {
+      if (r->window) gtk_window_set_icon(r->window->window(), icon);
+      g_object_unref(icon);
+    });
+  });
   r->guard->listen([r](std::vector<std::string>, std::string) {
     // A second launch only brings the window forward; its arguments mean nothing.
     if (r->window) r->window->show_main_window();
@@ -111,11 +130,14 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
     r->exit_code = 1;
     g_application_quit(G_APPLICATION(gtk_app));
   }
+  start_mark("setup");
 }
 
 }  // namespace
 
 int run() {
+  start_trace_init();
+  start_mark("main");
   AppContext ctx;
   bool built = false;
   if (!build_context_on_thread(ctx, built)) {
@@ -127,6 +149,7 @@ int run() {
     return 101;
   }
 
+  start_mark("context");
   // A second launch hands over to the first and ends here, before any window exists.
   SingleInstance guard;
   std::vector<std::string> args;
@@ -145,6 +168,7 @@ int run() {
       break;
   }
 
+  start_mark("single-instance");
   auto app = std::make_unique<AppState>();
   Running running;
   running.app = app.get();

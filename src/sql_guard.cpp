@@ -133,6 +133,8 @@ Tokens scan(std::string_view sql) {
 
 }  // namespace
 
+bool is_backup_statement(std::string_view sql) { return scan(sql).is_vacuum_into_param(); }
+
 Status sql_guard(std::string_view sql, const Json& params, const Allowed& allowed) {
   Tokens tokens = scan(sql);
   if (tokens.attach) return Status::fail("Tolvar does not attach other databases.");

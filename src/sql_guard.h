@@ -18,4 +18,7 @@ namespace tolvar {
 // answer). Takes only the allow-list's own locks, and releases them before returning.
 Status sql_guard(std::string_view sql, const Json& params, const Allowed& allowed);
 
+// Whether a text that passed sql_guard writes a backup (VACUUM INTO ?).
+bool is_backup_statement(std::string_view sql);
+
 }  // namespace tolvar

@@ -18,6 +18,7 @@
 #include "os/error.h"
 #include "os/file_dialog.h"
 #include "os/folders.h"
+#include "os/private_files.h"
 #include "os/secret.h"
 #include "paths.h"
 
@@ -159,12 +160,11 @@ Result<std::string> record_path(const char* name) {
   return *dir + "/" + name;
 }
 
-// The program's configuration folder, private to the user when it has to be made.
+// The program's configuration folder, private to the user.
 Status make_config_dir() {
   auto dir = app_config_dir();
   if (!dir) return Status::fail(kNoHome);
-  if (g_mkdir_with_parents(dir->c_str(), 0700) != 0) return Status::fail(os_error_text(errno));
-  return ok_status();
+  return make_private_dirs(*dir);
 }
 
 Status delete_file(const std::string& path) {
@@ -216,7 +216,7 @@ Status save_record(const char* name, std::mutex& file_mutex, const std::string& 
   auto sealed = seal_for_user(plain);
   if (!sealed) return Status::fail(kCouldNotProtect + sealed.error());
   std::lock_guard lock(file_mutex);
-  if (Status written = write_atomic(*path, *sealed); !written)
+  if (Status written = write_private_atomic(*path, *sealed); !written)
     return Status::fail(save_failed + written.error());
   return ok_status();
 }

@@ -5,6 +5,7 @@
 
 
 #include "app.h"
+#include "app_icon.h"
 #include "args.h"
 #include "config.h"
 
@@ -14,8 +15,8 @@ namespace {
 constexpr std::size_t kRecentShown = 5;
 constexpr std::string_view kRestartPrefix = "restart:";
 
-// The icon the tray shows: the window icon when the program set one, else the themed icon named
-// after the program's identifier.
+// The icon the tray shows: the window icon's name when the program set one, else the program's
+// identifier, which names the mark in the program's own icon theme folder.
 std::string tray_icon_name() {
   if (const char* name = gtk_window_get_default_icon_name(); name != nullptr && *name != '\0')
     return name;
@@ -111,7 +112,8 @@ TrayMenu build_tray_menu(bool running, std::string_view status, const std::vecto
 
 Status create_tray(AppState& app) {
   auto icon = create_tray_indicator(
-      kTrayId, tray_icon_name(), config::kProductName, build_tray_menu(false, "", {}),
+      kTrayId, tray_icon_name(), app_icon_theme_dir(), config::kProductName,
+      build_tray_menu(false, "", {}),
       [&app](const std::string& id) { on_tray_menu_event(app, id); });
   if (!icon) return Status::fail(icon.error());
   tray_icons().add(kTrayId, std::move(icon).value());

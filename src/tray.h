@@ -55,8 +55,9 @@ std::string take_chars(std::string_view text, std::size_t n);
 // first five recent entries after a separator, a separator, "Open Tolvar" and "Quit Tolvar".
 TrayMenu build_tray_menu(bool running, std::string_view status, const std::vector<Recent>& recent);
 
-// Creates the icon "tolvar" with the tooltip "Tolvar" and the idle menu, its choices going to
-// on_tray_menu_event, and adds it to tray_icons(). A failure to build the icon or menu is returned.
+// Creates the icon "tolvar" (the mark in app_icon_theme_dir()) with the tooltip "Tolvar" and the
+// idle menu, its choices going to on_tray_menu_event, and adds it to tray_icons(). A failure to
+// build the icon or menu is returned.
 Status create_tray(AppState& app);
 
 // Stores running && keepInTray into `state` first (so it holds even when a later step fails), then,

@@ -133,7 +133,8 @@ TEST(Assets, TheBuiltTableHoldsThePageAndHashesEveryScriptModule) {
   const std::regex hashed(R"(^/assets/.+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$)");
   for (std::size_t i = 0; i < table.count; ++i) {
     const std::string key = table.entries[i].key;
-    if (key == "/index.html") continue;
+    // The two files the host asks for by name: the page template and the program's icon.
+    if (key == "/index.html" || key == "/app-icon.svg") continue;
     EXPECT_TRUE(std::regex_match(key, hashed)) << key;
     if (key.size() > 3 && key.substr(key.size() - 3) == ".js") ++scripts;
   }

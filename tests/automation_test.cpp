@@ -66,6 +66,8 @@ TEST_F(ExportFolder, RemembersTheChoiceExactly) {
   EXPECT_EQ(export_folder_file(), marker);
   EXPECT_EQ(run(app), "ok: \"" + folder + "\"");
   EXPECT_EQ(slurp(marker), folder);  // no line break, nothing else
+  EXPECT_EQ(fs::status(config).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(marker).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(check_allowed(app.allowed, folder + "/2024-05.csv"));
   const DialogRequest r = script.requests().back();
   EXPECT_EQ(r.kind, DialogRequest::Kind::choose_folder);
@@ -105,7 +107,7 @@ TEST_F(ExportFolder, FailuresLeaveTheAllowListAlone) {
   fs::create_directories(home + "/.config");
   spit(config, "not a folder");
   script.choose(home + "/Exports");
-  EXPECT_EQ(run(app), "File exists (os error 17)");
+  EXPECT_EQ(run(app), "Not a directory (os error 20)");
   EXPECT_TRUE(nothing_allowed());
 
   // The marker cannot be written: a folder holds its name.

@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "backup_place.h"
+#include "db.h"
+#include "os/folders.h"
+#include "restore.h"
 #include "tray.h"
 #include "program_harness.h"
 
@@ -98,6 +102,109 @@ TEST(RememberedPlaces, WhichAreAllowedAtStart) {
     allow_remembered_places(allowed, c.places);
     EXPECT_EQ(allowed_folders(allowed), c.expected) << c.what;
   }
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 01000000;  // missing
+  return st.st_mode & 07777;
+}
+
+void write_file(const fs::path& p, const std::string& text = "x") {
+  fs::create_directories(p.parent_path());
+  std::FILE* f = std::fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr) << p;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// Folders and files an earlier version left open to everyone are closed at start; the user's own
+// documents beside them are not ours to change.
+TEST(OwnFiles, OpenOnesLeftByEarlierRunsAreTightenedAtStart) {
+  TempHome user;
+  const fs::path data = user.home / ".local/share/app.tolvar.desktop";
+  const fs::path config = user.home / ".config/app.tolvar.desktop";
+  const fs::path docs = user.home / "Documents/Tolvar";
+  struct {
+    fs::path path;
+    bool folder;
+    unsigned after;
+  } cases[] = {
+      {data, true, 0700},
+      {data / "webview", true, 0700},
+      {data / "tolvar.db", false, 0600},
+      {data / "tolvar.db-wal", false, 0600},
+      {data / "tolvar.db-shm", false, 0600},
+      {config, true, 0700},
+      {config / "sync.dat", false, 0600},
+      {config / "team.dat", false, 0600},
+      {config / "export-folder.txt", false, 0600},
+      {config / "backup-folder.txt", false, 0600},
+      {docs / "Backups/tolvar-2026-01-02-0930.db", false, 0600},
+      {docs / "Backups/tolvar-2026-01-03-093000-2-manual.db", false, 0600},
+      // Not ours: the user's documents keep what the user gave them.
+      {docs, true, 0755},
+      {docs / "Backups", true, 0755},
+      {docs / "Backups/notes.txt", false, 0644},
+      {docs / "invoice-0001.pdf", false, 0644},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) fs::create_directories(c.path);
+    else write_file(c.path);
+  }
+  for (const auto& c : cases) ASSERT_EQ(::chmod(c.path.c_str(), c.folder ? 0755 : 0644), 0);
+  tighten_own_files();
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.after) << c.path;
+}
+
+// What the host makes is closed to others from the moment it exists, whatever the umask says.
+TEST(OwnFiles, WhatTheHostMakesIsPrivateFromTheStart) {
+  TempHome user;
+  const mode_t old_umask = ::umask(022);
+  const fs::path data = user.home / ".local/share/app.tolvar.desktop";
+  const fs::path config = user.home / ".config/app.tolvar.desktop";
+  const fs::path backups = user.home / "Documents/Tolvar/Backups";
+
+  make_own_folders();
+  DbState db;
+  ASSERT_TRUE(db_open(db, *db_file_path()));
+  Allowed allowed;
+  allow_folder(allowed, (user.home / "Documents/Tolvar").string());
+  for (const char* t : {"clients", "time_entries", "invoices", "settings"}) {
+    auto made = db_run(db, allowed, std::string("CREATE TABLE ") + t + "(id)", Json::array());
+    ASSERT_TRUE(made) << made.error();
+  }
+  fs::create_directories(backups);
+  const std::string backup = (backups / "tolvar-2026-01-02-0930.db").string();
+  auto written = db_run(db, allowed, "VACUUM INTO ?", Json::array({backup}));
+  ASSERT_TRUE(written) << written.error();
+  // A failed backup (none can run inside a transaction) leaves no empty file behind.
+  const std::string refused = (backups / "tolvar-2026-01-02-0931.db").string();
+  ASSERT_TRUE(db_run(db, allowed, "BEGIN", Json::array()));
+  EXPECT_FALSE(db_run(db, allowed, "VACUUM INTO ?", Json::array({refused})));
+  ASSERT_TRUE(db_run(db, allowed, "ROLLBACK", Json::array()));
+  ASSERT_TRUE(db_restore(db, "tolvar-2026-01-02-0930.db"));
+  ASSERT_TRUE(db_run(db, allowed, "INSERT INTO clients VALUES (1)", Json::array()));
+  ASSERT_TRUE(pick_backup_place(allowed, "t", [](const std::string&) {
+    return Result<std::optional<std::string>>(std::optional<std::string>("/media/u/USB"));
+  }));
+  ::umask(old_umask);
+
+  struct {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {
+      {data, 0700},
+      {data / "webview", 0700},
+      {data / "tolvar.db", 0600},
+      {data / "tolvar.db-wal", 0600},
+      {data / "tolvar.db-shm", 0600},
+      {backup, 0600},
+      {config, 0700},
+      {config / "backup-folder.txt", 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+  EXPECT_EQ(mode_of(refused), 01000000u) << "no file is left by a failed backup";
 }
 
 TEST(Setup, AllowsTheDataFolderAndTheRememberedExportFolderAndCreatesTheTray) {
@@ -261,6 +368,54 @@ TEST(RealProgram, CloseRequestWithTrayStateClearEndsWithExitCodeZero) {
     harness::wait_exit(pid, std::chrono::seconds(5));
   }
   EXPECT_EQ(code, 0);
+}
+
+// The output of a command line (test tools only).
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A first start: the window carries the brand mark as its icon, and what the program made for
+// itself is closed to other users.
+TEST(RealProgram, FreshStartShowsItsIconAndKeepsItsFoldersPrivate) {
+  if (!have_display()) GTEST_SKIP() << "needs a display";
+  if (std::system("command -v xdotool >/dev/null && command -v xprop >/dev/null") != 0)
+    GTEST_SKIP() << "needs xdotool and xprop";
+  harness::ProgramUser user("icon");
+  pid_t pid = user.launch();
+  ASSERT_GT(pid, 0);
+  const unsigned long xid = harness::wait_for_main_window(pid, std::chrono::seconds(60));
+  EXPECT_NE(xid, 0u) << "the window appears";
+
+  // The icon is set once it is drawn, after the first frame.
+  std::string icon;
+  for (int i = 0; i < 100 && xid != 0; ++i) {
+    icon = output_of("xprop -id " + std::to_string(xid) + " _NET_WM_ICON");
+    if (icon.find("Icon (64 x 64)") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 200);
+
+  const fs::path data = user.home() / ".local/share/app.tolvar.desktop";
+  const fs::path icons = user.home() / "run/app.tolvar.desktop/icons/hicolor";
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, unsigned>>{
+           {data, 0700},
+           {data / "webview", 0700},
+           {icons / "scalable/apps/app.tolvar.desktop.svg", 0600},
+           {icons / "64x64/apps/app.tolvar.desktop.png", 0600}})
+    EXPECT_EQ(mode_of(path), mode) << path;
+
+  kill(pid, SIGTERM);
+  if (harness::wait_exit(pid, std::chrono::seconds(20)) == -1) {
+    kill(pid, SIGKILL);
+    harness::wait_exit(pid, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace

@@ -359,6 +359,8 @@ TEST_F(Records, SyncRecordRoundTripsSealed) {
   struct stat st {};
   ASSERT_EQ(stat((home_ + "/.config/app.tolvar.desktop").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(config("sync.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the user may read the record";
   EXPECT_NE(stat(config("~sync.dat.tmp").c_str(), &st), 0) << "the temporary file stayed";
 }
 
@@ -411,6 +413,9 @@ TEST_F(Records, TeamRecordRoundTripsAndNullDeletes) {
   ASSERT_TRUE(team_save(record));
   EXPECT_EQ(*team_load(), Json(record));
   EXPECT_EQ(read(config("team.dat")).find("pr1vate"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(config("team.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(team_save(std::nullopt));
   EXPECT_EQ(*team_load(), Json(nullptr));
 }

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "app_icon.h"
 #include "args.h"
+#include "shell/assets.h"
 
 namespace tolvar {
 namespace {
@@ -370,13 +375,14 @@ namespace tolvar {
 namespace {
 
 // Calls a method of this process's own D-Bus objects, turning the main loop until the answer.
-GVariant* call_self(GDBusConnection* bus, const char* path, const char* method, GVariant* args) {
+GVariant* call_self(GDBusConnection* bus, const char* path, const char* method, GVariant* args,
+                    const char* interface = "com.canonical.dbusmenu") {
   struct Wait {
     GVariant* answer = nullptr;
     bool done = false;
   } wait;
   g_dbus_connection_call(
-      bus, g_dbus_connection_get_unique_name(bus), path, "com.canonical.dbusmenu", method, args,
+      bus, g_dbus_connection_get_unique_name(bus), path, interface, method, args,
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* w = static_cast<Wait*>(data);
@@ -434,7 +440,7 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
 
   std::vector<std::string> chosen;
   auto icon = create_tray_indicator(
-      "tolvar-test", "app.tolvar.desktop", "Tolvar",
+      "tolvar-test", "app.tolvar.desktop", "", "Tolvar",
       build_tray_menu(true, "Design_review", {{-5, "a_b"}}),
       [&chosen](const std::string& id) { chosen.push_back(id); });
   ASSERT_TRUE(icon.ok()) << icon.error();
@@ -469,6 +475,71 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
 
   icon.value().reset();
   g_object_unref(bus);
+}
+
+}  // namespace
+}  // namespace tolvar
+
+namespace tolvar {
+namespace {
+
+// A property of this process's tray item, as a tray host reads it.
+std::string item_property(GDBusConnection* bus, const char* name) {
+  GVariant* answer = call_self(bus, "/org/ayatana/NotificationItem/tolvar", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                               "org.freedesktop.DBus.Properties");
+  if (answer == nullptr) return "(no answer)";
+  GVariant* value = nullptr;
+  g_variant_get(answer, "(v)", &value);
+  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(value, nullptr)
+                         : "(not a string)";
+  g_variant_unref(value);
+  g_variant_unref(answer);
+  return text;
+}
+
+// The tray points hosts at the program's own icon theme, where the brand mark lies as an SVG.
+TEST(SystemTray, ShowsTheBrandMarkFromItsOwnIconTheme) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  char tmpl[] = "/tmp/tolvar-icon-XXXXXX";
+  const std::string runtime = mkdtemp(tmpl);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  ASSERT_TRUE(write_app_icon_svg(embedded_assets()));
+  AppState app;
+  ASSERT_TRUE(create_tray(app));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const std::string theme = item_property(bus, "IconThemePath");
+  const std::string name = item_property(bus, "IconName");
+  EXPECT_EQ(theme, runtime + "/app.tolvar.desktop/icons");
+  EXPECT_EQ(name, "app.tolvar.desktop");
+
+  const std::string svg = theme + "/hicolor/scalable/apps/" + name + ".svg";
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(svg.c_str(), nullptr, nullptr);
+  ASSERT_NE(format, nullptr) << svg << " is an image";
+  gchar* format_name = gdk_pixbuf_format_get_name(format);
+  EXPECT_STREQ(format_name, "svg");
+  g_free(format_name);
+  GError* error = nullptr;
+  GdkPixbuf* drawn = gdk_pixbuf_new_from_file_at_size(svg.c_str(), 64, 64, &error);
+  ASSERT_NE(drawn, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(drawn), 64);
+  g_object_unref(drawn);
+  EXPECT_EQ(std::filesystem::status(svg).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  tray_icons().take(kTrayId);
+  g_object_unref(bus);
+  saved.empty() ? unsetenv("XDG_RUNTIME_DIR") : setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

@@ -1,8 +1,23 @@
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
+import { readFileSync } from 'node:fs';
+import type { Plugin } from 'vite';
+import { appIconSvg, tokenColours } from './src/kit/appIcon';
+
+/** The brand mark as app-icon.svg in the build: the host's icon for the tray and the window. */
+function appIcon(): Plugin {
+  return {
+    name: 'tolvar-app-icon',
+    apply: 'build',
+    generateBundle() {
+      const tokens = readFileSync(new URL('./src/styles/tokens.css', import.meta.url), 'utf8');
+      this.emitFile({ type: 'asset', fileName: 'app-icon.svg', source: appIconSvg(tokenColours(tokens)) });
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), appIcon()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -24,5 +24,8 @@ std::optional<std::string> documents_home_dir();
 std::optional<std::string> app_data_dir();
 // config_home_dir()/app.tolvar.desktop: small remembered files and protected records.
 std::optional<std::string> app_config_dir();
+// $XDG_RUNTIME_DIR/app.tolvar.desktop ($XDG_RUNTIME_DIR when absolute, else GLib's runtime
+// folder): what lives only while the user is logged in (the instance lock, the icon theme).
+std::string app_runtime_dir();
 
 }  // namespace tolvar

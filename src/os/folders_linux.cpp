@@ -1,5 +1,6 @@
 #include "os/folders.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -86,6 +87,11 @@ std::optional<std::string> app_config_dir() {
   auto d = config_home_dir();
   if (!d) return std::nullopt;
   return *d + "/" + kAppId;
+}
+
+std::string app_runtime_dir() {
+  auto base = env_absolute("XDG_RUNTIME_DIR");
+  return (base ? *base : std::string(g_get_user_runtime_dir())) + "/" + kAppId;
 }
 
 }  // namespace tolvar

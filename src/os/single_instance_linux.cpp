@@ -24,12 +24,6 @@
 namespace tolvar {
 namespace {
 
-std::string runtime_dir() {
-  const char* v = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = (v != nullptr && v[0] == '/') ? std::string(v) : std::string(g_get_user_runtime_dir());
-  return base + "/" + kAppId;
-}
-
 // The folder must be a real folder of ours with no access for anyone else, or a stranger could
 // stand in for the running instance.
 bool prepare_dir(const std::string& dir, std::string& error) {
@@ -99,7 +93,7 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Outcome SingleInstance::acquire(const std::vector<std::string>& args,
                                                 const std::string& cwd) {
-  dir_ = runtime_dir();
+  dir_ = app_runtime_dir();
   if (!prepare_dir(dir_, error_)) return Outcome::failed;
   const std::string lock_path = dir_ + "/instance.lock";
   const std::string sock_path = dir_ + "/instance.sock";

@@ -39,11 +39,13 @@ class TrayIndicator {
 // Called on the main loop with the id of the menu item the user chose.
 using TrayChoiceHandler = std::function<void(const std::string& item_id)>;
 
-// Creates the system's tray icon `id` with the themed icon `icon`, the tooltip and the menu. With
+// Creates the system's tray icon `id` with the themed icon `icon`, looked up first in the icon
+// theme folder `icon_theme_path` (none when empty), the tooltip and the menu. With
 // no tray host running the icon is still created and simply not shown: that is not a failure.
 // Fails only when the system refuses to build the icon or its menu. Main loop only.
 Result<std::unique_ptr<TrayIndicator>> create_tray_indicator(std::string_view id,
                                                              std::string_view icon,
+                                                             std::string_view icon_theme_path,
                                                              std::string_view tooltip,
                                                              const TrayMenu& menu,
                                                              TrayChoiceHandler on_choice);

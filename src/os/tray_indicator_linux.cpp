@@ -116,6 +116,7 @@ class AyatanaTray final : public TrayIndicator {
 
 Result<std::unique_ptr<TrayIndicator>> create_tray_indicator(std::string_view id,
                                                              std::string_view icon,
+                                                             std::string_view icon_theme_path,
                                                              std::string_view tooltip,
                                                              const TrayMenu& menu,
                                                              TrayChoiceHandler on_choice) {
@@ -125,6 +126,8 @@ Result<std::unique_ptr<TrayIndicator>> create_tray_indicator(std::string_view id
       app_indicator_new(std::string(id).c_str(), std::string(icon).c_str(),
                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return R::fail("The tray icon could not be created.");
+  if (!icon_theme_path.empty())
+    app_indicator_set_icon_theme_path(indicator, std::string(icon_theme_path).c_str());
   auto tray = std::make_unique<AyatanaTray>(indicator, std::move(on_choice));
   if (auto s = tray->set_menu(menu); !s) return R::fail(s.error());
   if (auto s = tray->set_tooltip(tooltip); !s) return R::fail(s.error());

@@ -12,6 +12,7 @@
 #include "os/folders.h"
 #include "shell/bridge.h"
 #include "shell/main_loop.h"
+#include "start_trace.h"
 
 namespace tolvar {
 namespace {
@@ -46,7 +47,15 @@ struct PendingReply {
   }
 };
 
+// Under the start trace: the page's performance marks ("first-route") become start marks, each
+// sent as its name and its moment on the wall clock.
+constexpr const char* kTraceScript =
+    "new PerformanceObserver((list) => { for (const e of list.getEntries()) "
+    "window.webkit.messageHandlers.tolvarTrace.postMessage("
+    "[e.name, performance.timeOrigin + e.startTime]); }).observe({type: 'mark'});";
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  start_mark("first-request");
   const auto* assets = static_cast<const AssetTable*>(data);
   if (!in_app_origin(webkit_uri_scheme_request_get_uri(request))) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
@@ -124,6 +133,30 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvar",
                                                                          nullptr);
+  if (start_trace_on()) {
+    WebKitUserScript* trace =
+        webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, trace);
+    webkit_user_script_unref(trace);
+    webkit_user_content_manager_register_script_message_handler(content, "tolvarTrace");
+    signals_->connect(content, "script-message-received::tolvarTrace",
+                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                     gpointer) {
+                        JSCValue* value = webkit_javascript_result_get_js_value(result);
+                        if (!jsc_value_is_array(value)) return;
+                        JSCValue* name = jsc_value_object_get_property_at_index(value, 0);
+                        JSCValue* at = jsc_value_object_get_property_at_index(value, 1);
+                        if (jsc_value_is_string(name) && jsc_value_is_number(at)) {
+                          char* text = jsc_value_to_string(name);
+                          start_mark_at(text, jsc_value_to_double(at));
+                          g_free(text);
+                        }
+                        g_object_unref(at);
+                        g_object_unref(name);
+                      }),
+                      nullptr);
+  }
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

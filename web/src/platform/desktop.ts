@@ -154,15 +154,14 @@ function hostBridge(): HostBridge {
 export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): Promise<Platform> {
   const invoke = typedInvoke(bridge);
 
-  const dataDir = await invoke('documents_dir', {});
-  const dbPath = await invoke('db_path', {});
-  let locale = '';
-  try {
-    locale = await invoke('system_locale', {});
-  } catch {
+  // Asked together: each answer is a round trip to the host, and start-up waits for all three.
+  const [dataDir, dbPath, systemLocale] = await Promise.all([
+    invoke('documents_dir', {}),
+    invoke('db_path', {}),
     // An unknown locale is no reason not to start; the page's language stands in.
-  }
-  if (!locale) locale = preferredLanguage();
+    invoke('system_locale', {}).catch(() => ''),
+  ]);
+  const locale = systemLocale || preferredLanguage();
 
   await invoke('db_open', { path: dbPath });
   const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params });

@@ -38,6 +38,25 @@ export async function bootStep(platform: Platform): Promise<void> {
   if (!welcomeDone && (clients[0]?.n ?? 0) === 0) await navigate('welcome');
 }
 
+let earlyBoot: { platform: Platform; boot: Promise<void> } | null = null;
+
+/**
+ * Begins the boot step before the root component is drawn, so that its reads
+ * overlap the first frame instead of waiting for it; the root component then
+ * takes this run instead of starting its own.
+ */
+export function beginBootStep(platform: Platform): void {
+  const boot = bootStep(platform);
+  boot.catch(() => {}); // the root component reports it
+  earlyBoot = { platform, boot };
+}
+
+function takeBootStep(platform: Platform): Promise<void> {
+  const early = earlyBoot;
+  earlyBoot = null;
+  return early?.platform === platform ? early.boot : bootStep(platform);
+}
+
 /** What a route shows until its area is built. */
 function PlainPage({ name }: { name: PageName }) {
   return (
@@ -159,6 +178,35 @@ function messageOf(failure: unknown): string {
 
 type BootState = { kind: 'loading' } | { kind: 'failed'; failure: unknown } | { kind: 'booted' };
 
+let firstFramePainted: () => void = () => {};
+
+/**
+ * Settles once the first frame after the boot step (a route, or the failure
+ * screen) is on screen: start-up work that frame does not need waits for it.
+ * The start benchmark reads its mark "first-route".
+ */
+export const firstFrame = new Promise<void>((resolve) => {
+  firstFramePainted = resolve;
+});
+
+let framePainted = false;
+
+function markFirstFrame(): void {
+  if (framePainted) return;
+  framePainted = true;
+  let settled = false;
+  const done = () => {
+    if (settled) return;
+    settled = true;
+    performance.mark('first-route');
+    firstFramePainted();
+  };
+  // After the frame: the timer runs once the frame that the animation callback preceded is drawn.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(done, 0));
+  // A window that draws no frames (hidden, minimised) must not hold the start-up work back.
+  setTimeout(done, 2000);
+}
+
 export function App() {
   void dataVersion.value;
   const platform = usePlatform();
@@ -170,7 +218,7 @@ export function App() {
   useEffect(() => {
     let live = true;
     setBoot({ kind: 'loading' });
-    bootStep(platform).then(
+    takeBootStep(platform).then(
       () => live && setBoot({ kind: 'booted' }),
       (failure: unknown) => live && setBoot({ kind: 'failed', failure }),
     );
@@ -182,6 +230,10 @@ export function App() {
       clearInterval(clock);
     };
   }, [platform]);
+
+  useEffect(() => {
+    if (boot.kind !== 'loading') markFirstFrame();
+  }, [boot.kind]);
 
   if (boot.kind === 'loading') {
     return (

@@ -1,13 +1,13 @@
 // The page's start: build the platform, apply the display preferences, start
-// the window backdrop, draw the shell, then start the background jobs and, in
-// the desktop program, the desktop glue.
+// the window backdrop, draw the shell, then, once its first frame is drawn,
+// start the background jobs and, in the desktop program, the desktop glue.
 
 import { render } from 'preact';
 import { failureText, platformSignal, showToast } from '../app/context';
 import { applyPrefs } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
-import { App } from './App';
+import { App, beginBootStep, firstFrame } from './App';
 import { runStartupJobs } from './jobs';
 import { collectAreaServices, services } from './registry';
 
@@ -102,7 +102,10 @@ export async function startApp(root: HTMLElement): Promise<void> {
     collectAreaServices();
     await applyPrefs(platform);
     void startWindowBackdrop(platform).catch(() => {});
+    beginBootStep(platform);
     render(<App />, root);
+    // The first frame comes first: the background work and the desktop glue start once it is drawn.
+    await firstFrame;
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
     if (platform.kind === 'hosted') services.startDesktop?.(platform);
   } catch (failure) {
