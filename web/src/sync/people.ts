@@ -60,14 +60,5 @@ export async function listPeople(db: DbHandle): Promise<Person[]> {
   }));
 }
 
-/**
- * Whether the entry's current run was started on another computer. Without
- * sync records to tell, every run counts as started here.
- */
-export async function timerStartedOnOtherPc(
-  _db: DbHandle,
-  _entryId: number,
-  _startedAt: number | null,
-): Promise<boolean> {
-  return false;
-}
+/** Whether the entry's current run was started on another computer of the vault. */
+export { timerStartedOnOtherPc } from './repairs';

@@ -8,13 +8,23 @@
 //   const blob = nodeSeal(key, 'head:abcd234567', bytes, iv);
 //   const folder = await tempSyncFolder();    // node:fs files over a new temporary folder
 //   ... folder.files, folder.base, folder.touched; await folder.remove();
+//
+//   const keys = await testKeys();
+//   const one = await testPc(keys, 'aaaaaaaaaa'), two = await testPc(keys, 'bbbbbbbbbb');
+//   await two.pass(await one.pass());          // one's changes, merged and repaired on two
 
 import { createCipheriv, createDecipheriv, hkdfSync } from 'node:crypto';
 import { mkdir, mkdtemp, readdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import type { DbHandle } from '../platform/types';
+import { openTestDb, type TestClock } from '../seed/testing';
+import { captureChanges, type UploadMap } from './capture';
 import type { SyncFolderFiles } from './folder';
-import type { RandomSource } from './seal';
+import { mergeOps } from './merge';
+import type { SyncOp } from './model';
+import { repairAfterMerge } from './repairs';
+import { deriveSyncKeys, type RandomSource, type SyncKeys } from './seal';
 
 /** The 32 key bytes HKDF-SHA-256 gives for a label, with an empty salt. */
 export function nodeKey(secret: Uint8Array, label: string): Buffer {
@@ -84,4 +94,56 @@ export async function tempSyncFolder(): Promise<TempSyncFolder> {
     remove: async (path) => rm(touch(path), { force: true }),
   };
   return { base, files, touched, remove: () => rm(base, { recursive: true, force: true }) };
+}
+
+/** The keys of one test vault. */
+export function testKeys(): Promise<SyncKeys> {
+  return deriveSyncKeys(counting(32));
+}
+
+/** One computer of a test vault, syncing by handing operations to another directly. */
+export interface TestPc {
+  db: DbHandle;
+  clock: TestClock;
+  device: string;
+  /** One capture in its own transaction; the marks take the clock's time, as the triggers take the database's. */
+  capture(uploaded?: UploadMap): Promise<SyncOp[]>;
+  /** A sync pass without a folder: capture, merge the given operations, repair, capture again. */
+  pass(incoming?: readonly SyncOp[]): Promise<SyncOp[]>;
+  /** The uid of a local row, or null. */
+  uidOf(table: string, id: number): Promise<string | null>;
+}
+
+/** A fresh database with sync on for the vault, as this device. */
+export async function testPc(keys: SyncKeys, device: string): Promise<TestPc> {
+  const { db, clock } = await openTestDb();
+  await db.run("update sync_state set capture = 1, vault = 'testvault', device = ? where id = 1", [device]);
+  // The triggers stamp marks with the real time, which is ahead of the test
+  // clock: those are the changes made since the last capture, and take the
+  // clock's time. Marks left for a later pass and repairs' marks (0) keep theirs.
+  const stampMarks = async (tx: DbHandle) => {
+    await tx.run('update sync_dirty set at = ? where at > ?', [clock.now(), clock.now()]);
+    await tx.run('update sync_gone set at = ? where at > ?', [clock.now(), clock.now()]);
+  };
+  const capture = (tx: DbHandle, uploaded?: UploadMap) => captureChanges(tx, keys, device, uploaded);
+  return {
+    db,
+    clock,
+    device,
+    capture: (uploaded) =>
+      db.tx(async (tx) => {
+        await stampMarks(tx);
+        return capture(tx, uploaded);
+      }),
+    pass: (incoming = []) =>
+      db.tx(async (tx) => {
+        await stampMarks(tx);
+        const first = await capture(tx);
+        const result = await mergeOps(tx, incoming);
+        await repairAfterMerge(tx, clock, result);
+        return [...first, ...(await capture(tx))];
+      }),
+    uidOf: async (table, id) =>
+      (await db.all<{ uid: string }>('select uid from sync_rows where tbl = ? and row_id = ?', [table, id]))[0]?.uid ?? null,
+  };
 }

@@ -1,0 +1,10 @@
+// What the shell and time tracking use of sync: the notes to check after
+// syncing, and whether a running timer was started on another computer.
+
+import type { Services } from '../shell/registry';
+import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
+
+export const provides: Partial<Services> = {
+  listSyncNotes,
+  timerStartedOnOtherPc,
+};
