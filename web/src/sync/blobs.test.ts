@@ -1,9 +1,20 @@
-import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { dirname } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from '../seed/testing';
-import { blobFileName, blobId, downloadFiles, isBlobId, removeOrphanFiles, travellingName, uploadFiles, type BlobContext } from './blobs';
+import {
+  blobFileName,
+  blobId,
+  downloadFiles,
+  isBlobId,
+  noteUnreadableFiles,
+  removeOrphanFiles,
+  travellingName,
+  uploadFiles,
+  type BlobContext,
+} from './blobs';
+import { captureChanges } from './capture';
 import { mergeOps } from './merge';
 import { makeStamp, type SyncOp } from './model';
 import { deriveSyncKeys, sealBlob } from './seal';
@@ -265,5 +276,100 @@ describe('removing orphaned files', () => {
       );
       expect(there, c.path).toBe(!c.removed);
     }
+  });
+});
+
+describe('notes about files that cannot be read', () => {
+  const text = (name: string) => `"${name}" couldn't be read, so your other PCs don't have it. Add the file again, or remove it.`;
+  async function pass(pc: Awaited<ReturnType<typeof computer>>) {
+    const keys = await keysPromise;
+    const upload = await uploadFiles(pc.context, pc.sync, keys);
+    await pc.db.tx(async (tx) => {
+      await captureChanges(tx, keys, 'aaaa234567', upload.refs);
+      await noteUnreadableFiles(tx, pc.clock, upload);
+    });
+    return pc.db.all<{ key: string; text: string; tbl: string; row_id: number | null; dismissed: number }>(
+      'select key, text, tbl, row_id, dismissed from sync_notes order by key',
+    );
+  }
+
+  it('note a receipt never uploaded until its expense gets another one or is deleted', async () => {
+    for (const end of ['another receipt', 'deleted'] as const) {
+      const pc = await computer();
+      const gone = `${pc.dataDir}/Receipts/2026/5-lost.pdf`;
+      const id = await addExpense(pc.db, gone);
+      expect(await pass(pc), end).toEqual([{ key: `file:${gone}`, text: text('5-lost.pdf'), tbl: 'expenses', row_id: id, dismissed: 0 }]);
+      // Tried again at every pass; a dismissed note stays as it is.
+      await pc.db.run('update sync_notes set dismissed = 1');
+      expect((await pass(pc)).map((note) => note.dismissed), end).toEqual([1]);
+      if (end === 'deleted') await pc.db.run('delete from expenses where id = ?', [id]);
+      else {
+        const found = `${pc.dataDir}/Receipts/2026/5-found.pdf`;
+        await pc.put(found, 'found');
+        await pc.db.run('update expenses set receipt_path = ? where id = ?', [found, id]);
+      }
+      expect(await pass(pc), end).toEqual([]);
+    }
+  });
+
+  it('make no note for a file that travelled before, and drop the note once the file is uploaded', async () => {
+    const pc = await computer();
+    const path = `${pc.dataDir}/Receipts/2026/6-scan.pdf`;
+    const id = await addExpense(pc.db, path);
+    expect(await pass(pc)).toHaveLength(1);
+    await pc.put(path, 'scan');
+    await pc.db.run('update expenses set notes = ? where id = ?', ['touched', id]);
+    expect(await pass(pc)).toEqual([]);
+    await rm(path);
+    await pc.db.run('update expenses set notes = ? where id = ?', ['again', id]);
+    expect(await pass(pc)).toEqual([]);
+  });
+
+  it('keep the note of a logo when another logo is chosen', async () => {
+    const pc = await computer();
+    const setLogo = (logoPath: string) =>
+      pc.db.run("insert into settings(key, value) values ('business', ?) on conflict(key) do update set value = excluded.value", [
+        JSON.stringify({ name: 'Me', logoPath }),
+      ]);
+    const first = `${pc.dataDir}/Logo/first.png`;
+    const second = `${pc.dataDir}/Logo/second.png`;
+    await pc.put(second, 'second');
+    await setLogo(first);
+    expect((await pass(pc)).map((note) => note.key)).toEqual([`file:${first}`]);
+    await setLogo(second);
+    expect((await pass(pc)).map((note) => note.key)).toEqual([`file:${first}`]);
+    await pc.put(first, 'first');
+    await setLogo(first);
+    expect(await pass(pc)).toEqual([]);
+  });
+});
+
+describe('a receipt between two computers', () => {
+  it('travels by reference, lands on the other computer and goes with its merged deletion', async () => {
+    const keys = await keysPromise;
+    const one = await computer();
+    const two = await computer(one.temp);
+    const path = `${one.dataDir}/Receipts/2026/9-taxi.pdf`;
+    await one.put(path, 'taxi');
+    const id = await addExpense(one.db, path);
+    const upload = await uploadFiles(one.context, one.sync, keys);
+    const ops = await one.db.tx((tx) => captureChanges(tx, keys, 'aaaa234567', upload.refs));
+    const sent = ops.find((op) => op.t === 'expenses')!;
+    expect(sent.d.receipt_path).toEqual({ file: await blobId(keys, new TextEncoder().encode('taxi')), name: 'taxi.pdf' });
+
+    await two.db.tx((tx) => mergeOps(tx, ops));
+    expect(await downloadFiles(two.context, two.sync, keys)).toEqual({ got: 1, missing: 0 });
+    const landed = (await two.db.all<{ receipt_path: string }>('select receipt_path from expenses'))[0]!.receipt_path;
+    expect(landed.startsWith(`${two.dataDir}/Receipts/Synced/`)).toBe(true);
+    expect((await readFile(landed)).toString()).toBe('taxi');
+
+    await one.db.run('delete from expenses where id = ?', [id]);
+    const deletion = await one.db.tx((tx) => captureChanges(tx, keys, 'aaaa234567'));
+    const merged = await two.db.tx((tx) => mergeOps(tx, deletion));
+    expect(merged.orphans).toEqual([landed]);
+    await removeOrphanFiles(two.context, merged.orphans);
+    await expect(readFile(landed)).rejects.toThrow();
+    // The file of the computer that deleted the expense is its own business.
+    expect((await readFile(path)).toString()).toBe('taxi');
   });
 });

@@ -4,10 +4,11 @@
 // anyone without the keys. Rows carry a reference to the blob, never a path.
 
 import { baseName, isInsideFolder, joinPath, safeFileName } from '../lib/paths';
-import type { DbHandle, PlatformFiles } from '../platform/types';
+import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
 import { filesFolder, sealedExtension, type SyncFolderFiles } from './folder';
 import { isFileRef, settingFileFields, settingsTable, syncedTable, syncedTables, type FileRef } from './model';
 import { isPlainObject } from './rowstates';
+import { noteUnreadableFile } from './repairs';
 import { hmacId, openBlob, sealBlob, sha256Base64, type SyncKeys } from './seal';
 
 /** What the blob functions need of a sync context. */
@@ -23,11 +24,9 @@ export interface FailedFile {
   id: number | null;
 }
 
-/** Local path -> the reference of its blob in the sync folder. */
-export type UploadMap = Map<string, FileRef>;
-
 export interface UploadResult {
-  refs: UploadMap;
+  /** Local path -> the reference of its blob in the sync folder; what capture takes. */
+  refs: Map<string, FileRef>;
   failed: FailedFile[];
 }
 
@@ -116,7 +115,7 @@ async function uploadCandidates(db: DbHandle): Promise<FailedFile[]> {
  */
 export async function uploadFiles(context: BlobContext, folder: string, keys: Pick<SyncKeys, 'ids' | 'files'>): Promise<UploadResult> {
   const { db, files } = context;
-  const refs: UploadMap = new Map();
+  const refs = new Map<string, FileRef>();
   const failed: FailedFile[] = [];
   const candidates = await uploadCandidates(db);
   if (candidates.length === 0) return { refs, failed };
@@ -146,6 +145,33 @@ export async function uploadFiles(context: BlobContext, folder: string, keys: Pi
     refs.set(candidate.path, { file: id, name: travellingName(candidate.path) });
   }
   return { refs, failed };
+}
+
+/**
+ * Inside the capture's transaction: forgets the notes of files now uploaded,
+ * notes the files that could not be read and were never uploaded (a file that
+ * travelled before keeps its old reference), and drops the notes of receipts
+ * and attachments that their row no longer holds. A logo's note stays until
+ * that file is uploaded or the note is dismissed.
+ */
+export async function noteUnreadableFiles(tx: DbHandle, clock: Clock, upload: UploadResult): Promise<void> {
+  await tx.runMany([...upload.refs.keys()].map((path) => ['delete from sync_notes where key = ?', [`file:${path}`]]));
+  for (const failed of upload.failed) {
+    const known = await tx.all('select 1 from sync_files where path = ? limit 1', [failed.path]);
+    if (known.length === 0) await noteUnreadableFile(tx, clock, failed.path, failed.tbl, failed.id);
+  }
+  await tx.runMany([
+    [
+      "delete from sync_notes where substr(key, 1, 5) = 'file:' and tbl = 'expenses' and not exists " +
+        '(select 1 from expenses e where e.id = sync_notes.row_id and e.receipt_path = substr(sync_notes.key, 6))',
+      [],
+    ],
+    [
+      "delete from sync_notes where substr(key, 1, 5) = 'file:' and tbl = 'invoice_attachments' and not exists " +
+        '(select 1 from invoice_attachments a where a.id = sync_notes.row_id and a.path = substr(sync_notes.key, 6))',
+      [],
+    ],
+  ]);
 }
 
 // ---- fetching -------------------------------------------------------------------
