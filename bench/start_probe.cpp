@@ -1,13 +1,14 @@
 // Start-up probe for scripts/bench-start.sh.
 //
 //   start_probe --launch MARK PROGRAM [ARGS...]
-//       Starts PROGRAM under the start trace (TOLVAR_AUTOMATION=1, TOLVAR_START_TRACE = the
-//       monotonic clock at exec), copies the marks it writes ("name milliseconds", one a line) to
+//       Starts PROGRAM under the start trace (TOLVAR_START_TRACE = the monotonic clock at exec),
+//       copies the marks it writes ("name milliseconds", one a line) to
 //       the standard output until MARK arrives, then ends it and waits for it to go.
 //   start_probe --bare
 //       The floor: a plain WebKitGTK window loading a blank page from a custom scheme, whose only
 //       script sends one message. Writes "first-message {ms since exec}" and quits.
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,24 +110,35 @@ int launch(const char* until, char** program) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    setenv("TOLVAR_AUTOMATION", "1", 1);
     setenv("TOLVAR_START_TRACE", std::to_string(now_ns()).c_str(), 1);
     execv(program[0], program);
     _exit(127);
   }
   close(out[1]);
-  FILE* marks = fdopen(out[0], "r");
-  alarm(60);  // a start that never arrives ends the probe, and the run fails
-  char line[256];
+  // A start that never gets there fails the run after a minute; the child is ended all the same.
+  const long long deadline = now_ns() + 60'000'000'000LL;
+  std::string pending;
   bool arrived = false;
-  while (!arrived && std::fgets(line, sizeof line, marks) != nullptr) {
-    std::fputs(line, stdout);
-    arrived = std::strncmp(line, until, std::strlen(until)) == 0 && line[std::strlen(until)] == ' ';
+  while (!arrived) {
+    const long long left_ms = (deadline - now_ns()) / 1'000'000;
+    pollfd p{out[0], POLLIN, 0};
+    if (left_ms <= 0 || poll(&p, 1, static_cast<int>(left_ms)) <= 0) break;
+    char buf[512];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; !arrived && (nl = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      std::printf("%s\n", line.c_str());
+      const std::string want = std::string(until) + " ";
+      arrived = line.compare(0, want.size(), want) == 0;
+    }
   }
-  alarm(0);
   std::fflush(stdout);
   stop(pid);
-  std::fclose(marks);
+  close(out[0]);
+  if (!arrived) std::fprintf(stderr, "start_probe: %s never came\n", until);
   return arrived ? 0 : 1;
 }
 

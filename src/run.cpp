@@ -88,9 +88,27 @@ struct Running {
   AppState* app = nullptr;
   AppContext* ctx = nullptr;
   SingleInstance* guard = nullptr;
+  bool icon_started = false;  // main loop only
   std::unique_ptr<MainWindow> window;
   int exit_code = 0;
 };
+
+// The first frame does not need the window's icon: it is drawn on a worker once the page has
+// spoken (or a little later at the latest), so that it takes nothing from the page's start, and set
+// on the main loop.
+void start_window_icon(Running* r) {
+  if (r->icon_started) return;
+  r->icon_started = true;
+  r->app->pool.spawn([r] {
+    GdkPixbuf* icon = write_app_icon_png();
+    if (icon == nullptr) return;
+    // Runs only while the main loop does, so before the window goes.
+    run_on_main([r, icon] {
+      if (r->window) gtk_window_set_icon(r->window->window(), icon);
+      g_object_unref(icon);
+    });
+  });
+}
 
 void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto* r = static_cast<Running*>(data);
@@ -103,7 +121,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   options.assets = r->ctx->assets;
   options.automation = automation_allowed();
   AppState* app = r->app;
-  options.on_call = [app](Call call) { handle_call(*app, std::move(call)); };
+  options.on_call = [app, r](Call call) {
+    handle_call(*app, std::move(call));
+    start_window_icon(r);
+  };
   // Hides instead of closing while a running timer keeps the program in the tray.
   options.on_close_requested = [app, r] {
     return on_close_requested(*app, r->window ? r->window->window() : nullptr);
@@ -111,16 +132,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   r->window = std::make_unique<MainWindow>(gtk_app, std::move(options));
   app->shell = r->window.get();
   start_mark("window");
-  // The first frame does not need the window's icon: it is drawn on a worker and set afterwards.
-  app->pool.spawn([r] {
-    GdkPixbuf* icon = write_app_icon_png();
-    if (icon == nullptr) return;
-    // Runs only while the main loop does, so before the window goes.
-    run_on_main([r, icon] {
-      if (r->window) gtk_window_set_icon(r->window->window(), icon);
-      g_object_unref(icon);
-    });
-  });
+  g_timeout_add_seconds(3, [](gpointer p) -> gboolean {
+    start_window_icon(static_cast<Running*>(p));
+    return G_SOURCE_REMOVE;
+  }, r);
   r->guard->listen([r](std::vector<std::string>, std::string) {
     // A second launch only brings the window forward; its arguments mean nothing.
     if (r->window) r->window->show_main_window();

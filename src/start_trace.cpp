@@ -33,8 +33,6 @@ void write_mark(std::string_view name, double ms) {
 }  // namespace
 
 void start_trace_init() {
-  const char* automation = std::getenv("TOLVAR_AUTOMATION");
-  if (automation == nullptr || std::string_view(automation) != "1") return;
   const char* at = std::getenv("TOLVAR_START_TRACE");
   if (at == nullptr || *at == '\0') return;
   char* end = nullptr;

@@ -1,6 +1,7 @@
-// Start-up milestones for the start benchmark (scripts/bench-start.sh). Off unless the program
-// runs under automation (TOLVAR_AUTOMATION=1) with TOLVAR_START_TRACE set to the monotonic clock's
-// nanoseconds at exec, as the benchmark's launcher sets it; a normal start never reads it.
+// Start-up milestones for the start benchmark (scripts/bench-start.sh). Off unless
+// TOLVAR_START_TRACE holds the monotonic clock's nanoseconds at exec, as the benchmark's launcher
+// sets it. Only timings are written, and only to the standard output; nothing else changes, so
+// the start measured is the user's own (automation stays off).
 #pragma once
 
 #include <string_view>

@@ -16,8 +16,30 @@ function appIcon(): Plugin {
   };
 }
 
+/**
+ * Lets the desktop program fetch its platform adapter while the entry module
+ * loads, instead of after it has run. Only a hint: a plain browser fetches the
+ * small chunk but never runs it.
+ */
+function preloadDesktopAdapter(): Plugin {
+  return {
+    name: 'tolvar-preload-desktop',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === 'chunk' && (c.facadeModuleId ?? '').endsWith('/src/platform/desktop.ts'),
+        );
+        if (!chunk) return [];
+        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` }, injectTo: 'head' }];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [preact(), appIcon()],
+  plugins: [preact(), appIcon(), preloadDesktopAdapter()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
