@@ -343,8 +343,8 @@ export function WeekView({ ws, week, projects, running, now, today, who, locked 
               const rowLive = days.reduce((sum, _d, i) => sum + (liveIn(row, i) ? runningPart : 0), 0);
               return (
                 <tr key={`${row.projectId}:${row.taskId}`}>
-                  <td>
-                    <div class="proj-cell row">
+                  <td class="proj-cell">
+                    <div class="row">
                       <span class="dot" style={{ '--c': row.clientColor }} />
                       <div class="grow">
                         <b>{row.label}</b>
