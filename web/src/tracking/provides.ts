@@ -1,7 +1,7 @@
 // What the shell and its jobs use of time tracking: the sidebar timer, the
 // long-running-timer question, the count of weeks waiting for an admin and
 // the hourly repeating entries. The project choice and the duration hint are
-// shared with the other areas' forms.
+// shared with the other areas' forms, the time-off card with the settings page.
 
 import type { Services } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/people';
@@ -22,3 +22,4 @@ export const provides: Partial<Services> = {
 };
 
 export { ProjectOptions, durationHint } from './EntryForm';
+export { TimeOffCard } from './TimeOff';
