@@ -93,10 +93,28 @@ function idb(page, mode, bytes) {
   );
 }
 
-/** Runs statements on the stored image (after the page has written it) and reloads the page. */
+/** The stored image once the page has written it and not changed it for a second (it saves 300 ms after a change). */
+async function quietImage(page) {
+  let last = null;
+  let since = Date.now();
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    const image = await idb(page, 'readonly');
+    const text = image === null ? null : Buffer.from(image).toString('base64');
+    if (text !== last) {
+      last = text;
+      since = Date.now();
+    } else if (text !== null && Date.now() - since >= 1000) {
+      return new Uint8Array(image);
+    }
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  throw new Error('the page did not settle its stored image');
+}
+
+/** Runs statements on the stored image and reloads the page. */
 async function seed(page, statements) {
-  await page.waitForTimeout(900);
-  const db = new SQL.Database(new Uint8Array(await idb(page, 'readonly')));
+  const db = new SQL.Database(await quietImage(page));
   for (const s of statements) db.run(s);
   const image = Array.from(db.export());
   db.close();
@@ -107,8 +125,7 @@ async function seed(page, statements) {
 
 /** Rows of the stored image, once the page has saved its last change. */
 async function stored(page, sql) {
-  await page.waitForTimeout(900);
-  const db = new SQL.Database(new Uint8Array(await idb(page, 'readonly')));
+  const db = new SQL.Database(await quietImage(page));
   const result = db.exec(sql);
   db.close();
   return result[0]?.values ?? [];
@@ -179,7 +196,7 @@ test('a new client and its first project, on the Clients page and after a reload
   await toast.locator('button', { hasText: 'Track time' }).click();
   await heading(page).filter({ hasText: 'Timesheet' }).waitFor();
 
-  await page.waitForTimeout(900);
+  await quietImage(page);
   await page.reload();
   await page.waitForSelector('nav.side');
   await go(page, 'Clients', 'Clients');

@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../app/context';
 import { Button, DotName, FormField, IconButton, Meter, StatusPill } from '../kit/components';
+import { Icon } from '../kit/icons';
 import { Dialog } from '../kit/overlays';
 import { formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
@@ -343,6 +344,7 @@ export function ProjectPage({ params }: PageProps) {
         <Stats summary={summary} costRate={data.costRate} />
         {warning && (
           <div class="banner warn" role="status">
+            <Icon name="bell" />
             {`This project has used ${Math.round(budget.ratio * 100)}% of its budget${budget.monthly ? ' this month' : ''}.`}
           </div>
         )}
