@@ -2,96 +2,37 @@
 // the style policy with a nonce as the desktop program serves it, with the page's clock fixed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { launchChromium } from './chromium.mjs';
+import { readImage, serveBuiltPage, writeImage } from './built-page.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
 const initSqlJs = require('sql.js');
 
-const dist = process.env.TOLVAR_WEB_DIST ?? join(webDir, 'dist');
-const NONCE = '__TOLVAR_STYLE_NONCE__';
-const CSP = [
-  "default-src 'self'",
-  "script-src 'self' 'wasm-unsafe-eval'",
-  `style-src 'self' 'unsafe-inline' 'nonce-${NONCE}'`,
-  "font-src 'self' data:",
-  "img-src 'self' data: blob:",
-  "connect-src 'self'",
-].join('; ');
-const types = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-  '.ttf': 'font/ttf',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-};
 // A Wednesday morning.
 const NOW = new Date(2026, 2, 18, 10, 0);
-export const shots = process.env.TOLVAR_SHOTS ?? tmpdir();
+const shots = process.env.TOLVAR_SHOTS ?? tmpdir();
 
-let server;
+let built;
 let origin;
 let SQL;
 const profiles = [];
 
 before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `${dist} is missing: build the page first (cd web && npm run build)`);
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path);
-    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP });
-    res.end(readFileSync(file));
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  built = await serveBuiltPage();
+  origin = built.origin;
   SQL = await initSqlJs({ locateFile: (f) => require.resolve(`sql.js/dist/${f}`) });
 });
 
 after(async () => {
-  await new Promise((done) => server?.close(done));
+  await built?.close();
   for (const profile of profiles) rmSync(profile, { recursive: true, force: true });
 });
-
-function idb(page, mode, bytes) {
-  return page.evaluate(
-    async ([m, list]) => {
-      const db = await new Promise((ok, fail) => {
-        const r = indexedDB.open('tolvar-dev', 1);
-        r.onupgradeneeded = () => r.result.createObjectStore('kv');
-        r.onsuccess = () => ok(r.result);
-        r.onerror = () => fail(r.error);
-      });
-      try {
-        return await new Promise((ok, fail) => {
-          const tx = db.transaction('kv', m);
-          const store = tx.objectStore('kv');
-          if (m === 'readonly') {
-            const r = store.get('db');
-            r.onsuccess = () => ok(r.result ? Array.from(new Uint8Array(r.result)) : null);
-          } else {
-            store.put(new Uint8Array(list), 'db');
-            tx.oncomplete = () => ok(null);
-          }
-          tx.onerror = () => fail(tx.error);
-        });
-      } finally {
-        db.close();
-      }
-    },
-    [mode, bytes ?? null],
-  );
-}
 
 /** The stored image once the page has written it and not changed it for a second (it saves 300 ms after a change). */
 async function quietImage(page) {
@@ -99,7 +40,7 @@ async function quietImage(page) {
   let since = Date.now();
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
-    const image = await idb(page, 'readonly');
+    const image = await readImage(page);
     const text = image === null ? null : Buffer.from(image).toString('base64');
     if (text !== last) {
       last = text;
@@ -118,7 +59,7 @@ async function seed(page, statements) {
   for (const s of statements) db.run(s);
   const image = Array.from(db.export());
   db.close();
-  await idb(page, 'readwrite', image);
+  await writeImage(page, image);
   await page.reload();
   await page.waitForSelector('nav.side');
 }
@@ -306,6 +247,7 @@ test('the Project page of a project without time or invoices', async () => {
   ]);
   await go(page, 'Projects', 'Projects');
   const row = page.locator('tr.click', { hasText: 'Website' });
+  await row.waitFor();
   assert.deepEqual(await row.locator('td').allTextContents(), ['WebsiteTime and materials', 'None', '0 h', '', '–', '$0.00']);
   await row.click();
   await heading(page).filter({ hasText: 'Website' }).waitFor();

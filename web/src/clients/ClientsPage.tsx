@@ -16,6 +16,7 @@ import { getBudgetStatus, type BudgetStatus } from './budgets';
 import { ClientDialog } from './ClientDialog';
 import { listClients, listContacts, setClientArchived, type Client, type Contact } from './clients';
 import { budgetText, projectBillingText } from './project-texts';
+import { PageTabs } from './PageTabs';
 import { ProjectDialog } from './ProjectDialog';
 import { listProjects, type Project } from './projects';
 import { todaySignal } from './today';
@@ -233,25 +234,14 @@ export function ClientsPage({ params }: PageProps) {
       </div>
       {data && (
         <>
-          <div class="tabs" role="tablist">
-            {(
-              [
-                ['active', `Active (${active.length})`],
-                ['archived', `Archived (${archived.length})`],
-              ] as const
-            ).map(([key, label]) => (
-              <button
-                key={key}
-                type="button"
-                role="tab"
-                class={tab === key ? 'tab on' : 'tab'}
-                aria-selected={tab === key}
-                onClick={() => setTab(key)}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
+          <PageTabs
+            tabs={[
+              ['active', `Active (${active.length})`],
+              ['archived', `Archived (${archived.length})`],
+            ]}
+            value={tab}
+            onChange={setTab}
+          />
           {shown.length === 0 ? (
             <div class="card empty">
               {tab === 'active'

@@ -15,6 +15,7 @@ import { getBudgetStatus, type BudgetStatus } from './budgets';
 import { allDays } from './ClientsPage';
 import { listClients, type Client } from './clients';
 import { hoursFigure, projectTypeLabels } from './project-texts';
+import { PageTabs } from './PageTabs';
 import { ProjectDialog } from './ProjectDialog';
 import { listProjects, type Project } from './projects';
 import { createTask, listTasks, updateTask, type Task } from './tasks';
@@ -272,20 +273,7 @@ export function ProjectsPage({ params }: PageProps) {
       </div>
       {data && (
         <>
-          <div class="tabs" role="tablist">
-            {tabs.map(([key, label]) => (
-              <button
-                key={key}
-                type="button"
-                role="tab"
-                class={tab === key ? 'tab on' : 'tab'}
-                aria-selected={tab === key}
-                onClick={() => setTab(key)}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
+          <PageTabs tabs={tabs} value={tab} onChange={setTab} />
           {tab === 'tasks' ? (
             <TasksTab data={data} />
           ) : shown.length > 0 ? (
