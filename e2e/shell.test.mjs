@@ -5,63 +5,29 @@
 // attribute written as markup would be refused and reported here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { launchChromium } from './chromium.mjs';
+import { readImage, serveBuiltPage, writeImage } from './built-page.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
 const initSqlJs = require('sql.js');
 
-const dist = process.env.TOLVAR_WEB_DIST ?? join(webDir, 'dist');
-const NONCE = '__TOLVAR_STYLE_NONCE__';
-const CSP = [
-  "default-src 'self'",
-  "script-src 'self' 'wasm-unsafe-eval'",
-  `style-src 'self' 'unsafe-inline' 'nonce-${NONCE}'`,
-  "font-src 'self' data:",
-  "img-src 'self' data: blob:",
-  "connect-src 'self'",
-].join('; ');
-
-const types = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-  '.ttf': 'font/ttf',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-};
-
-let server;
+let built;
 let origin;
 const profiles = [];
 
 before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `${dist} is missing: build the page first (cd web && npm run build)`);
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path);
-    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-    res.writeHead(200, {
-      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      'Content-Security-Policy': CSP,
-    });
-    res.end(readFileSync(file));
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  built = await serveBuiltPage();
+  origin = built.origin;
 });
 
 after(async () => {
-  await new Promise((done) => server?.close(done));
+  await built?.close();
   for (const profile of profiles) rmSync(profile, { recursive: true, force: true });
 });
 
@@ -187,42 +153,6 @@ test('a stored database from a newer version shows the start failure as text', a
   assert.equal(await page.locator('nav.side').count(), 0);
   await context.close();
 });
-
-/** Puts a database image where the browser adapter keeps it. */
-async function writeImage(page, bytes) {
-  await page.evaluate(async (list) => {
-    const db = await new Promise((ok, fail) => {
-      const request = indexedDB.open('tolvar-dev', 1);
-      request.onupgradeneeded = () => request.result.createObjectStore('kv');
-      request.onsuccess = () => ok(request.result);
-      request.onerror = () => fail(request.error);
-    });
-    await new Promise((ok, fail) => {
-      const tx = db.transaction('kv', 'readwrite');
-      tx.objectStore('kv').put(new Uint8Array(list), 'db');
-      tx.oncomplete = ok;
-      tx.onerror = () => fail(tx.error);
-    });
-    db.close();
-  }, bytes);
-}
-
-async function readImage(page) {
-  return page.evaluate(async () => {
-    const db = await new Promise((ok, fail) => {
-      const request = indexedDB.open('tolvar-dev', 1);
-      request.onsuccess = () => ok(request.result);
-      request.onerror = () => fail(request.error);
-    });
-    const value = await new Promise((ok, fail) => {
-      const request = db.transaction('kv', 'readonly').objectStore('kv').get('db');
-      request.onsuccess = () => ok(request.result);
-      request.onerror = () => fail(request.error);
-    });
-    db.close();
-    return Array.from(new Uint8Array(value));
-  });
-}
 
 /** Runs statements on the page's stored image (in Node, with the same engine) and reloads. */
 async function seedAndReload(page, statements) {
