@@ -6,7 +6,8 @@
 
 import { isDay } from '../lib/days';
 import { lineAmountCents, roundToCurrency } from '../lib/money';
-import { baseName, isInsideFolder, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
+import { baseName, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
+import { isOwnCopy } from '../lib/stored-files';
 import type { Clock, DbHandle, PlatformFiles, Row, SqlParam } from '../platform/types';
 import { LockedEntryError } from '../tracking/errors';
 import { minePersonSql } from '../tracking/entries';
@@ -251,10 +252,10 @@ export async function storeReceipt(
   return path;
 }
 
-// A stored path may come from another computer: only a file inside our own
-// receipts folder is ever removed, and a failure to remove is not an error.
+// A stored path may come from another computer, a restore or a crafted row:
+// only our own copy is ever removed, and a failure to remove is not an error.
 async function removeReceipt(files: PlatformFiles, path: string): Promise<void> {
-  if (!isInsideFolder(path, receiptsFolder(files))) return;
+  if (!isOwnCopy(files.dataDir(), path, { kind: 'receipt' })) return;
   try {
     await files.remove(path);
   } catch {
