@@ -70,7 +70,12 @@ export async function startMakerDouble() {
       double.requests.push({ method: req.method ?? '', path, headers: { ...req.headers }, body });
       const { status, body: answer } = next(path);
       const isText = typeof answer === 'string';
-      res.writeHead(status, { 'Content-Type': isText ? 'text/html; charset=utf-8' : 'application/json; charset=utf-8' });
+      // A fresh connection per request: a kept-alive socket that the server times out just as
+      // the client reuses it would fail a request on a slow machine.
+      res.writeHead(status, {
+        'Content-Type': isText ? 'text/html; charset=utf-8' : 'application/json; charset=utf-8',
+        Connection: 'close',
+      });
       res.end(isText ? answer : JSON.stringify(answer ?? {}));
     });
   });
