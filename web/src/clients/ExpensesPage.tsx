@@ -217,7 +217,7 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
       {form === 'new' && <ExpenseForm projects={data.projects} categories={data.categories} onDone={close} />}
       {data.expenses.length > 0 ? (
         <div class="card table-wrap">
-          <table class="tbl">
+          <table class="tbl expenses">
             <thead>
               <tr>
                 <th>Date</th>
@@ -261,13 +261,11 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
                     </td>
                     <td class="r">{formatMoney(x.amountCents, x.currency)}</td>
                     <td>
-                      <span class="pill">{x.invoiceId !== null ? 'Invoiced' : x.billable ? 'Billable' : 'Not billable'}</span>
-                      {x.reimburse && x.reimbursedOn === null && (
-                        <>
-                          {' '}
-                          <span class="pill warn">To reimburse</span>
-                        </>
-                      )}
+                      {/* The pills wrap rather than widen the table past the window. */}
+                      <div class="row">
+                        <span class="pill">{x.invoiceId !== null ? 'Invoiced' : x.billable ? 'Billable' : 'Not billable'}</span>
+                        {x.reimburse && x.reimbursedOn === null && <span class="pill warn">To reimburse</span>}
+                      </div>
                     </td>
                     <td class="r">
                       <MoreMenu
