@@ -2,9 +2,15 @@
 
 import type { Services } from '../shell/registry';
 import { getInvoice } from './invoices';
+import { pollEstimateAnswers } from './mail/accept-links';
+import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
 import { remindersDue } from './reminders';
 
 export const provides: Partial<Services> = {
   getInvoice,
   remindersDue,
+  getMailRelay,
+  autoSendInvoice,
+  getEstimateLinkClient,
+  pollEstimateAnswers,
 };
