@@ -36,11 +36,12 @@ test-page:
 test-e2e:
 	node --test --test-concurrency=1 e2e/
 
-# Benchmarks: the Google Benchmark programs of bench/, then the window's start-up and memory.
+# Benchmarks: the Google Benchmark programs of bench/, then the window's start-up and memory, and what a running timer costs it.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
 	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
 	BUILD=$(BUILD) scripts/bench-start.sh
+	BUILD=$(BUILD) scripts/bench-timer.sh
 
 clean:
 	rm -rf $(BUILD) web/dist
