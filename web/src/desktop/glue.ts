@@ -21,13 +21,13 @@ export const trayRefreshMs = 30_000;
 export const trayRecentCount = 5;
 
 /** "Design · Admin", then " · " and the notes when there are any. */
-export function recentLabel(entry: Pick<TimeEntry, 'projectName' | 'taskName' | 'notes'>): string {
+function recentLabel(entry: Pick<TimeEntry, 'projectName' | 'taskName' | 'notes'>): string {
   const label = `${entry.projectName} · ${entry.taskName}`;
   return entry.notes ? `${label} · ${entry.notes}` : label;
 }
 
 /** What the tray shows for the running entry (or none) and the recent ones. */
-export function trayInfo(running: TimeEntry | null, recent: readonly TimeEntry[], keepInTray: boolean, now: number): TrayInfo {
+function trayInfo(running: TimeEntry | null, recent: readonly TimeEntry[], keepInTray: boolean, now: number): TrayInfo {
   const elapsed = running ? formatDuration(secondsSoFar(running, now)) : '';
   return {
     running: running !== null,
@@ -72,7 +72,7 @@ export async function toggleTimer(platform: Platform): Promise<void> {
 const nativeFailure = 'That did not work.';
 
 /** One host event. Its payload comes from outside the page, so each field is checked before use. */
-export async function handleNative(platform: Platform, event: NativeEvent | null | undefined): Promise<void> {
+async function handleNative(platform: Platform, event: NativeEvent | null | undefined): Promise<void> {
   const type: unknown = event?.type;
   try {
     if (type === 'toggle-timer') {
@@ -98,7 +98,7 @@ export interface HotkeyState {
   reported: string;
 }
 
-export function newHotkeyState(): HotkeyState {
+function newHotkeyState(): HotkeyState {
   return { registered: '', remove: null, reported: '' };
 }
 
@@ -111,7 +111,7 @@ const noGlobalKeys = /not available on this desktop/i;
  * stays unregistered, so the next refresh tries it again; its toast shows
  * once per key.
  */
-export async function syncHotkey(platform: Platform, state: HotkeyState): Promise<void> {
+async function syncHotkey(platform: Platform, state: HotkeyState): Promise<void> {
   const register = platform.registerShortcut;
   if (!register) return;
   const timer = await getTimerSettings(platform.db);
