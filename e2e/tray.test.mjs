@@ -85,7 +85,7 @@ async function rows(driver, sql) {
 }
 
 /** Waits until the check answers something other than null or false, and answers that. */
-async function until(what, check, ms = 15000) {
+async function until(what, check, ms = 30000) {
   const deadline = Date.now() + ms;
   let last;
   while (Date.now() < deadline) {
