@@ -308,6 +308,8 @@ describe('shell facilities', () => {
     expect(handler).toHaveBeenCalledTimes(2);
     expect(listeners.get('global-shortcut')!.size).toBe(0);
     expect(sinceStart().map((call) => [call.name, call.args])).toEqual([
+      // What an earlier load of the page left registered is let go first.
+      ['plugin:global-shortcut|unregister', { shortcuts: ['Ctrl+Alt+T'] }],
       ['plugin:global-shortcut|register', { shortcuts: ['Ctrl+Alt+T'] }],
       ['plugin:global-shortcut|unregister', { shortcuts: ['Ctrl+Alt+T'] }],
     ]);
@@ -316,6 +318,7 @@ describe('shell facilities', () => {
   it('rejects with the facility sentence and keeps no listener when the shortcut is taken', async () => {
     const { platform, listeners } = await started({
       'plugin:global-shortcut|register': reject('Ctrl+Alt+T is already taken by another program.'),
+      'plugin:global-shortcut|unregister': null,
     });
     await expect(platform.registerShortcut!('Ctrl+Alt+T', () => {})).rejects.toBe(
       'Ctrl+Alt+T is already taken by another program.',

@@ -279,6 +279,9 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
         if (key?.shortcut === accelerator && key.state === 'Pressed') handler();
       });
       try {
+        // The host keeps a key for the window across page loads, so a key that an earlier load of
+        // this page registered (before a restore reloaded it) is taken back first, not refused.
+        await invoke('plugin:global-shortcut|unregister', { shortcuts: [accelerator] }).catch(() => {});
         await invoke('plugin:global-shortcut|register', { shortcuts: [accelerator] });
       } catch (failure) {
         unlisten();

@@ -121,9 +121,14 @@ export function resetServices(): void {
   services.pages = {};
 }
 
-/** Collects the `provides` of every area in the build. */
+/**
+ * Collects the `provides` of every area in the build. The desktop glue is left
+ * out: start.tsx loads it on demand, only in the desktop program.
+ */
 export function collectAreaServices(): void {
-  const modules = import.meta.glob<{ provides?: Partial<Services> }>('../*/provides.ts', { eager: true });
+  const modules = import.meta.glob<{ provides?: Partial<Services> }>(['../*/provides.ts', '!../desktop/provides.ts'], {
+    eager: true,
+  });
   for (const path of Object.keys(modules).sort()) {
     const found = modules[path]?.provides;
     if (found) provide(found);

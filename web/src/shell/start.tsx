@@ -9,7 +9,7 @@ import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
 import { App, beginBootStep, firstFrame } from './App';
 import { runStartupJobs } from './jobs';
-import { collectAreaServices, services } from './registry';
+import { collectAreaServices } from './registry';
 
 interface PlatformHints {
   platform?: string;
@@ -95,6 +95,16 @@ function reportStartFailure(title: string): (failure: unknown) => void {
   return (failure) => showToast(title, { kind: 'error', body: failureText(failure) });
 }
 
+/** The tray, hot key, idle question and budget alerts, loaded only where there is a host to drive. */
+async function startDesktopGlue(platform: Platform): Promise<void> {
+  try {
+    const { provides } = await import('../desktop/provides');
+    provides.startDesktop(platform);
+  } catch (failure) {
+    reportStartFailure('The tray and the hot key could not start.')(failure);
+  }
+}
+
 export async function startApp(root: HTMLElement): Promise<void> {
   try {
     const platform = await startPlatform();
@@ -107,7 +117,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     // The first frame comes first: the background work and the desktop glue start once it is drawn.
     await firstFrame;
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
-    if (platform.kind === 'hosted') services.startDesktop?.(platform);
+    if (platform.kind === 'hosted') void startDesktopGlue(platform);
   } catch (failure) {
     showStartFailure(root, failure);
   }
