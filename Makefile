@@ -27,7 +27,7 @@ test-host:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Day arithmetic that must not move with the machine's time zone.
-TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts src/tracking/calendar src/tracking/repeats.test.ts src/reports
+TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts src/tracking/calendar src/tracking/repeats.test.ts src/reports src/settings/backups.test.ts
 
 test-page:
 	cd web && npx vitest run

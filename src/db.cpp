@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "os/atomic_file.h"
 #include "os/error.h"
 #include "os/folders.h"
 #include "os/private_files.h"
@@ -523,16 +524,24 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 
 namespace {
 
-// A backup (VACUUM INTO ?) is written into an empty file made ahead, closed to other users, so
-// the copy of the database is never readable by others, not even while it is being written. The
-// file is removed again when the backup fails. Other statements run as they are.
+// A backup (VACUUM INTO ?) is written by SQLite in place, so a run that is killed would leave a
+// partial copy under the backup's own name that opens as an empty database. The copy is made as
+// the target's "~" + name + ".tmp" sibling instead, closed to other users from the moment it
+// exists, and takes the target's name only when it is complete. An existing target is refused as
+// SQLite refuses it. Other statements run as they are.
 Result<RunResult> execute_with_backup_target(Connection& c, const std::string& sql,
                                              const Json& params) {
+  using R = Result<RunResult>;
   if (!is_backup_statement(sql)) return execute_statement(c, sql, params);
   const std::string& target = params.at(0).get_ref<const std::string&>();
-  const bool made = create_private_file(target);
-  auto run = execute_statement(c, sql, params);
-  if (!run && made) ::unlink(target.c_str());
+  if (look_up(target)) return R::fail("output file already exists");
+  R run = R::fail("");
+  Status made = create_through_sibling(target, [&](const std::string& sibling) -> Status {
+    create_private_file(sibling);
+    run = execute_statement(c, sql, Json::array({sibling}));
+    return run ? ok_status() : Status::fail(run.error());
+  });
+  if (!made) return R::fail(made.error());
   return run;
 }
 

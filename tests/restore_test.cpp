@@ -1,5 +1,5 @@
-// Restoring a backup over the live database: the checks, a real replacement, and failures and a
-// crash part-way that must leave the live data as it was.
+// Restoring a backup over the live database, and writing one through the bridge: the checks, a
+// real replacement, and failures and a crash part-way that must leave the live data as it was.
 #include "restore.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tolvar {
 namespace {
@@ -273,6 +275,150 @@ TEST_F(RestoreTest, RestoreKilledMidwayLeavesTheLiveDatabase) {
   Status again = db_restore(after, name);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(marker(after), "backup");
+}
+
+// ---- Backups written through the bridge -------------------------------------------------------
+
+class BackupTest : public RestoreTest {
+ protected:
+  void SetUp() override {
+    RestoreTest::SetUp();
+    allow_folder(allowed_, home_ + "/Documents/Tolvar");
+  }
+  Result<Json> back_up(DbState& state, const std::string& name) {
+    return db_run(state, allowed_, "VACUUM INTO ?", Json::array({backups_ + "/" + name}));
+  }
+  // The names in the backup folder, sorted.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(backups_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string sibling(const std::string& name) { return backups_ + "/~" + name + ".tmp"; }
+  std::string integrity(DbState& state) {
+    auto rows = db_all(state, allowed_, "PRAGMA integrity_check", Json::array());
+    return rows.ok() ? (*rows)[0]["integrity_check"].get<std::string>() : rows.error();
+  }
+};
+
+TEST_F(BackupTest, ABackupAppearsWholeAndRestores) {
+  open_live(db_);
+  const std::string name = "tolvar-2025-03-07-091502-manual.db";
+  auto made = back_up(db_, name);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(names(), std::vector<std::string>{name});
+  struct stat st {};
+  ASSERT_EQ(::stat((backups_ + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(db_run(db_, allowed_, "UPDATE settings SET value = 'later'", Json::array()).ok());
+  Status restored = db_restore(db_, name);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(marker(db_), "live");
+}
+
+TEST_F(BackupTest, AnExistingTargetIsRefusedAndKept) {
+  open_live(db_);
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"tolvar-2025-03-07-091502.db", ""},  // SQLite itself would write into an empty file
+      {"tolvar-2025-03-07-091503.db", "an earlier backup"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(backups_ + "/" + c.name, std::ios::binary) << c.bytes; }
+    auto made = back_up(db_, c.name);
+    EXPECT_EQ(made.ok() ? "(ok)" : made.error(), "output file already exists") << c.name;
+    std::ifstream in(backups_ + "/" + c.name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.name;
+    EXPECT_FALSE(fs::exists(sibling(c.name))) << c.name;
+  }
+}
+
+TEST_F(BackupTest, WhatAKilledRunLeftIsReplaced) {
+  open_live(db_);
+  const std::string name = "tolvar-2025-03-07-091502.db";
+  { std::ofstream(sibling(name)) << "half a copy"; }
+  { std::ofstream(sibling(name) + "-journal") << "its journal"; }
+  auto made = back_up(db_, name);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(names(), std::vector<std::string>{name});
+  ASSERT_TRUE(db_restore(db_, name).ok());
+  EXPECT_EQ(marker(db_), "live");
+}
+
+TEST_F(BackupTest, AFailedBackupLeavesNothing) {
+  open_live(db_);
+  const std::string name = "tolvar-2025-03-07-091502.db";
+  ASSERT_TRUE(db_run(db_, allowed_, "BEGIN", Json::array()).ok());
+  auto made = back_up(db_, name);
+  EXPECT_EQ(made.ok() ? "(ok)" : made.error(), "cannot VACUUM from within a transaction");
+  ASSERT_TRUE(db_run(db_, allowed_, "ROLLBACK", Json::array()).ok());
+  EXPECT_TRUE(names().empty());
+}
+
+// Regression: SQLite writes a VACUUM INTO target in place, so a run killed part-way left a partial
+// file under the backup's name (opening as an empty database) that took one of the kept places.
+TEST_F(BackupTest, ABackupKilledMidwayLeavesNoFileUnderItsName) {
+  {
+    DbState live;
+    open_live(live);
+    // Big enough that the copy takes a while.
+    ASSERT_TRUE(db_run(live, allowed_,
+                       "CREATE TABLE pad(b BLOB)", Json::array()).ok());
+    ASSERT_TRUE(db_run(live, allowed_,
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 96) "
+                       "INSERT INTO pad SELECT randomblob(1 << 20) FROM n",
+                       Json::array())
+                    .ok());
+  }  // closed before the fork: a connection must not cross into a child
+  const std::string name = "tolvar-2025-03-07-091502.db";
+  const uintmax_t full = fs::file_size(db_file_);
+  // Killed as soon as the copy has begun, a third of the way and two thirds of the way.
+  for (uintmax_t part : {uintmax_t{1}, full / 3, full * 2 / 3}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DbState state;
+      if (!db_open(state, db_file_).ok()) _exit(2);
+      _exit(back_up(state, name).ok() ? 0 : 3);
+    }
+    // The copy is watched wherever it is written: beside the target or under its name.
+    auto written = [&](const std::string& path) {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 && static_cast<uintmax_t>(st.st_size) >= part;
+    };
+    bool writing = false;
+    for (;;) {
+      if (written(sibling(name)) || written(backups_ + "/" + name)) {
+        writing = true;
+        break;
+      }
+      if (waitpid(child, nullptr, WNOHANG) != 0) break;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(writing && WIFSIGNALED(status))
+        << "the backup ended before it could be interrupted at " << part << " bytes";
+    EXPECT_FALSE(fs::exists(backups_ + "/" + name)) << part;
+
+    DbState after;
+    ASSERT_TRUE(db_open(after, db_file_).ok());
+    EXPECT_EQ(integrity(after), "ok") << part;
+    EXPECT_EQ(marker(after), "live") << part;
+  }
+  // The next backup of that name takes the leftovers' place and restores.
+  DbState after;
+  ASSERT_TRUE(db_open(after, db_file_).ok());
+  auto made = back_up(after, name);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(names(), std::vector<std::string>{name});
+  ASSERT_TRUE(db_restore(after, name).ok());
+  EXPECT_EQ(integrity(after), "ok");
+  EXPECT_EQ(marker(after), "live");
 }
 
 }  // namespace

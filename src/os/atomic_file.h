@@ -4,6 +4,7 @@
 // "No such file or directory (os error 2)"; callers put their own sentence around it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ Status write_file_atomically(const std::string& path, std::string_view bytes);
 // Copies the file `src` (its bytes and permission bits) to temp_sibling(dest), flushes it and
 // renames it over `dest`, with write_atomic's clean-up: `dest` changes only by the final rename.
 Status copy_atomic(const std::string& src, const std::string& dest);
+
+// Makes the new file `target` through temp_sibling(target), for writers that cannot write
+// atomically themselves (SQLite's VACUUM INTO writes its copy in place). A sibling left by an
+// interrupted earlier run is deleted first, with its "-journal"; then make(sibling) writes it. Only
+// when that succeeds is the sibling flushed and moved to `target`, never over an existing file:
+// a target that exists by then fails with the system's text and stays as it was. On any failure
+// the sibling and its journal are deleted and make's failure (or the system's text) is answered.
+Status create_through_sibling(const std::string& target,
+                              const std::function<Status(const std::string& sibling)>& make);
 
 // A plain write: creates the file or truncates it, then writes. A failure may leave it truncated.
 Status write_plain(const std::string& path, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "os/error.h"
@@ -70,6 +71,32 @@ int copy_flush_rename(const std::string& src, const std::string& temp, const std
   return 0;
 }
 
+// 0 or the errno of the failed step.
+int flush_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+// Moves `from` to `to` unless `to` exists. File systems without RENAME_NOREPLACE get a hard link
+// and an unlink, which refuse an existing target just the same.
+int move_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// The folder's entry for a renamed file reaches the disk only with the folder itself.
+void flush_folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
 }  // namespace
 
 std::string temp_sibling(const std::string& target) {
@@ -109,6 +136,29 @@ Status copy_atomic(const std::string& src, const std::string& dest) {
     ::unlink(temp.c_str());
     return failed(err);
   }
+  return ok_status();
+}
+
+Status create_through_sibling(const std::string& target,
+                              const std::function<Status(const std::string& sibling)>& make) {
+  const std::string temp = temp_sibling(target);
+  const std::string journal = temp + "-journal";
+  auto discard = [&] {
+    ::unlink(temp.c_str());
+    ::unlink(journal.c_str());
+  };
+  discard();
+  if (Status made = make(temp); !made) {
+    discard();
+    return made;
+  }
+  int err = flush_file(temp);
+  if (err == 0) err = move_no_replace(temp, target);
+  if (err != 0) {
+    discard();
+    return failed(err);
+  }
+  flush_folder_of(target);
   return ok_status();
 }
 

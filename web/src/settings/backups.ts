@@ -1,0 +1,90 @@
+// Local backups: complete copies of the database made by SQLite's VACUUM INTO in
+// the data folder's "Backups" folder, where the host's restore looks for them.
+// Automatic and manual backups each keep their own ten newest files.
+
+import { joinPath } from '../lib/paths';
+import { getSetting, setSetting } from '../lib/settings';
+import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
+
+export type BackupKind = 'manual' | 'auto';
+
+/** The files a backup uses. */
+export type BackupFiles = Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'remove'>;
+
+export const backupsFolderName = 'Backups';
+
+/** Files kept per kind: the new one and its nine predecessors. */
+export const backupsKept = 10;
+
+// The names the host's restore accepts too; hours and minutes alone are read,
+// seconds are always written.
+const backupNamePattern = /^tolvar-\d{4}-\d{2}-\d{2}-\d{4}(\d{2})?(-\d+)?(-manual)?\.db$/;
+
+const manualMark = '-manual';
+
+/** Whether the name is one of this program's backups (case counts). */
+export function isBackupName(name: string): boolean {
+  return backupNamePattern.test(name);
+}
+
+/** Whether a backup name is of a manual backup. */
+export function isManualBackupName(name: string): boolean {
+  return name.endsWith(`${manualMark}.db`);
+}
+
+function pad(n: number, width = 2): string {
+  return String(n).padStart(width, '0');
+}
+
+/** "YYYY-MM-DD-HHMMSS" of the moment in this computer's time zone. */
+export function backupStamp(ms: number): string {
+  const d = new Date(ms);
+  return (
+    `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}-` +
+    `${pad(d.getHours())}${pad(d.getMinutes())}${pad(d.getSeconds())}`
+  );
+}
+
+/** The Backups folder of the data folder. */
+export function backupsFolder(files: Pick<PlatformFiles, 'dataDir'>): string {
+  return joinPath(files.dataDir(), backupsFolderName);
+}
+
+/**
+ * Makes one backup and answers its full path. Retention then removes the
+ * oldest files of the same kind beyond ten, never `keepName` (the backup a
+ * restore is about to put back). Every failure passes on unchanged;
+ * `lastBackupDate` moves only once the copy and the retention have succeeded.
+ */
+export async function backupDatabase(
+  db: DbHandle,
+  files: BackupFiles,
+  clock: Clock,
+  kind: BackupKind = 'manual',
+  keepName?: string,
+): Promise<string> {
+  const folder = backupsFolder(files);
+  await files.ensureDir(folder);
+  const existing = new Set(await files.list(folder));
+  const mark = kind === 'manual' ? manualMark : '';
+  let name = `tolvar-${backupStamp(clock.now())}${mark}.db`;
+  for (let n = 2; existing.has(name); n++) name = `tolvar-${backupStamp(clock.now())}-${n}${mark}.db`;
+  const path = joinPath(folder, name);
+  // Through the queue: VACUUM cannot run inside a transaction.
+  await db.run('VACUUM INTO ?', [path]);
+
+  const manual = kind === 'manual';
+  const older = (await files.list(folder))
+    .filter((other) => isBackupName(other) && other !== name && other !== keepName && isManualBackupName(other) === manual)
+    .sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
+  for (const old of older.slice(backupsKept - 1)) await files.remove(joinPath(folder, old));
+
+  await setSetting(db, 'lastBackupDate', clock.today());
+  return path;
+}
+
+/** Today's automatic backup, unless a backup of either kind was made today; answers its path. */
+export async function backupIfDue(db: DbHandle, files: BackupFiles, clock: Clock): Promise<string | undefined> {
+  if ((await getSetting<unknown>(db, 'lastBackupDate', null)) === clock.today()) return undefined;
+  return backupDatabase(db, files, clock, 'auto');
+}

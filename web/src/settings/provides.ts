@@ -1,0 +1,8 @@
+// What the shell and its start-up jobs use of settings, onboarding and backups.
+
+import type { Services } from '../shell/registry';
+import { backupIfDue } from './backups';
+
+export const provides: Partial<Services> = {
+  backupIfDue,
+};
