@@ -78,8 +78,14 @@ export interface SyncDevice {
   /** The times at which the pass asked for a backup. */
   backups: number[];
   context: SyncContext;
-  /** One pass; changes made since the last one take the clock's time, as the triggers take the database's. */
+  /** One pass; changes not yet stamped take the clock's time first (`stampChanges`). */
   pass(options?: SyncOptions): Promise<SyncResult>;
+  /**
+   * The changes made since the last call take the clock's time, as the triggers
+   * take the database's (which is ahead of the test clock). Marks kept for a
+   * later pass and repairs' marks keep theirs.
+   */
+  stampChanges(): Promise<void>;
   /** The current device id. */
   deviceId(): Promise<string | null>;
   /** A copy of the database as it is now, as a backup holds it. */
@@ -209,13 +215,13 @@ export async function syncDevices(count = 2): Promise<SyncDevices> {
       faults,
       backups,
       context,
-      pass: async (options) => {
-        // Marks carry the database's real time, ahead of the test clock; the
-        // changes since the last pass take the clock's. Kept marks and repairs' stay.
-        await db.runMany([
+      stampChanges: () =>
+        db.runMany([
           ['update sync_dirty set at = ? where at > ?', [clock.now(), clock.now()]],
           ['update sync_gone set at = ? where at > ?', [clock.now(), clock.now()]],
-        ]);
+        ]),
+      pass: async (options) => {
+        await device.stampChanges();
         return runFolderSync(context, options);
       },
       deviceId: async () => (await db.all<{ device: string | null }>('select device from sync_state'))[0]?.device ?? null,
