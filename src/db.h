@@ -192,7 +192,9 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 // table checks both before calling). Each screens with sql_guard before it takes the connection
 // lock, so no command holds an allow-list lock and the connection lock together.
 
-// {"changes", "lastId"}.
+// {"changes", "lastId"}. A backup (VACUUM INTO ?, here and in db_run_many) is written as the
+// target's temp_sibling and takes the target's name only when complete; an existing target fails
+// with "output file already exists" and is left as it is.
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params);
 // The rows, as JSON text (the fast form: the answer goes to the page as text anyway).

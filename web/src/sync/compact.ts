@@ -100,7 +100,7 @@ export async function compactChanges(
     else if (gap && cursor.gap_since !== null && now - cursor.gap_since >= gapMs) whole = false;
   }
   if (gapSince.length > 0) {
-    await db.runMany(gapSince.map(([at, other]) => ['update sync_cursors set gap_since = ? where device = ?', [at, other]]));
+    await db.tx((tx) => tx.runMany(gapSince.map(([at, other]) => ['update sync_cursors set gap_since = ? where device = ?', [at, other]])));
   }
 
   if (whole && (await foldChangeFiles(context, folder, keys, own))) return;
