@@ -37,11 +37,13 @@ test-e2e:
 	node --test --test-concurrency=1 e2e/
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's reports against their bare SQL,
+# a sync of changed rows between two computers against the bare exchange of those rows,
 # then the window's start-up and memory, and what a running timer costs it.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
 	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
 	cd web && node bench/reports-bench.mjs
+	cd web && node bench/sync-bench.mjs
 	BUILD=$(BUILD) scripts/bench-start.sh
 	BUILD=$(BUILD) scripts/bench-timer.sh
 
