@@ -5,6 +5,7 @@
 //   const { db, clock } = await openTestDb();            // current schema, empty
 //   const { db } = await openTestDb({ seed: true });     // plus the default tasks and categories
 //   const { db } = await openTestDb({ version: 6 });     // stopped after step 6
+//   const copy = await openTestDb({ image: engine.export() }); // a copy of another database
 //   clock.set(new Date(2026, 0, 31, 23, 30)); clock.advance(60_000);
 //
 // Foreign keys are on, as in both adapters.
@@ -34,6 +35,8 @@ export interface TestDbOptions {
   seed?: boolean;
   /** The clock's starting moment. Default 16 March 2026, 09:30 local time. */
   now?: number | Date;
+  /** Opens this database image (a copy of another test database) as it is, without migrating. */
+  image?: Uint8Array;
 }
 
 export interface TestDb {
@@ -88,12 +91,14 @@ export async function migrateTo(db: DbHandle, version: number): Promise<void> {
 /** A new in-memory database, migrated (fully unless told otherwise) by the real migrations. */
 export async function openTestDb(options: TestDbOptions = {}): Promise<TestDb> {
   const SQL = await loadEngine();
-  const engine = new SQL.Database();
+  const engine = new SQL.Database(options.image);
   engine.run('PRAGMA foreign_keys = ON');
   const { rawRun, rawAll } = rawFunctions(engine);
   const db = wrapDatabase(rawRun, rawAll);
-  if (options.version === undefined) await migrate(db);
-  else await migrateTo(db, options.version);
+  if (!options.image) {
+    if (options.version === undefined) await migrate(db);
+    else await migrateTo(db, options.version);
+  }
   if (options.seed) await seedDefaults(db);
   return { db, clock: fixedClock(options.now), engine, close: () => engine.close() };
 }

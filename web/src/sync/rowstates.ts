@@ -111,7 +111,10 @@ function splitHarvestKey(key: string): [table: string, harvestId: SqlParam] {
 
 /** A field set as an own property, whatever its name ("__proto__" included). */
 export function setField(object: Record<string, unknown>, field: string, value: unknown): void {
-  Object.defineProperty(object, field, { value, enumerable: true, writable: true, configurable: true });
+  // Plain assignment makes the same own property for every other name, and
+  // keeps the object fast; only "__proto__" would reach the prototype.
+  if (field !== '__proto__') object[field] = value;
+  else Object.defineProperty(object, field, { value, enumerable: true, writable: true, configurable: true });
 }
 
 /** A value as SQL binds it; peer values of other kinds go in as their JSON text. */

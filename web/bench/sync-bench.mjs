@@ -1,0 +1,207 @@
+// One sync of N changed rows between two computers, against the same work
+// without the sync logic. Computer A has N new clients; its pass captures,
+// seals and writes them, and B's pass reads and merges them. The floor does what
+// any exchange of those rows must: read them with plain SQL, gzip them in bodies
+// of 5000, seal, write and read back the same files, open and gunzip them, and
+// insert the rows on B with plain SQL in one transaction. Both run on sql.js
+// over a temporary folder through the page's database helper. Goal for 10,000
+// rows: at most 2 × the floor; the time per row should stay flat from 1,000 to
+// 100,000 rows.
+//
+//   node bench/sync-bench.mjs            (from web/; `make bench` runs it)
+//   SIZES=1000,10000 node bench/sync-bench.mjs
+
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { performance } from 'node:perf_hooks';
+
+const webDir = fileURLToPath(new URL('../', import.meta.url));
+const require = createRequire(join(webDir, 'package.json'));
+const goal = 2;
+const sizes = (process.env.SIZES ?? '1000,10000,100000').split(',').map(Number);
+
+// The page's own modules, bundled once for Node.
+const outDir = mkdtempSync(join(tmpdir(), 'tolvar-sync-bench-'));
+const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+const entries = {
+  cycle: 'src/sync/cycle.ts',
+  folder: 'src/sync/folder.ts',
+  seal: 'src/sync/seal.ts',
+  base64: 'src/lib/base64.ts',
+  db: 'src/seed/db.ts',
+  sqljs: 'src/seed/sqljs.ts',
+  migrations: 'src/seed/migrations.ts',
+};
+const bundle = await rolldown({
+  cwd: webDir,
+  platform: 'node',
+  input: Object.fromEntries(Object.entries(entries).map(([name, path]) => [name, join(webDir, path)])),
+  logLevel: 'silent',
+});
+await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
+const modules = Object.fromEntries(
+  await Promise.all(Object.keys(entries).map(async (name) => [name, await import(pathToFileURL(join(outDir, `${name}.mjs`)).href)])),
+);
+rmSync(outDir, { recursive: true, force: true });
+const { cycle, folder, seal, base64, db: dbModule, sqljs, migrations } = modules;
+
+const initSqlJs = require('sql.js');
+const SQL = await initSqlJs({ locateFile: (file) => require.resolve(`sql.js/dist/${file}`) });
+
+async function openDb() {
+  const engine = new SQL.Database();
+  engine.run('PRAGMA foreign_keys = ON');
+  const { rawRun, rawAll } = sqljs.rawFunctions(engine);
+  const db = dbModule.wrapDatabase(rawRun, rawAll);
+  await migrations.migrate(db);
+  return { engine, db };
+}
+
+/** node:fs files as the host gives them: whole writes by rename, an unreadable folder lists as empty. */
+function nodeFiles(dataDir) {
+  return {
+    list: async (dir) => {
+      try {
+        return readdirSync(dir);
+      } catch {
+        return [];
+      }
+    },
+    readBytes: async (path) => new Uint8Array(readFileSync(path)),
+    writeWhole: async (path, bytes) => {
+      const temp = join(dirname(path), `~${path.slice(path.lastIndexOf('/') + 1)}.tmp`);
+      writeFileSync(temp, bytes);
+      renameSync(temp, path);
+    },
+    ensureDir: async (dir) => void mkdirSync(dir, { recursive: true }),
+    remove: async (path) => rmSync(path, { force: true }),
+    dataDir: () => dataDir,
+  };
+}
+
+const clock = { now: () => Date.now(), today: () => new Date().toISOString().slice(0, 10) };
+
+function memoryStore(record) {
+  let stored = record;
+  return { load: async () => structuredClone(stored), save: async (next) => void (stored = structuredClone(next)) };
+}
+
+const insertClients = (n) =>
+  "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+  n +
+  ") insert into clients(name, address, currency, created_at, updated_at) select 'Client ' || i, i || ' Harbour Street', 'EUR', 1700000000000 + i, 1700000000000 + i from n";
+
+/** Two computers in one new vault, without data; A then gets n new clients. */
+async function syncPair(base, n) {
+  const syncFolder = join(base, 'sync');
+  const master = seal.newMasterKey();
+  const vault = seal.randomId();
+  const wrapped = await seal.wrapMasterKey(master, seal.newRecoveryKey());
+  const computers = [];
+  for (const name of ['a', 'b']) {
+    const { engine, db } = await openDb();
+    const device = await folder.newDeviceId(vault);
+    await db.run('update sync_state set capture = 1, vault = ?, device = ?', [vault, device]);
+    const record = { folder: syncFolder, vault, master: base64.bytesToBase64(master) };
+    if (name === 'a') record.pending = { start: wrapped };
+    const files = nodeFiles(join(base, `data-${name}`));
+    const context = { db, files, clock, store: memoryStore(record), backup: async () => '' };
+    computers.push({ engine, db, context });
+  }
+  const [a, b] = computers;
+  await cycle.runFolderSync(a.context);
+  await cycle.runFolderSync(b.context);
+  await a.db.run(insertClients(n));
+  return { a, b };
+}
+
+async function syncRun(n) {
+  const base = mkdtempSync(join(tmpdir(), 'tolvar-sync-bench-'));
+  try {
+    const { a, b } = await syncPair(base, n);
+    const started = performance.now();
+    await cycle.runFolderSync(a.context);
+    const result = await cycle.runFolderSync(b.context);
+    const ms = performance.now() - started;
+    const got = (await b.db.all('select count(*) as n from clients'))[0].n;
+    if (result.changed !== n || got !== n) throw new Error(`B merged ${result.changed} rows and holds ${got}, not ${n}.`);
+    a.engine.close();
+    b.engine.close();
+    return ms;
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+}
+
+const gzip = async (bytes) => new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
+const gunzip = async (bytes) => new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer());
+
+async function floorRun(n) {
+  const base = mkdtempSync(join(tmpdir(), 'tolvar-sync-floor-'));
+  try {
+    const a = await openDb();
+    const b = await openDb();
+    await a.db.run(insertClients(n));
+    const keys = await seal.deriveSyncKeys(seal.newMasterKey());
+    const files = nodeFiles(base);
+    const encoder = new TextEncoder();
+    const started = performance.now();
+    const rows = await a.db.all('select * from clients order by id');
+    const names = [];
+    for (let i = 0; i < rows.length; i += 5000) {
+      const name = `body-${names.length}.tol`;
+      const sealed = await seal.sealBlob(keys.changes, name, await gzip(encoder.encode(JSON.stringify(rows.slice(i, i + 5000)))));
+      await files.writeWhole(join(base, name), sealed);
+      names.push(name);
+    }
+    const back = [];
+    for (const name of names) {
+      const plain = await gunzip(await seal.openBlob(keys.changes, name, await files.readBytes(join(base, name))));
+      back.push(...JSON.parse(new TextDecoder().decode(plain)));
+    }
+    const columns = Object.keys(back[0]).filter((column) => column !== 'id');
+    const sql = `insert into clients(${columns.join(', ')}) values (${columns.map(() => '?').join(', ')})`;
+    await b.db.tx((tx) => tx.runMany(back.map((row) => [sql, columns.map((column) => row[column])])));
+    const ms = performance.now() - started;
+    if ((await b.db.all('select count(*) as n from clients'))[0].n !== n) throw new Error('The floor lost rows.');
+    a.engine.close();
+    b.engine.close();
+    return ms;
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+}
+
+const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
+
+console.log('sync of N changed rows: A captures, seals and writes; B reads and merges (median ms)');
+const perRow = [];
+let failed = false;
+for (const n of sizes) {
+  const runs = n >= 100_000 ? 1 : 3;
+  await syncRun(Math.min(n, 1000)); // warm up
+  const syncMs = [];
+  const floorMs = [];
+  for (let i = 0; i < runs; i++) {
+    syncMs.push(await syncRun(n));
+    floorMs.push(await floorRun(n));
+  }
+  const s = median(syncMs);
+  const f = median(floorMs);
+  const ratio = s / f;
+  perRow.push(s / n);
+  const judged = n === 10_000;
+  if (judged && ratio > goal) failed = true;
+  console.log(
+    `${String(n).padStart(7)} rows  sync ${s.toFixed(0).padStart(7)} ms  floor ${f.toFixed(0).padStart(6)} ms  ` +
+      `ratio ${ratio.toFixed(2)}${judged ? ` (goal ≤ ${goal})` : ''}  ${((s / n) * 1000).toFixed(1)} µs/row`,
+  );
+}
+if (perRow.length > 1) {
+  const growth = perRow.at(-1) / perRow[0];
+  console.log(`time per row, ${sizes.at(-1)} against ${sizes[0]} rows: ${growth.toFixed(2)} × (flat is 1)`);
+}
+if (failed) console.log('sync of 10,000 rows is above its goal');
