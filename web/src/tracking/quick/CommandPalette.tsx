@@ -3,13 +3,12 @@
 // projects, invoices and estimates that the words find.
 
 import { Fragment } from 'preact';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useData, usePlatform } from '../../app/context';
 import { listClients } from '../../clients/clients';
 import { listProjects } from '../../clients/projects';
 import { listEstimates } from '../../invoicing/estimates';
 import { listInvoices } from '../../invoicing/invoices';
-import { useAutoFocus } from '../../kit/overlays';
 import { Icon } from '../../kit/icons';
 import { getModules } from '../../lib/settings';
 import type { Platform } from '../../platform/types';
@@ -27,7 +26,7 @@ async function loadPaletteData(p: Platform): Promise<PaletteData> {
 
 export function CommandPalette({ onClose }: { onClose: () => void }) {
   const platform = usePlatform();
-  const box = useAutoFocus<HTMLDivElement>();
+  const field = useRef<HTMLInputElement>(null);
   const { data } = useData(loadPaletteData);
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
@@ -35,6 +34,15 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
   const { lines, hint } = useMemo(() => buildPaletteList(query, data, today, platform.clock.now()), [query, data, today, platform]);
   const at = Math.min(selected, lines.length - 1);
   const current = lines[at];
+
+  // Before the first paint, so that nothing typed right after opening goes elsewhere.
+  useLayoutEffect(() => {
+    const before = document.activeElement;
+    field.current?.focus();
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    };
+  }, []);
 
   useEffect(() => {
     if (current) document.getElementById(`cmd-${current.key}`)?.scrollIntoView({ block: 'nearest' });
@@ -71,10 +79,11 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div class="cmd" role="dialog" aria-modal="true" aria-label="Search or jump to" ref={box}>
+      <div class="cmd" role="dialog" aria-modal="true" aria-label="Search or jump to">
         <div class="cmd-input">
           <Icon name="search" />
           <input
+            ref={field}
             type="text"
             placeholder="Search, jump to, or type: 1 hour yesterday on a project"
             aria-label="Search or jump to"
