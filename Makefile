@@ -28,7 +28,7 @@ test-host:
 
 # Day arithmetic that must not move with the machine's time zone.
 TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts src/tracking/calendar \
-  src/tracking/repeats.test.ts src/tracking/timeoff.test.ts src/reports src/settings/backups.test.ts
+  src/tracking/repeats.test.ts src/tracking/timeoff.test.ts src/tracking/quick src/reports src/settings/backups.test.ts
 
 test-page:
 	cd web && npx vitest run

@@ -1,10 +1,13 @@
 // What the shell and its jobs use of time tracking: the sidebar timer, the
-// long-running-timer question, the count of weeks waiting for an admin and
-// the hourly repeating entries. The project choice and the duration hint are
-// shared with the other areas' forms, the time-off card with the settings page.
+// long-running-timer question, the count of weeks waiting for an admin, the
+// hourly repeating entries and the command palette with its keys. The project
+// choice and the duration hint are shared with the other areas' forms, the
+// time-off card with the settings page.
 
 import type { Services } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/people';
+import { CommandPalette } from './quick/CommandPalette';
+import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
 import { listWeeksToApprove } from './weeks';
@@ -19,6 +22,10 @@ export const provides: Partial<Services> = {
   listWeeksToApprove,
   timerStartedOnOtherPc,
   addDueRepeatEntries,
+  openPalette,
+  paletteOpen,
+  CommandPalette,
+  usePaletteShortcuts,
 };
 
 export { ProjectOptions, durationHint } from './EntryForm';
