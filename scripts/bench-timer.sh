@@ -8,6 +8,9 @@ build=${BUILD:-build}
 if [[ ${TOLVAR_INNER:-} != 1 ]]; then exec scripts/with-display.sh "$0" "$@"; fi
 
 source scripts/private-home.sh
+# COMPOSITING=1 measures the window as it runs with accelerated compositing (software GL where
+# there is no GPU) instead of the private display's default of none.
+if [[ ${COMPOSITING:-} == 1 ]]; then unset WEBKIT_DISABLE_COMPOSITING_MODE; fi
 
 settle=${SETTLE_SECONDS:-8}
 span=${SPAN_SECONDS:-60}
