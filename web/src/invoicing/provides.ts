@@ -2,6 +2,8 @@
 
 import type { Services } from '../shell/registry';
 import { getInvoice } from './invoices';
+import { pollEstimateAnswers } from './mail/accept-links';
+import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
 import { draftsDueForAutoSend, makeRecurringDrafts } from './recurring';
 import { remindersDue } from './reminders';
 
@@ -10,4 +12,8 @@ export const provides: Partial<Services> = {
   remindersDue,
   makeRecurringDrafts,
   draftsDueForAutoSend,
+  getMailRelay,
+  autoSendInvoice,
+  getEstimateLinkClient,
+  pollEstimateAnswers,
 };

@@ -26,3 +26,6 @@ export const harvestIdOrigin = 'https://id.getharvest.com';
 
 /** How every Harvest request names this program. */
 export const harvestUserAgent = 'Tolvar (https://tolvar.app)';
+
+/** The maker's service, without a trailing slash; its host is in the HTTP scope of the desktop program. */
+export const apiBase = 'https://api.tolvar.app';

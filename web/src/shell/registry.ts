@@ -6,6 +6,7 @@
 
 import type { ReadonlySignal } from '@preact/signals';
 import type { ComponentType } from 'preact';
+import type { RelayClient } from '../invoicing/mail/relay';
 import type { BaseFonts, Clock, DbHandle, ExtraFontName, Platform, PlatformFiles } from '../platform/types';
 import type { PageName } from './routes';
 
@@ -44,7 +45,8 @@ export interface AutoSendContext {
   mail: Platform['mail'];
   fonts: BaseFonts;
   extraFont: (name: ExtraFontName) => Promise<Uint8Array>;
-  relay: unknown;
+  /** The signed-in account's mail relay, or null when nobody is signed in. */
+  relay: RelayClient | null;
 }
 
 export interface DiscardSpan {
@@ -75,7 +77,7 @@ export interface Services {
   // Invoicing
   makeRecurringDrafts(db: DbHandle, clock: Clock): Promise<number[]>;
   draftsDueForAutoSend(db: DbHandle, today: string): Promise<number[]>;
-  getMailRelay(platform: Platform): unknown;
+  getMailRelay(platform: Platform): Promise<RelayClient | null>;
   autoSendInvoice(context: AutoSendContext, invoiceId: number): Promise<void>;
   getInvoice(db: DbHandle, id: number, today: string): Promise<{ number: string } | null>;
   remindersDue(db: DbHandle, today: string): Promise<ReminderDue[]>;

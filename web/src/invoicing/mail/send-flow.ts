@@ -1,0 +1,92 @@
+// Sending and PDF saving as the invoice and estimate pages start them: a
+// question before the relay sends, and a toast that says what happened.
+
+import { ask, bumpDataVersion, failureText, requirePlatform, showToast } from '../../app/context';
+import { saveDocumentPdf } from '../documents/saving';
+import { getEmailSending, getEstimateLinkClient, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
+
+const noRecipientPrefix = 'This client has no email address yet, so the To line is empty. ';
+
+const draftToasts = {
+  attached: { title: 'Email draft opened in your mail app', message: 'The PDF is attached. Check it and press Send.', ms: 8000 },
+  'mailto-clipboard': {
+    title: 'Email draft opened',
+    message:
+      "Your mail app can't take attachments from other apps, so the PDF is copied: click in the message and press Ctrl+V to attach it.",
+    ms: 20000,
+  },
+  mailto: {
+    title: 'Email draft opened',
+    message: 'Your mail app could not take the attachment, so the PDF is shown in your file manager. Drag it into the email.',
+    ms: 20000,
+  },
+} as const;
+
+/** The confirmation's body: who gets it and that the PDF goes along. */
+export function confirmSendBody(message: { to: readonly string[]; cc: readonly string[]; subject: string }): string {
+  const copies = message.cc.length > 0 ? `, with a copy to ${message.cc.join(', ')}` : '';
+  return `"${message.subject}" goes to ${message.to.join(', ')}${copies}. The PDF is attached.`;
+}
+
+/** Sends or opens the e-mail of a document; true when something was sent or a draft opened. */
+export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> {
+  const platform = requirePlatform();
+  let relayChosen = false;
+  try {
+    const relay = await getMailRelay(platform);
+    relayChosen = relay !== null && (await getEmailSending(platform.db)).mode === 'tolvar';
+    const result = await sendDocument(
+      {
+        db: platform.db,
+        clock: platform.clock,
+        files: platform.files,
+        mail: platform.mail,
+        fonts: await platform.fonts(),
+        extraFont: platform.extraFont,
+        relay,
+        links: kind === 'estimate' ? await getEstimateLinkClient(platform) : null,
+        confirmSend: async (message): Promise<SendDecision> => {
+          const answer = await ask({
+            title: 'Send this email?',
+            body: confirmSendBody(message),
+            confirm: 'Send',
+            extra: { label: 'Open in my mail app', value: 'mailapp' as const },
+          });
+          if (answer === 'mailapp') {
+            relayChosen = false;
+            return 'mailapp';
+          }
+          return answer === true ? 'send' : 'cancel';
+        },
+      },
+      { kind, id },
+    );
+    bumpDataVersion();
+    if (result.how === 'cancelled') {
+      showToast('Email not sent', { body: 'Nothing was marked as sent.' });
+      return false;
+    }
+    if (result.how === 'sent') {
+      showToast('Email sent', { body: 'Replies come to your business email.' });
+      return true;
+    }
+    const toast = draftToasts[result.how];
+    showToast(toast.title, { body: (result.noRecipient ? noRecipientPrefix : '') + toast.message, ms: toast.ms });
+    return true;
+  } catch (failure) {
+    showToast(relayChosen ? 'The email was not sent' : 'Could not open an email draft', { kind: 'error', body: failureText(failure) });
+    return false;
+  }
+}
+
+/** Saves the document's PDF and opens it. */
+export async function openDocumentPdf(kind: 'invoice' | 'estimate', id: number): Promise<void> {
+  const platform = requirePlatform();
+  try {
+    const path = await saveDocumentPdf(platform, kind, id);
+    await platform.openPath(path);
+    showToast('PDF saved', { body: path, action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) } });
+  } catch (failure) {
+    showToast('Could not make the PDF', { kind: 'error', body: failureText(failure) });
+  }
+}
