@@ -1,6 +1,7 @@
 // What the shell and its start-up jobs use of invoicing.
 
 import type { Services } from '../shell/registry';
+import { InvoiceBuilderPage } from './InvoiceBuilderPage';
 import { getInvoice } from './invoices';
 import { pollEstimateAnswers } from './mail/accept-links';
 import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
@@ -16,4 +17,5 @@ export const provides: Partial<Services> = {
   autoSendInvoice,
   getEstimateLinkClient,
   pollEstimateAnswers,
+  pages: { InvoiceBuilderPage },
 };
