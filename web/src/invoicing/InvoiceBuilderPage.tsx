@@ -359,7 +359,11 @@ export function InvoiceBuilderPage({ params }: PageProps) {
     discount: discountText,
   });
   const blocked = saving || (message !== null && message !== noLinesMessage);
-  const set = (patch: Partial<FormValues>) => setForm((f) => ({ ...f, ...patch }));
+  // Any change the user makes marks the page, even when the value is put back later.
+  const set = (patch: Partial<FormValues>) => {
+    setDirty(true);
+    setForm((f) => ({ ...f, ...patch }));
+  };
 
   const backRoute = editing ? (['invoice', { id: editId }] as const) : (['invoices', {}] as const);
   const head = (title: string) => (
@@ -479,7 +483,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
   return (
     <div class="page">
       {head(editing ? `Edit ${number}` : 'New invoice')}
-      <div class="builder" onInputCapture={() => setDirty(true)} onChangeCapture={() => setDirty(true)}>
+      <div class="builder">
         <div>
           <label class="field">
             <span>Client</span>
