@@ -11,7 +11,6 @@ import {
   setLeaveGuard,
   showToast,
   failureText,
-  bumpDataVersion,
   useData,
   usePlatform,
 } from '../app/context';
@@ -463,10 +462,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
     }
     showToast(editing ? 'Invoice saved' : 'Invoice created');
     await navigate('invoice', { id });
-    if (send) {
-      bumpDataVersion();
-      await sendByEmail('invoice', id);
-    }
+    if (send) await sendByEmail('invoice', id);
   };
 
   const lastInvoiced = context.data
