@@ -1,16 +1,21 @@
 // What the shell and its start-up jobs use of invoicing.
 
 import type { Services } from '../shell/registry';
+import { InvoiceBuilderPage } from './InvoiceBuilderPage';
 import { getInvoice } from './invoices';
 import { pollEstimateAnswers } from './mail/accept-links';
 import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
+import { draftsDueForAutoSend, makeRecurringDrafts } from './recurring';
 import { remindersDue } from './reminders';
 
 export const provides: Partial<Services> = {
   getInvoice,
   remindersDue,
+  makeRecurringDrafts,
+  draftsDueForAutoSend,
   getMailRelay,
   autoSendInvoice,
   getEstimateLinkClient,
   pollEstimateAnswers,
+  pages: { InvoiceBuilderPage },
 };

@@ -85,9 +85,10 @@ describe('runStartupJobs', () => {
     expect(calls).toEqual([
       'sync@0',
       'backupPlace@20000',
-      'drafts@23000',
-      'due@23000',
-      'due@23000', // the automatic sending asks for its own list
+      // The recurring chain starts once sync returns, beside the other steps.
+      'drafts@20000',
+      'due@20000',
+      'due@20000', // the automatic sending asks for its own list
       'backup@23000',
       'reminders@23000',
       'repeat@23000',
@@ -102,16 +103,46 @@ describe('runStartupJobs', () => {
 
     calls = [];
     await vi.advanceTimersByTimeAsync(3_000_000);
-    expect(calls.filter((c) => !c.startsWith('estimates'))).toEqual(['drafts@3623000', 'due@3623000', 'repeat@3623000']);
+    expect(calls.filter((c) => !c.startsWith('estimates'))).toEqual(['drafts@3620000', 'due@3620000', 'repeat@3623000']);
   });
 
   test('in the browser there is no daily backup and no reminder notice, and the other jobs still start', async () => {
     platform = await makePlatform('browser');
     provideAll(Date.now());
     await runStartupJobs(platform);
-    expect(calls.map((c) => c.replace(/@.*/, ''))).toEqual([
-      'sync', 'backupPlace', 'drafts', 'due', 'due', 'repeat', 'running', 'export', 'estimates',
-    ]);
+    expect(calls.map((c) => c.replace(/@.*/, '')).sort()).toEqual(
+      ['sync', 'backupPlace', 'drafts', 'due', 'due', 'repeat', 'running', 'export', 'estimates'].sort(),
+    );
+  });
+
+  test('recurring drafts wait for the first sync run to end; reminders, repeating entries and estimates do not', async () => {
+    platform = await makePlatform('hosted');
+    const started = Date.now();
+    // The scheduler hands the start-up back at 20 s; the first run itself ends at 30 s.
+    const firstRunEnds = new Promise<void>((done) => setTimeout(done, 30_000));
+    provideAll(started, {
+      firstSyncDone: () => firstRunEnds,
+      makeRecurringDrafts: async () => (calls.push(`drafts@${Date.now() - started}`), [5]),
+    }, true);
+    void runStartupJobs(platform);
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect(calls.map((c) => c.replace(/@.*/, ''))).toEqual(expect.arrayContaining(['reminders', 'repeat', 'estimates']));
+    expect(calls.filter((c) => c.startsWith('drafts') || c.startsWith('due'))).toEqual([]);
+    expect(toastTitles()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(calls.filter((c) => c.startsWith('drafts'))).toEqual(['drafts@30000']);
+    expect(toastTitles()).toEqual(['Made 1 recurring invoice draft']);
+    // The hourly pass runs on the chain's own timer.
+    calls = [];
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    expect(calls.filter((c) => c.startsWith('drafts'))).toEqual(['drafts@3630000']);
+  });
+
+  test('a first sync run that fails still lets the drafts be made', async () => {
+    platform = await makePlatform('browser');
+    provideAll(Date.now(), { firstSyncDone: async () => Promise.reject(new Error('offline')), makeRecurringDrafts: async () => [3] });
+    await runStartupJobs(platform);
+    expect(toastTitles()).toEqual(['Made 1 recurring invoice draft']);
   });
 
   test('a step that fails is shown and the later steps still run', async () => {

@@ -6,7 +6,7 @@
 import { ask, bumpDataVersion, failureText, navigate, showToast } from '../app/context';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { services } from './registry';
+import { firstSyncDone, services } from './registry';
 
 export const hourMs = 3_600_000;
 export const estimatePollMs = 600_000;
@@ -41,10 +41,8 @@ function notify(platform: Platform, title: string, body: string): void {
 /** Starts every background job, in order; the caller does not wait for it. */
 export async function runStartupJobs(platform: Platform): Promise<void> {
   await step('Sync could not start.', () => services.startSyncScheduler?.(platform));
+  const recurring = recurringInvoiceJobs(platform);
   await step('The backup place could not start.', () => services.startBackupPlace?.(platform));
-  await makeDrafts(platform);
-  await autoSendDueInvoices(platform).catch(() => {});
-  setInterval(() => void hourlyInvoicePass(platform), hourMs);
   if (platform.kind === 'hosted') await dailyBackup(platform);
   await step('Payment reminders could not be checked.', () => paymentReminders(platform));
   void startRepeatEntries(platform);
@@ -60,6 +58,19 @@ export async function runStartupJobs(platform: Platform): Promise<void> {
   });
   void checkEstimateAnswers(platform);
   setInterval(() => void checkEstimateAnswers(platform), estimatePollMs);
+  await recurring;
+}
+
+/**
+ * The recurring copies wait for the first sync run, so a copy another computer
+ * has already made (and perhaps sent) arrives before this one would make it
+ * again. They run in a chain of their own: the other jobs do not wait.
+ */
+async function recurringInvoiceJobs(platform: Platform): Promise<void> {
+  await firstSyncDone(platform);
+  await makeDrafts(platform);
+  await autoSendDueInvoices(platform).catch(() => {});
+  setInterval(() => void hourlyInvoicePass(platform), hourMs);
 }
 
 /** New recurring drafts that are not about to be sent by themselves are announced. */

@@ -64,6 +64,8 @@ export interface PageProps {
 export interface Services {
   // Sync and team
   startSyncScheduler(platform: Platform): Promise<void>;
+  /** Resolves when this page's first sync run has ended, whatever its outcome; at once when sync does not run. */
+  firstSyncDone(platform: Platform): Promise<void>;
   listSyncNotes(db: DbHandle): Promise<readonly unknown[]>;
   TeamJoinPrompt: ComponentType;
 
@@ -119,6 +121,19 @@ export function provide(part: Partial<Services>): void {
 export function resetServices(): void {
   for (const key of Object.keys(services)) if (key !== 'pages') delete (services as Record<string, unknown>)[key];
   services.pages = {};
+}
+
+/**
+ * Waits for this page's first sync run to end, so that work another computer
+ * may already have done (such as a recurring copy) arrives first. Done at once
+ * while no area provides it; never rejects.
+ */
+export async function firstSyncDone(platform: Platform): Promise<void> {
+  try {
+    await services.firstSyncDone?.(platform);
+  } catch {
+    // A failed first run counts as ended.
+  }
 }
 
 /**
