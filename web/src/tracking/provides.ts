@@ -7,6 +7,7 @@ import type { Services } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/people';
 import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
+import { TimesheetPage } from './TimesheetPage';
 import { listWeeksToApprove } from './weeks';
 
 export const provides: Partial<Services> = {
@@ -19,7 +20,10 @@ export const provides: Partial<Services> = {
   listWeeksToApprove,
   timerStartedOnOtherPc,
   addDueRepeatEntries,
+  pages: { TimesheetPage },
 };
 
 export { ProjectOptions, durationHint } from './EntryForm';
 export { TimeOffCard } from './TimeOff';
+export { viewedPersonId } from './team';
+export { listRepeatEntries, setRepeatActive, deleteRepeatEntry } from './repeats';
