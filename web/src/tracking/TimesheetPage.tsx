@@ -210,7 +210,7 @@ export function TimesheetPage({ params }: PageProps) {
               </small>
             </div>
           </div>
-          <div class="tabs days" role="tablist" aria-label="Days of the week">
+          <div class="days" role="tablist" aria-label="Days of the week">
             {weekDays.map((d, i) => (
               <button
                 type="button"
@@ -423,7 +423,7 @@ function EntryRow({ entry, index, now, locked, own, onEdit, onDelete }: EntryRow
       </div>
       <EntryDuration entry={entry} now={now} locked={locked} />
       {own && runs && (
-        <Button class="timer stop" icon="stop" aria-label="Stop timer" onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
+        <Button class="timer stop" aria-label="Stop timer" onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
           <span class="pulse" />
           Stop
         </Button>
