@@ -38,13 +38,13 @@ function scrollIntoViewSoon(el: Element | null): void {
 }
 
 export function SettingsPage({ params }: PageProps) {
-  const section = params.section === 'calendars' ? 'calendars' : 'prefs';
   return (
     <>
       <div class="page-head">
         <h1>Settings</h1>
       </div>
-      {section === 'calendars' ? <CalendarsCard scroll /> : <TimeSection scroll={params.section === 'prefs'} />}
+      <TimeSection scroll={params.section === 'prefs'} />
+      <CalendarsCard scroll={params.section === 'calendars'} />
     </>
   );
 }
