@@ -94,7 +94,7 @@ function TimeSection({ scroll }: { scroll: boolean }) {
   };
 
   return (
-    <div class="col">
+    <div class="settings-cards">
       <h2 id="prefs" ref={heading}>
         Time tracking
       </h2>
@@ -258,7 +258,7 @@ function CalendarsCard({ scroll }: { scroll: boolean }) {
   };
 
   return (
-    <div class="col">
+    <div class="settings-cards">
       <h2>Integrations</h2>
       <div class="card pref col" ref={card}>
         <div class="txt">

@@ -3,7 +3,7 @@
 // change of mode reads nothing, and the live figures come from the ticking
 // clock without a read per tick.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ask, currentTime, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import { listProjects, type Project } from '../clients/projects';
 import type { PageProps } from '../shell/registry';
@@ -465,8 +465,10 @@ export function EntryDuration({ entry, now, locked }: EntryDurationProps) {
   const runs = entry.timerStartedAt !== null;
   const shown = runs ? formatElapsed(secondsSoFar(entry, now) * 1000) : formatDuration(entry.seconds);
 
-  useEffect(() => {
-    if (open) input.current?.select();
+  useLayoutEffect(() => {
+    if (!open || !input.current) return;
+    input.current.focus();
+    input.current.select();
   }, [open]);
 
   if (entry.invoiceId !== null || locked) {
