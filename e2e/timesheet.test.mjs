@@ -130,3 +130,17 @@ test('today follows midnight, a timer started on another day runs today, and the
     await context.close();
   }
 });
+
+test('a track request from the sidebar shows today in the day view with the form open', async () => {
+  const { context, page } = await openApp();
+  try {
+    await page.getByRole('tab', { name: /Mon/ }).click();
+    await page.getByRole('group', { name: 'View' }).getByRole('button', { name: 'Calendar' }).click();
+    await page.locator('.side-timer').click();
+    assert.equal(await page.locator('.ts-date').textContent(), 'Wednesday, Mar 18');
+    await page.getByRole('button', { name: 'Save entry' }).or(page.getByRole('button', { name: 'Start timer' })).first().waitFor();
+    assert.equal(await page.getByRole('textbox', { name: 'Notes' }).count(), 1);
+  } finally {
+    await context.close();
+  }
+});
