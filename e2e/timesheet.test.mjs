@@ -144,3 +144,25 @@ test('a track request from the sidebar shows today in the day view with the form
     await context.close();
   }
 });
+
+test('a submitted week locks the day: no add, no start, no edit, and the duration is plain text', async () => {
+  const { context, page } = await openApp(wednesday, [
+    ...basics,
+    ["INSERT INTO people (id, email, name, role) VALUES (7, 'ana@example.com', 'Ana', 'member')"],
+    ["INSERT INTO settings (key, value) VALUES ('teamRole', '\"member\"'), ('myPersonId', '7')"],
+    ['INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, person_id, created_at, updated_at) VALUES (1, 101, ?, 3600, ?, 7, 1, 1)', ['2026-03-18', 'Plan']],
+    ["INSERT INTO timesheet_weeks (person_id, week_start, status, submitted_at, updated_at) VALUES (7, '2026-03-16', 'submitted', 1, 1)"],
+  ]);
+  try {
+    const content = page.locator('#content');
+    await content.locator('.dur.locked', { hasText: '1:00' }).waitFor();
+    assert.equal(await content.locator('.dur.locked').getAttribute('title'), 'This week is submitted or approved, so its time is locked.');
+    assert.equal(await content.getByRole('button', { name: 'Track time' }).isDisabled(), true);
+    assert.equal(await content.getByRole('button', { name: 'Start timer' }).count(), 0);
+    assert.equal(await content.getByRole('button', { name: 'Add time off' }).count(), 0);
+    await content.getByRole('button', { name: 'More actions' }).click();
+    assert.equal(await page.getByRole('menuitem', { name: 'Edit' }).or(page.getByRole('button', { name: 'Edit', exact: true })).count(), 0);
+  } finally {
+    await context.close();
+  }
+});
