@@ -42,7 +42,9 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     await tip.waitFor();
     await page.getByRole('button', { name: 'Hide this tip' }).click();
     await tip.waitFor({ state: 'detached' });
-    await page.clock.runFor(1500); // the store writes its image shortly after a change
+    // The store writes its image 300 ms after a change, then into IndexedDB in real time.
+    await page.clock.runFor(1500);
+    await page.waitForTimeout(900);
     await page.reload();
     await page.clock.runFor(1500);
     await page.getByText('Time for the day').or(page.getByRole('region', { name: 'Time for the day' })).first().waitFor();
