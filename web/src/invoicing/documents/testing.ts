@@ -3,6 +3,7 @@
 // poppler-utils). For tests only; the page never imports this module.
 //
 //   const inter = shippedFont('Inter-Regular');
+//   const fonts = shippedDocumentFonts();      // { regular, semibold }
 //   const path = writeTempFile('invoice.pdf', bytes);
 //   const fonts = embeddedFonts(path);        // font programs, glyphs drawn, ToUnicode
 //   run('pdftotext', [path, '-']);
@@ -30,6 +31,11 @@ export function shippedFont(name: string): Uint8Array {
   const path = join(web, 'assets', 'fonts', `${name}.ttf`);
   if (!existsSync(path)) execFileSync(process.execPath, [join(web, 'scripts', 'copy-fonts.mjs')], { stdio: 'ignore' });
   return new Uint8Array(readFileSync(path));
+}
+
+/** The regular and semibold faces a document is drawn with, as the build ships them. */
+export function shippedDocumentFonts(): { regular: Uint8Array; semibold: Uint8Array } {
+  return { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
 }
 
 /** Runs a program and answers what it printed; throws with its error output when it fails. */

@@ -11,7 +11,7 @@ import { openTestDb, type TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { autoSendDueInvoices, checkEstimateAnswers, resetJobState } from '../../shell/jobs';
 import { provide, resetServices } from '../../shell/registry';
-import { shippedFont } from '../documents/testing';
+import { shippedDocumentFonts } from '../documents/testing';
 import { createEstimate, getEstimate, setEstimateState } from '../estimates';
 import { getInvoice } from '../invoices';
 import { provides } from '../provides';
@@ -33,7 +33,7 @@ beforeEach(async () => {
   provide(provides);
   t = await openTestDb();
   acme = await addClient(t.db, 'Acme');
-  const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+  const fonts = shippedDocumentFonts();
   platform = {
     kind: 'browser',
     db: t.db,

@@ -9,11 +9,11 @@ import { memoryFiles } from '../../platform/browser';
 import type { FetchOptions, MailDraft, Platform } from '../../platform/types';
 import { openTestDb, type TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
-import { shippedFont } from '../documents/testing';
+import { shippedDocumentFonts } from '../documents/testing';
 import { getInvoice } from '../invoices';
 import { openDocumentPdf, sendByEmail } from './send-flow';
 
-const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+const fonts = shippedDocumentFonts();
 
 let maker: MakerDouble;
 beforeAll(async () => {

@@ -10,14 +10,14 @@ import { memoryFiles } from '../../platform/browser';
 import type { DbHandle, MailDraft, MailResult, PlatformFiles } from '../../platform/types';
 import { openTestDb, type TestDb } from '../../seed/testing';
 import { addInvoiceAttachment } from '../attachments';
-import { shippedFont } from '../documents/testing';
+import { shippedDocumentFonts } from '../documents/testing';
 import { createEstimate, getEstimate } from '../estimates';
 import { getInvoice } from '../invoices';
 import { createEstimateLinkClient } from './accept-links';
 import { createRelayClient } from './relay';
 import { type SendContext, type SendDecision, type SendRequest, autoSendInvoice, sendDocument } from './sending';
 
-const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+const fonts = shippedDocumentFonts();
 
 let maker: MakerDouble;
 beforeAll(async () => {
