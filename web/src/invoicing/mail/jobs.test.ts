@@ -3,11 +3,11 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { startMakerDouble, type MakerDouble } from '../../../../e2e/maker-double.mjs';
 import { toastList } from '../../app/context';
 import { saveContact } from '../../clients/clients';
-import { addClient, addInvoice } from '../../clients/test-fixtures';
+import { addClient, addInvoice, openWithAcme } from '../../clients/test-fixtures';
 import { setSetting } from '../../lib/settings';
 import { memoryFiles } from '../../platform/browser';
 import type { FetchOptions, Platform } from '../../platform/types';
-import { openTestDb, type TestDb } from '../../seed/testing';
+import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { autoSendDueInvoices, checkEstimateAnswers, resetJobState } from '../../shell/jobs';
 import { provide, resetServices } from '../../shell/registry';
@@ -31,8 +31,7 @@ beforeEach(async () => {
   resetJobState();
   toastList.value = [];
   provide(provides);
-  t = await openTestDb();
-  acme = await addClient(t.db, 'Acme');
+  ({ t, acme } = await openWithAcme());
   const fonts = shippedDocumentFonts();
   platform = {
     kind: 'browser',
