@@ -209,6 +209,16 @@ export function FormField({ label, children, hint, required }: FormFieldProps) {
   );
 }
 
+/** A form's error line, shown only while there is an error. */
+export function FormError({ error }: { error: string | null | undefined }) {
+  if (!error) return null;
+  return (
+    <div class="err" role="alert">
+      {error}
+    </div>
+  );
+}
+
 const tabKeys = new Set(['ArrowLeft', 'ArrowRight', 'Home', 'End']);
 
 /** Arrow, Home and End keys for every tab list of the page; returns the function that removes them. */
