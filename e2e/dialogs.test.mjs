@@ -2,28 +2,35 @@
 // without the question, the error line, Enter in the add-task input, and the task table's columns.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
+import { launchChromium } from './chromium.mjs';
+import { serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
-let browser;
+let context;
+let profile;
 let page;
-let errors;
+let errors = [];
 
 before(async () => {
   fixture = await serveFixturePage({ entry: 'src/clients/fixture/dialogs-fixture.tsx', name: 'dialogs', title: 'Dialogs fixture' });
-  browser = await openFixtureBrowser('dialogs');
-  ({ page, errors } = browser);
+  profile = mkdtempSync(join(tmpdir(), 'tolvar-dialogs-profile-'));
+  context = await launchChromium(profile);
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  page.on('pageerror', (e) => errors.push(String(e)));
 });
 
 after(async () => {
-  await browser?.close();
+  await context?.close();
   await fixture?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 async function openFixture() {
-  errors.length = 0;
+  errors = [];
   await page.setViewportSize({ width: 1100, height: 900 });
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
   await page.goto(`${fixture.origin}/dialogs.html`);

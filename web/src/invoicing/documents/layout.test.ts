@@ -22,7 +22,6 @@ import {
   run,
   sampleBusiness,
   sampleInvoice,
-  shippedExtraFont,
   shippedFont,
   solidPng,
   writeTempFile,
@@ -30,7 +29,14 @@ import {
 
 const regular = shippedFont('Inter-Regular');
 const semibold = shippedFont('Inter-SemiBold');
-const extraFont = async (name: ExtraFontName) => shippedExtraFont(name);
+const fallbackFiles: Record<ExtraFontName, string> = {
+  NotoSansArabic: 'NotoSansArabic-Regular',
+  NotoSansHebrew: 'NotoSansHebrew-Regular',
+  NotoSansJP: 'NotoSansJP-Regular',
+  NotoSansSC: 'NotoSansSC-Regular',
+  NotoSansKR: 'NotoSansKR-Regular',
+};
+const extraFont = async (name: ExtraFontName) => shippedFont(fallbackFiles[name]);
 
 const isBlank = (text: string | undefined) => text !== undefined && /^\s*$/u.test(text);
 // pdftotext marks right-to-left text and may put a space on the other side of the mark.
