@@ -2,9 +2,7 @@
 
 import type { Services } from '../shell/registry';
 import { backupIfDue } from './backups';
-import { SettingsPage } from './SettingsPage';
 
 export const provides: Partial<Services> = {
   backupIfDue,
-  pages: { SettingsPage },
 };
