@@ -2,7 +2,9 @@
 
 import type { Services } from '../shell/registry';
 import { backupIfDue } from './backups';
+import { SettingsPage } from './SettingsPage';
 
 export const provides: Partial<Services> = {
   backupIfDue,
+  pages: { SettingsPage },
 };

@@ -10,6 +10,7 @@ import { CommandPalette } from './quick/CommandPalette';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
+import { TimesheetPage } from './TimesheetPage';
 import { listWeeksToApprove } from './weeks';
 
 export const provides: Partial<Services> = {
@@ -26,7 +27,10 @@ export const provides: Partial<Services> = {
   paletteOpen,
   CommandPalette,
   usePaletteShortcuts,
+  pages: { TimesheetPage },
 };
 
 export { ProjectOptions, durationHint } from './EntryForm';
 export { TimeOffCard } from './TimeOff';
+export { viewedPersonId } from './team';
+export { listRepeatEntries, setRepeatActive, deleteRepeatEntry } from './repeats';

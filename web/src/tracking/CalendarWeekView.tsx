@@ -1,0 +1,152 @@
+// The timesheet's calendar week: seven day columns from 6:00 to 22:00 with the
+// tracked time drawn as blocks, meetings as dashed boxes, days off tinted and a
+// line at the current time. It is for looking and jumping to a day.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { useData, usePlatform } from '../app/context';
+import { addDays, formatDayShort } from '../lib/days';
+import { formatDuration } from '../lib/durations';
+import { calendarEventsOnDay, type CalendarMeeting } from './calendar/subscriptions';
+import { blockBox, firstHour, firstScroll, gridHeight, layoutDayBlocks, meetingBox, nowLineOffset } from './dayLayout';
+import type { TimeEntry } from './entries';
+import { listTimeOff, timeOffLabel } from './timeoff';
+import { secondsSoFar } from './timer';
+
+export const calendarNote =
+  'Time is shown from 9:00 in the order you tracked it. Meetings from your calendars are dashed. Click a day to add or change time.';
+
+export interface CalendarWeekViewProps {
+  ws: string;
+  entries: readonly TimeEntry[];
+  today: string;
+  running: TimeEntry | null;
+  now: number;
+  onDay: (day: string, add?: boolean) => void;
+}
+
+function shownSeconds(entry: TimeEntry, running: TimeEntry | null, now: number): number {
+  return running !== null && entry.id === running.id ? secondsSoFar(running, now) : entry.seconds;
+}
+
+export function blockHint(entry: TimeEntry, seconds: number): string {
+  return `${entry.projectName} · ${entry.taskName}${entry.notes ? ` · ${entry.notes}` : ''} (${formatDuration(seconds)})`;
+}
+
+export function meetingHint(meeting: CalendarMeeting): string {
+  return `${meeting.title} (${meeting.calendar})${meeting.added ? ', already added as time' : ''}`;
+}
+
+export function CalendarWeekView({ ws, entries, today, running, now, onDay }: CalendarWeekViewProps) {
+  const platform = usePlatform();
+  const days = Array.from({ length: 7 }, (_, i) => addDays(ws, i));
+  const { data } = useData(
+    async (p) => {
+      // A day whose meetings cannot be read shows none; the others are unaffected.
+      const meetings = await Promise.all(days.map((d) => calendarEventsOnDay(p.db, p.files, d).catch(() => [] as CalendarMeeting[])));
+      const off = await listTimeOff(p.db, ws, addDays(ws, 6));
+      return { meetings, off };
+    },
+    [ws],
+  );
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (body.current) body.current.scrollTop = firstScroll;
+  }, [ws]);
+
+  const hourFormat = new Intl.DateTimeFormat(platform.locale, { hour: 'numeric' });
+  const hours = Array.from({ length: 16 }, (_, i) => hourFormat.format(new Date(2000, 0, 1, firstHour + i)));
+  const offOn = (day: string) => data?.off.find((t) => t.date === day);
+  const weekday = new Intl.DateTimeFormat(platform.locale, { weekday: 'short' });
+
+  return (
+    <>
+      <div class="card cal-week">
+        <div class="cw-head">
+          <span />
+          {days.map((day) => {
+            const total = entries.filter((e) => e.spentDate === day).reduce((sum, e) => sum + shownSeconds(e, running, now), 0);
+            const off = offOn(day);
+            const [y, m, d] = day.split('-').map(Number);
+            return (
+              <button type="button" class={`cw-day${day === today ? ' today' : ''}`} key={day} onClick={() => onDay(day)}>
+                <b>
+                  {weekday.format(new Date(y!, m! - 1, d!))} {d}
+                </b>
+                <div class="num">{formatDuration(total)}</div>
+                {off && <div class="cw-off">{timeOffLabel(off.kind)}</div>}
+              </button>
+            );
+          })}
+        </div>
+        <div class="cw-body" ref={body}>
+          <div class="cw-grid" style={{ height: `${gridHeight}px` }}>
+            <div class="cw-hours">
+              {hours.map((h) => (
+                <span key={h}>{h}</span>
+              ))}
+            </div>
+            {days.map((day, i) => {
+              const dayEntries = entries.filter((e) => e.spentDate === day);
+              const seconds = new Map(dayEntries.map((e) => [e.id, shownSeconds(e, running, now)]));
+              const blocks = layoutDayBlocks(dayEntries.map((e) => ({ id: e.id, createdAt: e.createdAt, seconds: seconds.get(e.id)! })));
+              const byId = new Map(dayEntries.map((e) => [e.id, e]));
+              const nowAt = day === today ? nowLineOffset(now) : null;
+              const cls = `cw-col${day === today ? ' today' : ''}${offOn(day) ? ' off' : ''}`;
+              return (
+                <div
+                  class={cls}
+                  key={day}
+                  title={`Add time on ${formatDayShort(day)}`}
+                  onClick={(e) => {
+                    if (e.target === e.currentTarget) onDay(day, true);
+                  }}
+                >
+                  {(data?.meetings[i] ?? []).map((m) => {
+                    const box = meetingBox(m);
+                    if (!box) return null;
+                    return (
+                      <div
+                        class={`cw-meet${m.added ? ' added' : ''}`}
+                        key={m.key}
+                        style={{ top: `${box.top}px`, height: `${box.height}px` }}
+                        title={meetingHint(m)}
+                        onClick={() => onDay(day)}
+                      >
+                        {m.title}
+                      </div>
+                    );
+                  })}
+                  {blocks.map((b) => {
+                    const box = blockBox(b);
+                    const entry = byId.get(b.id)!;
+                    if (!box) return null;
+                    const secs = seconds.get(b.id)!;
+                    const isRunning = running !== null && running.id === entry.id;
+                    return (
+                      <div
+                        class={`cw-block${isRunning ? ' running' : ''}`}
+                        key={b.id}
+                        style={{ top: `${box.top}px`, height: `${box.height}px`, '--c': entry.clientColor }}
+                        title={blockHint(entry, secs)}
+                        onClick={() => onDay(day)}
+                      >
+                        <b>{entry.projectName}</b>
+                        <span>
+                          {entry.taskName}
+                          {entry.notes ? ` · ${entry.notes}` : ''}
+                        </span>{' '}
+                        <span class="num">{formatDuration(secs)}</span>
+                      </div>
+                    );
+                  })}
+                  {nowAt !== null && <div class="cw-now" style={{ top: `${nowAt}px` }} />}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      </div>
+      <p class="muted cw-note">{calendarNote}</p>
+    </>
+  );
+}

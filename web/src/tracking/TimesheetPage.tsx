@@ -1,0 +1,543 @@
+// The Timesheet: one person's time as a list of one day, a grid of one week or
+// a calendar of one week. One loader reads what all three modes need, so a
+// change of mode reads nothing, and the live figures come from the ticking
+// clock without a read per tick.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { ask, currentTime, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
+import { listProjects, type Project } from '../clients/projects';
+import type { PageProps } from '../shell/registry';
+import { Button, IconButton, Segmented } from '../kit/components';
+import { Icon } from '../kit/icons';
+import { MoreMenu } from '../kit/overlays';
+import { addDays, formatDayLong, formatDayShort, startOfWeek } from '../lib/days';
+import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
+import { getWeekStartsOn } from '../lib/settings';
+import type { Platform } from '../platform/types';
+import { CalendarPanel } from './CalendarPanel';
+import { CalendarWeekView } from './CalendarWeekView';
+import { durationHint, EntryForm, type EntryFormValues } from './EntryForm';
+import { deleteTimeEntry, insertTimeEntry, listDayEntries, updateTimeEntry, type TimeEntry } from './entries';
+import { addDueRepeatEntries, createRepeatEntry, firstRepeatDay } from './repeats';
+import { displayName, loadTeamView, viewedPersonId, whoFor } from './team';
+import { TimeOffBanner, TimeOffDialog } from './TimeOff';
+import { getRunningEntry, resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
+import { WeekApprovalCard } from './WeekApprovalCard';
+import { getWeekGrid, type WeekGrid } from './weekgrid';
+import { getWeekState, type TimesheetWeek } from './weeks';
+import { WeekView, weekLockedHint } from './WeekView';
+
+export type TimesheetMode = 'day' | 'week' | 'calendar';
+const modes: [TimesheetMode, string][] = [
+  ['day', 'Day'],
+  ['week', 'Week'],
+  ['calendar', 'Calendar'],
+];
+const fullDaySeconds = 28_800;
+
+export const allArchivedText = 'Every project is archived. Unarchive one, or add a new one, to track more time.';
+export const noProjectText = 'Add a client and a project first, then track time against them.';
+
+export interface TimesheetData {
+  first: number;
+  ws: string;
+  team: Awaited<ReturnType<typeof loadTeamView>>;
+  who: number | null;
+  entries: TimeEntry[];
+  week: WeekGrid;
+  projects: Project[];
+  allProjects: Project[];
+  running: TimeEntry | null;
+  approval: TimesheetWeek | null | undefined;
+}
+
+export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, requested: number | null): Promise<TimesheetData> {
+  const { db } = p;
+  const first = await getWeekStartsOn(db);
+  const ws = startOfWeek(day, first);
+  const team = await loadTeamView(p);
+  const who = whoFor(requested, team);
+  const entries = await listDayEntries(db, day, who);
+  const week = await getWeekGrid(db, ws, who);
+  const allProjects = await listProjects(db);
+  const projects = allProjects.filter((project) => !project.archived);
+  const running = await getRunningEntry(db);
+  const approval = team.me === null ? undefined : await getWeekState(db, who ?? team.me, ws);
+  return { first, ws, team, who, entries, week, projects, allProjects, running, approval };
+}
+
+function isMode(value: unknown): value is TimesheetMode {
+  return value === 'day' || value === 'week' || value === 'calendar';
+}
+
+export function TimesheetPage({ params }: PageProps) {
+  const platform = usePlatform();
+  const today = platform.clock.today();
+  const [shownDay, setShownDay] = useState(today);
+  const [mode, setMode] = useState<TimesheetMode>('day');
+  const [formOpen, setFormOpen] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
+  const [timeOffOpen, setTimeOffOpen] = useState(false);
+  const requested = viewedPersonId.value;
+  const { data } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
+
+  // Following today: while today is shown, midnight moves the page along.
+  const keptToday = useRef(today);
+  if (keptToday.current !== today) {
+    const before = keptToday.current;
+    keptToday.current = today;
+    if (shownDay === before) setShownDay(today);
+  }
+
+  useEffect(() => {
+    if (params.track !== undefined) {
+      viewedPersonId.value = null;
+      setMode('day');
+      setShownDay(platform.clock.today());
+      setFormOpen(true);
+    }
+    if (typeof params.day === 'string' && params.day !== '') {
+      setShownDay(params.day);
+      if (isMode(params.mode)) setMode(params.mode);
+    }
+  }, []);
+
+  const now = currentTime.value;
+  if (!data) {
+    return (
+      <div class="page-head">
+        <h1>Timesheet</h1>
+      </div>
+    );
+  }
+
+  const { ws, team, who, entries, week, projects, allProjects } = data;
+  const running = who === null ? data.running : null;
+  const person = who === null ? undefined : team.people.find((p) => p.id === who);
+  const personName = person ? displayName(person) : '';
+  const locked = data.approval?.status === 'submitted' || data.approval?.status === 'approved';
+  const weekDays = Array.from({ length: 7 }, (_, i) => addDays(ws, i));
+  const step = mode === 'day' ? 1 : 7;
+  const away = mode === 'day' ? shownDay !== today : ws !== startOfWeek(today, data.first);
+  const dayTotal = entries.reduce((sum, e) => sum + secondsSoFar(e, now), 0);
+  const dayTotals = weekDays.map((d, i) => {
+    let total = week.dayTotals[i] ?? 0;
+    if (running && running.spentDate === d) total += secondsSoFar(running, now) - running.seconds;
+    return total;
+  });
+  const weekTotal = dayTotals.reduce((a, b) => a + b, 0);
+  const canAdd = projects.length > 0 && !locked;
+  const own = who === null;
+
+  const openForm = () => {
+    setEditing(null);
+    setFormOpen(true);
+  };
+
+  const saveNew = async (values: EntryFormValues) => {
+    let note: { body?: string } | null = null;
+    const done = await runAction(async (p) => {
+      const base = { projectId: values.projectId, taskId: values.taskId, notes: values.notes };
+      if (values.repeat && values.seconds !== null && values.seconds > 0) {
+        await createRepeatEntry(p.db, p.clock, { ...base, seconds: values.seconds, frequency: values.repeat, startsOn: shownDay });
+        await addDueRepeatEntries(p.db, p.clock);
+        const firstDay = firstRepeatDay(values.repeat, shownDay);
+        note = firstDay !== shownDay || firstDay > p.clock.today() ? { body: `The first one will be added on ${formatDayLong(firstDay)}.` } : {};
+      } else if (values.seconds === null) {
+        await startTimer(p.db, p.clock, { ...base, spentDate: p.clock.today() });
+        if (shownDay !== p.clock.today()) setShownDay(p.clock.today());
+      } else {
+        await insertTimeEntry(p.db, p.clock, { ...base, seconds: values.seconds, spentDate: shownDay, personId: who });
+      }
+      return true;
+    });
+    if (!done) return;
+    setFormOpen(false);
+    if (note !== null) {
+      const body = (note as { body?: string }).body;
+      showToast('Repeating entry added', body ? { body, ms: 7000 } : {});
+    }
+  };
+
+  const saveEdit = async (entry: TimeEntry, values: EntryFormValues) => {
+    const done = await runAction(async (p) => {
+      const runs = entry.timerStartedAt !== null;
+      await updateTimeEntry(p.db, p.clock, entry.id, {
+        projectId: values.projectId,
+        taskId: values.taskId,
+        notes: values.notes,
+        spentDate: values.spentDate || entry.spentDate,
+        ...(runs ? {} : { seconds: values.seconds ?? entry.seconds }),
+      });
+      if (runs && values.seconds !== null) await setRunningSeconds(p.db, p.clock, entry.id, values.seconds);
+      return true;
+    });
+    if (done) setEditing(null);
+  };
+
+  const remove = async (entry: TimeEntry) => {
+    const yes = await ask({
+      title: 'Delete this time?',
+      body: `${formatDuration(secondsSoFar(entry, currentTime.peek()))} on ${entry.projectName} will be removed.`,
+      confirm: 'Delete',
+      danger: true,
+    });
+    if (yes === true) await runAction((p) => deleteTimeEntry(p.db, entry.id), 'Time deleted');
+  };
+
+  const onDay = (day: string, add?: boolean) => {
+    setShownDay(day);
+    setMode('day');
+    if (add && canAdd) openForm();
+  };
+
+  const dateText = mode === 'day' ? formatDayLong(shownDay) : `${formatDayShort(ws)} – ${formatDayShort(addDays(ws, 6))}`;
+  const anyProject = allProjects.length > 0;
+
+  const panelShown = own;
+  const dayView = (
+    <div class="ts-wrap">
+      <div class={`ts-layout${panelShown ? ' cal-side' : ''}`}>
+        <div class="card ts-card" role="region" aria-label="Time for the day">
+          <div class="ts-hero">
+            <div>
+              <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale, { weekday: 'long' }).format(localDate(shownDay))}</b>
+            </div>
+            <div class="ts-big" aria-label={`Day total ${formatDuration(dayTotal)}, week ${formatDuration(weekTotal)}`}>
+              <b class="num">{formatDuration(dayTotal)}</b>
+              <small>
+                of <span class="num">{formatDuration(weekTotal)}</span> this week
+              </small>
+            </div>
+          </div>
+          <div class="days" role="tablist" aria-label="Days of the week">
+            {weekDays.map((d, i) => (
+              <button
+                type="button"
+                role="tab"
+                aria-selected={d === shownDay}
+                class={`day${d === shownDay ? ' on' : ''}${d === today ? ' today' : ''}`}
+                key={d}
+                onClick={() => setShownDay(d)}
+              >
+                <span class="dn">{new Intl.DateTimeFormat(platform.locale, { weekday: 'short' }).format(localDate(d))}</span>
+                <span class="dt num">{formatDuration(dayTotals[i]!)}</span>
+                <span class="dbar">
+                  <i style={{ width: `${Math.min(100, (dayTotals[i]! / fullDaySeconds) * 100)}%` }} />
+                </span>
+              </button>
+            ))}
+          </div>
+          <TimeOffBanner day={shownDay} />
+          {formOpen && (
+            <EntryForm projects={projects} allowRepeat={own} noTimer={!own} onSave={saveNew} onCancel={() => setFormOpen(false)} />
+          )}
+          <div class="entries">
+            {entries.map((entry, i) => {
+              if (entry.id === editing) {
+                const own = projects.some((p) => p.id === entry.projectId)
+                  ? projects
+                  : [...projects, ...allProjects.filter((p) => p.id === entry.projectId)];
+                return (
+                  <EntryForm
+                    key={entry.id}
+                    editing
+                    projects={own}
+                    initial={{
+                      projectId: entry.projectId,
+                      taskId: entry.taskId,
+                      taskName: entry.taskName,
+                      notes: entry.notes,
+                      spentDate: entry.spentDate,
+                      seconds: entry.timerStartedAt !== null ? secondsSoFar(entry, now) : entry.seconds,
+                    }}
+                    onSave={(values) => saveEdit(entry, values)}
+                    onCancel={() => setEditing(null)}
+                  />
+                );
+              }
+              return (
+                <EntryRow
+                  key={entry.id}
+                  entry={entry}
+                  index={i}
+                  now={now}
+                  locked={locked}
+                  own={own}
+                  onEdit={() => {
+                    setFormOpen(false);
+                    setEditing(entry.id);
+                  }}
+                  onDelete={() => void remove(entry)}
+                />
+              );
+            })}
+          </div>
+          {entries.length === 0 && !formOpen && (
+            <div class="empty">
+              <div class="empty-icon">
+                <Icon name="clock" size={22} />
+              </div>
+              <b>Nothing tracked on this day yet</b>
+              <p class="muted">{own ? 'Start a timer or type the hours you worked.' : `Type the hours ${personName} worked.`}</p>
+              {canAdd && (
+                <Button variant="primary" icon="plus" onClick={openForm}>
+                  Add time for this day
+                </Button>
+              )}
+            </div>
+          )}
+          {own && !locked && (
+            <div class="ts-foot">
+              <button type="button" class="link" onClick={() => setTimeOffOpen(true)}>
+                Add time off
+              </button>
+            </div>
+          )}
+        </div>
+        {panelShown && <CalendarPanel day={shownDay} projects={projects} />}
+      </div>
+      {timeOffOpen && <TimeOffDialog from={shownDay} onClose={() => setTimeOffOpen(false)} />}
+    </div>
+  );
+
+  return (
+    <>
+      <div class="page-head">
+        <h1>Timesheet</h1>
+        <div class="ts-nav row">
+          <IconButton icon="left" label="Previous" onClick={() => setShownDay(addDays(shownDay, -step))} />
+          <IconButton icon="right" label="Next" onClick={() => setShownDay(addDays(shownDay, step))} />
+          <span class="ts-date">{dateText}</span>
+          {away && (
+            <button type="button" class="link" onClick={() => setShownDay(today)}>
+              Return to today
+            </button>
+          )}
+        </div>
+        <div class="grow" />
+        <Segmented label="View" value={mode} options={modes} onChange={setMode} />
+        {team.people.length > 1 && (
+          <select
+            class="ts-whose"
+            aria-label="Whose timesheet"
+            value={who === null ? '' : String(who)}
+            onChange={(e) => {
+              const value = (e.target as HTMLSelectElement).value;
+              viewedPersonId.value = value === '' ? null : Number(value);
+              setFormOpen(false);
+              setEditing(null);
+            }}
+          >
+            <option value="">My timesheet</option>
+            {team.people
+              .filter((p) => p.id !== team.me)
+              .map((p) => (
+                <option key={p.id} value={String(p.id)}>
+                  {displayName(p)}
+                </option>
+              ))}
+          </select>
+        )}
+        {mode === 'day' && (
+          <Button variant="primary" icon="plus" disabled={!canAdd} onClick={openForm}>
+            {own ? 'Track time' : 'Add time'}
+          </Button>
+        )}
+      </div>
+      {person && (
+        <div class="card ts-whose-note row">
+          <Icon name="person" />
+          <span class="grow">
+            You're looking at <b>{personName}</b>'s timesheet. Time you add or change here is theirs.
+          </span>
+          <button type="button" class="link" onClick={() => (viewedPersonId.value = null)}>
+            Back to mine
+          </button>
+        </div>
+      )}
+      {data.approval !== undefined && team.me !== null && (
+        <WeekApprovalCard
+          personId={who ?? team.me}
+          ws={ws}
+          mine={own}
+          admin={team.admin}
+          name={person ? personName : 'You'}
+          state={data.approval}
+        />
+      )}
+      {projects.length === 0 && (
+        <div class="card empty">
+          <span>
+            {anyProject ? allArchivedText : noProjectText}{' '}
+            <button type="button" class="link" onClick={() => void navigate('clients')}>
+              Go to Clients
+            </button>
+          </span>
+        </div>
+      )}
+      {anyProject &&
+        (mode === 'calendar' ? (
+          <CalendarWeekView ws={ws} entries={week.entries} today={today} running={running} now={now} onDay={onDay} />
+        ) : mode === 'week' ? (
+          <WeekView ws={ws} week={week} projects={projects} running={running} now={now} today={today} who={who} locked={locked} />
+        ) : (
+          dayView
+        ))}
+    </>
+  );
+}
+
+function localDate(day: string): Date {
+  const [y, m, d] = day.split('-').map(Number);
+  return new Date(y!, m! - 1, d!);
+}
+
+interface EntryRowProps {
+  entry: TimeEntry;
+  index: number;
+  now: number;
+  locked: boolean;
+  own: boolean;
+  onEdit: () => void;
+  onDelete: () => void;
+}
+
+function EntryRow({ entry, index, now, locked, own, onEdit, onDelete }: EntryRowProps) {
+  const runs = entry.timerStartedAt !== null;
+  const onInvoice = entry.invoiceId !== null;
+  const sub = [entry.taskName];
+  if (entry.notes) sub.push(entry.notes);
+  if (entry.repeatId !== null) sub.push('repeats');
+  if (onInvoice) sub.push(`on ${entry.invoiceNumber ?? 'an invoice'}`);
+  if (!entry.billable) sub.push('not billable');
+  const frozen = onInvoice || locked;
+  return (
+    <div class={`entry${runs ? ' running' : ''}`} style={{ '--i': Math.min(index, 8) }}>
+      <span class="dot" style={{ '--c': entry.clientColor }} />
+      <div class="entry-main">
+        <div class="entry-title">
+          {entry.projectName} <span class="muted">({entry.clientName})</span>
+        </div>
+        <div class="entry-sub">{sub.join(' · ')}</div>
+      </div>
+      <EntryDuration entry={entry} now={now} locked={locked} />
+      {own && runs && (
+        <Button class="timer stop" aria-label="Stop timer" onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
+          <span class="pulse" />
+          Stop
+        </Button>
+      )}
+      {own && !runs && !locked && (
+        <Button class="timer" icon="play" aria-label="Start timer" onClick={() => void runAction((p) => resumeTimer(p.db, p.clock, entry.id))}>
+          Start
+        </Button>
+      )}
+      <MoreMenu
+        label=""
+        items={[
+          { label: 'Edit', icon: 'edit', hidden: frozen, run: onEdit },
+          { label: 'Delete', icon: 'trash', hidden: frozen, run: onDelete },
+          {
+            label: `On ${entry.invoiceNumber ?? 'an invoice'}`,
+            icon: 'doc',
+            hidden: !onInvoice,
+            run: () => void navigate('invoice', { id: entry.invoiceId }),
+          },
+        ]}
+      />
+    </div>
+  );
+}
+
+export interface EntryDurationProps {
+  entry: TimeEntry;
+  now: number;
+  locked: boolean;
+}
+
+export function EntryDuration({ entry, now, locked }: EntryDurationProps) {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState('');
+  const [bad, setBad] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const escaped = useRef(false);
+  const runs = entry.timerStartedAt !== null;
+  const shown = runs ? formatElapsed(secondsSoFar(entry, now) * 1000) : formatDuration(entry.seconds);
+
+  useLayoutEffect(() => {
+    if (!open || !input.current) return;
+    input.current.focus();
+    input.current.select();
+  }, [open]);
+
+  if (entry.invoiceId !== null || locked) {
+    const hint = locked ? weekLockedHint : entry.invoiceNumber ? `On invoice ${entry.invoiceNumber}` : 'On an invoice';
+    return (
+      <span class="dur locked num" title={hint}>
+        {shown}
+      </span>
+    );
+  }
+
+  const commit = () => {
+    if (escaped.current) return;
+    const typed = text.trim();
+    if (typed === formatDuration(entry.seconds)) return setOpen(false);
+    const seconds = parseDuration(typed);
+    if (seconds === null && typed === '') return setOpen(false);
+    if (seconds === null || !Number.isFinite(seconds) || seconds < 0) {
+      setBad(true);
+      return;
+    }
+    setOpen(false);
+    void runAction((p) => updateTimeEntry(p.db, p.clock, entry.id, { seconds }));
+  };
+
+  if (open) {
+    return (
+      <input
+        ref={input}
+        class={`dur-input${bad ? ' bad' : ''}`}
+        aria-label={`Hours for ${entry.projectName}`}
+        aria-invalid={bad}
+        title={bad ? durationHint : undefined}
+        value={text}
+        onInput={(e) => {
+          setText((e.target as HTMLInputElement).value);
+          setBad(false);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            commit();
+          } else if (e.key === 'Escape') {
+            e.preventDefault();
+            e.stopPropagation();
+            escaped.current = true;
+            setOpen(false);
+          }
+        }}
+        onBlur={() => {
+          if (!bad) commit();
+        }}
+      />
+    );
+  }
+  return (
+    <button
+      type="button"
+      class="dur num"
+      aria-label={`Edit time ${shown}`}
+      disabled={runs}
+      onClick={() => {
+        escaped.current = false;
+        setBad(false);
+        setText(formatDuration(entry.seconds));
+        setOpen(true);
+      }}
+    >
+      {shown}
+    </button>
+  );
+}
