@@ -2,35 +2,28 @@
 // without the question, the error line, Enter in the add-task input, and the task table's columns.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
-let context;
-let profile;
+let browser;
 let page;
-let errors = [];
+let errors;
 
 before(async () => {
   fixture = await serveFixturePage({ entry: 'src/clients/fixture/dialogs-fixture.tsx', name: 'dialogs', title: 'Dialogs fixture' });
-  profile = mkdtempSync(join(tmpdir(), 'tolvar-dialogs-profile-'));
-  context = await launchChromium(profile);
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  page.on('pageerror', (e) => errors.push(String(e)));
+  browser = await openFixtureBrowser('dialogs');
+  ({ page, errors } = browser);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await fixture?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 async function openFixture() {
-  errors = [];
+  errors.length = 0;
   await page.setViewportSize({ width: 1100, height: 900 });
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
   await page.goto(`${fixture.origin}/dialogs.html`);

@@ -3,36 +3,29 @@
 // picked through the file chooser, and an expense already on an invoice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
-let context;
-let profile;
+let browser;
 let page;
-let errors = [];
+let errors;
 
 before(async () => {
   fixture = await serveFixturePage({ entry: 'src/clients/fixture/expenses-fixture.tsx', name: 'expenses', title: 'Expenses fixture' });
-  profile = mkdtempSync(join(tmpdir(), 'tolvar-expenses-profile-'));
-  context = await launchChromium(profile);
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  page.on('pageerror', (e) => errors.push(String(e)));
+  browser = await openFixtureBrowser('expenses');
+  ({ page, errors } = browser);
   await page.clock.setFixedTime(new Date(2026, 2, 16, 10, 0));
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await fixture?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 async function openFixture(query = '') {
-  errors = [];
+  errors.length = 0;
   await page.setViewportSize({ width: 1200, height: 900 });
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
   await page.goto(`${fixture.origin}/expenses.html${query}`);
@@ -106,7 +99,7 @@ test('an amount expense with a receipt from the file chooser, and an emptied dat
   assert.equal(await form().getByRole('alert').textContent(), 'Enter the date of the expense.');
   await form().getByLabel('Date').fill('2026-03-12');
 
-  const receipt = join(profile, 'taxi-receipt.pdf');
+  const receipt = join(browser.profile, 'taxi-receipt.pdf');
   writeFileSync(receipt, '%PDF-1.4\n');
   const chooser = page.waitForEvent('filechooser');
   await form().getByRole('button', { name: 'Add a receipt' }).click();

@@ -108,7 +108,8 @@ export async function serveFolder({ dir, pages, csp }) {
 }
 
 // Chromium on a new profile with one page, collecting console errors and page errors into
-// `errors` (clear it with `errors.length = 0`). Resolves to { context, page, errors, close }.
+// `errors` (clear it with `errors.length = 0`). `holdClock(time)` puts the page's clock at `time`,
+// installing it the first time. Resolves to { context, page, profile, errors, holdClock, close }.
 export async function openFixtureBrowser(name, options = {}) {
   const profile = mkdtempSync(join(tmpdir(), `tolvar-${name}-profile-`));
   const context = await launchChromium(profile, options);
@@ -117,10 +118,20 @@ export async function openFixtureBrowser(name, options = {}) {
   const errors = [];
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
   page.on('pageerror', (e) => errors.push(String(e)));
+  let clockInstalled = false;
   return {
     context,
     page,
+    profile,
     errors,
+    holdClock: async (time) => {
+      if (clockInstalled) {
+        await page.clock.setSystemTime(time);
+      } else {
+        await page.clock.install({ time });
+        clockInstalled = true;
+      }
+    },
     close: async () => {
       await context.close();
       rmSync(profile, { recursive: true, force: true });

@@ -23,16 +23,10 @@ after(async () => {
 
 // Wednesday 18 March 2026, 10:00 in Oslo.
 const wednesday10 = Date.parse('2026-03-18T09:00:00Z');
-let clockInstalled = false;
 
 async function openPage() {
   errors.length = 0;
-  if (!clockInstalled) {
-    await page.clock.install({ time: wednesday10 });
-    clockInstalled = true;
-  } else {
-    await page.clock.setSystemTime(wednesday10);
-  }
+  await browser.holdClock(wednesday10);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(fixture.url);
   await page.waitForSelector('nav.side');

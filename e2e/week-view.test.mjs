@@ -24,16 +24,10 @@ after(async () => {
 
 // Wednesday 18 March 2026, 10:00 in Oslo; the week starts on Monday the 16th.
 const wednesday10 = Date.parse('2026-03-18T09:00:00Z');
-let clockInstalled = false;
 
 async function openPage(query = '') {
   errors.length = 0;
-  if (!clockInstalled) {
-    await page.clock.install({ time: wednesday10 });
-    clockInstalled = true;
-  } else {
-    await page.clock.setSystemTime(wednesday10);
-  }
+  await browser.holdClock(wednesday10);
   await page.setViewportSize({ width: 1200, height: 900 });
   await page.goto(`${fixture.url}${query}`);
   await page.waitForSelector('table.week');

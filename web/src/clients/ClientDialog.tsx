@@ -2,7 +2,7 @@
 
 import { useRef, useState } from 'preact/hooks';
 import { runAction } from '../app/context';
-import { Button, FormField, IconButton } from '../kit/components';
+import { Button, FormError, FormField, IconButton } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { currencyCodes } from '../lib/money';
 import { paymentTermLabel, paymentTerms } from '../invoicing/terms';
@@ -221,11 +221,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
           </div>
           <small class="muted">Invoice emails go to contacts marked "Gets invoices", with "Copied in" contacts on CC.</small>
         </div>
-        {error && (
-          <div class="err" role="alert">
-            {error}
-          </div>
-        )}
+        <FormError error={error} />
       </form>
     </Dialog>
   );

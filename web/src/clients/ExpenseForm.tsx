@@ -4,7 +4,7 @@
 
 import { useRef, useState } from 'preact/hooks';
 import { runAction, usePlatform } from '../app/context';
-import { Button, FormField } from '../kit/components';
+import { Button, closeOnEscape, FormField } from '../kit/components';
 import { useAutoFocus } from '../kit/overlays';
 import { isDay } from '../lib/days';
 import { formatMoney, formatMoneyEnUs, lineAmountCents, parseMoney, parseNumber, roundToCurrency } from '../lib/money';
@@ -104,12 +104,7 @@ export function ExpenseForm({ projects, categories, initial, onDone }: ExpenseFo
     }
   }
 
-  function onKeyDown(e: KeyboardEvent) {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopPropagation();
-    onDone();
-  }
+  const onKeyDown = closeOnEscape(onDone);
 
   return (
     <form class="card new-entry" ref={ref} onSubmit={submit} onKeyDown={onKeyDown}>

@@ -2,7 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import { navigate, requirePlatform, runAction, showToast, useData } from '../app/context';
-import { Button, FormField } from '../kit/components';
+import { Button, FormError, FormField } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import type { Client } from './clients';
 import { choiceOptions, formLayout } from './ClientDialog';
@@ -354,11 +354,7 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
         <FormField label="Notes">
           <textarea aria-label="Project notes" rows={2} value={form.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
         </FormField>
-        {error && (
-          <div class="err" role="alert">
-            {error}
-          </div>
-        )}
+        <FormError error={error} />
       </form>
     </Dialog>
   );

@@ -3,7 +3,7 @@
 
 import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../app/context';
-import { Button, DotName, FormField, IconButton, Meter, StatusPill } from '../kit/components';
+import { Button, DotName, FormError, FormField, IconButton, Meter, StatusPill } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { Dialog } from '../kit/overlays';
 import { formatDate } from '../lib/days';
@@ -262,11 +262,7 @@ function FeeDialog({ summary, initial, onClose }: { summary: ProjectSummary; ini
             onInput={(e) => setAmount(e.currentTarget.value)}
           />
         </FormField>
-        {error && (
-          <div class="err" role="alert">
-            {error}
-          </div>
-        )}
+        <FormError error={error} />
       </form>
     </Dialog>
   );

@@ -2,6 +2,7 @@
 // test of one rule does not depend on the code of another. For tests only.
 
 import type { DbHandle, SqlParam } from '../platform/types';
+import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
 
 /** The change time rows are given, so that a test sees which rows a write touched. */
 export const fixtureStamp = 1_000;
@@ -12,6 +13,19 @@ async function insert(db: DbHandle, sql: string, params: readonly SqlParam[]): P
 
 export function addClient(db: DbHandle, name = 'Acme'): Promise<number> {
   return insert(db, 'insert into clients(name) values (?)', [name]);
+}
+
+export interface AcmeDb {
+  t: TestDb;
+  db: DbHandle;
+  clock: TestClock;
+  acme: number;
+}
+
+/** An empty test database with one client, Acme, where many tests of billing start. */
+export async function openWithAcme(): Promise<AcmeDb> {
+  const t = await openTestDb();
+  return { t, db: t.db, clock: t.clock, acme: await addClient(t.db, 'Acme') };
 }
 
 export interface ProjectFields {

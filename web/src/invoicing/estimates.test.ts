@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { addClient, addInvoice } from '../clients/test-fixtures';
+import { addClient, addInvoice, openWithAcme } from '../clients/test-fixtures';
 import { getSetting, setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
-import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
+import type { TestClock, TestDb } from '../seed/testing';
 import {
   type NewEstimate,
   comingEstimateNumber,
@@ -24,10 +24,7 @@ let clock: TestClock;
 let acme: number;
 
 beforeEach(async () => {
-  t = await openTestDb();
-  db = t.db;
-  clock = t.clock;
-  acme = await addClient(db, 'Acme');
+  ({ t, db, clock, acme } = await openWithAcme());
   // A client with every default an invoice could take from it.
   await db.run("update clients set tax1_name = 'VAT', tax1_rate = 20, tax2_name = 'City', tax2_rate = 2, discount_rate = 10 where id = ?", [
     acme,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { addClient, addInvoice } from '../clients/test-fixtures';
+import { addInvoice, openWithAcme } from '../clients/test-fixtures';
 import type { DbHandle } from '../platform/types';
-import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
+import type { TestClock, TestDb } from '../seed/testing';
 import { getInvoice } from './invoices';
 import { markReminderDrafted, remindersDue } from './reminders';
 
@@ -11,10 +11,7 @@ let clock: TestClock;
 let acme: number;
 
 beforeEach(async () => {
-  t = await openTestDb();
-  db = t.db;
-  clock = t.clock;
-  acme = await addClient(db, 'Acme');
+  ({ t, db, clock, acme } = await openWithAcme());
 });
 afterEach(() => t.close());
 

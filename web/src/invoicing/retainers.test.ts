@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { addClient } from '../clients/test-fixtures';
+import { addClient, openWithAcme } from '../clients/test-fixtures';
 import type { DbHandle } from '../platform/types';
-import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
+import type { TestClock, TestDb } from '../seed/testing';
 import { createInvoice, getInvoice } from './invoices';
 import { closeInvoice, recordPayment, removePayment } from './lifecycle';
 import {
@@ -19,10 +19,7 @@ let clock: TestClock;
 let acme: number;
 
 beforeEach(async () => {
-  t = await openTestDb();
-  db = t.db;
-  clock = t.clock;
-  acme = await addClient(db, 'Acme');
+  ({ t, db, clock, acme } = await openWithAcme());
   // Defaults a top-up must not take.
   await db.run(
     "update clients set tax1_name = 'VAT', tax1_rate = 20, tax2_name = 'City', tax2_rate = 2, discount_rate = 10, payment_term = 'net15' where id = ?",

@@ -209,6 +209,26 @@ export function FormField({ label, children, hint, required }: FormFieldProps) {
   );
 }
 
+/** A key handler that closes with Escape, keeping the key from the dialogs and pages behind. */
+export function closeOnEscape(close: () => void): (e: KeyboardEvent) => void {
+  return (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    close();
+  };
+}
+
+/** A form's error line, shown only while there is an error. */
+export function FormError({ error }: { error: string | null | undefined }) {
+  if (!error) return null;
+  return (
+    <div class="err" role="alert">
+      {error}
+    </div>
+  );
+}
+
 const tabKeys = new Set(['ArrowLeft', 'ArrowRight', 'Home', 'End']);
 
 /** Arrow, Home and End keys for every tab list of the page; returns the function that removes them. */

@@ -4,7 +4,7 @@
 
 import { useRef, useState } from 'preact/hooks';
 import type { Project, ProjectTask } from '../clients/projects';
-import { Button, FormField } from '../kit/components';
+import { Button, closeOnEscape, FormField } from '../kit/components';
 import { useAutoFocus } from '../kit/overlays';
 import { formatDuration, parseDuration } from '../lib/durations';
 import type { RepeatFrequency } from './repeats';
@@ -146,12 +146,7 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
     }
   }
 
-  function onKeyDown(e: KeyboardEvent) {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopPropagation();
-    onCancel();
-  }
+  const onKeyDown = closeOnEscape(onCancel);
 
   return (
     <form class="card new-entry" ref={ref} onSubmit={submit} onKeyDown={onKeyDown}>

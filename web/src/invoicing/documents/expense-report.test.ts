@@ -7,9 +7,9 @@ import type { DbHandle } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import { fitTextWithEllipsis, pdfSafeTextPlain, renderExpenseReportPdf, saveExpenseReportPdf } from './expense-report';
 import { createPdf, loadPdf } from './pdf';
-import { run, shippedFont, solidPng, writeTempFile } from './testing';
+import { run, shippedDocumentFonts, solidPng, writeTempFile } from './testing';
 
-const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+const fonts = shippedDocumentFonts();
 const receipts = 'Documents/Tolvar/Receipts/2026';
 const unreadable = 'This receipt could not be read, so it is not included.';
 

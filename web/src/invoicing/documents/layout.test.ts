@@ -22,6 +22,7 @@ import {
   run,
   sampleBusiness,
   sampleInvoice,
+  shippedExtraFont,
   shippedFont,
   solidPng,
   writeTempFile,
@@ -29,14 +30,7 @@ import {
 
 const regular = shippedFont('Inter-Regular');
 const semibold = shippedFont('Inter-SemiBold');
-const fallbackFiles: Record<ExtraFontName, string> = {
-  NotoSansArabic: 'NotoSansArabic-Regular',
-  NotoSansHebrew: 'NotoSansHebrew-Regular',
-  NotoSansJP: 'NotoSansJP-Regular',
-  NotoSansSC: 'NotoSansSC-Regular',
-  NotoSansKR: 'NotoSansKR-Regular',
-};
-const extraFont = async (name: ExtraFontName) => shippedFont(fallbackFiles[name]);
+const extraFont = async (name: ExtraFontName) => shippedExtraFont(name);
 
 const isBlank = (text: string | undefined) => text !== undefined && /^\s*$/u.test(text);
 // pdftotext marks right-to-left text and may put a space on the other side of the mark.

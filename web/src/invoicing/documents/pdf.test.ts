@@ -1,19 +1,11 @@
 import { describe, expect, test } from 'vitest';
 import { baseFontFeatures, createPdf, loadPdf, subsetEmbeddedFont, type PdfDocument } from './pdf';
 import { extraFontsForText, makeDocumentFonts, pdfSafeText, type DocumentFonts } from './text';
-import { embeddedFonts, glyphOutlines, pageContents, renderGrey, run, shippedFont, solidPng, writeTempFile, type EmbeddedFont } from './testing';
-import type { ExtraFontName } from '../../platform/types';
+import { embeddedFonts, glyphOutlines, pageContents, renderGrey, run, shippedExtraFont, shippedFont, solidPng, writeTempFile, type EmbeddedFont } from './testing';
 
 const regular = shippedFont('Inter-Regular');
 const semibold = shippedFont('Inter-SemiBold');
-const fallbackFiles: Record<ExtraFontName, string> = {
-  NotoSansArabic: 'NotoSansArabic-Regular',
-  NotoSansHebrew: 'NotoSansHebrew-Regular',
-  NotoSansJP: 'NotoSansJP-Regular',
-  NotoSansSC: 'NotoSansSC-Regular',
-  NotoSansKR: 'NotoSansKR-Regular',
-};
-const fallbacks = (text: string) => extraFontsForText(text).map((name) => shippedFont(fallbackFiles[name]));
+const fallbacks = (text: string) => extraFontsForText(text).map(shippedExtraFont);
 
 const ink = '#24221F';
 const isBlank = (text: string | undefined) => text !== undefined && /^\s*$/u.test(text);

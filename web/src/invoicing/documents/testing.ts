@@ -3,6 +3,7 @@
 // poppler-utils). For tests only; the page never imports this module.
 //
 //   const inter = shippedFont('Inter-Regular');
+//   const fonts = shippedDocumentFonts();      // { regular, semibold }
 //   const path = writeTempFile('invoice.pdf', bytes);
 //   const fonts = embeddedFonts(path);        // font programs, glyphs drawn, ToUnicode
 //   run('pdftotext', [path, '-']);
@@ -18,6 +19,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 import { defaultBusiness, type Business } from '../../lib/settings';
+import type { ExtraFontName } from '../../platform/types';
 import type { InvoiceDetail } from '../invoices';
 import { type InvoiceLine, type LineDraft, toInvoiceLine } from '../lines';
 import { invoiceStatus, invoiceTotals } from '../totals';
@@ -30,6 +32,24 @@ export function shippedFont(name: string): Uint8Array {
   const path = join(web, 'assets', 'fonts', `${name}.ttf`);
   if (!existsSync(path)) execFileSync(process.execPath, [join(web, 'scripts', 'copy-fonts.mjs')], { stdio: 'ignore' });
   return new Uint8Array(readFileSync(path));
+}
+
+/** The regular and semibold faces a document is drawn with, as the build ships them. */
+export function shippedDocumentFonts(): { regular: Uint8Array; semibold: Uint8Array } {
+  return { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+}
+
+const extraFontFiles: Record<ExtraFontName, string> = {
+  NotoSansArabic: 'NotoSansArabic-Regular',
+  NotoSansHebrew: 'NotoSansHebrew-Regular',
+  NotoSansJP: 'NotoSansJP-Regular',
+  NotoSansSC: 'NotoSansSC-Regular',
+  NotoSansKR: 'NotoSansKR-Regular',
+};
+
+/** The bytes of a fallback font for other scripts, as the build ships it. */
+export function shippedExtraFont(name: ExtraFontName): Uint8Array {
+  return shippedFont(extraFontFiles[name]);
 }
 
 /** Runs a program and answers what it printed; throws with its error output when it fails. */

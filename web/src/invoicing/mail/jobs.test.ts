@@ -3,15 +3,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { startMakerDouble, type MakerDouble } from '../../../../e2e/maker-double.mjs';
 import { toastList } from '../../app/context';
 import { saveContact } from '../../clients/clients';
-import { addClient, addInvoice } from '../../clients/test-fixtures';
+import { addClient, addInvoice, openWithAcme } from '../../clients/test-fixtures';
 import { setSetting } from '../../lib/settings';
 import { memoryFiles } from '../../platform/browser';
 import type { FetchOptions, Platform } from '../../platform/types';
-import { openTestDb, type TestDb } from '../../seed/testing';
+import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { autoSendDueInvoices, checkEstimateAnswers, resetJobState } from '../../shell/jobs';
 import { provide, resetServices } from '../../shell/registry';
-import { shippedFont } from '../documents/testing';
+import { shippedDocumentFonts } from '../documents/testing';
 import { createEstimate, getEstimate, setEstimateState } from '../estimates';
 import { getInvoice } from '../invoices';
 import { provides } from '../provides';
@@ -31,9 +31,8 @@ beforeEach(async () => {
   resetJobState();
   toastList.value = [];
   provide(provides);
-  t = await openTestDb();
-  acme = await addClient(t.db, 'Acme');
-  const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+  ({ t, acme } = await openWithAcme());
+  const fonts = shippedDocumentFonts();
   platform = {
     kind: 'browser',
     db: t.db,

@@ -3,17 +3,17 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startMakerDouble, type MakerDouble } from '../../../../e2e/maker-double.mjs';
 import { currentConfirm, dataVersion, platformSignal, toastList } from '../../app/context';
 import { saveContact } from '../../clients/clients';
-import { addClient, addInvoice } from '../../clients/test-fixtures';
+import { addInvoice, openWithAcme } from '../../clients/test-fixtures';
 import { setSetting } from '../../lib/settings';
 import { memoryFiles } from '../../platform/browser';
 import type { FetchOptions, MailDraft, Platform } from '../../platform/types';
-import { openTestDb, type TestDb } from '../../seed/testing';
+import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
-import { shippedFont } from '../documents/testing';
+import { shippedDocumentFonts } from '../documents/testing';
 import { getInvoice } from '../invoices';
 import { openDocumentPdf, sendByEmail } from './send-flow';
 
-const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+const fonts = shippedDocumentFonts();
 
 let maker: MakerDouble;
 beforeAll(async () => {
@@ -29,8 +29,7 @@ let openDraft: (draft: MailDraft) => Promise<string>;
 beforeEach(async () => {
   maker.reset();
   toastList.value = [];
-  t = await openTestDb();
-  acme = await addClient(t.db, 'Acme');
+  ({ t, acme } = await openWithAcme());
   invoice = await addInvoice(t.db, acme);
   openDraft = async () => 'attached';
   platformSignal.value = {

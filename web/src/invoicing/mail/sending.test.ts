@@ -3,21 +3,21 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startMakerDouble, type MakerDouble } from '../../../../e2e/maker-double.mjs';
 import { saveContact } from '../../clients/clients';
-import { addClient, addInvoice } from '../../clients/test-fixtures';
+import { addInvoice, openWithAcme } from '../../clients/test-fixtures';
 import { base64ToBytes } from '../../lib/base64';
 import { setSetting } from '../../lib/settings';
 import { memoryFiles } from '../../platform/browser';
 import type { DbHandle, MailDraft, MailResult, PlatformFiles } from '../../platform/types';
-import { openTestDb, type TestDb } from '../../seed/testing';
+import type { TestDb } from '../../seed/testing';
 import { addInvoiceAttachment } from '../attachments';
-import { shippedFont } from '../documents/testing';
+import { shippedDocumentFonts } from '../documents/testing';
 import { createEstimate, getEstimate } from '../estimates';
 import { getInvoice } from '../invoices';
 import { createEstimateLinkClient } from './accept-links';
 import { createRelayClient } from './relay';
 import { type SendContext, type SendDecision, type SendRequest, autoSendInvoice, sendDocument } from './sending';
 
-const fonts = { regular: shippedFont('Inter-Regular'), semibold: shippedFont('Inter-SemiBold') };
+const fonts = shippedDocumentFonts();
 
 let maker: MakerDouble;
 beforeAll(async () => {
@@ -36,13 +36,11 @@ let invoice: number;
 
 beforeEach(async () => {
   maker.reset();
-  t = await openTestDb();
-  db = t.db;
+  ({ t, db, acme } = await openWithAcme());
   store = new Map();
   files = memoryFiles(store, () => {});
   drafts = [];
   mailAnswer = 'attached';
-  acme = await addClient(db, 'Acme');
   invoice = await addInvoice(db, acme);
   await db.run("insert into invoice_lines(invoice_id, description, quantity, unit_cents, amount_cents) values (?, 'Design', 1.5, 10000, 15000)", [
     invoice,
