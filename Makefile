@@ -21,9 +21,11 @@ run: setup build
 
 # Host tests and window tests run under a private X display and D-Bus session.
 test: setup build
+	@date -u +'%T set up and built'
 	scripts/with-display.sh $(MAKE) --no-print-directory test-host test-page test-e2e
 
 test-host:
+	@date -u +'%T host tests'
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Day arithmetic that must not move with the machine's time zone.
@@ -31,11 +33,15 @@ TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts src/
   src/tracking/repeats.test.ts src/tracking/timeoff.test.ts src/tracking/quick src/reports src/settings/backups.test.ts
 
 test-page:
+	@date -u +'%T page tests'
 	cd web && npx vitest run
 	cd web && TZ=Pacific/Kiritimati npx vitest run $(TZ_TESTS) && TZ=America/Adak npx vitest run $(TZ_TESTS)
 
+# A test that hangs fails after five minutes, and the runner exits when the last file is done.
 test-e2e:
-	node --test --test-concurrency=1 e2e/
+	@date -u +'%T window and browser tests'
+	node --test --test-concurrency=1 --test-timeout=300000 --test-force-exit e2e/
+	@date -u +'%T done'
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
 # the window's start-up and memory, and what a running timer costs it.

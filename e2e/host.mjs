@@ -58,10 +58,16 @@ async function waitForDriver(port, deadline) {
 // Starts WebKitWebDriver, which starts Tolvar; returns the session and a stop().
 export async function startHost(user = tempUser()) {
   const port = await freePort();
+  // A process group of its own, so that stop() also ends the host and the web view's processes the
+  // driver started; their messages pass through a pipe of ours rather than our own stderr, which
+  // the test runner would otherwise wait on for as long as any of them lives.
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: user.env,
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
   });
+  driverProc.stderr.on('data', (d) => process.stderr.write(d));
+  const exited = new Promise((r) => driverProc.once('exit', r).once('error', r));
   await waitForDriver(port, Date.now() + 15000);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
@@ -75,8 +81,15 @@ export async function startHost(user = tempUser()) {
     try {
       await driver.quit();
     } catch {}
-    driverProc.kill('SIGTERM');
-    await new Promise((r) => driverProc.once('exit', r).once('error', r));
+    const group = (signal) => {
+      try {
+        process.kill(-driverProc.pid, signal);
+      } catch {}
+    };
+    group('SIGTERM');
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
+    group('SIGKILL');
+    driverProc.stderr.destroy();
   };
   return { driver, user, stop };
 }
