@@ -25,6 +25,7 @@ import {
   listExpenses,
   listReimbursements,
   markPaidBack,
+  openReceipt,
   updateExpense,
 } from './expenses';
 import { listProjects } from './projects';
@@ -250,7 +251,7 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
                     <td class="wrap">{x.notes}</td>
                     <td>
                       {x.receiptPath ? (
-                        <button type="button" class="link" onClick={() => void platform.openPath(x.receiptPath ?? '')}>
+                        <button type="button" class="link" onClick={() => void runAction((p) => openReceipt(p, x.receiptPath))}>
                           <Icon name="clip" size={14} /> {baseName(x.receiptPath)}
                         </button>
                       ) : (

@@ -16,6 +16,7 @@ import {
   listExpenses,
   listReimbursements,
   markPaidBack,
+  openReceipt,
   storeReceipt,
   updateExpense,
 } from './expenses';
@@ -322,6 +323,16 @@ describe('updateExpense', () => {
       await db.run('update expenses set receipt_path = ? where id = ?', ['Documents/Tolvar/tolvar.db', id]);
       await deleteExpense(db, id, f.files);
       expect(f.bytesAt('Documents/Tolvar/tolvar.db')).toEqual([5]);
+    });
+
+    it('opens only our own copy of a receipt', async () => {
+      const opened: string[] = [];
+      const platform = { files: f.files, openPath: async (path: string) => void opened.push(path) };
+      await openReceipt(platform, old);
+      for (const stored of [`${receipts}/../tolvar.db`, 'Documents/Tolvar/tolvar.db', '/etc/passwd', '', null]) {
+        await expect(openReceipt(platform, stored)).rejects.toThrow("can't open that receipt");
+      }
+      expect(opened).toEqual([old]);
     });
   });
 });

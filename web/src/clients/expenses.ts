@@ -8,7 +8,7 @@ import { isDay } from '../lib/days';
 import { lineAmountCents, roundToCurrency } from '../lib/money';
 import { baseName, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
 import { isOwnCopy } from '../lib/stored-files';
-import type { Clock, DbHandle, PlatformFiles, Row, SqlParam } from '../platform/types';
+import type { Clock, DbHandle, Platform, PlatformFiles, Row, SqlParam } from '../platform/types';
 import { LockedEntryError } from '../tracking/errors';
 import { minePersonSql } from '../tracking/entries';
 import { flag, numberOrNull, text, textOrNull } from './rows';
@@ -261,6 +261,18 @@ async function removeReceipt(files: PlatformFiles, path: string): Promise<void> 
   } catch {
     // The file stays behind; the expense no longer points at it.
   }
+}
+
+/** The refusal to open a receipt path that is not our own copy. */
+export const foreignReceiptMessage = "Tolvar can't open that receipt: its copy is not in Tolvar's Receipts folder. Add the receipt again.";
+
+/**
+ * Opens an expense's receipt in the desktop's viewer. The stored path may come from another
+ * computer, a restore or a crafted row, so only our own copy is ever handed to the desktop.
+ */
+export async function openReceipt(platform: Pick<Platform, 'files' | 'openPath'>, path: string | null): Promise<void> {
+  if (!isOwnCopy(platform.files.dataDir(), path, { kind: 'receipt' })) throw new Error(foreignReceiptMessage);
+  await platform.openPath(path as string);
 }
 
 // ---------------------------------------------------------------------------
