@@ -8,11 +8,16 @@ import type { Clock, DbHandle, FetchOptions, FetchResponse, Platform, PlatformFi
 import { backupDatabase } from '../settings/backups';
 import type { SyncContext } from './cycle';
 
+const manualBackup =
+  ({ db, files, clock }: Platform) =>
+  () =>
+    backupDatabase(db, files, clock, 'manual');
+
 /** The context of the cloud-drive folder's passes; only on a platform that keeps a sync record. */
 export function syncContext(platform: Platform): SyncContext {
   const { db, files, clock, syncStore } = platform;
   if (!syncStore) throw new Error('This platform keeps no sync record.');
-  return { db, files, clock, store: syncStore, backup: () => backupDatabase(db, files, clock, 'manual') };
+  return { db, files, clock, store: syncStore, backup: manualBackup(platform) };
 }
 
 /** What the team code works on. */
@@ -39,6 +44,6 @@ export function teamContext(platform: Platform): TeamContext {
     api: { fetch: harvestFetch },
     store: teamStore,
     personal: syncStore,
-    backup: () => backupDatabase(db, files, clock, 'manual'),
+    backup: manualBackup(platform),
   };
 }
