@@ -98,7 +98,6 @@ export function Sidebar() {
   const task = running?.taskName ? ` (${running.taskName})` : '';
   const access = counts ? { modules: counts.modules, member: counts.member, admin: counts.admin } : null;
   const warn = sync.attention || (counts?.toCheck ?? 0) > 0;
-  const paused = (sync as { paused?: boolean }).paused === true;
 
   return (
     <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
@@ -184,7 +183,7 @@ export function Sidebar() {
       ) : (
         <div class="saved">
           <Icon name="check" size={13} />
-          <span class="lbl">{sync.on && !paused && !sync.problem ? 'Saved and synced' : 'Saved on this PC'}</span>
+          <span class="lbl">{sync.on && !sync.problem ? 'Saved and synced' : 'Saved on this PC'}</span>
         </div>
       )}
     </nav>

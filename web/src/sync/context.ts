@@ -1,14 +1,49 @@
-// The context a personal sync pass runs in: the platform's database, files and
-// clock, the sync record the host keeps protected, and a manual backup before a
-// raised floor is merged.
+// The contexts sync runs in. A personal pass works on the platform's database,
+// files and clock, the sync record the host keeps protected, and a manual
+// backup before a raised floor is merged. The team code gets the same pieces
+// with the maker's service, the team record and the personal record beside
+// them, and builds its own pass context over the relay from that.
 
-import type { Platform } from '../platform/types';
+import type { Clock, DbHandle, FetchOptions, FetchResponse, Platform, PlatformFiles, SyncStore, TeamStore } from '../platform/types';
 import { backupDatabase } from '../settings/backups';
 import type { SyncContext } from './cycle';
+
+const manualBackup =
+  ({ db, files, clock }: Platform) =>
+  () =>
+    backupDatabase(db, files, clock, 'manual');
 
 /** The context of the cloud-drive folder's passes; only on a platform that keeps a sync record. */
 export function syncContext(platform: Platform): SyncContext {
   const { db, files, clock, syncStore } = platform;
   if (!syncStore) throw new Error('This platform keeps no sync record.');
-  return { db, files, clock, store: syncStore, backup: () => backupDatabase(db, files, clock, 'manual') };
+  return { db, files, clock, store: syncStore, backup: manualBackup(platform) };
+}
+
+/** What the team code works on. */
+export interface TeamContext {
+  db: DbHandle;
+  files: PlatformFiles;
+  clock: Clock;
+  api: { fetch: (url: string, options?: FetchOptions) => Promise<FetchResponse> };
+  store: TeamStore;
+  /** The personal sync record, absent on a platform without one. */
+  personal: SyncStore | undefined;
+  /** Makes a manual database backup and answers its path. */
+  backup: () => Promise<string>;
+}
+
+/** The team code's context; only on a platform that keeps a team record. */
+export function teamContext(platform: Platform): TeamContext {
+  const { db, files, clock, teamStore, syncStore, harvestFetch } = platform;
+  if (!teamStore) throw new Error('This platform keeps no team record.');
+  return {
+    db,
+    files,
+    clock,
+    api: { fetch: harvestFetch },
+    store: teamStore,
+    personal: syncStore,
+    backup: manualBackup(platform),
+  };
 }

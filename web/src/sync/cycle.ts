@@ -80,7 +80,7 @@ export const lateMs = 900_000;
 /** Operations per change body. */
 export const opsPerBody = 5000;
 
-interface SyncStateRow {
+export interface SyncStateRow {
   capture: number;
   vault: string | null;
   device: string | null;
@@ -89,7 +89,8 @@ interface SyncStateRow {
   mark: number | null;
 }
 
-async function readState(db: DbHandle): Promise<SyncStateRow> {
+/** The one row of `sync_state`. */
+export async function readState(db: DbHandle): Promise<SyncStateRow> {
   const row = (await db.all<SyncStateRow>('select capture, vault, device, seq, floor, mark from sync_state'))[0];
   return row ?? { capture: 0, vault: null, device: null, seq: 0, floor: 0, mark: null };
 }
@@ -116,6 +117,18 @@ export async function loadSyncRecord(context: Pick<SyncContext, 'store'>): Promi
   if (record === null || record === undefined) return null;
   if (!isRecord(record)) throw syncProblem('key');
   return record;
+}
+
+/** The record's master key; `key` when it is not 32 bytes of base64. */
+export function recordMasterKey(record: SyncRecord): Uint8Array {
+  let master: Uint8Array;
+  try {
+    master = base64ToBytes(record.master);
+  } catch {
+    throw syncProblem('key');
+  }
+  if (master.length !== 32) throw syncProblem('key');
+  return master;
 }
 
 // ---- resetting and re-stamping the sync state ----------------------------------
@@ -291,14 +304,7 @@ export async function runFolderSync(context: SyncContext, options: SyncOptions =
   if (vault.vault !== record.vault) throw syncProblem('other');
 
   // 5.
-  let master: Uint8Array;
-  try {
-    master = base64ToBytes(record.master);
-  } catch {
-    throw syncProblem('key');
-  }
-  if (master.length !== 32) throw syncProblem('key');
-  const keys = await deriveSyncKeys(master);
+  const keys = await deriveSyncKeys(recordMasterKey(record));
   const tag = await vaultTag(record.vault);
 
   // 6. A pending restore: the mark still here means the restore did not happen.

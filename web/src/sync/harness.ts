@@ -2,8 +2,8 @@
 // never imports this module.
 //
 //   const { devices: [a, b], shared, close } = await syncDevices();
-//   await setUpVault(a);            // a new vault in the shared folder, all of a's data sent
-//   await joinVault(b, a);          // b takes the vault's data with a's master key
+//   await setUpVault(a, shared);    // a new vault in the shared folder, all of a's data sent
+//   await joinVault(b, a);          // b connects with a's master key and takes the vault's data
 //   await a.db.run(...); await a.pass(); await b.pass();
 //   b.faults.failWrite(2);          // b's second folder write from now on fails
 //   b.faults.hideNewest(aDevice, 1) // b does not see a's newest change file yet
@@ -16,28 +16,14 @@
 // file, so `backup` only records its calls.
 
 import { mkdir } from 'node:fs/promises';
-import { bytesToBase64, base64ToBytes } from '../lib/base64';
+import { base64ToBytes } from '../lib/base64';
 import { joinPath } from '../lib/paths';
 import type { Database } from 'sql.js';
 import type { DbHandle, SyncRecord } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
-import { clearSyncState, markAllDirty, runFolderSync, type SyncContext, type SyncOptions, type SyncResult } from './cycle';
-import {
-  changesFolder,
-  filesFolder,
-  headsFolder,
-  listChangeFiles,
-  newDeviceId,
-  readHeads,
-  readOtherDevices,
-  readVault,
-  vaultTag,
-} from './folder';
-import { mergeOps } from './merge';
-import { syncedSettingKeys, syncedTables } from './model';
-import { syncProblem } from './problems';
-import { repairAfterMerge } from './repairs';
-import { deriveSyncKeys, newMasterKey, newRecoveryKey, randomId, wrapMasterKey } from './seal';
+import { runFolderSync, type SyncContext, type SyncOptions, type SyncResult } from './cycle';
+import { changesFolder, headsFolder, listChangeFiles } from './folder';
+import { connectSyncFolder, prepareSyncSetup } from './setup';
 import { tempSyncFolder, type TempSyncFolder } from './testing';
 
 /** Faults one computer sees in the shared folder. */
@@ -247,52 +233,18 @@ export async function syncDevices(count = 2): Promise<SyncDevices> {
   };
 }
 
-/** Sets a new vault up in the shared folder from this computer's data, as the set-up does; answers the recovery key. */
+/** Sets a new vault up in the shared folder from this computer's data; answers the recovery key. */
 export async function setUpVault(device: SyncDevice, shared: SharedFolder): Promise<string> {
-  const { db, clock, files } = device.context;
-  const master = newMasterKey();
-  const recovery = newRecoveryKey();
-  const wrapped = await wrapMasterKey(master, recovery);
-  const vault = randomId();
-  for (const sub of [changesFolder, headsFolder, filesFolder]) await files.ensureDir(joinPath(shared.folder, sub));
-  const id = await newDeviceId(vault);
-  await db.tx(async (tx) => {
-    await clearSyncState(tx);
-    await markAllDirty(tx, clock.now());
-    await tx.run('update sync_state set capture = 1, vault = ?, device = ?', [vault, id]);
-  });
-  await device.store.save({ folder: shared.folder, vault, master: bytesToBase64(master), pending: { start: wrapped } });
-  await device.pass();
+  await device.stampChanges();
+  const { recovery, finish } = await prepareSyncSetup(device.context, shared.folder);
+  await finish();
   return recovery;
 }
 
 /** Connects this computer to the vault another computer syncs, replacing its synced data by the vault's. */
 export async function joinVault(device: SyncDevice, member: SyncDevice): Promise<void> {
-  const { db, files } = device.context;
   const memberRecord = member.store.record;
   if (!memberRecord) throw new Error('That computer does not sync.');
-  const folder = memberRecord.folder;
-  const vault = await readVault(files, folder);
-  if (!vault) throw syncProblem('waiting');
-  const keys = await deriveSyncKeys(base64ToBytes(memberRecord.master));
-  const tag = await vaultTag(vault.vault);
-  await readHeads(files, folder, keys, tag);
-  const read = await readOtherDevices(files, folder, keys, await listChangeFiles(files, folder, tag), new Map(), null);
-  if (read.ops.length === 0) throw syncProblem('waiting');
-  const id = await newDeviceId(vault.vault);
-  await device.context.backup();
-  await db.tx(async (tx) => {
-    await clearSyncState(tx);
-    await tx.run('PRAGMA defer_foreign_keys = ON');
-    for (const table of [...syncedTables].reverse()) await tx.run(`delete from ${table.name}`);
-    await tx.run('delete from harvest_deleted');
-    const keysToClear = [...syncedSettingKeys, 'budgetAlertsSent'];
-    await tx.run(`delete from settings where key in (${keysToClear.map(() => '?').join(', ')})`, keysToClear);
-    await tx.run('update sync_state set capture = 1, vault = ?, device = ?', [vault.vault, id]);
-    const merged = await mergeOps(tx, read.ops, read.floor);
-    await repairAfterMerge(tx, device.clock, merged);
-    for (const [other, seq] of read.read) await tx.run('insert into sync_cursors(device, seq) values (?, ?)', [other, seq]);
-  });
-  await device.store.save({ folder, vault: vault.vault, master: memberRecord.master });
-  await device.pass();
+  await device.stampChanges();
+  await connectSyncFolder(device.context, memberRecord.folder, base64ToBytes(memberRecord.master));
 }

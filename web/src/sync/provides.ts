@@ -1,10 +1,14 @@
-// What the shell and time tracking use of sync: the notes to check after
-// syncing, and whether a running timer was started on another computer.
+// What the shell and time tracking use of sync: the scheduler and the wait for
+// its first run, the notes to check after syncing, and whether a running timer
+// was started on another computer.
 
 import type { Services } from '../shell/registry';
 import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
+import { firstSyncDone, startSyncScheduler } from './scheduler';
 
 export const provides: Partial<Services> = {
   listSyncNotes,
   timerStartedOnOtherPc,
+  startSyncScheduler,
+  firstSyncDone,
 };
