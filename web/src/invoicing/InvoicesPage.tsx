@@ -322,7 +322,7 @@ function AllInvoices({
                   type="checkbox"
                   aria-label="Select all invoices"
                   checked={allTicked}
-                  onChange={(e) => setSelected(e.currentTarget.checked ? new Set(visible.map((i) => i.id)) : new Set())}
+                  onChange={(e) => setSelected(e.currentTarget.checked ? new Set([...selected, ...visible.map((i) => i.id)]) : new Set())}
                 />
               </th>
               <th>Number</th>
