@@ -96,3 +96,130 @@ test('an estimate from its first line to the draft invoice made from it', async 
   assert.deepEqual(await route(), { name: 'invoice', params: { id: invoice.id } });
   assert.deepEqual(errors, []);
 });
+
+test('the invoice list: figures, the filter, the selection and the actions on several invoices', async () => {
+  await open('invoices');
+  await page.getByText('No invoices yet. Make one from the hours you tracked.').waitFor();
+  const ids = await page.evaluate(async () => {
+    const f = window.fixture;
+    const beta = await f.createClient({ name: 'Beta', currency: 'EUR' });
+    const line = (unitCents) => [{ kind: 'Service', description: 'Work', quantity: 1, unitCents }];
+    const make = (clientId, number, issueDate, dueDate, unitCents, extra = {}) =>
+      f.createInvoice({ clientId, number, issueDate, dueDate, lines: line(unitCents), ...extra });
+    const ids = {
+      draft1: await make(f.acme, 'INV-0001', '2026-03-12', '2026-04-11', 10_000),
+      draft2: await make(f.acme, 'INV-0002', '2026-03-11', '2026-04-10', 10_000),
+      overdue: await make(f.acme, 'INV-0003', '2026-01-10', '2026-02-09', 20_000),
+      euro: await make(beta, 'INV-0004', '2026-03-09', '2026-04-08', 5_000),
+    };
+    await f.run("update invoices set state = 'open', sent_at = 1 where id in (?, ?)", [ids.overdue, ids.euro]);
+    return ids;
+  });
+  const figure = (label) => page.locator('.stat', { hasText: label }).locator('b');
+  await rowOf('INV-0004').waitFor();
+  // Amounts in two currencies, by currency code; the overdue one in the danger colour.
+  assert.equal(await figure('Waiting for payment').textContent(), '€50.00\u00a0· $200.00');
+  assert.equal(await figure('Overdue').textContent(), '$200.00');
+  assert.match(await figure('Overdue').getAttribute('class'), /danger/);
+  await page.getByText('1 invoice is overdue (INV-0003, 35 days). Draft a reminder email in your mail app?', { exact: false }).waitFor();
+  await shot('invoices-all');
+
+  const tick = (number) => page.getByLabel(`Select ${number}`).check();
+  const bar = page.getByRole('toolbar', { name: 'Selected invoices' });
+
+  // Only sent invoices ticked: nothing to mark, and the selection is emptied.
+  await tick('INV-0003');
+  await tick('INV-0004');
+  await bar.getByRole('button', { name: 'Mark as sent' }).click();
+  await toast('Only drafts can be marked as sent.').waitFor();
+  await bar.waitFor({ state: 'detached' });
+
+  // A draft ticked under "All" stays ticked but is not acted on while "Overdue" hides it.
+  await tick('INV-0001');
+  await page.getByLabel('Show').selectOption('Overdue');
+  assert.deepEqual(await page.locator('tbody tr td:nth-child(2)').allTextContents(), ['INV-0003']);
+  await bar.waitFor({ state: 'detached' });
+  await page.getByLabel('Select all invoices').check();
+  assert.match(await bar.textContent(), /^1 selected/);
+  await bar.getByRole('button', { name: 'Record payment in full' }).click();
+  await page.getByText('Record full payment on 1 invoice?').waitFor();
+  await page.getByRole('button', { name: 'Record payments' }).click();
+  await toast('Recorded 1 payment').waitFor();
+  assert.deepEqual(await sql('select invoice_id, amount_cents from payments'), [{ invoice_id: ids.overdue, amount_cents: 20_000 }]);
+  await page.getByText('No invoices with this status.').waitFor();
+  // With nothing overdue the figure is zero in the business currency, in the normal colour.
+  assert.equal(await figure('Overdue').textContent(), '$0.00');
+  assert.doesNotMatch((await figure('Overdue').getAttribute('class')) ?? '', /danger/);
+
+  // Two drafts and a sent invoice: only the drafts are asked about and deleted.
+  await page.getByLabel('Show').selectOption('All');
+  await tick('INV-0001');
+  await tick('INV-0002');
+  await tick('INV-0004');
+  await bar.getByRole('button', { name: 'Delete drafts' }).click();
+  await page.getByText('Delete 2 drafts?').waitFor();
+  await page.getByRole('button', { name: 'Delete drafts' }).last().click();
+  await toast('Drafts deleted').waitFor();
+  await rowOf('INV-0001').waitFor({ state: 'detached' });
+  assert.deepEqual(await page.locator('tbody tr td:nth-child(2)').allTextContents(), ['INV-0004', 'INV-0003']);
+
+  // Saving PDFs of both: one toast for the run, and "Show in folder" hands over the last file.
+  await page.getByLabel('Select all invoices').check();
+  await bar.getByRole('button', { name: 'Save PDFs' }).click();
+  const saved = toast('Saved 2 PDFs');
+  await saved.waitFor({ timeout: 60_000 });
+  assert.match(await saved.textContent(), /In Documents\/Tolvar\/Invoices\./);
+  await shot('invoices-pdfs');
+  const download = page.waitForEvent('download');
+  await saved.getByRole('button', { name: 'Show in folder' }).click();
+  assert.equal((await download).suggestedFilename(), 'INV-0003 Acme.pdf');
+  await bar.waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+
+test('the recurring and retainer tabs: sending while signed out, archived clients, amounts that are no amount', async () => {
+  await open('invoices');
+  await page.evaluate(async () => {
+    const f = window.fixture;
+    const gamma = await f.createClient({ name: 'Gamma' });
+    const lines = [{ kind: 'Service', description: 'Care plan', quantity: 1, unitCents: 30_000 }];
+    await f.createInvoice({ clientId: f.acme, issueDate: '2026-03-16', dueDate: '2026-04-15', lines, recurring: 'monthly' });
+    await f.createRetainer(f.acme, 'Monthly care');
+    await f.createRetainer(gamma, 'Gamma support');
+    await f.run('update clients set archived = 1 where id = ?', [gamma]);
+  });
+  await page.getByRole('tab', { name: 'Recurring (1)' }).click();
+  const sends = page.getByRole('switch', { name: "Send Acme's invoice automatically" });
+  await sends.click();
+  await toast('Sign in to send automatically').waitFor();
+  assert.match(await toast('Sign in to send automatically').textContent(), /Sign in under Settings, Account\./);
+  assert.equal(await sends.getAttribute('aria-checked'), 'false');
+  assert.deepEqual(await sql('select auto_send from recurring_profiles'), [{ auto_send: 0 }]);
+  assert.match(await rowOf('Care plan').textContent(), /Every month/);
+  await shot('invoices-recurring');
+
+  await page.getByRole('tab', { name: 'Retainers (2)' }).click();
+  // The archived client's retainer keeps its card; the new-retainer dialog offers only active clients.
+  await page.locator('.retainer-card', { hasText: 'Gamma support' }).waitFor();
+  await page.getByRole('button', { name: 'New retainer' }).click();
+  const dialog = page.getByRole('dialog', { name: 'New retainer' });
+  assert.deepEqual(await dialog.locator('select option').allTextContents(), ['Acme']);
+  await dialog.getByRole('button', { name: 'Add retainer' }).click();
+  assert.equal(await dialog.getByRole('alert').textContent(), 'Give the retainer a name, like "Monthly care".');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+  await page.locator('.retainer-card', { hasText: 'Monthly care' }).getByRole('button', { name: 'Add funds' }).click();
+  const funds = page.getByRole('dialog', { name: 'Add funds to Monthly care' });
+  for (const typed of ['0', 'lots']) {
+    await funds.getByLabel('Amount').fill(typed);
+    await funds.getByRole('button', { name: 'Make retainer invoice' }).click();
+    assert.equal(await funds.getByRole('alert').textContent(), 'Enter the amount, like 1,000.', typed);
+  }
+  await shot('invoices-funds');
+  await funds.getByLabel('Amount').fill('1000');
+  await funds.getByRole('button', { name: 'Make retainer invoice' }).click();
+  await toast('Retainer invoice made').waitFor();
+  const [made] = await sql("select id, kind from invoices where kind = 'retainer'");
+  assert.deepEqual(await route(), { name: 'invoice', params: { id: made.id } });
+  assert.deepEqual(errors, []);
+});
