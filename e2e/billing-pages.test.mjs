@@ -223,3 +223,112 @@ test('the recurring and retainer tabs: sending while signed out, archived client
   assert.deepEqual(await route(), { name: 'invoice', params: { id: made.id } });
   assert.deepEqual(errors, []);
 });
+
+test('the estimate editor: start values, checks, another currency, archived clients, online answers', async () => {
+  await open('estimates');
+  const ids = await page.evaluate(async () => {
+    const f = window.fixture;
+    const lines = [{ kind: 'Service', description: 'Design', quantity: 1, unitCents: 10_000 }];
+    const beta = await f.createClient({ name: 'Beta', currency: 'EUR' });
+    await f.createClient({ name: 'Vatco', tax1Name: 'VAT', tax1Rate: 20, discountRate: 10 });
+    const gamma = await f.createClient({ name: 'Gamma' });
+    const delta = await f.createClient({ name: 'Delta' });
+    const ids = {
+      beta,
+      usd: await f.createEstimate({ clientId: f.acme, issueDate: '2026-03-10', lines }),
+      archived: await f.createEstimate({ clientId: gamma, issueDate: '2026-03-11', lines }),
+      declined: await f.createEstimate({ clientId: f.acme, issueDate: '2026-03-12', lines }),
+    };
+    await f.run('update clients set archived = 1 where id in (?, ?)', [gamma, delta]);
+    await f.run("update estimates set state = 'declined', answered_by = 'Pat', answered_at = ? where id = ?", [
+      new Date(2026, 2, 15, 12, 0).getTime(),
+      ids.declined,
+    ]);
+    await f.run("insert or replace into settings(key, value) values ('nextEstimateNumber', '7')");
+    return ids;
+  });
+  const client = page.getByRole('combobox', { name: /^Client/ });
+  const preview = page.getByRole('document', { name: 'Estimate preview' });
+  const saveDraft = page.getByRole('button', { name: 'Save draft' });
+  const sendToo = page.getByRole('button', { name: 'Save and send by email' });
+
+  const cases = [
+    {
+      name: "a new estimate takes the client's tax but not its discount, and shows the next number unreserved",
+      route: ['estimate-new', {}],
+      async check() {
+        await client.selectOption({ label: 'Vatco' });
+        assert.equal(await page.getByLabel('Tax name', { exact: true }).inputValue(), 'VAT');
+        assert.equal(await page.getByLabel('Tax rate', { exact: true }).inputValue(), '20');
+        assert.equal(await page.getByLabel('Discount %').inputValue(), '');
+        assert.match(await page.locator('.preview-label').textContent(), /EST-0007/);
+      },
+    },
+    {
+      name: 'saving only empty rows shows the message and blocks both buttons until a line is typed; a double press saves once',
+      route: ['estimate-new', {}],
+      async check() {
+        await saveDraft.click();
+        assert.equal(await page.getByRole('alert').textContent(), 'Add at least one line with a description or a price.');
+        assert.equal(await saveDraft.isDisabled(), true);
+        assert.equal(await sendToo.isDisabled(), true);
+        await page.getByLabel('Line 1 description').fill('Design');
+        await page.getByRole('alert').waitFor({ state: 'detached' });
+        assert.equal(await saveDraft.isDisabled(), false);
+        assert.equal(await sendToo.isDisabled(), false);
+        // Two presses in the same moment make one estimate and draw one number.
+        await saveDraft.evaluate((button) => {
+          button.click();
+          button.click();
+        });
+        await toast('Estimate saved as a draft').waitFor();
+        assert.deepEqual(await sql("select number from estimates where number = 'EST-0007' or id > ?", [ids.declined]), [{ number: 'EST-0007' }]);
+        assert.deepEqual(await sql("select value from settings where key = 'nextEstimateNumber'"), [{ value: '8' }]);
+      },
+    },
+    {
+      name: "another client's currency shows at once and is saved with the client",
+      route: ['estimate', { id: ids.usd }],
+      async check() {
+        assert.match(await preview.textContent(), /\$100\.00/);
+        await client.selectOption({ label: 'Beta' });
+        assert.match(await preview.textContent(), /€100\.00/);
+        await page.getByRole('button', { name: 'Save changes' }).click();
+        await toast('Estimate saved').waitFor();
+        assert.deepEqual(await sql('select client_id, currency from estimates where id = ?', [ids.usd]), [{ client_id: ids.beta, currency: 'EUR' }]);
+      },
+    },
+    {
+      name: 'an archived client stays on its estimate, marked, and no other archived client is offered',
+      route: ['estimate', { id: ids.archived }],
+      async check() {
+        assert.deepEqual(await client.locator('option').allTextContents(), ['Acme', 'Beta', 'Vatco', 'Gamma (archived)']);
+        assert.equal(await client.locator('option:checked').textContent(), 'Gamma (archived)');
+      },
+    },
+    {
+      name: 'an estimate declined online names who answered and when; the list still offers accepting it',
+      route: ['estimate', { id: ids.declined }],
+      async check() {
+        await page.getByText('Pat declined this estimate online on Mar 15, 2026.').waitFor();
+        await page.getByRole('button', { name: 'Accept and create invoice' }).waitFor({ state: 'detached' });
+        await go('estimates');
+        await rowOf('EST-0003').getByRole('button', { name: 'More actions' }).click();
+        const items = await page.getByRole('menuitem').allTextContents();
+        assert.deepEqual(items, ['Mark accepted', 'Send again', 'Delete']);
+        await page.keyboard.press('Escape');
+      },
+    },
+  ];
+  for (const c of cases) {
+    await go(...c.route);
+    await page.getByRole('button', { name: 'Back to estimates' }).waitFor();
+    await preview.waitFor();
+    await c.check().catch((failure) => {
+      failure.message = `${c.name}: ${failure.message}`;
+      throw failure;
+    });
+  }
+  await shot('estimate-table-last');
+  assert.deepEqual(errors, []);
+});

@@ -4,7 +4,7 @@
 // invoices made from estimates are the estimate functions' work.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { navigate, runAction, setLeaveGuard, useData, usePlatform } from '../app/context';
 import type { Client } from '../clients/clients';
 import { listClients } from '../clients/clients';
@@ -171,6 +171,8 @@ export function EstimateEditorPage({ params }: PageProps) {
   const [snapshot, setSnapshot] = useState<EstimateWithLines | null>(null);
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
+  // Set at once, before the disabled buttons are drawn: a second press in the same moment does nothing.
+  const savingNow = useRef(false);
   const [triedWithoutLines, setTriedWithoutLines] = useState(false);
   useLeaveGuard(dirty, 'estimate');
 
@@ -260,22 +262,30 @@ export function EstimateEditorPage({ params }: PageProps) {
       setTriedWithoutLines(true);
       return;
     }
-    if (estimate && 'lines' in changed) {
-      const stored = await getEstimate(platform.db, estimate.id);
-      if (stored && !(await confirmReplaceLines('estimate', snapshot?.lines ?? [], stored.lines))) return;
-    }
+    // Both buttons stay disabled from the first press, so a double click makes one estimate and draws one number.
+    if (savingNow.current) return;
+    savingNow.current = true;
     setSaving(true);
-    const savedId = await runAction(
-      async ({ db, clock }) => {
-        if (estimate) {
-          if (hasChanges) await updateEstimate(db, clock, estimate.id, changed);
-          return estimate.id;
-        }
-        return createEstimate(db, clock, derived.values);
-      },
-      estimate ? 'Estimate saved' : 'Estimate saved as a draft',
-    );
-    setSaving(false);
+    let savedId: number | undefined;
+    try {
+      if (estimate && 'lines' in changed) {
+        const stored = await getEstimate(platform.db, estimate.id);
+        if (stored && !(await confirmReplaceLines('estimate', snapshot?.lines ?? [], stored.lines))) return;
+      }
+      savedId = await runAction(
+        async ({ db, clock }) => {
+          if (estimate) {
+            if (hasChanges) await updateEstimate(db, clock, estimate.id, changed);
+            return estimate.id;
+          }
+          return createEstimate(db, clock, derived.values);
+        },
+        estimate ? 'Estimate saved' : 'Estimate saved as a draft',
+      );
+    } finally {
+      savingNow.current = false;
+      setSaving(false);
+    }
     if (savedId === undefined) return;
     setLeaveGuard(null);
     setDirty(false);
