@@ -7,18 +7,10 @@ import { Button, DotName, StatusPill } from '../kit/components';
 import { MoreMenu } from '../kit/overlays';
 import { formatDate } from '../lib/days';
 import { formatMoney } from '../lib/money';
-import type { Platform } from '../platform/types';
 import type { PageProps } from '../shell/registry';
 import { type Estimate, type EstimateState, deleteEstimate, estimateToInvoice, listEstimates, setEstimateState } from './estimates';
 import { sendByEmail } from './mail/send-flow';
-
-/** Writes that answer nothing still need a result, so the runner's empty answer means failure. */
-const done =
-  <T,>(work: (p: Platform) => Promise<T>) =>
-  async (p: Platform) => {
-    await work(p);
-    return true;
-  };
+import { done } from './page-actions';
 
 export const setState = (id: number, state: EstimateState, successText?: string) =>
   runAction(done(({ db, clock }) => setEstimateState(db, clock, id, state)), successText);

@@ -22,6 +22,7 @@ import type { PageProps } from '../shell/registry';
 import { type CurrencyTotals, type Invoice, invoiceDashboardTotals, listInvoices } from './invoices';
 import { deleteDraftInvoice, markInvoicesSent, payInvoicesInFull } from './lifecycle';
 import { sendByEmail } from './mail/send-flow';
+import { done } from './page-actions';
 import { getMailRelay } from './mail/sending';
 import { invoicePdfFolder, pdfRunNotice, saveInvoicePdfs } from './pdf-run';
 import { type RecurringProfile, listRecurringProfiles, setRecurringActive, setRecurringAutoSend, stopRecurring } from './recurring';
@@ -453,14 +454,6 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
 }
 
 // ---- recurring ------------------------------------------------------------------------------
-
-/** Writes that answer nothing still need a result, so the runner's empty answer means failure. */
-const done =
-  <T,>(work: (p: Platform) => Promise<T>) =>
-  async (p: Platform) => {
-    await work(p);
-    return true;
-  };
 
 function Recurring({ profiles, signedIn }: { profiles: readonly RecurringProfile[]; signedIn: boolean }) {
   const autoSend = (profile: RecurringProfile, on: boolean) => {
