@@ -177,7 +177,7 @@ test('the invoice list: figures, the filter, the selection and the actions on se
   assert.deepEqual(errors, []);
 });
 
-test('the recurring and retainer tabs: sending while signed out, archived clients, amounts that are no amount', async () => {
+test('the accounting export, the recurring and retainer tabs: sending while signed out, archived clients, amounts that are no amount', async () => {
   await open('invoices');
   await page.evaluate(async () => {
     const f = window.fixture;
@@ -188,6 +188,19 @@ test('the recurring and retainer tabs: sending while signed out, archived client
     await f.createRetainer(gamma, 'Gamma support');
     await f.run('update clients set archived = 1 where id = ?', [gamma]);
   });
+  // The accounting export of last month, when nothing was sent then: every file, headings alone.
+  await page.getByRole('button', { name: 'Export for accounting' }).click();
+  const exporting = page.getByRole('dialog', { name: 'Export for accounting' });
+  assert.equal(await exporting.getByLabel('Dates').inputValue(), 'last_month');
+  await exporting.getByRole('button', { name: 'Save files' }).click();
+  const exported = toast('Saved 3 files');
+  await exported.waitFor();
+  assert.match(await exported.textContent(), /Documents\/Tolvar\/Export\nThere were no sent invoices or expenses in last month, so those files only have headings\./);
+  await exporting.waitFor({ state: 'detached' });
+  const csv = page.waitForEvent('download');
+  await exported.getByRole('button', { name: 'Show in folder' }).click();
+  assert.equal((await csv).suggestedFilename(), 'invoices.csv');
+
   await page.getByRole('tab', { name: 'Recurring (1)' }).click();
   const sends = page.getByRole('switch', { name: "Send Acme's invoice automatically" });
   await sends.click();
