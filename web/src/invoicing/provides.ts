@@ -1,7 +1,10 @@
 // What the shell and its start-up jobs use of invoicing.
 
 import type { Services } from '../shell/registry';
+import { EstimateEditorPage } from './EstimateEditorPage';
+import { EstimatesPage } from './EstimatesPage';
 import { InvoiceBuilderPage } from './InvoiceBuilderPage';
+import { InvoicesPage } from './InvoicesPage';
 import { getInvoice } from './invoices';
 import { pollEstimateAnswers } from './mail/accept-links';
 import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
@@ -17,5 +20,5 @@ export const provides: Partial<Services> = {
   autoSendInvoice,
   getEstimateLinkClient,
   pollEstimateAnswers,
-  pages: { InvoiceBuilderPage },
+  pages: { InvoiceBuilderPage, InvoicesPage, EstimatesPage, EstimateEditorPage },
 };
