@@ -1,10 +1,13 @@
 // What the shell and time tracking use of sync: the notes to check after
-// syncing, and whether a running timer was started on another computer.
+// syncing, whether a running timer was started on another computer, and the
+// account check at start.
 
 import type { Services } from '../shell/registry';
+import { checkAccountAtStart } from './account';
 import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
 
 export const provides: Partial<Services> = {
   listSyncNotes,
   timerStartedOnOtherPc,
+  checkAccountAtStart,
 };
