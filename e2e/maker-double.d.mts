@@ -24,6 +24,7 @@ export interface SeededMember {
 
 export interface MakerDouble {
   readonly origin: string;
+  readonly port: number;
   readonly requests: MakerDoubleRequest[];
   readonly preflights: number;
   answer(path: string, ...answers: MakerDoubleAnswer[]): void;
@@ -37,5 +38,5 @@ export interface MakerDouble {
   close(): Promise<void>;
 }
 
-export function startMakerDouble(): Promise<MakerDouble>;
+export function startMakerDouble(options?: { tls?: { key: string | Buffer; cert: string | Buffer } }): Promise<MakerDouble>;
 export function closedOrigin(): Promise<string>;

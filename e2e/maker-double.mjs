@@ -14,11 +14,15 @@
 //   await maker.close();
 import { randomBytes, randomInt } from 'node:crypto';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 
 const codeLifeMs = 10 * 60_000;
 
-/** Starts the double on a free port of 127.0.0.1. */
-export async function startMakerDouble() {
+/**
+ * Starts the double on a free port of 127.0.0.1; with `tls` ({key, cert}) it speaks HTTPS, as the
+ * real host's fetch needs (see the host's TOLVAR_TEST_FETCH_HOSTS).
+ */
+export async function startMakerDouble({ tls } = {}) {
   const scripted = new Map();
   const lasting = new Map();
   let shift = 0;
@@ -32,6 +36,7 @@ export async function startMakerDouble() {
 
   const double = {
     origin: '',
+    port: 0,
     /** Every request but preflights: { method, path, headers (lower-case names), body (parsed JSON, or the text when it is not JSON) }. */
     requests: [],
     /** How many CORS preflights were answered. */
@@ -258,7 +263,7 @@ export async function startMakerDouble() {
     return fail(404, 'Unknown team call.');
   }
 
-  const server = createServer((req, res) => {
+  const server = (tls ? (handler) => createTlsServer(tls, handler) : createServer)((req, res) => {
     const cors = {
       'Access-Control-Allow-Origin': '*',
       'Access-Control-Allow-Headers': 'content-type, authorization',
@@ -302,7 +307,8 @@ export async function startMakerDouble() {
   });
   await new Promise((ready) => server.listen(0, '127.0.0.1', () => ready()));
   const address = server.address();
-  double.origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+  double.origin = `${tls ? 'https' : 'http'}://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+  double.port = typeof address === 'object' && address ? address.port : 0;
   return double;
 }
 
