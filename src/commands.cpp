@@ -54,6 +54,8 @@ std::vector<Command> make_table() {
     {"backup_place",        window, {},                                              backup_place_command},  // backup_place
     {"set_backdrop",        window, {{"dark", T::boolean},
                                      {"followSystem", T::boolean_or_null}},          set_backdrop_command},  // system
+    {"account_load",        pool,   {},                                              account_load_command},  // sync_store
+    {"account_save",        pool,   {{"record", T::text_or_null}},                   account_save_command},  // sync_store
     {"documents_dir",       window, {},                                              documents_dir_command},  // files
     {"system_locale",       window, {},                                              system_locale_command},  // system
     {"computer_name",       window, {},                                              computer_name_command},  // system

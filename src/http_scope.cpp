@@ -183,7 +183,7 @@ const HttpScope& fetch_scope() {
 }
 
 FetchTestSwitch fetch_test_switch(const EnvReader& env) {
-  FetchTestSwitch out{fetch_scope_patterns(), ""};
+  FetchTestSwitch out{fetch_scope_patterns(), "", {}};
   const char* automation = env("TOLVAR_AUTOMATION");
   if (automation == nullptr || std::string_view(automation) != "1") return out;
   if (const char* origin = env("TOLVAR_TEST_FETCH_ORIGIN")) {
@@ -193,6 +193,26 @@ FetchTestSwitch fetch_test_switch(const EnvReader& env) {
       out.patterns.push_back("https://127.0.0.1:" + std::to_string(parts->port) + "/*");
   }
   if (const char* ca = env("TOLVAR_TEST_FETCH_CA")) out.trusted_ca_file = ca;
+  if (const char* hosts = env("TOLVAR_TEST_FETCH_HOSTS")) {
+    std::string_view rest(hosts);
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string_view entry = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      auto eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = entry.substr(0, eq);
+      std::string_view digits = entry.substr(eq + 1);
+      if (name != config::kMakerApiHost && name != config::kHarvestApiHost &&
+          name != config::kHarvestIdHost)
+        continue;
+      int port = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+      if (ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535)
+        continue;
+      out.loopback_hosts[std::string(name)] = port;
+    }
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,14 @@ const HttpScope& fetch_scope();
 // at it: TOLVAR_TEST_FETCH_ORIGIN adds one origin "https://127.0.0.1:<port>" to the fetch scope,
 // and TOLVAR_TEST_FETCH_CA names the one PEM file whose certificates the fetch trusts instead of
 // the system's. An origin of any other form (another host or scheme, no port, a path) is ignored.
+// TOLVAR_TEST_FETCH_HOSTS ("api.tolvar.app=8443,api.harvestapp.com=8444") sends requests for those
+// configured names to that port on 127.0.0.1, as a hosts-file entry would, so the page keeps its
+// real addresses and the scope is still checked on them. Only the maker's service and Harvest's
+// two names can be mapped; any other name, or an entry that is not name=port, is ignored.
 struct FetchTestSwitch {
   std::vector<std::string> patterns;  // fetch_scope_patterns(), plus the test origin's when set
   std::string trusted_ca_file;        // empty: the system's store
+  std::map<std::string, int> loopback_hosts;  // configured name -> port on 127.0.0.1
 };
 using EnvReader = std::function<const char*(const char*)>;
 FetchTestSwitch fetch_test_switch(const EnvReader& env);

@@ -53,6 +53,7 @@ void tighten_own_files() {
     paths.push_back(*config);
     paths.push_back(*config + "/sync.dat");
     paths.push_back(*config + "/team.dat");
+    paths.push_back(*config + "/account.dat");
   }
   if (auto file = export_folder_file()) paths.push_back(*file);
   if (auto file = backup_place_file()) paths.push_back(*file);

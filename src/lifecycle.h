@@ -23,7 +23,7 @@ void make_own_folders();
 
 // The program's own files as earlier runs may have left them: the data and configuration folders,
 // the web view's folder, the database with its -wal and -shm files, sync.dat, team.dat,
-// export-folder.txt, backup-folder.txt and every backup in the backup folder. Those of this user
+// account.dat, export-folder.txt, backup-folder.txt and every backup in the backup folder. Those of this user
 // that others could open are closed to them (tighten_private); failures are logged and skipped.
 void tighten_own_files();
 

@@ -40,6 +40,7 @@ constexpr const char* kCouldNotProtect = "The keyring could not protect the sync
 // overlap, or the file that wins the rename could hold parts of both.
 std::mutex sync_file_mutex;
 std::mutex team_file_mutex;
+std::mutex account_file_mutex;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -369,6 +370,19 @@ Result<Json> team_save(const std::optional<std::string>& record) {
       save_record("team.dat", team_file_mutex, *record, "Could not save the team key: "));
 }
 
+Result<Json> account_load() {
+  auto record = load_record("account.dat");
+  if (!record) return Result<Json>::fail(record.error());
+  if (!record->has_value()) return Json(nullptr);
+  return Json(**record);
+}
+
+Result<Json> account_save(const std::optional<std::string>& record) {
+  if (!record) return null_or(delete_record("account.dat", account_file_mutex));
+  return null_or(save_record("account.dat", account_file_mutex, *record,
+                             "Could not save the account token: "));
+}
+
 std::optional<std::string> saved_sync_folder() {
   auto parts = load_sync_record();
   if (!parts || !parts->has_value()) return std::nullopt;
@@ -402,6 +416,12 @@ Result<Json> team_load_command(AppState&, Args&, const Call&) { return team_load
 
 Result<Json> team_save_command(AppState&, Args& args, const Call&) {
   return team_save(args.text_or_null("record"));
+}
+
+Result<Json> account_load_command(AppState&, Args&, const Call&) { return account_load(); }
+
+Result<Json> account_save_command(AppState&, Args& args, const Call&) {
+  return account_save(args.text_or_null("record"));
 }
 
 }  // namespace tolvar

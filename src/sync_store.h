@@ -1,6 +1,6 @@
 // The sync place and the protected records: finding the cloud-drive folders on this computer,
 // accepting the folder the page may sync through, and keeping the sync and team records sealed for
-// the current user in the program's configuration folder (sync.dat, team.dat).
+// the current user in the program's configuration folder (sync.dat, team.dat, account.dat).
 #pragma once
 
 #include <functional>
@@ -96,12 +96,17 @@ Result<Json> team_load();
 // the write) or, for null, deletes team.dat. Answers null.
 Result<Json> team_save(const std::optional<std::string>& record);
 
+// account.dat holds the page's account record (the service's sign-in token), sealed like team.dat.
+// As team_load / team_save, with "Could not save the account token: {system text}" for the write.
+Result<Json> account_load();
+Result<Json> account_save(const std::optional<std::string>& record);
+
 // The folder of the saved sync record, for the start-up allow-list: only when sync.dat opens, and
 // its folder is absolute and not a forbidden place. Any failure gives none.
 std::optional<std::string> saved_sync_folder();
 
 // Command bodies, all pool rows: find_sync_places, use_sync_place, pick_sync_folder, sync_load,
-// sync_save, team_load, team_save.
+// sync_save, team_load, team_save, account_load, account_save.
 Result<Json> find_sync_places_command(AppState& app, Args& args, const Call& call);
 Result<Json> use_sync_place_command(AppState& app, Args& args, const Call& call);
 Result<Json> pick_sync_folder_command(AppState& app, Args& args, const Call& call);
@@ -109,5 +114,7 @@ Result<Json> sync_load_command(AppState& app, Args& args, const Call& call);
 Result<Json> sync_save_command(AppState& app, Args& args, const Call& call);
 Result<Json> team_load_command(AppState& app, Args& args, const Call& call);
 Result<Json> team_save_command(AppState& app, Args& args, const Call& call);
+Result<Json> account_load_command(AppState& app, Args& args, const Call& call);
+Result<Json> account_save_command(AppState& app, Args& args, const Call& call);
 
 }  // namespace tolvar

@@ -231,6 +231,8 @@ TEST(CommandTable, MatchesThePagesTable) {
       {"set_backdrop",
        Where::window,
        {{"dark", ArgType::boolean}, {"followSystem", ArgType::boolean_or_null}}},
+      {"account_load", Where::pool, {}},
+      {"account_save", Where::pool, {{"record", ArgType::text_or_null}}},
       {"documents_dir", Where::window, {}},
       {"system_locale", Where::window, {}},
       {"computer_name", Where::window, {}},

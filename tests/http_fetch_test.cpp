@@ -291,7 +291,7 @@ class HttpFetchTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpFetch> client(std::vector<std::string> patterns, bool trust = true) {
-    HttpFetch::Options options{HttpScope::from_patterns(patterns).value(), "", 20, 4096};
+    HttpFetch::Options options{HttpScope::from_patterns(patterns).value(), "", 20, 4096, {}};
     if (trust) options.trusted_ca_file = pki.ca_file;
     return std::make_unique<HttpFetch>(std::move(options));
   }
@@ -587,6 +587,41 @@ TEST(FetchTestSwitch, CountsOnlyWhenAutomationIsOne) {
   }
 }
 
+TEST(FetchTestSwitch, MapsOnlyTheServiceNamesAndOnlyWhenAutomationIsOne) {
+  EnvFake env;
+  env.vars = {{"TOLVAR_TEST_FETCH_HOSTS",
+               "api.tolvar.app=8443,api.harvestapp.com=8444,id.getharvest.com=8444,"
+               "evil.com=1,calendar.google.com=8445,api.tolvar.app.evil.com=2,"
+               "=3,api.harvestapp.com,id.getharvest.com=0x10,api.tolvar.app=99999"}};
+  EXPECT_TRUE(fetch_test_switch(env.reader()).loopback_hosts.empty());
+  env.vars["TOLVAR_AUTOMATION"] = "1";
+  auto on = fetch_test_switch(env.reader());
+  EXPECT_EQ(on.loopback_hosts, (std::map<std::string, int>{{"api.tolvar.app", 8443},
+                                                           {"api.harvestapp.com", 8444},
+                                                           {"id.getharvest.com", 8444}}));
+  EXPECT_EQ(on.patterns, fetch_scope_patterns()) << "mapping a name admits nothing new";
+}
+
+// A mapped name reaches the server on 127.0.0.1 while the scope is checked on the name itself.
+TEST_F(HttpFetchTest, AMappedNameReachesTheLocalServer) {
+  EnvFake env;
+  env.vars = {{"TOLVAR_AUTOMATION", "1"},
+              {"TOLVAR_TEST_FETCH_HOSTS", "api.tolvar.app=" + std::to_string(server.port())},
+              {"TOLVAR_TEST_FETCH_CA", pki.ca_file.string()}};
+  auto test_switch = fetch_test_switch(env.reader());
+  HttpFetch::Options options{HttpScope::from_patterns(test_switch.patterns).value(),
+                             test_switch.trusted_ca_file, 20, 4096, test_switch.loopback_hosts};
+  HttpFetch c(std::move(options));
+  auto id = c.open(get("https://api.tolvar.app/accept"));
+  ASSERT_TRUE(id) << id.error();
+  auto head = head_of(c, *id);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->url, "https://api.tolvar.app/accept");
+  // The port itself stays outside the scope.
+  EXPECT_FALSE(c.open(get(server.loopback_origin() + "/accept")));
+}
+
 // What the window tests do: the switch's origin and CA reach a server on 127.0.0.1.
 TEST_F(HttpFetchTest, TheSwitchReachesALocalServer) {
   EnvFake env;
@@ -595,7 +630,7 @@ TEST_F(HttpFetchTest, TheSwitchReachesALocalServer) {
               {"TOLVAR_TEST_FETCH_CA", pki.ca_file.string()}};
   auto test_switch = fetch_test_switch(env.reader());
   HttpFetch c(HttpFetch::Options{HttpScope::from_patterns(test_switch.patterns).value(),
-                                 test_switch.trusted_ca_file, 20, 4096});
+                                 test_switch.trusted_ca_file, 20, 4096, {}});
   auto id = c.open(get(server.loopback_origin() + "/accept"));
   ASSERT_TRUE(id) << id.error();
   auto head = head_of(c, *id);

@@ -138,6 +138,7 @@ TEST(OwnFiles, OpenOnesLeftByEarlierRunsAreTightenedAtStart) {
       {config, true, 0700},
       {config / "sync.dat", false, 0600},
       {config / "team.dat", false, 0600},
+      {config / "account.dat", false, 0600},
       {config / "export-folder.txt", false, 0600},
       {config / "backup-folder.txt", false, 0600},
       {docs / "Backups/tolvar-2026-01-02-0930.db", false, 0600},

@@ -330,7 +330,7 @@ class Records : public TempHome {
 };
 
 TEST_F(Records, MissingRecordsAreNullAndDeletingThemSucceeds) {
-  for (auto load : {sync_load, team_load}) {
+  for (auto load : {sync_load, team_load, account_load}) {
     auto answer = load();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
@@ -338,6 +338,7 @@ TEST_F(Records, MissingRecordsAreNullAndDeletingThemSucceeds) {
   Picked none;
   EXPECT_TRUE(sync_save(none, std::nullopt, std::nullopt));
   EXPECT_TRUE(team_save(std::nullopt));
+  EXPECT_TRUE(account_save(std::nullopt));
   EXPECT_FALSE(saved_sync_folder());
 }
 
@@ -408,16 +409,37 @@ TEST_F(Records, EitherNullDeletesTheSyncRecord) {
   }
 }
 
-TEST_F(Records, TeamRecordRoundTripsAndNullDeletes) {
-  const std::string record = "{\"team\":\"t\",\n\"keyPair\":\"pr1vate\"}";
-  ASSERT_TRUE(team_save(record));
-  EXPECT_EQ(*team_load(), Json(record));
-  EXPECT_EQ(read(config("team.dat")).find("pr1vate"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(stat(config("team.dat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(team_save(std::nullopt));
-  EXPECT_EQ(*team_load(), Json(nullptr));
+// team.dat and account.dat are kept the same way; each case names its file and its pair.
+struct PlainRecord {
+  const char* file;
+  Result<Json> (*load)();
+  Result<Json> (*save)(const std::optional<std::string>&);
+  const char* save_failed;
+};
+const PlainRecord kPlainRecords[] = {
+    {"team.dat", team_load, team_save, "Could not save the team key: "},
+    {"account.dat", account_load, account_save, "Could not save the account token: "},
+};
+
+TEST_F(Records, TeamAndAccountRecordsRoundTripAndNullDeletes) {
+  const std::string record = "{\"team\":\"t\",\n\"token\":\"pr1vate\"}";
+  for (const PlainRecord& r : kPlainRecords) {
+    SCOPED_TRACE(r.file);
+    ASSERT_TRUE(r.save(record));
+    EXPECT_EQ(*r.load(), Json(record));
+    EXPECT_EQ(read(config(r.file)).find("pr1vate"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(config(r.file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(r.save(std::nullopt));
+    EXPECT_EQ(*r.load(), Json(nullptr));
+    EXPECT_NE(stat(config(r.file).c_str(), &st), 0) << "null leaves the file";
+  }
+  // Each record keeps its own file.
+  ASSERT_TRUE(team_save("{\"t\":1}"));
+  ASSERT_TRUE(account_save("{\"a\":1}"));
+  EXPECT_EQ(*team_load(), Json("{\"t\":1}"));
+  EXPECT_EQ(*account_load(), Json("{\"a\":1}"));
 }
 
 TEST_F(Records, ARecordFromAnotherKeyOrChangedIsDamaged) {
@@ -426,6 +448,8 @@ TEST_F(Records, ARecordFromAnotherKeyOrChangedIsDamaged) {
   ASSERT_TRUE(team_save("{}"));
   const std::string good_sync = read(config("sync.dat"));
   const std::string good_team = read(config("team.dat"));
+  ASSERT_TRUE(account_save("{}"));
+  const std::string good_account = read(config("account.dat"));
 
   auto foreign = [](const std::string& plain) {
     return *seal_with_key(std::string(kSealKeySize, 'o'), plain);
@@ -436,24 +460,29 @@ TEST_F(Records, ARecordFromAnotherKeyOrChangedIsDamaged) {
   };
   struct Case {
     const char* name;
-    std::string sync_bytes, team_bytes;
+    std::string sync_bytes, team_bytes, account_bytes;
   } cases[] = {
-      {"sealed by another user's key", foreign(folder + "\n{}"), foreign("{}")},
-      {"one byte changed", flipped(good_sync), flipped(good_team)},
-      {"cut short", good_sync.substr(0, good_sync.size() - 1), good_team.substr(0, 20)},
-      {"clear text", folder + "\n{}", "{}"},
-      {"empty", "", ""},
+      {"sealed by another user's key", foreign(folder + "\n{}"), foreign("{}"), foreign("{}")},
+      {"one byte changed", flipped(good_sync), flipped(good_team), flipped(good_account)},
+      {"cut short", good_sync.substr(0, good_sync.size() - 1), good_team.substr(0, 20),
+       good_account.substr(0, good_account.size() - 1)},
+      {"clear text", folder + "\n{}", "{}", "{}"},
+      {"empty", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write(config("sync.dat"), c.sync_bytes);
     write(config("team.dat"), c.team_bytes);
+    write(config("account.dat"), c.account_bytes);
     auto sync = sync_load();
     ASSERT_FALSE(sync);
     EXPECT_EQ(sync.error(), kDamaged);
     auto team = team_load();
     ASSERT_FALSE(team);
     EXPECT_EQ(team.error(), kDamaged);
+    auto account = account_load();
+    ASSERT_FALSE(account);
+    EXPECT_EQ(account.error(), kDamaged);
     EXPECT_FALSE(saved_sync_folder());
   }
 }
@@ -493,19 +522,23 @@ TEST_F(Records, FailedWritesKeepTheOldRecordAndSayWhy) {
   // A folder in the temporary file's place makes the write fail before the rename.
   TempHome::mkdirs(config("~sync.dat.tmp"));
   TempHome::mkdirs(config("~team.dat.tmp"));
+  TempHome::mkdirs(config("~account.dat.tmp"));
   auto sync = sync_save(picked_with(folder), folder, "{\"new\":1}");
   ASSERT_FALSE(sync);
   EXPECT_EQ(sync.error(), "Could not save the sync key: Is a directory (os error 21)");
   EXPECT_EQ(*sync_load(), Json("{\"old\":1}"));
-  auto team = team_save("{}");
-  ASSERT_FALSE(team);
-  EXPECT_EQ(team.error(), "Could not save the team key: Is a directory (os error 21)");
+  for (const PlainRecord& r : kPlainRecords) {
+    auto failed = r.save("{}");
+    ASSERT_FALSE(failed) << r.file;
+    EXPECT_EQ(failed.error(), std::string(r.save_failed) + "Is a directory (os error 21)");
+  }
 }
 
 TEST_F(Records, UnreadableFilesAnswerTheSystemText) {
   TempHome::mkdirs(config("sync.dat"));
   TempHome::mkdirs(config("team.dat"));
-  for (auto load : {sync_load, team_load}) {
+  TempHome::mkdirs(config("account.dat"));
+  for (auto load : {sync_load, team_load, account_load}) {
     auto answer = load();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Is a directory (os error 21)");

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,8 @@ class HttpFetch {
     // Redirects followed before the request fails, as browsers count them.
     int max_redirects = 20;
     std::size_t chunk_size = 64 * 1024;
+    // Tests only: requests for these host names connect to that port on 127.0.0.1 instead.
+    std::map<std::string, int> loopback_hosts;
   };
 
   explicit HttpFetch(Options options);

@@ -117,6 +117,7 @@ struct HttpFetch::Impl {
   GMainContext* context = nullptr;  // owned; iterated only by `thread`
   GMainLoop* loop = nullptr;        // owned
   SoupSession* session = nullptr;   // created, used and freed on `thread` only
+  std::map<std::string, SoupSession*> loopback_sessions;  // the same, one per mapped host name
   std::thread thread;
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<std::size_t> open{0};
@@ -146,11 +147,21 @@ struct HttpFetch::Impl {
     // No session User-Agent: libsoup would put it over the page's own (see start_hop).
     session = soup_session_new();
     if (trusted != nullptr) soup_session_set_tls_database(session, trusted);
+    for (const auto& [name, port] : options.loopback_hosts) {
+      GSocketConnectable* local = g_network_address_new("127.0.0.1", static_cast<guint16>(port));
+      SoupSession* mapped = soup_session_new_with_options("remote-connectable", local, nullptr);
+      g_object_unref(local);
+      if (trusted != nullptr) soup_session_set_tls_database(mapped, trusted);
+      loopback_sessions[name] = mapped;
+    }
     g_main_loop_run(loop);
     // Entries are gone; let the cancelled operations finish so their objects are freed.
     soup_session_abort(session);
+    for (auto& [name, mapped] : loopback_sessions) soup_session_abort(mapped);
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_object_unref(session);
+    for (auto& [name, mapped] : loopback_sessions) g_object_unref(mapped);
+    loopback_sessions.clear();
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_main_context_pop_thread_default(context);
   }
@@ -211,8 +222,9 @@ struct HttpFetch::Impl {
       Impl* impl;
       std::uint64_t id;
     };
+    auto mapped = loopback_sessions.find(e.parts.host);
     soup_session_send_async(
-        session, e.message, G_PRIORITY_DEFAULT, e.cancellable,
+        mapped == loopback_sessions.end() ? session : mapped->second, e.message, G_PRIORITY_DEFAULT, e.cancellable,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
           GError* err = nullptr;

@@ -36,6 +36,7 @@ struct PluginHost {
       auto scope = HttpScope::from_patterns(test_switch.patterns);
       options.scope = scope ? std::move(scope).value() : fetch_scope();
       options.trusted_ca_file = std::move(test_switch.trusted_ca_file);
+      options.loopback_hosts = std::move(test_switch.loopback_hosts);
       http = std::make_unique<HttpFetch>(std::move(options));
     });
     return *http;

@@ -14,7 +14,7 @@ export { rawFunctions };
 import { documentFonts, loadFont } from '../seed/fonts';
 import { buildMailto } from './desktop';
 import { limitedFetch } from './fetch-limit';
-import type { BaseFonts, DbHandle, Platform, PlatformFiles, RawAll, RawRun, Row, SqlParam } from './types';
+import type { AccountStore, BaseFonts, DbHandle, Platform, PlatformFiles, RawAll, RawRun, Row, SqlParam, StoredAccount } from './types';
 
 /** The data folder of the in-memory file store. */
 export const browserDataDir = 'Documents/Tolvar';
@@ -289,6 +289,7 @@ export async function createBrowserPlatform(): Promise<Platform> {
     extraFont: loadFont,
     fonts: documentFonts(),
     harvestFetch: limitedFetch,
+    accountStore: memoryAccountStore(),
     pickFile: ({ extensions }) => pickFileWith(store, extensions),
     pickFolder: async () => `${browserDataDir}/Export`,
     saveAs: async (name, data) => {
@@ -306,5 +307,19 @@ export async function createBrowserPlatform(): Promise<Platform> {
       openInNewContext(url);
     },
     afterChange,
+  };
+}
+
+/**
+ * An account store that lives only as long as the page: the browser has no
+ * protected storage, and a token must not sit in its storage in the clear.
+ */
+export function memoryAccountStore(): AccountStore {
+  let kept: StoredAccount | null = null;
+  return {
+    load: async () => (kept === null ? null : { ...kept }),
+    save: async (record) => {
+      kept = record === null ? null : { email: record.email, token: record.token };
+    },
   };
 }

@@ -53,6 +53,8 @@ export interface HostCommands {
   remove_file: { args: { path: string }; answer: null };
   backup_place: { args: NoArgs; answer: string | null };
   set_backdrop: { args: { dark: boolean; followSystem: boolean | null }; answer: null };
+  account_load: { args: NoArgs; answer: string | null };
+  account_save: { args: { record: string | null }; answer: null };
   documents_dir: { args: NoArgs; answer: string };
   system_locale: { args: NoArgs; answer: string };
   computer_name: { args: NoArgs; answer: string };

@@ -208,6 +208,7 @@ describe('host failures', () => {
     ['pick_file', (p) => p.pickFile({ title: 'Choose', extensions: ['csv'] })],
     ['use_sync_place', (p) => p.syncStore!.usePlace('/x')],
     ['team_save', (p) => p.teamStore!.save(null)],
+    ['account_load', (p) => p.accountStore.load()],
     ['db_restore', (p) => p.restoreBackup!('tolvar-2026-03-01.db')],
     ['set_tray', (p) => p.setTray!({ running: false, tooltip: 'Tolvar', status: '', recent: [], keepInTray: false })],
   ];
@@ -248,9 +249,20 @@ describe('stores', () => {
     ['', null],
     ['{"folder":"/s"}', { folder: '/s' }],
   ])('loads %j as %j', async (stored, expected) => {
-    const { platform } = await started({ sync_load: stored, team_load: stored });
+    const { platform } = await started({ sync_load: stored, team_load: stored, account_load: stored });
     expect(await platform.syncStore!.load()).toEqual(expected);
     expect(await platform.teamStore!.load()).toEqual(expected);
+    expect(await platform.accountStore.load()).toEqual(expected);
+  });
+
+  it('sends the account whole, or null to forget it', async () => {
+    const { platform, sinceStart } = await started({ account_save: null });
+    await platform.accountStore.save({ email: 'a@b.c', token: 't0k' });
+    await platform.accountStore.save(null);
+    expect(sinceStart().map((call) => [call.name, call.args])).toEqual([
+      ['account_save', { record: '{"email":"a@b.c","token":"t0k"}' }],
+      ['account_save', { record: null }],
+    ]);
   });
 
   it('rejects with a parse error when the stored text is not JSON', async () => {

@@ -18,6 +18,7 @@ import type {
   RawAll,
   RawBatch,
   RawRun,
+  StoredAccount,
   SyncRecord,
   TeamRecord,
 } from './types';
@@ -242,6 +243,10 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
     teamStore: {
       load: async () => parseStored<TeamRecord>(await invoke('team_load', {})),
       save: async (record) => void (await invoke('team_save', { record: record === null ? null : JSON.stringify(record) })),
+    },
+    accountStore: {
+      load: async () => parseStored<StoredAccount>(await invoke('account_load', {})),
+      save: async (record) => void (await invoke('account_save', { record: record === null ? null : JSON.stringify(record) })),
     },
     computerName: () => invoke('computer_name', {}),
     backupPlace: {

@@ -174,6 +174,19 @@ export interface TeamStore {
   save(record: TeamRecord | null): Promise<void>;
 }
 
+/** The sign-in to the maker's service as this computer keeps it, sealed by the host. */
+export interface StoredAccount {
+  email: string;
+  /** The bearer token: never put into the database, settings, logs or notices. */
+  token: string;
+}
+
+export interface AccountStore {
+  /** Rejects when the stored record cannot be opened or read. */
+  load(): Promise<StoredAccount | null>;
+  save(record: StoredAccount | null): Promise<void>;
+}
+
 export interface BackupPlace {
   get(): Promise<string | null>;
   pick(title: string): Promise<string | null>;
@@ -206,6 +219,8 @@ export interface Platform {
   readonly openUrl: (url: string) => Promise<void>;
   readonly syncStore?: SyncStore;
   readonly teamStore?: TeamStore;
+  /** Sealed by the host on the desktop; in the browser kept in memory only, so a reload signs out. */
+  readonly accountStore: AccountStore;
   /** A failure counts as an empty name. */
   readonly computerName?: () => Promise<string>;
   readonly backupPlace?: BackupPlace;

@@ -39,6 +39,7 @@ function provideAll(started: number, overrides: Partial<Services> = {}, slow = f
       // A first sync run that is slow: the scheduler gives the start-up back after 20 s.
       if (slow) await new Promise((done) => setTimeout(done, 20_000));
     },
+    checkAccountAtStart: async () => void note('account'),
     startBackupPlace: async () => {
       note('backupPlace');
       if (slow) await new Promise((done) => setTimeout(done, 3_000));
@@ -84,6 +85,8 @@ describe('runStartupJobs', () => {
     await vi.advanceTimersByTimeAsync(23_000);
     expect(calls).toEqual([
       'sync@0',
+      // Checked once sync has started, without holding the others up.
+      'account@20000',
       'backupPlace@20000',
       // The recurring chain starts once sync returns, beside the other steps.
       'drafts@20000',
@@ -111,7 +114,7 @@ describe('runStartupJobs', () => {
     provideAll(Date.now());
     await runStartupJobs(platform);
     expect(calls.map((c) => c.replace(/@.*/, '')).sort()).toEqual(
-      ['sync', 'backupPlace', 'drafts', 'due', 'due', 'repeat', 'running', 'export', 'estimates'].sort(),
+      ['sync', 'account', 'backupPlace', 'drafts', 'due', 'due', 'repeat', 'running', 'export', 'estimates'].sort(),
     );
   });
 

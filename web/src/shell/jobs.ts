@@ -41,6 +41,7 @@ function notify(platform: Platform, title: string, body: string): void {
 /** Starts every background job, in order; the caller does not wait for it. */
 export async function runStartupJobs(platform: Platform): Promise<void> {
   await step('Sync could not start.', () => services.startSyncScheduler?.(platform));
+  void services.checkAccountAtStart?.(platform);
   const recurring = recurringInvoiceJobs(platform);
   await step('The backup place could not start.', () => services.startBackupPlace?.(platform));
   if (platform.kind === 'hosted') await dailyBackup(platform);

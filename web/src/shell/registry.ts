@@ -64,6 +64,8 @@ export interface PageProps {
 export interface Services {
   // Sync and team
   startSyncScheduler(platform: Platform): Promise<void>;
+  /** Re-checks the signed-in account with the service; never rejects. */
+  checkAccountAtStart(platform: Platform): Promise<void>;
   /** Resolves when this page's first sync run has ended, whatever its outcome; at once when sync does not run. */
   firstSyncDone(platform: Platform): Promise<void>;
   listSyncNotes(db: DbHandle): Promise<readonly unknown[]>;

@@ -19,3 +19,6 @@ export const blobLabel = 'tolvar-sync-blob:';
 
 /** Hashed with the vault id after it to give the vault's tag. */
 export const vaultTagLabel = 'tolvar-vault-tag:';
+
+/** HKDF info of the key that seals a team's vault keys to one member's computer. */
+export const teamKeyLabel = 'tolvar-team-key';

@@ -1,8 +1,9 @@
 // What the shell and time tracking use of sync: the scheduler and the wait for
-// its first run, the notes to check after syncing, and whether a running timer
-// was started on another computer.
+// its first run, the notes to check after syncing, whether a running timer was
+// started on another computer, and the account check at start.
 
 import type { Services } from '../shell/registry';
+import { checkAccountAtStart } from './account';
 import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
 import { firstSyncDone, startSyncScheduler } from './scheduler';
 
@@ -11,4 +12,5 @@ export const provides: Partial<Services> = {
   timerStartedOnOtherPc,
   startSyncScheduler,
   firstSyncDone,
+  checkAccountAtStart,
 };

@@ -4,9 +4,8 @@ import { startMakerDouble, type MakerDouble } from '../../../../e2e/maker-double
 import { toastList } from '../../app/context';
 import { saveContact } from '../../clients/clients';
 import { addClient, addInvoice, openWithAcme } from '../../clients/test-fixtures';
-import { setSetting } from '../../lib/settings';
-import { memoryFiles } from '../../platform/browser';
-import type { FetchOptions, Platform } from '../../platform/types';
+import { memoryAccountStore, memoryFiles } from '../../platform/browser';
+import type { AccountStore, FetchOptions, Platform } from '../../platform/types';
 import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { autoSendDueInvoices, checkEstimateAnswers, resetJobState } from '../../shell/jobs';
@@ -24,6 +23,7 @@ afterAll(() => maker.close());
 
 let t: TestDb;
 let platform: Platform;
+let accounts: AccountStore;
 let acme: number;
 beforeEach(async () => {
   maker.reset();
@@ -33,6 +33,7 @@ beforeEach(async () => {
   provide(provides);
   ({ t, acme } = await openWithAcme());
   const fonts = shippedDocumentFonts();
+  accounts = memoryAccountStore();
   platform = {
     kind: 'browser',
     db: t.db,
@@ -42,6 +43,7 @@ beforeEach(async () => {
     extraFont: async () => new Uint8Array(),
     mail: { openDraft: async () => 'attached' },
     harvestFetch: (url: string, options?: FetchOptions) => fetch(url.replace(apiBase, maker.origin), options),
+    accountStore: accounts,
   } as unknown as Platform;
 }, 60_000);
 afterEach(() => {
@@ -53,7 +55,7 @@ it('due recurring drafts go out through the relay of the signed-in account', asy
   const sent = await addInvoice(t.db, acme);
   const other = await addInvoice(t.db, await addClient(t.db, 'Bare'), { number: 'INV-0002' });
   await saveContact(t.db, t.clock, { clientId: acme, email: 'ana@acme.test', invoiceRole: 'to' });
-  await setSetting(t.db, 'account', { token: 'tok-3' });
+  await accounts.save({ email: 'me@studio.test', token: 'tok-3' });
   provide({ draftsDueForAutoSend: async () => [sent, other] });
   await autoSendDueInvoices(platform);
   expect(maker.requestsTo('/mail/send').map((r) => r.headers.authorization)).toEqual(['Bearer tok-3']);
@@ -72,10 +74,10 @@ it('signed out, nothing is asked about estimates; signed in, answers are recorde
   maker.answer('/estimates/answers', { status: 200, body: { answers: [{ code: 'q1', answer: 'accepted', name: 'Ana', at: 5 }] } });
   await checkEstimateAnswers(platform);
   expect(maker.requests).toEqual([]);
-  await setSetting(t.db, 'account', { token: '' });
+  await accounts.save({ email: 'me@studio.test', token: '' });
   await checkEstimateAnswers(platform);
   expect(maker.requests).toEqual([]);
-  await setSetting(t.db, 'account', { token: 'tok-4' });
+  await accounts.save({ email: 'me@studio.test', token: 'tok-4' });
   await checkEstimateAnswers(platform);
   expect(maker.requestsTo('/estimates/answers')[0]?.headers.authorization).toBe('Bearer tok-4');
   expect((await getEstimate(t.db, estimate))?.state).toBe('accepted');

@@ -5,8 +5,8 @@ import { currentConfirm, dataVersion, platformSignal, toastList } from '../../ap
 import { saveContact } from '../../clients/clients';
 import { addInvoice, openWithAcme } from '../../clients/test-fixtures';
 import { setSetting } from '../../lib/settings';
-import { memoryFiles } from '../../platform/browser';
-import type { FetchOptions, MailDraft, Platform } from '../../platform/types';
+import { memoryAccountStore, memoryFiles } from '../../platform/browser';
+import type { AccountStore, FetchOptions, MailDraft, Platform } from '../../platform/types';
 import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { shippedDocumentFonts } from '../documents/testing';
@@ -25,6 +25,7 @@ let t: TestDb;
 let invoice: number;
 let acme: number;
 let openDraft: (draft: MailDraft) => Promise<string>;
+let accounts: AccountStore;
 
 beforeEach(async () => {
   maker.reset();
@@ -32,6 +33,7 @@ beforeEach(async () => {
   ({ t, acme } = await openWithAcme());
   invoice = await addInvoice(t.db, acme);
   openDraft = async () => 'attached';
+  accounts = memoryAccountStore();
   platformSignal.value = {
     kind: 'browser',
     db: t.db,
@@ -44,6 +46,7 @@ beforeEach(async () => {
     mail: { openDraft: (draft: MailDraft) => openDraft(draft) },
     // The maker's service is the local double.
     harvestFetch: (url: string, options?: FetchOptions) => fetch(url.replace(apiBase, maker.origin), options),
+    accountStore: accounts,
   } as unknown as Platform;
 }, 60_000);
 afterEach(() => {
@@ -51,7 +54,7 @@ afterEach(() => {
   t.close();
 });
 
-const signIn = () => setSetting(t.db, 'account', { token: 'tok-9', email: 'me@studio.test' });
+const signIn = () => accounts.save({ token: 'tok-9', email: 'me@studio.test' });
 const addContact = (email: string, invoiceRole: 'to' | 'cc' | 'none') => saveContact(t.db, t.clock, { clientId: acme, email, invoiceRole });
 const lastToast = () => toastList.value.at(-1);
 

@@ -11,6 +11,7 @@ import { baseName } from '../../lib/paths';
 import { getBusiness, getSetting, setSetting } from '../../lib/settings';
 import type { BaseFonts, Clock, DbHandle, ExtraFontName, MailResult, Platform, PlatformFiles } from '../../platform/types';
 import { apiBase } from '../../shell/config';
+import { getAccount } from '../../sync/account';
 import { isOwnAttachment, listAttachments } from '../attachments';
 import { saveDocumentPdf } from '../documents/saving';
 import { saveExpenseReportPdf } from '../documents/expense-report';
@@ -18,7 +19,6 @@ import { estimateGoneMessage, getEstimate, setEstimateState } from '../estimates
 import { addInvoiceEvent, getInvoice, invoiceGoneMessage, isClickablePaymentLink } from '../invoices';
 import { markInvoiceSent } from '../lifecycle';
 import { markReminderDrafted } from '../reminders';
-import { getAccount } from './account';
 import { type EstimateLinkClient, createEstimateLinkClient, ensureAcceptUrl } from './accept-links';
 import { type RelayClient, attachmentBase64, createRelayClient } from './relay';
 import { type TemplateKind, acceptLineText, fillMessage, getEmailTemplates, paymentLineText } from './templates';
@@ -48,14 +48,16 @@ export function canUseRelay(): boolean {
 }
 
 /** The relay client of the signed-in account, or null when nobody is signed in. */
-export async function getMailRelay(platform: Pick<Platform, 'db' | 'harvestFetch'>): Promise<RelayClient | null> {
-  const account = await getAccount(platform.db);
+export async function getMailRelay(platform: Pick<Platform, 'db' | 'accountStore' | 'harvestFetch'>): Promise<RelayClient | null> {
+  const account = await getAccount({ db: platform.db, store: platform.accountStore });
   return account ? createRelayClient(apiBase + '/mail', account.token, platform.harvestFetch) : null;
 }
 
 /** The estimate-link client of the signed-in account, or null when nobody is signed in. */
-export async function getEstimateLinkClient(platform: Pick<Platform, 'db' | 'harvestFetch'>): Promise<EstimateLinkClient | null> {
-  const account = await getAccount(platform.db);
+export async function getEstimateLinkClient(
+  platform: Pick<Platform, 'db' | 'accountStore' | 'harvestFetch'>,
+): Promise<EstimateLinkClient | null> {
+  const account = await getAccount({ db: platform.db, store: platform.accountStore });
   return account ? createEstimateLinkClient(apiBase, account.token, platform.harvestFetch) : null;
 }
 
