@@ -7,8 +7,9 @@
 // every row. Median of several runs; goal: at most 2 × the bare SQL.
 //
 //   node bench/reports-bench.mjs        (from web/; `make bench` runs it)
+//   TOLVAR_BOOK_OUT=book.db node bench/reports-bench.mjs   (only writes the seeded book's file)
 
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -229,6 +230,11 @@ async function measure(name, report) {
 }
 
 const seeded = seedBook();
+// The window's benchmark of the Reports page opens the same book as its database file.
+if (process.env.TOLVAR_BOOK_OUT) {
+  writeFileSync(process.env.TOLVAR_BOOK_OUT, engine.export());
+  process.exit(0);
+}
 const counts = engine.exec(
   'select (select count(*) from time_entries), (select count(*) from expenses), (select count(*) from invoices), ' +
     '(select count(*) from invoice_lines), (select count(*) from payments), (select count(*) from projects)',

@@ -4,6 +4,7 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { gustoFileName, gustoHours, splitPersonName } from './gusto';
+import { gustoSavedText, payPeriods } from './GustoDialog';
 
 describe('splitPersonName', () => {
   it.each([
@@ -100,5 +101,22 @@ describe('gustoHours', () => {
 
   it('names the file by its days', () => {
     expect(gustoFileName(november)).toBe('gusto-hours-2026-11-01-to-2026-11-30.csv');
+  });
+});
+
+describe('the saved toast and the pay periods', () => {
+  it.each([
+    [1, 0, 'Last month', true, '1 person in last month.'],
+    [3, 5400, 'This week', true, '3 people in this week. 1:30 not yet approved was left out.'],
+    [0, 3600, 'Last month', true, 'Nobody has approved time in last month, so the file only has headings.'],
+    [0, 0, 'All time', false, 'Nobody has time in all time, so the file only has headings.'],
+  ])('%i people, %i s left out', (people, leftOut, label, approvedOnly, body) => {
+    expect(gustoSavedText(people, leftOut, label, approvedOnly)).toBe(body);
+  });
+
+  it('offers seven periods with weeks from Monday', () => {
+    const periods = payPeriods('2026-12-16');
+    expect(periods.map((p) => p.label)).toEqual(['This week', 'Last week', 'This month', 'Last month', 'This year', 'Last year', 'All time']);
+    expect(periods[0]).toMatchObject({ from: '2026-12-14', to: '2026-12-20' });
   });
 });
