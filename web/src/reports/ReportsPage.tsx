@@ -83,7 +83,7 @@ export function ReportsPage(_props: PageProps) {
       <div class="page-head">
         <h1>Reports</h1>
         <div class="row grow-left">
-          {datesUsed ? (
+          {data === undefined ? null : datesUsed ? (
             <label class="row">
               <span class="muted">Dates</span>
               <select aria-label="Dates" value={params.preset} onChange={(e) => choose({ preset: e.currentTarget.value })}>
@@ -350,11 +350,15 @@ function ExpensesTab({ data, group, choose }: { data: DataOf<'expenses'>; group:
 }
 
 function UninvoicedTab({ data }: { data: DataOf<'uninvoiced'> }) {
-  const invoice = (projectId: number) =>
-    void runAction(async (p) => {
-      const project = await getProject(p.db, projectId);
+  const platform = usePlatform();
+  const invoice = async (projectId: number) => {
+    try {
+      const project = await getProject(platform.db, projectId);
       if (project) await navigate('invoice-new', { clientId: project.clientId });
-    });
+    } catch (failure) {
+      showToast(failureText(failure), { kind: 'error' });
+    }
+  };
   return (
     <Table
       head={['Client', 'Project', ['Hours', 'r'], ['Time', 'r'], ['Expenses', 'r'], '']}
@@ -368,7 +372,7 @@ function UninvoicedTab({ data }: { data: DataOf<'uninvoiced'> }) {
           <td class="r">{formatMoney(r.amountCents, r.currency)}</td>
           <td class="r">{formatMoney(r.expensesCents, r.currency)}</td>
           <td class="r">
-            <Button size="sm" onClick={() => invoice(r.projectId)}>
+            <Button size="sm" onClick={() => void invoice(r.projectId)}>
               Invoice
             </Button>
           </td>
