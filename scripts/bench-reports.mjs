@@ -2,16 +2,18 @@
 // The book of web/bench/reports-bench.mjs (100,000 entries of a ten-person team) becomes the
 // window's database file; the page opens Reports, and each run chooses "This year" and times,
 // with performance marks read over WebDriver, until the year's table and weekly chart are drawn.
-// The database commands the load sent are recorded at the page's bridge and run again through
-// the sqlite3 library (Python's module) on the same file, every row read. Median of RUNS runs;
+// The statements that load sends (recorded by web/bench/reports-bench.mjs running the page's
+// loader over the same book) run through the sqlite3 library (Python's module) on the same file,
+// every row read. Median of RUNS runs;
 // goal: at most 2 × the bare SQL. Run by scripts/bench-reports.sh under a private display.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHost, tempUser, invoke } from '../e2e/host.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
+const settle = Number(process.env.SETTLE_SECONDS ?? 10);
 const goal = 2;
 const work = mkdtempSync(join(tmpdir(), 'tolvar-reports-window-'));
 const book = join(work, 'book.db');
@@ -46,23 +48,17 @@ try {
   copyFileSync(book, dbPath);
 
   driver = await started();
-  // Every database command of a load is noted at the bridge, between the marks.
-  await driver.executeScript(`
-    const bridge = window.__TOLVAR_IPC__;
-    const invoke = bridge.invoke.bind(bridge);
-    window.__benchSent = null;
-    bridge.invoke = (name, args) => {
-      if (window.__benchSent && (name === 'db_all' || name === 'db_run')) window.__benchSent.push([args.sql, args.params]);
-      return invoke(name, args);
-    };
-  `);
   await driver.executeScript("document.querySelector('.nav[title=\"Reports\"]').click()");
   await driver.wait(() => driver.executeScript("return !!document.querySelector('.print-head .note')"), 60000);
+  // The start-up jobs (the day's first backup of the new file among them) hold the database for a while.
+  await new Promise((ok) => setTimeout(ok, settle * 1000));
 
+  const sentFile = `${book}.sent.json`;
+  const statements = JSON.parse(readFileSync(sentFile, 'utf8')).length;
   const timed = [];
   const bare = [];
-  let statements = 0;
-  for (let run = 0; run < runs; run++) {
+  // The first run warms the window up and is not counted.
+  for (let run = 0; run <= runs; run++) {
     // From this week to this year, so that each run loads and draws the year anew.
     await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -76,7 +72,6 @@ try {
       const done = arguments[arguments.length - 1];
       const note = document.querySelector('.print-head .note');
       const before = note.textContent;
-      window.__benchSent = [];
       performance.mark('reports-start');
       const select = document.querySelector('select[aria-label="Dates"]');
       select.value = 'this_year';
@@ -89,16 +84,12 @@ try {
         if (!drawn()) return requestAnimationFrame(wait);
         performance.mark('reports-drawn');
         const ms = performance.measure('reports', 'reports-start', 'reports-drawn').duration;
-        const sent = window.__benchSent;
-        window.__benchSent = null;
-        done({ ms, sent });
+        done({ ms });
       };
       wait();
     `);
+    if (run === 0) continue;
     timed.push(result.ms);
-    statements = result.sent.length;
-    const sentFile = join(work, 'sent.json');
-    writeFileSync(sentFile, JSON.stringify(result.sent));
     const seconds = execFileSync('python3', ['-c', replay, dbPath, sentFile], { encoding: 'utf8' });
     bare.push(Number(seconds) * 1000);
   }
