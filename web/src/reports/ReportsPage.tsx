@@ -15,8 +15,10 @@ import type { PageProps } from '../shell/registry';
 import {
   applySavedReport,
   asOfToday,
+  chosenPreset,
   defaultParams,
   deleteSavedReport,
+  groupLabel,
   reportFileName,
   reportTabs,
   saveReport,
@@ -32,10 +34,10 @@ import { addAmount, dateRanges, type CurrencyAmounts, type DateRange } from './r
 
 const percentText = (part: number, whole: number) => `${whole > 0 ? wholePercent(part / whole) : 0}%`;
 
+/** The label the choices' dates go by; labels do not depend on the week's first day. */
 function presetLabel(params: ReportParams, today: string): string {
-  if (params.preset === 'custom') return 'Custom dates';
   const presets = dateRanges(today, 1);
-  return (presets.find((p) => p.key === params.preset) ?? presets[0]!).label;
+  return chosenPreset(presets, params, presets[0]!).label;
 }
 
 export function ReportsPage(_props: PageProps) {
@@ -247,8 +249,6 @@ function Table({ head, empty, children }: { head: readonly (string | [string, 'r
     </div>
   );
 }
-
-const groupLabel = (key: string) => key.charAt(0).toUpperCase() + key.slice(1);
 
 function GroupBy<T extends string>({ value, options, onChange }: { value: T; options: readonly T[]; onChange: (v: T) => void }) {
   return (

@@ -22,6 +22,9 @@ export type ReportTab = (typeof reportTabs)[number][0];
 
 export const tabLabel = (tab: ReportTab): string => reportTabs.find(([key]) => key === tab)?.[1] ?? tab;
 
+/** A grouping key as its column heading and choice: "client" → "Client". */
+export const groupLabel = (key: string): string => key.charAt(0).toUpperCase() + key.slice(1);
+
 /** Tabs that show the state of today rather than a range. */
 export const asOfToday = (tab: ReportTab): boolean => tab === 'invoices' || tab === 'budget';
 

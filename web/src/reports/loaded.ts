@@ -5,7 +5,7 @@ import { daysBetween } from '../lib/days';
 import { centsToDecimal } from '../lib/money';
 import { getCostRate, getWeekStartsOn } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
-import { chosenRange, listSavedReports, type ChosenRange, type ReportParams, type SavedReport } from './choices';
+import { chosenRange, groupLabel, listSavedReports, type ChosenRange, type ReportParams, type SavedReport } from './choices';
 import { toCsv } from './csv';
 import { hoursText, hoursText2, wholePercent } from './format';
 import {
@@ -93,13 +93,11 @@ export function weeklyAverage(totalSeconds: number, range: DateRange, byWeek: re
   return hoursText(totalSeconds / weeks);
 }
 
-const groupHeading = (key: string) => key.charAt(0).toUpperCase() + key.slice(1);
-
 /** The CSV text of the loaded tab. */
 export function reportCsv(data: TabData, params: ReportParams): string {
   switch (data.tab) {
     case 'time': {
-      const group = groupHeading(params.groupBy);
+      const group = groupLabel(params.groupBy);
       const lines: Record<string, string>[] = [];
       for (const row of data.report.rows) {
         const amounts = Object.entries(row.billableCents);
@@ -133,7 +131,7 @@ export function reportCsv(data: TabData, params: ReportParams): string {
         })),
       );
     case 'expenses': {
-      const group = groupHeading(params.xGroup);
+      const group = groupLabel(params.xGroup);
       return toCsv(
         data.rows.flatMap((r) =>
           Object.entries(r.amountCents).map(([currency, cents]) => ({
@@ -181,7 +179,7 @@ export function reportCsv(data: TabData, params: ReportParams): string {
         })),
       );
     case 'profit': {
-      const group = groupHeading(params.pGroup);
+      const group = groupLabel(params.pGroup);
       return toCsv(
         data.report.rows.map((r) => ({
           [group]: r.label,
