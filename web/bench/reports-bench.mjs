@@ -7,8 +7,9 @@
 // every row. Median of several runs; goal: at most 2 × the bare SQL.
 //
 //   node bench/reports-bench.mjs        (from web/; `make bench` runs it)
+//   TOLVAR_BOOK_OUT=book.db node bench/reports-bench.mjs   (only writes the book and the Reports page's statements)
 
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -29,6 +30,8 @@ const bundle = await rolldown({
   platform: 'node',
   input: {
     time: join(webDir, 'src/reports/time.ts'),
+    loaded: join(webDir, 'src/reports/loaded.ts'),
+    choices: join(webDir, 'src/reports/choices.ts'),
     money: join(webDir, 'src/reports/money.ts'),
     ranges: join(webDir, 'src/reports/ranges.ts'),
     db: join(webDir, 'src/seed/db.ts'),
@@ -39,8 +42,8 @@ const bundle = await rolldown({
 });
 await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
 const load = (name) => import(pathToFileURL(join(outDir, `${name}.mjs`)).href);
-const [time, money, ranges, dbModule, sqljs, migrations] = await Promise.all(
-  ['time', 'money', 'ranges', 'db', 'sqljs', 'migrations'].map(load),
+const [time, money, ranges, dbModule, sqljs, migrations, loaded, choices] = await Promise.all(
+  ['time', 'money', 'ranges', 'db', 'sqljs', 'migrations', 'loaded', 'choices'].map(load),
 );
 rmSync(outDir, { recursive: true, force: true });
 
@@ -239,6 +242,17 @@ console.log(
 );
 
 const year = ranges.dateRanges(today, 1).find((p) => p.key === 'this_year');
+
+// The window's benchmark of the Reports page opens the same book as its database file, beside
+// the statements the page's load of "This year" on the time tab sends.
+if (process.env.TOLVAR_BOOK_OUT) {
+  const sent = [];
+  const params = { ...choices.defaultParams(today), preset: 'this_year' };
+  await loaded.loadReports(recording(db, sent), params, today, year);
+  writeFileSync(process.env.TOLVAR_BOOK_OUT, engine.export());
+  writeFileSync(`${process.env.TOLVAR_BOOK_OUT}.sent.json`, JSON.stringify(sent));
+  process.exit(0);
+}
 const cases = [
   ['time report by client', (h) => time.timeReport(h, year, 'client')],
   ['time report by project', (h) => time.timeReport(h, year, 'project')],

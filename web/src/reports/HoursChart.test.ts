@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { addDays } from '../lib/days';
 import { expand, one, text, type Node } from '../kit/testing';
-import { HoursChart, weekScaleTop } from './HoursChart';
+import { HoursChart, dayScaleTop, weekScaleTop } from './HoursChart';
 
 const weeks = (n: number, seconds = 3600, billableSeconds = 1800) =>
   Array.from({ length: n }, (_, i) => ({ week: addDays('2026-09-28', 7 * i), seconds, billableSeconds }));
@@ -45,5 +45,27 @@ describe('HoursChart', () => {
     expect(weekScaleTop([{ seconds: 3600 }])).toBe(10);
     expect(weekScaleTop([{ seconds: 36000 }])).toBe(10);
     expect(weekScaleTop([{ seconds: 36001 }])).toBe(20);
+  });
+
+  const days = (n: number, seconds = 3600) =>
+    Array.from({ length: n }, (_, i) => ({ day: addDays('2026-12-14', i), seconds, billableSeconds: 0 }));
+
+  it.each([
+    ['one day draws the weeks', 1, 'Hours per week', ['Dec 14']],
+    ['seven days by weekday', 7, 'Hours per day', ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun']],
+    ['eight days by month and day', 8, 'Hours per day', ['Dec 14', 'Dec 15', 'Dec 16', 'Dec 17', 'Dec 18', 'Dec 19', 'Dec 20', 'Dec 21']],
+  ])('%s', (_name, n, heading, labels) => {
+    const chart = one(HoursChart({ weeks: [{ week: '2026-12-14', seconds: 3600, billableSeconds: 0 }], days: days(n) }));
+    expect(text(all(chart, (x) => x.type === 'h3')[0]!)).toBe(heading);
+    expect(byClass(chart, 'xlabels')[0]!.children.map((l) => text(l))).toEqual(labels);
+    expect(String(chart.props.class).includes('by-day')).toBe(n > 1);
+  });
+
+  it('names days by their date and tops their scale at 8 hours or the next four', () => {
+    const chart = one(HoursChart({ weeks: [], days: days(2, 5400) }));
+    expect(byClass(chart, 'bar')[0]!.props['aria-label']).toBe('Dec 14, 2026: 1.5 hours, 0.0 billable');
+    expect(byClass(chart, 'gl').map((g) => text(g))).toEqual(['0 h', '4 h', '8 h']);
+    expect([dayScaleTop([{ seconds: 8 * 3600 }]), dayScaleTop([{ seconds: 8 * 3600 + 1 }])]).toEqual([8, 12]);
+    expect(expand(HoursChart({ weeks: [], days: [] }))).toEqual([]);
   });
 });

@@ -1,7 +1,8 @@
-// Bars of hours per week, the billable part shaded at the bottom of each.
+// Bars of hours per week or per day, the billable part shaded at the bottom of each.
 
-import { formatDayShort } from '../lib/days';
+import { formatDate, formatDayShort, formatWeekday } from '../lib/days';
 import { hoursText } from './format';
+import type { DayHours } from './time';
 
 export interface WeekHours {
   /** The day the week starts on. */
@@ -23,6 +24,18 @@ export function weekScaleTop(bars: readonly { seconds: number }[]): number {
   return Math.ceil(most / 10) * 10;
 }
 
+/** The scale's top in hours for days: the tallest bar, at least 8, up to a multiple of 4. */
+export function dayScaleTop(bars: readonly { seconds: number }[]): number {
+  const most = Math.max(8, ...bars.map((bar) => bar.seconds / 3600));
+  return Math.ceil(most / 4) * 4;
+}
+
+/** A week or less is told apart by weekday, a longer run by month and day. */
+export function dayBars(days: readonly DayHours[]): ChartBar[] {
+  const label = days.length <= 7 ? formatWeekday : formatDayShort;
+  return days.map((d) => ({ label: label(d.day), name: formatDate(d.day), seconds: d.seconds, billableSeconds: d.billableSeconds }));
+}
+
 export function weekBars(weeks: readonly WeekHours[]): ChartBar[] {
   return weeks.map((w) => {
     const label = formatDayShort(w.week);
@@ -32,16 +45,18 @@ export function weekBars(weeks: readonly WeekHours[]): ChartBar[] {
 
 const percent = (part: number, whole: number) => `${whole > 0 ? Math.min(100, (part / whole) * 100) : 0}%`;
 
-export function HoursChart({ weeks }: { weeks: readonly WeekHours[] }) {
-  if (weeks.length === 0) return null;
-  const bars = weekBars(weeks);
-  const top = weekScaleTop(bars);
+/** Days when more than one day is given, else weeks; nothing for an empty series. */
+export function HoursChart({ weeks, days }: { weeks: readonly WeekHours[]; days?: readonly DayHours[] }) {
+  const byDay = days !== undefined && days.length > 1;
+  if (!byDay && weeks.length === 0) return null;
+  const bars = byDay ? dayBars(days) : weekBars(weeks);
+  const top = byDay ? dayScaleTop(bars) : weekScaleTop(bars);
   // Every k-th bar is labelled, so that at most about ten labels stand under the plot.
   const every = Math.ceil(bars.length / 10);
   return (
-    <div class="card chart">
+    <div class={byDay ? 'card chart by-day' : 'card chart'}>
       <div class="chart-head">
-        <h3>Hours per week</h3>
+        <h3>{byDay ? 'Hours per day' : 'Hours per week'}</h3>
         <div class="legend">
           <span>
             <i />

@@ -145,9 +145,12 @@ export async function timeReport(
     addAmount(totals.billableCents, g.currency, value);
   }
 
+  // Summed per day and flag: a year of entries falls on a few hundred days, and the page
+  // receives those few hundred rows rather than one per entry.
   const entries = (
     await db.all<{ day: string; seconds: number; billable: number }>(
-      `select e.spent_date as day, e.seconds, e.billable ${timeJoinSql} where ${where.sql}`,
+      `select e.spent_date as day, sum(e.seconds) as seconds, e.billable = 1 as billable ${timeJoinSql} where ${where.sql} ` +
+        'group by e.spent_date, e.billable = 1',
       where.params,
     )
   ).map((e) => ({ day: e.day, seconds: Number(e.seconds ?? 0), billable: e.billable === 1 }));

@@ -11,6 +11,7 @@ import { formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatAmountFixed, parseMoney } from '../lib/money';
 import { getBusiness, getCostRate, getWeekStartsOn, setCostRate, setSetting } from '../lib/settings';
+import { PayrollCard } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
 import { TimeOffCard, listRepeatEntries, setRepeatActive, deleteRepeatEntry } from '../tracking/provides';
 import {
@@ -45,6 +46,9 @@ export function SettingsPage({ params }: PageProps) {
       </div>
       <TimeSection scroll={params.section === 'prefs'} />
       <CalendarsCard scroll={params.section === 'calendars'} />
+      <div class="settings-cards">
+        <PayrollCard scroll={params.section === 'integrations'} />
+      </div>
     </>
   );
 }
