@@ -1,7 +1,9 @@
 // What the shell and its start-up jobs use of invoicing.
 
 import type { Services } from '../shell/registry';
+import { showConfetti } from './confetti';
 import { InvoiceBuilderPage } from './InvoiceBuilderPage';
+import { InvoicePage } from './InvoicePage';
 import { getInvoice } from './invoices';
 import { pollEstimateAnswers } from './mail/accept-links';
 import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
@@ -17,5 +19,6 @@ export const provides: Partial<Services> = {
   autoSendInvoice,
   getEstimateLinkClient,
   pollEstimateAnswers,
-  pages: { InvoiceBuilderPage },
+  showConfetti,
+  pages: { InvoiceBuilderPage, InvoicePage },
 };
