@@ -58,8 +58,11 @@ async function offered() {
     const menu = await openMenu();
     items = await menu.locator('[role="menuitem"], hr').evaluateAll((els) => els.map((e) => (e.tagName === 'HR' ? '—' : e.textContent.trim())));
   }
-  await page.keyboard.press('Escape');
-  await page.getByRole('menu').waitFor({ state: 'detached' });
+  // The trigger closes its own menu again.
+  while (await page.getByRole('menu').isVisible()) {
+    await page.getByRole('button', { name: 'More', exact: true }).click();
+    await page.getByRole('menu').waitFor({ state: 'detached', timeout: 3000 }).catch(() => {});
+  }
   return { summary, menu: items };
 }
 
@@ -159,6 +162,16 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   assert.match(history, /^Mar 16Payment of \$150\.00/);
   await page.locator('.celebrate').waitFor({ state: 'detached' });
   await shot('invoice-paid');
+
+  // Printed, the paper stands alone at the full width.
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await panel().isVisible(), false);
+  assert.equal(await page.locator('.page-head').isVisible(), false);
+  const paperBox = await page.locator('.paper').boundingBox();
+  const contentBox = await page.locator('#content').boundingBox();
+  assert.ok(paperBox.width > contentBox.width - 2, `paper ${paperBox.width} of ${contentBox.width}`);
+  await shot('invoice-print');
+  await page.emulateMedia({ media: 'screen' });
 
   // A copy, deleted as a draft; its page then finds nothing.
   await chooseInMenu('Duplicate');
