@@ -6,29 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, invoke, tempUser } from './host.mjs';
-
-async function until(what, check, ms = 30000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen: ${JSON.stringify(last)}`);
-}
-
-async function run(driver, sql, params = []) {
-  const answer = await invoke(driver, 'db_run', { sql, params });
-  assert.ok('ok' in answer, `db_run failed: ${answer.err}`);
-}
-
-async function rows(driver, sql, params = []) {
-  const answer = await invoke(driver, 'db_all', { sql, params });
-  assert.ok('ok' in answer, `db_all failed: ${answer.err}`);
-  return answer.ok;
-}
+import { dbAll, dbRun, invoke, startHost, tempUser, until } from './host.mjs';
 
 // Clicks the first element matching the selector whose text is the given text.
 const clickText = (driver, selector, text) =>
@@ -101,23 +79,23 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
     writeFileSync(path, text);
   }
 
-  await run(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
-  await run(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
-  await run(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
+  await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
+  await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
+  await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
   for (const id of [1, 2]) {
-    await run(
+    await dbRun(
       driver,
       "INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency) VALUES (?, 1, ?, '2026-03-16', '2026-04-15', 'USD')",
       [id, `INV-000${id}`],
     );
-    await run(driver, "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (?, 'Design', 1.5, 10000, 15000)", [id]);
-    await run(
+    await dbRun(driver, "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (?, 'Design', 1.5, 10000, 15000)", [id]);
+    await dbRun(
       driver,
       "INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, invoice_id) VALUES (1, (SELECT min(id) FROM expense_categories), ?, 1200, ?)",
       [`2026-03-1${id}`, id],
     );
   }
-  await run(
+  await dbRun(
     driver,
     "INSERT INTO invoice_attachments (id, invoice_id, path, name) VALUES (1, 1, ?, 'notes.txt'), (2, 2, ?, 'secret.txt'), (3, 2, ?, 'book.xlsx')",
     [ownCopy, foreign, sheet],
@@ -139,7 +117,7 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
   assert.deepEqual(attached, [join(dataDir, 'Invoices', 'INV-0001 Acme.pdf'), ownCopy]);
   assert.deepEqual(argv.slice(0, 3), ['--utf8', '--to', 'pat@acme.example']);
   assert.ok(existsSync(attached[0]), 'the PDF was written before the draft');
-  const events = await rows(driver, 'SELECT text FROM invoice_events WHERE invoice_id = 1');
+  const events = await dbAll(driver, 'SELECT text FROM invoice_events WHERE invoice_id = 1');
   assert.ok(events.some((e) => e.text === 'Email drafted in your mail app'), JSON.stringify(events));
   await until('the history line', () =>
     driver.executeScript(`return document.querySelector('.inv-history')?.textContent.includes('Email drafted in your mail app');`),
@@ -153,7 +131,7 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
   });
   assert.match(refused, /Tolvar can't send the attachment "secret\.txt": its copy is not in this invoice's Attachments folder\./);
   assert.equal(readFileSync(argvLog, 'utf8').split('\n\n').filter((c) => c.trim() !== '').length, 1, 'xdg-email ran again');
-  assert.deepEqual(await rows(driver, 'SELECT sent_at FROM invoices WHERE id = 2'), [{ sent_at: null }]);
+  assert.deepEqual(await dbAll(driver, 'SELECT sent_at FROM invoices WHERE id = 2'), [{ sent_at: null }]);
 
   // The host opens only some kinds of file; its answer is the toast, and the list stays.
   await clickText(driver, '.inv-files button', 'book.xlsx');
