@@ -185,7 +185,7 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   assert.equal((await route()).name, 'invoices');
   await page.evaluate((id) => window.fixture.go('invoice', { id }), copy);
   await page.getByRole('heading', { name: 'Invoice not found' }).waitFor();
-  await page.getByRole('button', { name: 'Back to invoices' }).last().click();
+  await page.getByRole('button', { name: 'Back to invoices' }).click();
   assert.equal((await route()).name, 'invoices');
   assert.deepEqual(errors, []);
 });

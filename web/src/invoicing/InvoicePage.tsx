@@ -89,14 +89,10 @@ export function InvoicePage({ params }: PageProps) {
   const [repeating, setRepeating] = useState(false);
   const paperRef = useRef<HTMLDivElement>(null);
 
-  const back = (
-    <IconButton icon="left" label="Back to invoices" onClick={() => void navigate('invoices')} />
-  );
   if (data === undefined) {
     return (
       <div class="page">
         <div class="page-head">
-          {back}
           <h1>Invoice</h1>
         </div>
       </div>
@@ -106,7 +102,6 @@ export function InvoicePage({ params }: PageProps) {
     return (
       <div class="page">
         <div class="page-head">
-          {back}
           <h1>Invoice not found</h1>
         </div>
         <div class="card">
@@ -290,7 +285,7 @@ export function InvoicePage({ params }: PageProps) {
   return (
     <div class="page">
       <div class="page-head">
-        {back}
+        <IconButton icon="left" label="Back to invoices" onClick={() => void navigate('invoices')} />
         <h1>{invoice.number}</h1>
         <StatusPill status={invoice.status} />
       </div>
