@@ -163,6 +163,19 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   await page.locator('.celebrate').waitFor({ state: 'detached' });
   await shot('invoice-paid');
 
+  // Repeating it: the first new draft a month on, and the item goes from the menu.
+  await chooseInMenu('Repeat this invoice…');
+  const repeat = page.getByRole('dialog', { name: 'Repeat INV-0001' });
+  await repeat.getByText('First new draft: Apr 16, 2026').waitFor();
+  await repeat.getByRole('combobox').selectOption({ label: 'Every 3 months' });
+  await repeat.getByText('First new draft: Jun 16, 2026').waitFor();
+  await repeat.getByRole('button', { name: 'Repeat this invoice' }).click();
+  await toast('Invoice set to repeat').waitFor();
+  assert.match(await toast('Invoice set to repeat').textContent(), /The next draft is made on Jun 16, 2026\. You check it and send it\.See recurring/);
+  await repeat.waitFor({ state: 'detached' });
+  await page.locator('.inv-history', { hasText: 'Set to repeat' }).waitFor();
+  assert.ok(!(await offered()).menu.includes('Repeat this invoice…'));
+
   // Printed, the paper stands alone at the full width.
   await page.emulateMedia({ media: 'print' });
   assert.equal(await panel().isVisible(), false);
