@@ -104,3 +104,29 @@ export function invoke(driver, name, args) {
     args,
   );
 }
+
+/** Waits until the check answers something other than null or false, and answers that. */
+export async function until(what, check, ms = 30000) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`timed out waiting for ${what}; last seen: ${JSON.stringify(last)}`);
+}
+
+/** Runs SQL through the host's database bridge, failing the test on a refusal. */
+export async function dbRun(driver, sql, params = []) {
+  const answer = await invoke(driver, 'db_run', { sql, params });
+  if (!('ok' in answer)) throw new Error(`db_run failed: ${answer.err}`);
+  return answer.ok;
+}
+
+/** The rows of a query through the host's database bridge. */
+export async function dbAll(driver, sql, params = []) {
+  const answer = await invoke(driver, 'db_all', { sql, params });
+  if (!('ok' in answer)) throw new Error(`db_all failed: ${answer.err}`);
+  return answer.ok;
+}

@@ -2,7 +2,7 @@
 // numbers the user left alone goes back exactly as stored (id and amount), so
 // opening and saving an invoice never re-prices it.
 
-import { currencyDigits, parseMoney, parseNumber } from '../lib/money';
+import { currencyDigits, parseMoney, parseNumber, plainNumber } from '../lib/money';
 import { IconButton } from '../kit/components';
 import { type InvoiceLine, lineKinds, toInvoiceLine } from './lines';
 
@@ -21,13 +21,6 @@ export const invalidLinesMessage = 'Check the highlighted lines: quantity and pr
 
 export function emptyLineRow(): LineRow {
   return { description: '', quantity: '1', unit: '', taxed: true, taxed2: true, kind: lineKinds.service, projectId: null };
-}
-
-/** The shortest plain decimal text of a number: 1.5, 2, never an exponent. */
-function plainNumber(value: number): string {
-  const text = String(value);
-  if (!/e/i.test(text)) return text;
-  return value.toFixed(12).replace(/\.?0+$/, '');
 }
 
 export function lineToRow(line: InvoiceLine, currency?: string): LineRow {

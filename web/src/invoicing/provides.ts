@@ -1,9 +1,11 @@
 // What the shell and its start-up jobs use of invoicing.
 
 import type { Services } from '../shell/registry';
+import { showConfetti } from './confetti';
 import { EstimateEditorPage } from './EstimateEditorPage';
 import { EstimatesPage } from './EstimatesPage';
 import { InvoiceBuilderPage } from './InvoiceBuilderPage';
+import { InvoicePage } from './InvoicePage';
 import { InvoicesPage } from './InvoicesPage';
 import { getInvoice } from './invoices';
 import { pollEstimateAnswers } from './mail/accept-links';
@@ -20,5 +22,6 @@ export const provides: Partial<Services> = {
   autoSendInvoice,
   getEstimateLinkClient,
   pollEstimateAnswers,
-  pages: { InvoiceBuilderPage, InvoicesPage, EstimatesPage, EstimateEditorPage },
+  showConfetti,
+  pages: { InvoiceBuilderPage, InvoicePage, InvoicesPage, EstimatesPage, EstimateEditorPage },
 };

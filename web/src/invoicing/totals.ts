@@ -55,8 +55,13 @@ function unitRound(amount: number, currency: string | null | undefined): number 
   return currency ? roundToCurrency(cents, currency) : cents;
 }
 
-function finiteOr0(rate: number | null | undefined): number {
+export function finiteOr0(rate: number | null | undefined): number {
   return typeof rate === 'number' && Number.isFinite(rate) ? rate : 0;
+}
+
+/** The discount rate the totals use: 0 to 100, anything that is no number as 0. */
+export function discountPercent(rate: number | null | undefined): number {
+  return Math.min(100, Math.max(0, finiteOr0(rate)));
 }
 
 function taxOn(base: number, keptPercent: number, rate: number, currency: string | null | undefined): number {
@@ -80,7 +85,7 @@ export function invoiceTotals(doc: TotalsDocument, paid = 0): InvoiceTotals {
     if (line.taxed) base1 += amount;
     if (line.taxed2) base2 += amount;
   });
-  const d = Math.min(100, Math.max(0, finiteOr0(doc.discountRate)));
+  const d = discountPercent(doc.discountRate);
   const discount = unitRound((subtotal * d) / 100, currency);
   // Each tax is charged on its own base; the second never on the first.
   const tax1 = taxOn(base1, 100 - d, finiteOr0(doc.tax1Rate), currency);

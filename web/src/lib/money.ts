@@ -262,6 +262,13 @@ export function formatMoneyEnUs(cents: number, code: string): string {
   }
 }
 
+/** The shortest plain decimal text of a number: 1.5, 2, never an exponent. */
+export function plainNumber(value: number): string {
+  const text = String(value);
+  if (!/e/i.test(text)) return text;
+  return value.toFixed(12).replace(/\.?0+$/, '');
+}
+
 /** "-12.34": always two decimals and a ".", whatever the currency; for files. */
 export function centsToDecimal(cents: number): string {
   return plainDecimal(cents, 2);

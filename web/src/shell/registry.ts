@@ -85,6 +85,8 @@ export interface Services {
   remindersDue(db: DbHandle, today: string): Promise<ReminderDue[]>;
   getEstimateLinkClient(platform: Platform): unknown;
   pollEstimateAnswers(db: DbHandle, clock: Clock, client: unknown): Promise<EstimateAnswer[]>;
+  /** The celebration of a settled payment, played around the element. */
+  showConfetti(element?: Element | null): void;
 
   // Reports and exports
   startAutoExport(platform: Platform): void;

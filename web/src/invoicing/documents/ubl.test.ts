@@ -1,0 +1,383 @@
+import { execFileSync } from 'node:child_process';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setSetting } from '../../lib/settings';
+import { memoryFiles } from '../../platform/browser';
+import type { DbHandle, SqlParam } from '../../platform/types';
+import { type TestDb, openTestDb } from '../../seed/testing';
+import { buildUblInvoice, saveUblInvoice, ublAmount, xmlEscape } from './ubl';
+import { writeTempFile } from './testing';
+
+const today = '2026-03-16';
+
+let t: TestDb;
+let db: DbHandle;
+beforeEach(async () => {
+  t = await openTestDb();
+  db = t.db;
+});
+afterEach(() => t.close());
+
+interface Line {
+  description?: string;
+  kind?: string;
+  quantity?: number;
+  unit?: number;
+  amount: number;
+  taxed?: boolean;
+  taxed2?: boolean;
+}
+
+interface Case {
+  name: string;
+  currency?: string;
+  discount?: number;
+  tax1?: [string | null, number | null];
+  tax2?: [string | null, number | null];
+  notes?: string;
+  number?: string;
+  purchaseOrder?: string;
+  paymentLink?: string;
+  client?: string;
+  address?: string;
+  contacts?: [string, string][];
+  business?: { name?: string; address?: string; taxId?: string };
+  paid?: number;
+  lines: Line[];
+  check?: (x: Parsed) => void;
+}
+
+async function insert(sql: string, params: SqlParam[]): Promise<number> {
+  return (await db.run(sql, params)).lastId;
+}
+
+async function makeInvoice(c: Case): Promise<number> {
+  if (c.business) await setSetting(db, 'business', c.business);
+  const clientId = await insert('insert into clients(name, address) values (?, ?)', [c.client ?? 'Acme', c.address ?? '']);
+  for (const [email, role] of c.contacts ?? []) {
+    await insert("insert into contacts(client_id, first_name, email, invoice_role) values (?, 'Pat', ?, ?)", [clientId, email, role]);
+  }
+  const id = await insert(
+    'insert into invoices(client_id, number, issue_date, due_date, currency, discount_rate, tax1_name, tax1_rate, tax2_name, tax2_rate, ' +
+      "notes, purchase_order, payment_link, state) values (?, ?, '2026-03-01', '2026-03-31', ?, ?, ?, ?, ?, ?, ?, ?, ?, 'open')",
+    [
+      clientId,
+      c.number ?? 'INV-0001',
+      c.currency ?? 'USD',
+      c.discount ?? 0,
+      c.tax1?.[0] ?? null,
+      c.tax1?.[1] ?? null,
+      c.tax2?.[0] ?? null,
+      c.tax2?.[1] ?? null,
+      c.notes ?? '',
+      c.purchaseOrder ?? '',
+      c.paymentLink ?? '',
+    ],
+  );
+  for (const [i, l] of c.lines.entries()) {
+    await insert(
+      'insert into invoice_lines(invoice_id, kind, description, quantity, unit_cents, amount_cents, taxed, taxed2, sort) values (?, ?, ?, ?, ?, ?, ?, ?, ?)',
+      [id, l.kind ?? 'Service', l.description ?? `Line ${i + 1}`, l.quantity ?? 1, l.unit ?? l.amount, l.amount, l.taxed ?? true ? 1 : 0, l.taxed2 ?? true ? 1 : 0, i],
+    );
+  }
+  if (c.paid) await insert("insert into payments(invoice_id, amount_cents, paid_date) values (?, ?, '2026-03-05')", [id, c.paid]);
+  return id;
+}
+
+/** Fails the test unless a strict XML 1.0 parser reads the text. */
+function assertWellFormed(xml: string, label: string): void {
+  const path = writeTempFile(`ubl-${label.replace(/\W+/g, '-')}.xml`, new TextEncoder().encode(xml));
+  execFileSync('xmllint', ['--noout', '--nonet', path], { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+function unescape(text: string): string {
+  return text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+}
+
+/** Texts of the elements named so, in document order, within the given text. */
+function texts(xml: string, tag: string): string[] {
+  const re = new RegExp(`<${tag}(?: [^>]*)?>([^<]*)</${tag}>`, 'g');
+  return [...xml.matchAll(re)].map((m) => unescape(m[1] ?? ''));
+}
+
+function blocks(xml: string, tag: string): string[] {
+  return [...xml.matchAll(new RegExp(`<${tag}>[\\s\\S]*?</${tag}>`, 'g'))].map((m) => m[0]);
+}
+
+interface Parsed {
+  xml: string;
+  lines: string[];
+  allowances: string[];
+  subtotals: string[];
+  total: (tag: string) => number | undefined;
+  one: (tag: string) => string | undefined;
+}
+
+function parse(xml: string, currency: string, digits: number): Parsed {
+  // Every amount has exactly the currency's decimals and names the currency.
+  for (const m of xml.matchAll(/<cbc:(\w+Amount) currencyID="([^"]*)">([^<]*)</g)) {
+    expect(m[2], m[1]).toBe(currency);
+    if (m[1] !== 'PriceAmount') expect(m[3], m[1]).toMatch(digits === 0 ? /^-?\d+$/ : new RegExp(`^-?\\d+\\.\\d{${digits}}$`));
+  }
+  const legal = blocks(xml, 'cac:LegalMonetaryTotal')[0] ?? '';
+  return {
+    xml,
+    lines: blocks(xml, 'cac:InvoiceLine'),
+    allowances: blocks(xml, 'cac:AllowanceCharge'),
+    subtotals: blocks(xml, 'cac:TaxSubtotal'),
+    total: (tag) => {
+      const v = texts(legal, `cbc:${tag}`)[0];
+      return v === undefined ? undefined : minor(v);
+    },
+    one: (tag) => texts(xml, tag)[0],
+  };
+}
+
+/** A written amount in minor units, exactly. */
+function minor(text: string): number {
+  return Number(text.replace('.', ''));
+}
+
+const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0);
+const amountsOf = (parts: string[], tag: string) => parts.map((p) => minor(texts(p, `cbc:${tag}`)[0] ?? 'NaN'));
+
+/** The sums a reader checks the file by. */
+function checkSums(p: Parsed): void {
+  const lineSum = sum(amountsOf(p.lines, 'LineExtensionAmount'));
+  expect(lineSum, 'lines = line total').toBe(p.total('LineExtensionAmount'));
+  const allowances = sum(amountsOf(p.allowances, 'Amount'));
+  expect(allowances, 'allowances = allowance total').toBe(p.total('AllowanceTotalAmount') ?? 0);
+  const exclusive = p.total('TaxExclusiveAmount');
+  expect(exclusive, 'exclusive = lines − allowances').toBe(lineSum - allowances);
+  const taxTotal = blocks(p.xml, 'cac:TaxTotal')[0] ?? '';
+  const tax = minor(texts(taxTotal.replace(/<cac:TaxSubtotal>[\s\S]*?<\/cac:TaxSubtotal>/g, ''), 'cbc:TaxAmount')[0] ?? 'NaN');
+  expect(tax, 'tax = Σ subtotal taxes').toBe(sum(amountsOf(p.subtotals, 'TaxAmount')));
+  expect(p.total('TaxInclusiveAmount'), 'inclusive = exclusive + tax').toBe((exclusive ?? 0) + tax);
+  expect(p.total('PayableAmount'), 'payable = inclusive − prepaid').toBe((p.total('TaxInclusiveAmount') ?? 0) - (p.total('PrepaidAmount') ?? 0));
+  expect(sum(amountsOf(p.subtotals, 'TaxableAmount')), 'Σ taxable = exclusive').toBe(exclusive);
+}
+
+const cases: Case[] = [
+  {
+    name: 'the worked example: 10 % off, one line under each tax, part paid',
+    discount: 10,
+    tax1: ['Sales tax', 8.25],
+    tax2: ['City tax', 5],
+    paid: 5000,
+    lines: [
+      { amount: 12345, taxed: true, taxed2: false },
+      { amount: 2000, taxed: false, taxed2: true },
+    ],
+    check: (p) => {
+      expect(p.total('LineExtensionAmount')).toBe(14345);
+      expect(p.total('AllowanceTotalAmount')).toBe(1435);
+      expect(p.total('TaxInclusiveAmount')).toBe(13917);
+      expect(p.total('PrepaidAmount')).toBe(5000);
+      expect(p.total('PayableAmount')).toBe(8917);
+      expect(p.allowances).toHaveLength(2);
+      expect(texts(p.allowances[0] ?? '', 'cbc:AllowanceChargeReason')).toEqual(['Discount 10%']);
+      expect(amountsOf(p.subtotals, 'TaxableAmount')).toEqual([11110, 1800]);
+      expect(amountsOf(p.subtotals, 'TaxAmount')).toEqual([917, 90]);
+      expect(p.subtotals.map((s) => texts(s, 'cbc:Name')[0])).toEqual(['Sales tax', 'City tax']);
+    },
+  },
+  {
+    name: 'no taxes: one zero-rated subtotal',
+    lines: [{ amount: 10000 }, { amount: 2500, taxed: false }],
+    check: (p) => {
+      expect(p.subtotals).toHaveLength(1);
+      expect(texts(p.subtotals[0] ?? '', 'cbc:ID')).toEqual(['Z', 'VAT']);
+      expect(texts(p.subtotals[0] ?? '', 'cbc:Percent')).toEqual(['0']);
+      expect(amountsOf(p.subtotals, 'TaxAmount')).toEqual([0]);
+      expect(p.total('AllowanceTotalAmount')).toBeUndefined();
+      expect(p.total('PrepaidAmount')).toBeUndefined();
+      expect(p.one('cbc:Note')).toBeUndefined();
+      expect(p.xml).not.toContain('OrderReference');
+      expect(p.xml).not.toContain('PaymentMeans');
+    },
+  },
+  {
+    name: 'both taxes on a line: the rates add up without float noise and the names join',
+    discount: 7.5,
+    tax1: ['GST', 5],
+    tax2: ['QST', 9.975],
+    lines: [
+      { amount: 33333, taxed: true, taxed2: true },
+      { amount: 1999, taxed: true, taxed2: false },
+      { amount: 777, taxed: false, taxed2: false },
+    ],
+    check: (p) => {
+      expect(p.subtotals.map((s) => texts(s, 'cbc:Percent')[0])).toEqual(['14.975', '5', '0']);
+      expect(p.subtotals.map((s) => texts(s, 'cbc:Name')[0])).toEqual(['GST + QST', 'GST', undefined]);
+      expect(texts(p.lines[0] ?? '', 'cbc:Percent')).toEqual(['14.975']);
+      // The line's category carries no name.
+      expect(texts(p.lines[0] ?? '', 'cbc:Name')).toEqual(['Line 1']);
+      expect(p.allowances).toHaveLength(3);
+    },
+  },
+  {
+    name: 'prices: within one cent the unit price, else the amount over the quantity',
+    lines: [
+      { amount: 9999, quantity: 3, unit: 3333 },
+      { amount: 10000, quantity: 3, unit: 3333 },
+      { amount: 0, quantity: 0, unit: 5000 },
+      { amount: 1, quantity: 0.0000001, unit: 5000, kind: 'Product' },
+    ],
+    check: (p) => {
+      expect(p.lines.map((l) => texts(l, 'cbc:PriceAmount')[0])).toEqual(['33.33', '33.333333', '50.00', '50.00']);
+      expect(p.lines.map((l) => texts(l, 'cbc:InvoicedQuantity')[0])).toEqual(['3', '3', '0', '0.0000001']);
+      expect(p.lines.map((l) => /unitCode="(\w+)"/.exec(l)?.[1])).toEqual(['HUR', 'HUR', 'HUR', 'C62']);
+    },
+  },
+  {
+    name: 'yen: whole units, and allowances that add up to the discount',
+    currency: 'JPY',
+    discount: 10,
+    tax1: ['Tax A', 10],
+    tax2: ['Tax B', 8],
+    lines: [
+      { amount: 164400, quantity: 1, taxed: true, taxed2: true },
+      { amount: 29500, quantity: 1, taxed: true, taxed2: false },
+    ],
+    check: (p) => {
+      expect(p.total('AllowanceTotalAmount')).toBe(194);
+      expect(amountsOf(p.allowances, 'Amount')).toEqual([164, 30]);
+      expect(amountsOf(p.subtotals, 'TaxableAmount')).toEqual([1480, 265]);
+      expect(amountsOf(p.subtotals, 'TaxAmount')).toEqual([266, 27]);
+      expect(p.lines.map((l) => texts(l, 'cbc:PriceAmount')[0])).toEqual(['1644', '295']);
+    },
+  },
+  {
+    name: 'yen: a stored amount between units is written as the totals round it',
+    currency: 'JPY',
+    discount: 5,
+    tax1: ['Tax', 10],
+    lines: [{ amount: 123400 }, { amount: 6149, taxed: false, unit: 6149 }],
+    check: (p) => {
+      expect(amountsOf(p.lines, 'LineExtensionAmount')).toEqual([1234, 61]);
+      expect(p.total('TaxInclusiveAmount')).toBe(1234 + 61 - 65 + 117);
+    },
+  },
+  {
+    name: 'a three-decimal currency writes three decimals',
+    currency: 'KWD',
+    tax1: [null, 5],
+    discount: 3,
+    lines: [{ amount: 12345 }, { amount: -2500, taxed: false, taxed2: false, description: 'Credit' }],
+    check: (p) => {
+      expect(p.total('LineExtensionAmount')).toBe(98450);
+      expect(p.subtotals.map((s) => texts(s, 'cbc:Name')[0])).toEqual(['Tax', undefined]);
+    },
+  },
+  {
+    name: 'parties, references and texts from the user',
+    number: 'A&B <1> "x"',
+    purchaseOrder: 'PO 7 & 8',
+    paymentLink: 'https://pay.example.com/?a=1&b=2',
+    notes: 'Thanks!\nSee you',
+    client: 'Smith & Sons',
+    address: '  1 Main St \n\n Springfield  ',
+    contacts: [
+      ['', 'to'],
+      ['nobody@example.com', 'none'],
+      ['  ap@smith.example  ', 'cc'],
+    ],
+    business: { name: 'Studio <North>', address: 'Line 1\n\nLine 2', taxId: 'EU123' },
+    lines: [{ description: 'Design\nfirst round\nsecond round', amount: 5000 }, { description: '', amount: 100 }],
+    check: (p) => {
+      expect(p.one('cbc:ID')).toBe('A&B <1> "x"');
+      expect(texts(blocks(p.xml, 'cac:OrderReference')[0] ?? '', 'cbc:ID')).toEqual(['PO 7 & 8']);
+      expect(p.one('cbc:PaymentID')).toBe('https://pay.example.com/?a=1&b=2');
+      expect(p.one('cbc:PaymentMeansCode')).toBe('ZZZ');
+      expect(p.one('cbc:Note')).toBe('Thanks!\nSee you');
+      expect(texts(p.xml, 'cbc:StreetName')).toEqual(['Line 1, Line 2', '1 Main St, Springfield']);
+      expect(texts(p.xml, 'cbc:RegistrationName')).toEqual(['Studio <North>', 'Smith & Sons']);
+      expect(p.one('cbc:CompanyID')).toBe('EU123');
+      expect(texts(p.xml, 'cbc:ElectronicMail')).toEqual(['ap@smith.example']);
+      expect(texts(p.lines[0] ?? '', 'cbc:Description')).toEqual(['first round second round']);
+      expect(texts(p.lines[0] ?? '', 'cbc:Name')).toEqual(['Design']);
+      expect(texts(p.lines[1] ?? '', 'cbc:Description')).toEqual([]);
+      expect(texts(p.lines[1] ?? '', 'cbc:Name')).toEqual(['Item']);
+    },
+  },
+  {
+    name: 'no tax id and no invoicing contact: neither is written; a nameless business',
+    contacts: [['pat@example.com', 'none']],
+    lines: [{ amount: 100, description: 'One line' }],
+    check: (p) => {
+      expect(p.xml).not.toContain('PartyTaxScheme');
+      expect(p.xml).not.toContain('cac:Contact');
+      expect(texts(p.xml, 'cbc:RegistrationName')[0]).toBe('Your business');
+      expect(texts(p.lines[0] ?? '', 'cbc:Description')).toEqual([]);
+    },
+  },
+  {
+    name: 'characters XML cannot hold are dropped; names are cut by characters',
+    // A lone surrogate never gets this far: the database stores text as UTF-8
+    // and hands back U+FFFD, so xmlEscape's own test below covers it.
+    notes: 'Paid\u0000 in\u000c full thanks\uffff',
+    client: 'Ac\u0001me Ltd\ufffe',
+    lines: [{ description: `${'😀'.repeat(250)}\nmore\u0000`, amount: 100 }, { description: `${'a'.repeat(199)}😀😀`, amount: 100 }],
+    check: (p) => {
+      expect(p.one('cbc:Note')).toBe('Paid in full thanks');
+      expect(texts(p.xml, 'cbc:RegistrationName')[1]).toBe('Acme Ltd');
+      expect(texts(p.lines[0] ?? '', 'cbc:Name')).toEqual(['😀'.repeat(200)]);
+      expect(texts(p.lines[0] ?? '', 'cbc:Description')).toEqual(['more']);
+      expect(texts(p.lines[1] ?? '', 'cbc:Name')).toEqual([`${'a'.repeat(199)}😀`]);
+    },
+  },
+];
+
+describe('the e-invoice', () => {
+  it.each(cases)('$name', async (c) => {
+    const id = await makeInvoice(c);
+    const xml = await buildUblInvoice(db, id, today);
+    assertWellFormed(xml, c.name);
+    const currency = c.currency ?? 'USD';
+    const p = parse(xml, currency, { JPY: 0, KWD: 3 }[currency] ?? 2);
+    checkSums(p);
+    c.check?.(p);
+  });
+
+  it('is laid out one element a line, declared as UBL 2.1 under EN 16931', async () => {
+    const id = await makeInvoice({ name: '', tax1: ['VAT', 20], lines: [{ amount: 1000 }] });
+    const xml = await buildUblInvoice(db, id, today);
+    const lines = xml.split('\n');
+    expect(lines[0]).toBe('<?xml version="1.0" encoding="UTF-8"?>');
+    expect(lines[1]).toMatch(/^<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" /);
+    expect(lines.slice(2, 9)).toEqual([
+      '  <cbc:UBLVersionID>2.1</cbc:UBLVersionID>',
+      '  <cbc:CustomizationID>urn:cen.eu:en16931:2017</cbc:CustomizationID>',
+      '  <cbc:ID>INV-0001</cbc:ID>',
+      '  <cbc:IssueDate>2026-03-01</cbc:IssueDate>',
+      '  <cbc:DueDate>2026-03-31</cbc:DueDate>',
+      '  <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>',
+      '  <cbc:DocumentCurrencyCode>USD</cbc:DocumentCurrencyCode>',
+    ]);
+    expect(xml).toContain(
+      '      <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Name>VAT</cbc:Name><cbc:Percent>20</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory>\n',
+    );
+    expect(xml).toContain(
+      '      <cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>20</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:ClassifiedTaxCategory>\n',
+    );
+    expect(xml.endsWith('</Invoice>\n')).toBe(true);
+  });
+
+  it('is saved beside the PDFs, replacing the last one; a missing invoice is refused', async () => {
+    const id = await makeInvoice({ name: '', number: 'INV/7', client: 'Acme: West', lines: [{ amount: 1000 }] });
+    const store = new Map<string, Uint8Array>();
+    const files = memoryFiles(store, () => {});
+    const path = await saveUblInvoice(db, files, id, today);
+    expect(path).toBe(`${files.dataDir()}/Invoices/INV7 Acme West.xml`);
+    await db.run('update invoices set notes = ? where id = ?', ['Second', id]);
+    expect(await saveUblInvoice(db, files, id, today)).toBe(path);
+    expect(new TextDecoder().decode(store.get(path))).toContain('<cbc:Note>Second</cbc:Note>');
+    await expect(saveUblInvoice(db, files, 999, today)).rejects.toThrow('That invoice no longer exists.');
+    await expect(buildUblInvoice(db, 999, today)).rejects.toThrow('That invoice no longer exists.');
+  });
+
+  it('writes amounts with the currency digits and escapes the four characters', () => {
+    expect([ublAmount(-5, 'USD'), ublAmount(12345, 'JPY'), ublAmount(-150, 'JPY'), ublAmount(7, 'KWD')]).toEqual(['-0.05', '123', '-2', '0.070']);
+    expect(xmlEscape('a & b < c > d "e" \'f\'\t\r\n')).toBe('a &amp; b &lt; c &gt; d &quot;e&quot; \'f\'\t\r\n');
+    expect(xmlEscape('\u0000x\u000c\u0008\ud83d\ude00\ufffe\ufffd\ud800y\udc00\ude00\ud83d')).toBe('x\ud83d\ude00\ufffdy');
+  });
+});

@@ -1,0 +1,319 @@
+// An invoice as a UBL 2.1 e-invoice (EN 16931). The file is built as text
+// here rather than through a DOM so that it runs the same in every platform
+// and its layout (one element per line, small groups on one line) is ours.
+// The totals apply the discount and each tax over the whole invoice; the file
+// wants a base and a tax per category, so the totals are split into
+// categories whose parts add up exactly to what the PDF shows.
+
+import { listContacts } from '../../clients/clients';
+import { currencyDigits, plainNumber, roundToCurrency } from '../../lib/money';
+import { joinPath, safeFileName } from '../../lib/paths';
+import { getBusiness } from '../../lib/settings';
+import type { DbHandle, PlatformFiles } from '../../platform/types';
+import { type InvoiceDetail, getInvoice, invoiceGoneMessage } from '../invoices';
+import { lineKinds } from '../lines';
+import { discountPercent, finiteOr0, roundHalfAway } from '../totals';
+
+// Everything outside XML 1.0's Char production: controls other than tab, line
+// feed and carriage return, lone surrogates, U+FFFE and U+FFFF. One of them
+// makes the whole file unreadable to any XML parser, so they are dropped.
+const notXmlChar = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
+
+/** Text made safe for element content and attribute values. */
+export function xmlEscape(text: string): string {
+  return text
+    .replace(notXmlChar, '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+/** Cents as the currency writes them: 12345 → "123.45" (USD), "123" (JPY), "123.450" (KWD). */
+export function ublAmount(cents: number, currency: string): string {
+  const digits = currencyDigits(currency);
+  if (digits < 2) {
+    const step = 10 ** (2 - digits);
+    const units = roundHalfAway(cents / step);
+    const sign = units < 0 ? '-' : '';
+    const abs = String(Math.abs(units));
+    if (digits === 0) return sign + abs;
+    const padded = abs.padStart(digits + 1, '0');
+    return `${sign}${padded.slice(0, -digits)}.${padded.slice(-digits)}`;
+  }
+  const whole = Math.round(cents);
+  const sign = whole < 0 ? '-' : '';
+  const abs = Math.abs(whole);
+  const rest = String(abs % 100).padStart(2, '0') + '0'.repeat(digits - 2);
+  return `${sign}${Math.floor(abs / 100)}.${rest}`;
+}
+
+/** A rate sum without float noise: 5 + 9.975 is 14.975, not 14.975000000000001. */
+function cleanSum(a: number, b: number): number {
+  return Number((a + b).toPrecision(12));
+}
+
+interface LineTax {
+  first: boolean;
+  second: boolean;
+  rate: number | null;
+  name: string;
+}
+
+interface TaxGroup extends LineTax {
+  raw: number;
+  base: number;
+  amount: number;
+}
+
+function lineTax(invoice: InvoiceDetail, taxed: boolean, taxed2: boolean): LineTax {
+  const r1 = finiteOr0(invoice.tax1Rate);
+  const r2 = finiteOr0(invoice.tax2Rate);
+  const first = taxed && r1 !== 0;
+  const second = taxed2 && r2 !== 0;
+  const names: string[] = [];
+  if (first) names.push(invoice.tax1Name?.trim() || 'Tax');
+  if (second) names.push(invoice.tax2Name?.trim() || 'Tax');
+  const rate = first || second ? cleanSum(first ? r1 : 0, second ? r2 : 0) : null;
+  return { first, second, rate, name: names.join(' + ') };
+}
+
+/**
+ * The smallest amount the currency writes, in cents: 100 for yen, 1 otherwise.
+ * Bases and taxes are rounded to it, or a yen file would hold parts that the
+ * whole units it writes cannot add up.
+ */
+function unitStep(currency: string): number {
+  return 10 ** Math.max(0, 2 - currencyDigits(currency));
+}
+
+function roundToUnit(cents: number, step: number): number {
+  return roundHalfAway(cents / step) * step;
+}
+
+/** The tax of a base, to the currency's unit, halves upwards. */
+function taxOfBase(base: number, rate: number | null, step: number): number {
+  if (rate === null) return 0;
+  const r = Math.floor((base * rate) / 100 / step + 0.5 + 0.000000001) * step;
+  return r === 0 ? 0 : r;
+}
+
+/** The line amounts as the totals count them: each rounded to the currency on its own. */
+function lineAmounts(invoice: InvoiceDetail): number[] {
+  return invoice.lines.map((l) => roundToCurrency(roundHalfAway(l.amountCents), invoice.currency));
+}
+
+function taxBreakdown(invoice: InvoiceDetail, amounts: readonly number[]): TaxGroup[] {
+  const byKey = new Map<string, TaxGroup>();
+  invoice.lines.forEach((line, i) => {
+    const tax = lineTax(invoice, line.taxed, line.taxed2);
+    const key = `${tax.first}/${tax.second}`;
+    let group = byKey.get(key);
+    if (group === undefined) byKey.set(key, (group = { ...tax, raw: 0, base: 0, amount: 0 }));
+    group.raw += amounts[i] ?? 0;
+  });
+  // The sort is stable, so groups of equal raw keep their first-seen order.
+  const groups = [...byKey.values()].sort((a, b) => b.raw - a.raw);
+  const { subtotal, discount, tax1, tax2 } = invoice.totals;
+  const totalBase = subtotal - discount;
+  const totalTax = tax1 + tax2;
+  const d = discountPercent(invoice.discountRate);
+  const step = unitStep(invoice.currency);
+
+  if (groups.length <= 8) {
+    const candidates = groups.map((g) => {
+      const discounted = (g.raw * (100 - d)) / 100;
+      const floor = Math.floor(discounted / step + 0.000000001) * step;
+      return [...new Set([roundToUnit(discounted, step), floor, floor + step])];
+    });
+    const chosen: number[] = [];
+    const search = (i: number, baseSum: number, taxSum: number): boolean => {
+      if (i === groups.length) return baseSum === totalBase && taxSum === totalTax;
+      for (const base of candidates[i] ?? []) {
+        chosen[i] = base;
+        if (search(i + 1, baseSum + base, taxSum + taxOfBase(base, groups[i]?.rate ?? null, step))) return true;
+      }
+      return false;
+    };
+    if (search(0, 0, 0)) {
+      groups.forEach((g, i) => {
+        g.base = chosen[i] ?? 0;
+        g.amount = taxOfBase(g.base, g.rate, step);
+      });
+      return groups;
+    }
+  }
+
+  // No combination of near bases adds up: the largest group takes the rest.
+  for (const g of groups) g.base = roundToUnit(g.raw * (1 - d / 100), step);
+  const first = groups[0];
+  if (first) first.base += totalBase - groups.reduce((s, g) => s + g.base, 0);
+  for (const g of groups) g.amount = taxOfBase(g.base, g.rate, step);
+  const taxed = groups.find((g) => g.rate !== null);
+  if (taxed) taxed.amount += totalTax - groups.reduce((s, g) => s + g.amount, 0);
+  return groups;
+}
+
+function taxCategory(tag: string, tax: LineTax, withName: boolean): string {
+  const name = withName && tax.name !== '' ? `<cbc:Name>${xmlEscape(tax.name)}</cbc:Name>` : '';
+  return (
+    `<cac:${tag}><cbc:ID>${tax.rate === null ? 'Z' : 'S'}</cbc:ID>${name}<cbc:Percent>${plainNumber(tax.rate ?? 0)}</cbc:Percent>` +
+    `<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:${tag}>`
+  );
+}
+
+/** The non-empty lines of an address, joined with ", ". */
+function oneLineAddress(address: string): string {
+  return address
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== '')
+    .join(', ');
+}
+
+/** The first 200 characters, counted by code point so that no pair is split. */
+function cutName(text: string): string {
+  return Array.from(text).slice(0, 200).join('');
+}
+
+/** The price of one unit, in currency units. */
+function priceAmount(quantity: number, unitCents: number, amount: number, currency: string): string {
+  if (quantity === 0 || Math.abs(quantity * unitCents - amount) < 1) return ublAmount(unitCents, currency);
+  return (amount / quantity / 100).toFixed(6).replace(/\.?0+$/, '');
+}
+
+/** The invoice as UBL 2.1 XML text. */
+export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: string): Promise<string> {
+  const invoice = await getInvoice(db, invoiceId, today);
+  if (!invoice) throw new Error(invoiceGoneMessage);
+  const [business, contacts] = await Promise.all([getBusiness(db), listContacts(db, invoice.clientId)]);
+  const cur = invoice.currency;
+  const money = (tag: string, cents: number) => `<cbc:${tag} currencyID="${xmlEscape(cur)}">${ublAmount(cents, cur)}</cbc:${tag}>`;
+  const amounts = lineAmounts(invoice);
+  const groups = taxBreakdown(invoice, amounts);
+  const t = invoice.totals;
+
+  const out: string[] = ['<?xml version="1.0" encoding="UTF-8"?>'];
+  const put = (level: number, text: string) => out.push('  '.repeat(level) + text);
+
+  put(
+    0,
+    '<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" ' +
+      'xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" ' +
+      'xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">',
+  );
+  put(1, '<cbc:UBLVersionID>2.1</cbc:UBLVersionID>');
+  put(1, '<cbc:CustomizationID>urn:cen.eu:en16931:2017</cbc:CustomizationID>');
+  put(1, `<cbc:ID>${xmlEscape(invoice.number)}</cbc:ID>`);
+  put(1, `<cbc:IssueDate>${invoice.issueDate}</cbc:IssueDate>`);
+  put(1, `<cbc:DueDate>${invoice.dueDate}</cbc:DueDate>`);
+  put(1, '<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>');
+  if (invoice.notes !== '') put(1, `<cbc:Note>${xmlEscape(invoice.notes)}</cbc:Note>`);
+  put(1, `<cbc:DocumentCurrencyCode>${xmlEscape(cur)}</cbc:DocumentCurrencyCode>`);
+  if (invoice.purchaseOrder !== '') put(1, `<cac:OrderReference><cbc:ID>${xmlEscape(invoice.purchaseOrder)}</cbc:ID></cac:OrderReference>`);
+
+  const sellerName = xmlEscape(business.name.trim() === '' ? 'Your business' : business.name);
+  put(1, '<cac:AccountingSupplierParty>');
+  put(2, '<cac:Party>');
+  put(3, `<cac:PartyName><cbc:Name>${sellerName}</cbc:Name></cac:PartyName>`);
+  put(3, `<cac:PostalAddress><cbc:StreetName>${xmlEscape(oneLineAddress(business.address))}</cbc:StreetName></cac:PostalAddress>`);
+  if (business.taxId.trim() !== '') {
+    put(
+      3,
+      `<cac:PartyTaxScheme><cbc:CompanyID>${xmlEscape(business.taxId)}</cbc:CompanyID>` +
+        '<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>',
+    );
+  }
+  put(3, `<cac:PartyLegalEntity><cbc:RegistrationName>${sellerName}</cbc:RegistrationName></cac:PartyLegalEntity>`);
+  put(2, '</cac:Party>');
+  put(1, '</cac:AccountingSupplierParty>');
+
+  const buyerName = xmlEscape(invoice.clientName);
+  const contact = contacts.find((c) => c.email.trim() !== '' && c.invoiceRole !== 'none');
+  put(1, '<cac:AccountingCustomerParty>');
+  put(2, '<cac:Party>');
+  put(3, `<cac:PartyName><cbc:Name>${buyerName}</cbc:Name></cac:PartyName>`);
+  put(3, `<cac:PostalAddress><cbc:StreetName>${xmlEscape(oneLineAddress(invoice.clientAddress))}</cbc:StreetName></cac:PostalAddress>`);
+  put(3, `<cac:PartyLegalEntity><cbc:RegistrationName>${buyerName}</cbc:RegistrationName></cac:PartyLegalEntity>`);
+  if (contact) put(3, `<cac:Contact><cbc:ElectronicMail>${xmlEscape(contact.email.trim())}</cbc:ElectronicMail></cac:Contact>`);
+  put(2, '</cac:Party>');
+  put(1, '</cac:AccountingCustomerParty>');
+
+  if (invoice.paymentLink !== '') {
+    put(
+      1,
+      `<cac:PaymentMeans><cbc:PaymentMeansCode>ZZZ</cbc:PaymentMeansCode><cbc:PaymentID>${xmlEscape(invoice.paymentLink)}</cbc:PaymentID></cac:PaymentMeans>`,
+    );
+  }
+
+  if (t.discount !== 0) {
+    const reason = `Discount ${plainNumber(discountPercent(invoice.discountRate))}%`;
+    for (const g of groups) {
+      if (g.base === g.raw) continue;
+      put(1, '<cac:AllowanceCharge>');
+      put(2, '<cbc:ChargeIndicator>false</cbc:ChargeIndicator>');
+      put(2, `<cbc:AllowanceChargeReason>${reason}</cbc:AllowanceChargeReason>`);
+      put(2, money('Amount', g.raw - g.base));
+      put(2, taxCategory('TaxCategory', g, true));
+      put(1, '</cac:AllowanceCharge>');
+    }
+  }
+
+  put(1, '<cac:TaxTotal>');
+  put(2, money('TaxAmount', t.tax1 + t.tax2));
+  for (const g of groups) {
+    put(2, '<cac:TaxSubtotal>');
+    put(3, money('TaxableAmount', g.base));
+    put(3, money('TaxAmount', g.amount));
+    put(3, taxCategory('TaxCategory', g, true));
+    put(2, '</cac:TaxSubtotal>');
+  }
+  put(1, '</cac:TaxTotal>');
+
+  put(1, '<cac:LegalMonetaryTotal>');
+  put(2, money('LineExtensionAmount', t.subtotal));
+  put(2, money('TaxExclusiveAmount', t.subtotal - t.discount));
+  put(2, money('TaxInclusiveAmount', t.total));
+  if (t.discount !== 0) put(2, money('AllowanceTotalAmount', t.discount));
+  if (t.paid !== 0) put(2, money('PrepaidAmount', t.paid));
+  put(2, money('PayableAmount', t.balance));
+  put(1, '</cac:LegalMonetaryTotal>');
+
+  invoice.lines.forEach((line, i) => {
+    const amount = amounts[i] ?? 0;
+    const [headline = '', ...rest] = line.description.split('\n');
+    put(1, '<cac:InvoiceLine>');
+    put(2, `<cbc:ID>${i + 1}</cbc:ID>`);
+    put(2, `<cbc:InvoicedQuantity unitCode="${line.kind === lineKinds.service ? 'HUR' : 'C62'}">${plainNumber(line.quantity)}</cbc:InvoicedQuantity>`);
+    put(2, money('LineExtensionAmount', amount));
+    put(2, '<cac:Item>');
+    if (rest.length > 0) put(3, `<cbc:Description>${xmlEscape(rest.join(' '))}</cbc:Description>`);
+    put(3, `<cbc:Name>${xmlEscape(cutName(headline.trim() === '' ? 'Item' : headline))}</cbc:Name>`);
+    put(3, taxCategory('ClassifiedTaxCategory', lineTax(invoice, line.taxed, line.taxed2), false));
+    put(2, '</cac:Item>');
+    put(2, `<cac:Price><cbc:PriceAmount currencyID="${xmlEscape(cur)}">${priceAmount(line.quantity, line.unitCents, amount, cur)}</cbc:PriceAmount></cac:Price>`);
+    put(1, '</cac:InvoiceLine>');
+  });
+  put(0, '</Invoice>');
+  return `${out.join('\n')}\n`;
+}
+
+/** The file the e-invoice is saved to, beside the invoice's PDF. */
+export function ublInvoicePath(dataDir: string, invoice: Pick<InvoiceDetail, 'number' | 'clientName'>): string {
+  return joinPath(dataDir, 'Invoices', safeFileName(`${invoice.number} ${invoice.clientName}.xml`));
+}
+
+/** Writes the invoice's e-invoice file, replacing an earlier one, and answers its path. */
+export async function saveUblInvoice(
+  db: DbHandle,
+  files: Pick<PlatformFiles, 'writeText' | 'dataDir'>,
+  invoiceId: number,
+  today: string,
+): Promise<string> {
+  const invoice = await getInvoice(db, invoiceId, today);
+  if (!invoice) throw new Error(invoiceGoneMessage);
+  const xml = await buildUblInvoice(db, invoiceId, today);
+  const path = ublInvoicePath(files.dataDir(), invoice);
+  await files.writeText(path, xml);
+  return path;
+}
