@@ -1,5 +1,6 @@
 // The settings page's forms and cards in the built app on the browser platform: the logo through
-// the file chooser, the colour swatches, the invoice title check and the wording reset.
+// the file chooser, the colour swatches, the invoice title check, the wording reset, the e-mail
+// mode without an account, a feature switch, the task list, the cost question and a paused repeat.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -44,7 +45,9 @@ before(async () => {
   await page.waitForSelector('#app > *');
   await seed(page, site.adapterUrl, [
     ...basics,
-    ["INSERT INTO settings (key, value) VALUES ('invoiceLook', '{\"accent\":\"#1e8466\"}'), ('invoiceLabels', '{\"billTo\":\"Client\"}')"],
+    ["INSERT INTO settings (key, value) VALUES ('invoiceLook', '{\"accent\":\"#1e8466\"}'), ('invoiceLabels', '{\"billTo\":\"Client\"}'), " +
+      "('emailSending', '{\"mode\":\"tolvar\"}')"],
+    ["INSERT INTO repeat_entries (project_id, task_id, seconds, frequency, starts_on, made_through) VALUES (1, 101, 3600, 'weekly', '2026-01-05', '2099-01-01')"],
   ]);
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('heading', { name: 'Your business' }).waitFor();
@@ -101,6 +104,58 @@ test('resetting the wording stores nothing of its own and shows the defaults', a
   await toast('Labels reset').waitFor();
   await page.waitForFunction(() => document.querySelector('[aria-label="Label for Bill to"]')?.value === 'Bill to');
   await storedSoon('invoiceLabels', {});
+});
+
+test('a stored "tolvar" mode without an account reads as the mail app; a feature switch hides its page', async () => {
+  const modes = page.getByRole('group', { name: 'How invoice emails are sent' });
+  assert.equal(await modes.getByRole('button', { name: 'My mail app' }).getAttribute('aria-pressed'), 'true');
+  await page.getByText('Tolvar saves the PDF and opens a draft in your own mail app').waitFor();
+
+  const sidebarExpenses = page.locator('nav, aside').getByRole('button', { name: 'Expenses', exact: true });
+  await sidebarExpenses.first().waitFor();
+  await page.getByRole('switch', { name: 'Show Expenses' }).click();
+  await sidebarExpenses.first().waitFor({ state: 'detached' });
+  await storedSoon('modules', { expenses: false, estimates: true, retainers: true, recurring: true });
+  await page.getByRole('switch', { name: 'Show Expenses' }).click();
+  await sidebarExpenses.first().waitFor();
+});
+
+test('tasks: a name differing only in case is refused and kept; archive and unarchive', async () => {
+  const box = page.getByLabel('New tasks');
+  await box.fill('Research');
+  await box.press('Enter');
+  await toast('Task added').waitFor();
+  assert.equal(await box.inputValue(), '');
+  await box.fill('RESEARCH');
+  await box.press('Enter');
+  await toast("There's already a task called Research.").waitFor();
+  assert.equal(await box.inputValue(), 'RESEARCH');
+
+  await page.getByRole('button', { name: 'Archive Research' }).click();
+  await toast('Task archived').waitFor();
+  await page.getByRole('button', { name: /^Show archived tasks \(\d+\)$/ }).click();
+  await page.getByRole('button', { name: 'Unarchive Research' }).click();
+  await toast('Task unarchived').waitFor();
+  await page.getByRole('button', { name: 'Archive Research' }).waitFor();
+});
+
+test('cancelling "Apply to past time" stores nothing; a paused repeat keeps its row', async () => {
+  const cost = page.getByLabel('Cost per hour');
+  await cost.fill('40');
+  await page.getByRole('button', { name: 'Apply to past time' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Use this cost for all past time?' });
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await cost.fill('-5');
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await toast('The cost per hour should be an amount, like 40.').waitFor();
+  await storedSoon('costRateCents', undefined);
+
+  const repeat = page.getByRole('switch', { name: 'Repeat Website' });
+  assert.equal(await repeat.getAttribute('aria-checked'), 'true');
+  await repeat.click();
+  await page.waitForFunction(() => document.querySelector('[aria-label="Repeat Website"]')?.getAttribute('aria-checked') === 'false');
+  assert.equal(await page.getByRole('button', { name: 'Stop repeating' }).count(), 1);
   await shot('settings-time');
   assert.deepEqual(errors, []);
 });
