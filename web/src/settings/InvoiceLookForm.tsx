@@ -1,7 +1,6 @@
 // How invoices look: colour, title, quantity column and footer, beside a
 // sample invoice drawn with the unsaved choices.
 
-import { useEffect, useRef } from 'preact/hooks';
 import { showToast } from '../app/context';
 import { useSettingsForm } from '../clients/forms';
 import { PaperPreview, type PaperBusiness, type PaperDoc } from '../invoicing/PaperPreview';
@@ -28,11 +27,9 @@ export function sampleInvoice(currency: string): PaperDoc {
 
 function Swatch({ color, name, checked, onPick }: { color: string; name: string; checked: boolean; onPick: () => void }) {
   // The sheet paints the swatch from --c.
-  const ref = useRef<HTMLButtonElement>(null);
-  useEffect(() => ref.current?.style.setProperty('--c', color), [color]);
   return (
     <button
-      ref={ref}
+      style={{ '--c': color }}
       type="button"
       role="radio"
       class={checked ? 'swatch on' : 'swatch'}

@@ -1,7 +1,7 @@
 // A list of named things with an add row and archiving, for tasks and
 // expense categories.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { Button, IconButton } from '../kit/components';
 
 export interface NamedItem {
@@ -28,9 +28,7 @@ export interface NamedListCardProps {
 }
 
 function ExtraBox({ extra, value, onInput }: { extra: NamedListExtra; value: string; onInput: (text: string) => void }) {
-  const ref = useRef<HTMLInputElement>(null);
-  useEffect(() => ref.current?.style.setProperty('max-width', `${extra.width ?? 170}px`), [extra.width]);
-  return <input ref={ref} aria-label={extra.label} placeholder={extra.placeholder} value={value} onInput={(e) => onInput(e.currentTarget.value)} />;
+  return <input style={{ maxWidth: `${extra.width ?? 170}px` }} aria-label={extra.label} placeholder={extra.placeholder} value={value} onInput={(e) => onInput(e.currentTarget.value)} />;
 }
 
 export function NamedListCard({ title, items, archived = [], onAdd, onArchive, onUnarchive, extras = [] }: NamedListCardProps) {

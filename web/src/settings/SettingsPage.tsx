@@ -17,13 +17,8 @@ import {
   removeCalendar,
   type CalendarSubscription,
 } from '../tracking/calendar/subscriptions';
+import { scrollIntoViewSoon } from './scroll';
 import { BusinessSections, FeatureAndListSections, TimeSections } from './SettingsSections';
-
-function scrollIntoViewSoon(el: Element | null): void {
-  if (!el) return;
-  const smooth = !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
-  el.scrollIntoView({ block: 'start', behavior: smooth ? 'smooth' : 'auto' });
-}
 
 export function SettingsPage({ params }: PageProps) {
   return (

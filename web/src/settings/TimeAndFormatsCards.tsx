@@ -7,14 +7,8 @@ import { Button, Segmented } from '../kit/components';
 import { formatDate } from '../lib/days';
 import { formatAmountFixed } from '../lib/money';
 import { type Prefs, getCostRate, getPrefs, setCostRate, updatePrefs } from '../lib/settings';
+import { scrollIntoViewSoon } from './scroll';
 import { costPerHourMessage, dateFormatChoices, numberFormatChoices, readCostPerHour, roundChoices } from './rules';
-
-function scrollToPrefs(): void {
-  const el = document.getElementById('prefs');
-  if (!el) return;
-  const smooth = !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
-  el.scrollIntoView({ block: 'start', behavior: smooth ? 'smooth' : 'auto' });
-}
 
 const timeDisplayChoices: readonly (readonly [Prefs['timeDisplay'], string])[] = [
   ['hmm', '1:30'],
@@ -30,7 +24,7 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
   useEffect(() => {
     if (data && !scrolled.current) {
       scrolled.current = true;
-      if (currentRoute.value.params.section === 'prefs') scrollToPrefs();
+      if (currentRoute.value.params.section === 'prefs') scrollIntoViewSoon(document.getElementById('prefs'));
     }
   }, [data]);
   if (!data) return null;
