@@ -74,13 +74,15 @@ export function InvoiceDefaultsForm({ initial }: { initial: InvoiceDefaults }) {
         <textarea aria-label="Default note" rows={2} value={v.notes} onInput={(e) => form.set({ notes: e.currentTarget.value })} />
       </label>
       <div class="row">
-        <Switch on={v.remindersOn !== false} label="Payment reminders by default" onChange={(on) => form.set({ remindersOn: on })} />
-        <span class="grow">
-          <b>Payment reminders by default</b>
-          <br />
-          <small class="muted">
-            Remind me about overdue invoices: 3 days after the due date, then every 7 days. Tolvar drafts the email for you.
-          </small>
+        <span class="row grow reminders">
+          <Switch on={v.remindersOn !== false} label="Payment reminders by default" onChange={(on) => form.set({ remindersOn: on })} />
+          <span class="grow">
+            <b>Payment reminders by default</b>
+            <br />
+            <small class="muted">
+              Remind me about overdue invoices: 3 days after the due date, then every 7 days. Tolvar drafts the email for you.
+            </small>
+          </span>
         </span>
         <Button variant="primary" type="submit">
           Save invoice settings
