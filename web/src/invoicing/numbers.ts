@@ -26,13 +26,13 @@ function counterOf(d: InvoiceDefaults): number {
   return Number.isFinite(n) ? Math.max(1, n) : 1;
 }
 
-function widthOf(d: InvoiceDefaults): number {
+export function widthOf(d: InvoiceDefaults): number {
   const n = Math.floor(finite(d.digits));
   return Number.isFinite(n) ? Math.min(maxWidth, Math.max(1, n)) : defaultWidth;
 }
 
 /** Prefix and counter padded to the width; a longer counter is written whole. */
-function formatNumber(prefix: string, counter: number, width: number): string {
+export function formatNumber(prefix: string, counter: number, width: number): string {
   return prefix + String(counter).padStart(width, '0');
 }
 

@@ -92,9 +92,11 @@ export interface SegmentedProps<T> {
   options: readonly (readonly [T, string])[];
   onChange: (value: T) => void;
   label?: string;
+  /** Choices shown but not offered now. */
+  disabled?: readonly T[];
 }
 
-export function Segmented<T>({ value, options, onChange, label }: SegmentedProps<T>) {
+export function Segmented<T>({ value, options, onChange, label, disabled }: SegmentedProps<T>) {
   return (
     <div class="seg" role="group" aria-label={label}>
       {options.map(([v, text]) => {
@@ -105,6 +107,7 @@ export function Segmented<T>({ value, options, onChange, label }: SegmentedProps
             type="button"
             class={on ? 'on' : undefined}
             aria-pressed={on}
+            disabled={disabled?.includes(v)}
             onPointerDown={rippleEffect}
             onClick={() => onChange(v)}
           >

@@ -1,19 +1,14 @@
-// The settings route as far as the timesheet needs it: the time preferences
-// (week start, cost per hour, repeating entries, time off) and the calendars
-// the timesheet's meetings come from. A section parameter scrolls to its part.
+// The settings route: the business and invoice forms, the time, format and
+// feature cards, the lists of tasks and categories, and the calendars the
+// timesheet's meetings come from. A section parameter scrolls to its part.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ask, bumpDataVersion, runAction, showToast, useData, usePlatform } from '../app/context';
-import { Button, IconButton, Segmented, Switch } from '../kit/components';
+import { Button } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { Dialog, MoreMenu } from '../kit/overlays';
-import { formatDate } from '../lib/days';
-import { formatDuration } from '../lib/durations';
-import { formatAmountFixed, parseMoney } from '../lib/money';
-import { getBusiness, getCostRate, getWeekStartsOn, setCostRate, setSetting } from '../lib/settings';
 import { PayrollCard } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
-import { TimeOffCard, listRepeatEntries, setRepeatActive, deleteRepeatEntry } from '../tracking/provides';
 import {
   addCalendarFile,
   addCalendarLink,
@@ -23,20 +18,8 @@ import {
   removeCalendar,
   type CalendarSubscription,
 } from '../tracking/calendar/subscriptions';
-
-const frequencyText: Record<string, string> = {
-  daily: 'Every day',
-  weekdays: 'Every weekday',
-  weekly: 'Every week',
-  monthly: 'Every month',
-};
-const costMessage = 'The cost per hour should be an amount, like 40.';
-
-function scrollIntoViewSoon(el: Element | null): void {
-  if (!el) return;
-  const smooth = !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
-  el.scrollIntoView({ block: 'start', behavior: smooth ? 'smooth' : 'auto' });
-}
+import { scrollIntoViewSoon } from './scroll';
+import { BusinessSections, FeatureAndListSections, TimeSections } from './SettingsSections';
 
 export function SettingsPage({ params }: PageProps) {
   return (
@@ -44,159 +27,14 @@ export function SettingsPage({ params }: PageProps) {
       <div class="page-head">
         <h1>Settings</h1>
       </div>
-      <TimeSection scroll={params.section === 'prefs'} />
+      <BusinessSections />
+      <TimeSections />
+      <FeatureAndListSections />
       <CalendarsCard scroll={params.section === 'calendars'} />
       <div class="settings-cards">
         <PayrollCard scroll={params.section === 'integrations'} />
       </div>
     </>
-  );
-}
-
-function TimeSection({ scroll }: { scroll: boolean }) {
-  const platform = usePlatform();
-  const { data } = useData(async (p) => ({
-    weekStartsOn: await getWeekStartsOn(p.db),
-    cost: await getCostRate(p.db),
-    currency: (await getBusiness(p.db)).currency,
-    repeats: await listRepeatEntries(p.db),
-  }));
-  const [costText, setCostText] = useState<string | null>(null);
-  const heading = useRef<HTMLHeadingElement>(null);
-  const scrolled = useRef(false);
-  useEffect(() => {
-    if (data && scroll && !scrolled.current) {
-      scrolled.current = true;
-      scrollIntoViewSoon(heading.current);
-    }
-  }, [data]);
-  if (!data) return null;
-
-  const shownCost = costText ?? (data.cost === null ? '' : formatAmountFixed(data.cost, data.currency));
-  const readCost = (): number | null | undefined => {
-    if (shownCost.trim() === '') return null;
-    const cents = parseMoney(shownCost);
-    if (cents === null || !Number.isFinite(cents) || cents < 0) {
-      showToast(costMessage, { kind: 'error' });
-      return undefined;
-    }
-    return cents;
-  };
-  const saveCost = async (all: boolean) => {
-    const cents = readCost();
-    if (cents === undefined) return;
-    if (all) {
-      const yes = await ask({
-        title: 'Use this cost for all past time?',
-        body: 'Every time entry is re-costed at this rate, which changes past profitability numbers.',
-        confirm: 'Apply to all time',
-      });
-      if (yes !== true) return;
-    }
-    const done = await runAction((p) => setCostRate(p.db, cents, all), all ? 'Cost applied to all time' : 'Cost per hour saved');
-    if (done !== undefined) setCostText(null);
-  };
-
-  return (
-    <div class="settings-cards">
-      <h2 id="prefs" ref={heading}>
-        Time tracking
-      </h2>
-      <div class="card pref row">
-        <div class="txt grow">
-          <b>Weeks start on</b>
-          <p class="muted">For the week view and reports.</p>
-        </div>
-        <Segmented
-          label="Weeks start on"
-          value={data.weekStartsOn === 0 ? 0 : 1}
-          options={[
-            [1, 'Monday'],
-            [0, 'Sunday'],
-          ]}
-          onChange={(v) => void runAction((p) => setSetting(p.db, 'weekStartsOn', v))}
-        />
-      </div>
-      <TimeOffCard today={platform.clock.today()} />
-      <div class="card pref row">
-        <div class="txt grow">
-          <b>Your cost per hour</b>
-          <p class="muted">
-            What an hour of your time costs you, in {data.currency}. Used for project costs and the profitability report. New time keeps the
-            rate it was tracked at.
-          </p>
-        </div>
-        <input
-          aria-label="Cost per hour"
-          inputMode="decimal"
-          placeholder="Not set"
-          style={{ width: '100px', textAlign: 'right' }}
-          value={shownCost}
-          onInput={(e) => setCostText(e.currentTarget.value)}
-        />
-        <Button size="sm" onClick={() => void saveCost(false)}>
-          Save
-        </Button>
-        <Button size="sm" disabled={shownCost.trim() === ''} onClick={() => void saveCost(true)}>
-          Apply to past time
-        </Button>
-      </div>
-      {data.repeats.length > 0 && (
-        <div class="card pref col">
-          <div class="txt">
-            <b>Repeating time entries</b>
-            <p class="muted">Added to your timesheet on their days. Stopping one keeps the time it already added.</p>
-          </div>
-          <table class="table">
-            <thead>
-              <tr>
-                <th>Project and task</th>
-                <th class="num">Time</th>
-                <th>Repeats</th>
-                <th>Since</th>
-                <th>Active</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {data.repeats.map((r) => (
-                <tr key={r.id}>
-                  <td>
-                    {r.projectName} · {r.taskName}
-                    <br />
-                    <small class="muted">
-                      {r.clientName}
-                      {r.notes ? ` · ${r.notes}` : ''}
-                    </small>
-                  </td>
-                  <td class="num">{formatDuration(r.seconds)}</td>
-                  <td>{frequencyText[r.frequency] ?? r.frequency}</td>
-                  <td>{formatDate(r.startsOn)}</td>
-                  <td>
-                    <Switch on={r.active} label={`Repeat ${r.projectName}`} onChange={(on) => void runAction((p) => setRepeatActive(p.db, p.clock, r.id, on))} />
-                  </td>
-                  <td>
-                    <IconButton
-                      icon="trash"
-                      label="Stop repeating"
-                      onClick={async () => {
-                        const yes = await ask({
-                          title: 'Stop repeating?',
-                          body: 'No more entries will be added. Time already added stays.',
-                          confirm: 'Stop repeating',
-                          danger: true,
-                        });
-                        if (yes === true) await runAction((p) => deleteRepeatEntry(p.db, r.id), 'Repeat stopped');
-                      }}
-                    />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
-    </div>
   );
 }
 

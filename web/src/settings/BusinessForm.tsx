@@ -1,0 +1,94 @@
+// The business's own details and logo, printed on every invoice and e-mail.
+
+import { usePlatform } from '../app/context';
+import { useSettingsForm } from '../clients/forms';
+import { Button } from '../kit/components';
+import { currencyCodes } from '../lib/money';
+import { baseName } from '../lib/paths';
+import type { Business } from '../lib/settings';
+import { logoTarget } from './rules';
+
+export function BusinessForm({ initial }: { initial: Business }) {
+  const platform = usePlatform();
+  const form = useSettingsForm('business', initial);
+  const v = form.value;
+
+  // The copy is made at once, so the file is in the data folder before the
+  // save; a failed pick or copy leaves the logo as it was, without a word.
+  const chooseLogo = async () => {
+    try {
+      const chosen = await platform.pickFile({ title: 'Choose your logo', extensions: ['png', 'jpg', 'jpeg'] });
+      if (!chosen) return;
+      const target = logoTarget(platform.files.dataDir(), chosen);
+      await platform.files.copyIn(chosen, target);
+      form.set({ logoPath: target });
+    } catch {
+      // nothing changed
+    }
+  };
+
+  return (
+    <form
+      class="card pref col"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void form.save('Business details saved');
+      }}
+    >
+      <div class="txt">
+        <b>Business details</b>
+      </div>
+      <div class="grid2">
+        <label class="field">
+          <span>Business name</span>
+          <input aria-label="Business name" value={v.name} onInput={(e) => form.set({ name: e.currentTarget.value })} />
+        </label>
+        <label class="field">
+          <span>Default currency</span>
+          <select aria-label="Default currency" value={v.currency} onChange={(e) => form.set({ currency: e.currentTarget.value })}>
+            {currencyCodes.map((code) => (
+              <option key={code} value={code}>
+                {code}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <label class="field">
+        <span>Address</span>
+        <textarea aria-label="Business address" rows={3} value={v.address} onInput={(e) => form.set({ address: e.currentTarget.value })} />
+      </label>
+      <div class="form-grid">
+        <label class="field">
+          <span>Email</span>
+          <input type="email" aria-label="Business email" value={v.email} onInput={(e) => form.set({ email: e.currentTarget.value })} />
+        </label>
+        <label class="field">
+          <span>Phone</span>
+          <input aria-label="Business phone" value={v.phone} onInput={(e) => form.set({ phone: e.currentTarget.value })} />
+        </label>
+        <label class="field">
+          <span>Tax ID</span>
+          <input aria-label="Tax ID" placeholder="Optional" value={v.taxId} onInput={(e) => form.set({ taxId: e.currentTarget.value })} />
+        </label>
+      </div>
+      <div class="row">
+        <Button icon="clip" onClick={() => void chooseLogo()}>
+          {v.logoPath ? 'Replace logo' : 'Add a logo'}
+        </Button>
+        {v.logoPath && (
+          <>
+            <span class="muted">{baseName(v.logoPath)}</span>
+            <button type="button" class="link" onClick={() => form.set({ logoPath: null })}>
+              Remove
+            </button>
+          </>
+        )}
+        <Button variant="primary" type="submit" class="grow-left">
+          Save business details
+        </Button>
+      </div>
+    </form>
+  );
+}
+
