@@ -2,7 +2,7 @@
 // page's clock held by Playwright. Wednesday Mar 18 2026 is "today" unless a test says otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveBuiltPage, seed, basics, entry } from './timesheet-page.mjs';
+import { serveBuiltPage, seed, waitForStored, basics, entry } from './timesheet-page.mjs';
 
 let site;
 before(async () => {
@@ -42,9 +42,7 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     await tip.waitFor();
     await page.getByRole('button', { name: 'Hide this tip' }).click();
     await tip.waitFor({ state: 'detached' });
-    // The store writes its image 300 ms after a change, then into IndexedDB in real time.
-    await page.clock.runFor(1500);
-    await page.waitForTimeout(900);
+    await waitForStored(page, site.adapterUrl, "SELECT 1 FROM settings WHERE key = 'calendarHintHidden'");
     await page.reload();
     await page.clock.runFor(1500);
     await page.getByText('Time for the day').or(page.getByRole('region', { name: 'Time for the day' })).first().waitFor();
@@ -63,8 +61,8 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     await panel.getByRole('button', { name: 'Save entry' }).click();
     await page.getByText('Time added').waitFor();
     await panel.locator('[title="Design review is already on your timesheet"]').waitFor();
-    const hero = page.locator('.ts-big');
-    assert.match(await hero.getAttribute('aria-label'), /^Day total 1:00, week 1:00$/);
+    // The day's figures come from the page's own read, which may land after the panel's.
+    await page.locator('.ts-big[aria-label="Day total 1:00, week 1:00"]').waitFor();
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
