@@ -5,26 +5,22 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ask, currentTime, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
-import { listProjects, type Project } from '../clients/projects';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { MoreMenu } from '../kit/overlays';
 import { addDays, formatDayLong, formatDayShort, startOfWeek } from '../lib/days';
 import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
-import { getWeekStartsOn } from '../lib/settings';
-import type { Platform } from '../platform/types';
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
 import { durationHint, EntryForm, type EntryFormValues } from './EntryForm';
-import { deleteTimeEntry, insertTimeEntry, listDayEntries, updateTimeEntry, type TimeEntry } from './entries';
+import { deleteTimeEntry, insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
 import { addDueRepeatEntries, createRepeatEntry, firstRepeatDay } from './repeats';
-import { displayName, loadTeamView, viewedPersonId, whoFor } from './team';
+import { displayName, viewedPersonId } from './team';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
-import { getRunningEntry, resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
+import { resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
 import { WeekApprovalCard } from './WeekApprovalCard';
-import { getWeekGrid, type WeekGrid } from './weekgrid';
-import { getWeekState, type TimesheetWeek } from './weeks';
+import { loadTimesheet } from './timesheetData';
 import { WeekView, weekLockedHint } from './WeekView';
 
 export type TimesheetMode = 'day' | 'week' | 'calendar';
@@ -37,34 +33,6 @@ const fullDaySeconds = 28_800;
 
 export const allArchivedText = 'Every project is archived. Unarchive one, or add a new one, to track more time.';
 export const noProjectText = 'Add a client and a project first, then track time against them.';
-
-export interface TimesheetData {
-  first: number;
-  ws: string;
-  team: Awaited<ReturnType<typeof loadTeamView>>;
-  who: number | null;
-  entries: TimeEntry[];
-  week: WeekGrid;
-  projects: Project[];
-  allProjects: Project[];
-  running: TimeEntry | null;
-  approval: TimesheetWeek | null | undefined;
-}
-
-export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, requested: number | null): Promise<TimesheetData> {
-  const { db } = p;
-  const first = await getWeekStartsOn(db);
-  const ws = startOfWeek(day, first);
-  const team = await loadTeamView(p);
-  const who = whoFor(requested, team);
-  const entries = await listDayEntries(db, day, who);
-  const week = await getWeekGrid(db, ws, who);
-  const allProjects = await listProjects(db);
-  const projects = allProjects.filter((project) => !project.archived);
-  const running = await getRunningEntry(db);
-  const approval = team.me === null ? undefined : await getWeekState(db, who ?? team.me, ws);
-  return { first, ws, team, who, entries, week, projects, allProjects, running, approval };
-}
 
 function isMode(value: unknown): value is TimesheetMode {
   return value === 'day' || value === 'week' || value === 'calendar';
