@@ -3,13 +3,13 @@
 // tables use.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:https';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHost, invoke, tempUser, freePort } from './host.mjs';
 import { launchChromium } from './chromium.mjs';
+import { makeCertificates } from './local-https.mjs';
 
 // The zone names of the calendar's tables, read from its source.
 const zonesSource = readFileSync(new URL('../web/src/tracking/calendar/zones.ts', import.meta.url), 'utf8');
@@ -21,24 +21,6 @@ const unknownZones = `
   return names.filter((timeZone) => {
     try { new Intl.DateTimeFormat('en-US', { timeZone }); return false; } catch { return true; }
   });`;
-
-// A CA of the test's own and a certificate for 127.0.0.1 that it signed.
-function makeCertificates(dir) {
-  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
-  ssl('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '1', '-subj', '/CN=Tolvar test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  ssl('req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
-  writeFileSync(join(dir, 'server.ext'),
-    'subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n');
-  ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
-    '-out', 'server.pem', '-days', '1', '-extfile', 'server.ext');
-  return {
-    ca: join(dir, 'ca.pem'),
-    key: readFileSync(join(dir, 'server.key')),
-    cert: readFileSync(join(dir, 'server.pem')),
-  };
-}
 
 const feed = ['BEGIN:VCALENDAR', 'X-WR-CALNAME:Local', 'BEGIN:VEVENT', 'UID:a', 'SUMMARY:Planning',
   'DTSTART:20260316T100000Z', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n');

@@ -197,7 +197,7 @@ function TimeSection({ scroll }: { scroll: boolean }) {
 }
 
 function when(ms: number, locale: string): string {
-  return new Date(ms).toLocaleString(locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+  return new Date(ms).toLocaleString(locale || undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 /** The row never shows the link itself: a private link is a password to the calendar. */

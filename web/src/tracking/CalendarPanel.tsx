@@ -88,7 +88,7 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
   }
 
   const warning = warningLine(calendars);
-  const timeFormat = new Intl.DateTimeFormat(platform.locale, { hour: 'numeric', minute: '2-digit' });
+  const timeFormat = new Intl.DateTimeFormat(platform.locale || undefined, { hour: 'numeric', minute: '2-digit' });
   const time = (ms: number) => timeFormat.format(new Date(ms));
 
   const add = async (meeting: CalendarMeeting, values: EntryFormValues) => {

@@ -54,10 +54,10 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
     if (body.current) body.current.scrollTop = firstScroll;
   }, [ws]);
 
-  const hourFormat = new Intl.DateTimeFormat(platform.locale, { hour: 'numeric' });
+  const hourFormat = new Intl.DateTimeFormat(platform.locale || undefined, { hour: 'numeric' });
   const hours = Array.from({ length: 16 }, (_, i) => hourFormat.format(new Date(2000, 0, 1, firstHour + i)));
   const offOn = (day: string) => data?.off.find((t) => t.date === day);
-  const weekday = new Intl.DateTimeFormat(platform.locale, { weekday: 'short' });
+  const weekday = new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' });
 
   return (
     <>

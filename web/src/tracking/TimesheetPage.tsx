@@ -4,7 +4,7 @@
 // clock without a read per tick.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { ask, currentTime, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
+import { ask, currentTime, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
@@ -47,7 +47,7 @@ export function TimesheetPage({ params }: PageProps) {
   const [editing, setEditing] = useState<number | null>(null);
   const [timeOffOpen, setTimeOffOpen] = useState(false);
   const requested = viewedPersonId.value;
-  const { data } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
+  const { data, error } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
 
   // Following today: while today is shown, midnight moves the page along.
   const keptToday = useRef(today);
@@ -73,9 +73,16 @@ export function TimesheetPage({ params }: PageProps) {
   const now = currentTime.value;
   if (!data) {
     return (
-      <div class="page-head">
-        <h1>Timesheet</h1>
-      </div>
+      <>
+        <div class="page-head">
+          <h1>Timesheet</h1>
+        </div>
+        {error !== null && (
+          <div class="card empty" role="alert">
+            {failureText(error)}
+          </div>
+        )}
+      </>
     );
   }
 
@@ -169,7 +176,7 @@ export function TimesheetPage({ params }: PageProps) {
         <div class="card ts-card" role="region" aria-label="Time for the day">
           <div class="ts-hero">
             <div>
-              <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale, { weekday: 'long' }).format(localDate(shownDay))}</b>
+              <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'long' }).format(localDate(shownDay))}</b>
             </div>
             <div class="ts-big" aria-label={`Day total ${formatDuration(dayTotal)}, week ${formatDuration(weekTotal)}`}>
               <b class="num">{formatDuration(dayTotal)}</b>
@@ -188,7 +195,7 @@ export function TimesheetPage({ params }: PageProps) {
                 key={d}
                 onClick={() => setShownDay(d)}
               >
-                <span class="dn">{new Intl.DateTimeFormat(platform.locale, { weekday: 'short' }).format(localDate(d))}</span>
+                <span class="dn">{new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' }).format(localDate(d))}</span>
                 <span class="dt num">{formatDuration(dayTotals[i]!)}</span>
                 <span class="dbar">
                   <i style={{ width: `${Math.min(100, (dayTotals[i]! / fullDaySeconds) * 100)}%` }} />
