@@ -34,6 +34,15 @@ const fullDaySeconds = 28_800;
 export const allArchivedText = 'Every project is archived. Unarchive one, or add a new one, to track more time.';
 export const noProjectText = 'Add a client and a project first, then track time against them.';
 
+let shownOnce = false;
+
+/** The start benchmark's mark "timesheet-shown": the first time this load's Timesheet has its data on screen. */
+function markFirstShown(): void {
+  if (shownOnce) return;
+  shownOnce = true;
+  performance.mark('timesheet-shown');
+}
+
 function isMode(value: unknown): value is TimesheetMode {
   return value === 'day' || value === 'week' || value === 'calendar';
 }
@@ -69,6 +78,11 @@ export function TimesheetPage({ params }: PageProps) {
       if (isMode(params.mode)) setMode(params.mode);
     }
   }, []);
+
+  const loaded = data !== undefined;
+  useEffect(() => {
+    if (loaded) markFirstShown();
+  }, [loaded]);
 
   const now = currentTime.value;
   if (!data) {
