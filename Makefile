@@ -44,13 +44,15 @@ test-e2e:
 	@date -u +'%T done'
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
-# the window's start-up and memory, what a running timer costs it, and the Reports page's year.
+# the window's start-up and memory, what a running timer costs it, the start to a full Timesheet,
+# and the Reports page's year.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
 	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
 	cd web && for b in bench/*.mjs; do node $$b || exit 1; done
 	BUILD=$(BUILD) scripts/bench-start.sh
 	BUILD=$(BUILD) scripts/bench-timer.sh
+	BUILD=$(BUILD) scripts/bench-timesheet-start.sh
 	BUILD=$(BUILD) scripts/bench-reports.sh
 
 clean:

@@ -45,11 +45,40 @@ export async function seed(page, adapterUrl, statements) {
     const { createBrowserPlatform } = await import(url);
     const p = await createBrowserPlatform();
     for (const [sql, params] of list) await p.db.run(sql, params ?? []);
+    const want = p.db.exportBytes();
     p.afterChange();
-    await new Promise((ok) => setTimeout(ok, 700));
+    // The platform writes its image a little later; a reload before that would lose the rows.
+    const storedImage = () => new Promise((done) => {
+      const open = indexedDB.open('tolvar-dev', 1);
+      open.onerror = () => done(undefined);
+      open.onsuccess = () => {
+        const get = open.result.transaction('kv', 'readonly').objectStore('kv').get('db');
+        get.onsuccess = get.onerror = () => {
+          open.result.close();
+          done(get.result);
+        };
+      };
+    });
+    const same = (a) => a instanceof Uint8Array && a.length === want.length && a.every((b, i) => b === want[i]);
+    while (!same(await storedImage())) await new Promise((ok) => setTimeout(ok, 50));
   }, [adapterUrl, statements]);
   await page.reload();
   await page.waitForSelector('#app > *');
+}
+
+/** Waits until the page's stored database answers `sql` with a row, as the next load would see it. */
+export async function waitForStored(page, adapterUrl, sql, params = [], ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = await page.evaluate(async ([url, q, values]) => {
+      const { createBrowserPlatform } = await import(url);
+      const p = await createBrowserPlatform();
+      return (await p.db.all(q, values)).length > 0;
+    }, [adapterUrl, sql, params]);
+    if (found) return;
+    if (Date.now() > end) throw new Error(`not stored in time: ${sql}`);
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
 }
 
 /** Client Acme with project Website (tasks Design and Admin). */

@@ -2,7 +2,8 @@
 // page's clock held by Playwright. Wednesday Mar 18 2026 is "today" unless a test says otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveBuiltPage, seed, basics, entry } from './timesheet-page.mjs';
+import { serveBuiltPage, seed, waitForStored, basics, entry } from './timesheet-page.mjs';
+import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
 
 let site;
 before(async () => {
@@ -42,9 +43,7 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     await tip.waitFor();
     await page.getByRole('button', { name: 'Hide this tip' }).click();
     await tip.waitFor({ state: 'detached' });
-    // The store writes its image 300 ms after a change, then into IndexedDB in real time.
-    await page.clock.runFor(1500);
-    await page.waitForTimeout(900);
+    await waitForStored(page, site.adapterUrl, "SELECT 1 FROM settings WHERE key = 'calendarHintHidden'");
     await page.reload();
     await page.clock.runFor(1500);
     await page.getByText('Time for the day').or(page.getByRole('region', { name: 'Time for the day' })).first().waitFor();
@@ -63,8 +62,8 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     await panel.getByRole('button', { name: 'Save entry' }).click();
     await page.getByText('Time added').waitFor();
     await panel.locator('[title="Design review is already on your timesheet"]').waitFor();
-    const hero = page.locator('.ts-big');
-    assert.match(await hero.getAttribute('aria-label'), /^Day total 1:00, week 1:00$/);
+    // The day's figures come from the page's own read, which may land after the panel's.
+    await page.locator('.ts-big[aria-label="Day total 1:00, week 1:00"]').waitFor();
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -166,5 +165,60 @@ test('a submitted week locks the day: no add, no start, no edit, and the duratio
     assert.equal(await page.getByRole('menuitem', { name: 'Edit' }).or(page.getByRole('button', { name: 'Edit', exact: true })).count(), 0);
   } finally {
     await context.close();
+  }
+});
+
+test('day and mode as route parameters, and the week grid reached through View', async () => {
+  const fixture = await serveFixturePage({ entry: 'src/tracking/fixture/timesheet-fixture.tsx', name: 'timesheet' });
+  const browser = await openFixtureBrowser('timesheet', { viewport: { width: 1280, height: 900 } });
+  const { page, errors } = browser;
+  const date = page.locator('.ts-date');
+  const view = page.getByRole('group', { name: 'View' });
+  const shownMode = () => view.locator('[aria-pressed="true"]').textContent();
+  const open = async (params) => {
+    await page.evaluate((p) => window.fixture.open(p), params);
+    await page.getByRole('heading', { name: 'Timesheet' }).waitFor();
+  };
+  try {
+    await browser.holdClock(wednesday);
+    await page.goto(`${fixture.url}?day=2026-03-10`);
+    await page.getByText('Nothing tracked on this day yet').waitFor();
+    assert.equal(await date.textContent(), 'Tuesday, Mar 10');
+
+    // The grid of that week: a new row and hours typed into Tuesday's cell.
+    await view.getByRole('button', { name: 'Week' }).click();
+    await page.locator('table.week').waitFor();
+    assert.equal(await date.textContent(), 'Mar 9 – Mar 15');
+    await page.getByRole('button', { name: 'Add row' }).click();
+    await page.locator('.new-entry').getByRole('button', { name: 'Add row' }).click();
+    const tuesday = page.locator('table.week [aria-label="Website · Design on Tue Mar 10"]');
+    await tuesday.fill('1:30');
+    await tuesday.press('Tab');
+    await page.locator('.saved-ind').waitFor();
+    await page.waitForFunction(() => document.querySelector('table.week tfoot td:nth-child(3)')?.textContent === '1:30');
+
+    // The same time as a block in the calendar and in the day's total.
+    await view.getByRole('button', { name: 'Calendar' }).click();
+    await page.locator('.cw-col').nth(1).locator('.cw-block[title$="(1:30)"]').waitFor();
+    await view.getByRole('button', { name: 'Day' }).click();
+    await page.locator('.ts-big[aria-label="Day total 1:30, week 1:30"]').waitFor();
+
+    // Each new pair of parameters starts the page afresh; `mode` counts only beside `day`.
+    const cases = [
+      [{ day: '2026-03-10', mode: 'calendar' }, 'Calendar', 'Mar 9 – Mar 15'],
+      [{ day: '2026-03-12', mode: 'week' }, 'Week', 'Mar 9 – Mar 15'],
+      [{ day: '2026-03-10', mode: 'month' }, 'Day', 'Tuesday, Mar 10'],
+      [{ mode: 'week' }, 'Day', 'Wednesday, Mar 18'],
+    ];
+    for (const [params, mode, shown] of cases) {
+      await open(params);
+      await page.waitForFunction(([m, d]) =>
+        document.querySelector('.seg [aria-pressed="true"]')?.textContent === m && document.querySelector('.ts-date')?.textContent === d, [mode, shown]);
+      assert.equal(await shownMode(), mode, JSON.stringify(params));
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await fixture.close();
   }
 });

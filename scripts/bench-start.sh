@@ -27,12 +27,7 @@ for i in $(seq 10); do
   real | sed "s/^/real $i /" >>"$marks"
 done
 
-# median KIND MARK
-median() {
-  awk -v k="$1" -v m="$2" '$1 == k && $3 == m {print $4}' "$marks" | sort -n |
-    awk '{a[NR]=$1} END {if (NR == 0) print "nan"; else print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+source scripts/bench-marks.sh
 
 floor=$(median bare first-message)
 message=$(median real first-message)

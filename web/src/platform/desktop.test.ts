@@ -75,6 +75,7 @@ describe('start', () => {
     ['fails', reject('system_locale is not available yet.'), 'nl-NL', 'nl-NL'],
     ['answers empty', '', 'nl-NL', 'nl-NL'],
     ['answers empty and the page has no language', '', '', ''],
+    ['answers empty and the page language is no tag', '', 'C', ''],
   ])('takes the page language when the system locale %s', async (_, answer, language, expected) => {
     vi.stubGlobal('navigator', { language });
     const { platform } = await started({ system_locale: answer });

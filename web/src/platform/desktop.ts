@@ -78,8 +78,14 @@ function parseStored<T>(text: string | null): T | null {
   return JSON.parse(text) as T;
 }
 
+/** The page's language, or '' where it is no tag the formatters take (under LANG=C.UTF-8 WebKitGTK says "C"). */
 function preferredLanguage(): string {
-  return (globalThis as { navigator?: { language?: string } }).navigator?.language ?? '';
+  const language = (globalThis as { navigator?: { language?: string } }).navigator?.language ?? '';
+  try {
+    return Intl.getCanonicalLocales(language)[0] ?? '';
+  } catch {
+    return '';
+  }
 }
 
 // Statuses whose responses carry no body by definition.

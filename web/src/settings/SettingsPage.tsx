@@ -39,7 +39,7 @@ export function SettingsPage({ params }: PageProps) {
 }
 
 function when(ms: number, locale: string): string {
-  return new Date(ms).toLocaleString(locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+  return new Date(ms).toLocaleString(locale || undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 /** The row never shows the link itself: a private link is a password to the calendar. */

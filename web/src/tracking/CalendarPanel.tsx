@@ -74,7 +74,7 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
   if (calendars.length === 0) {
     if (data.hintHidden) return null;
     return (
-      <div class="card cal-hint cal-side">
+      <div class="card cal-hint">
         <Icon name="cal" />
         <span class="grow">
           {calendarTipText}{' '}
@@ -88,7 +88,7 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
   }
 
   const warning = warningLine(calendars);
-  const timeFormat = new Intl.DateTimeFormat(platform.locale, { hour: 'numeric', minute: '2-digit' });
+  const timeFormat = new Intl.DateTimeFormat(platform.locale || undefined, { hour: 'numeric', minute: '2-digit' });
   const time = (ms: number) => timeFormat.format(new Date(ms));
 
   const add = async (meeting: CalendarMeeting, values: EntryFormValues) => {
@@ -109,7 +109,7 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
   };
 
   return (
-    <div class="card cal-panel cal-side" aria-label="From your calendar" role="region">
+    <div class="card cal-panel" aria-label="From your calendar" role="region">
       <div class="cal-head">
         <Icon name="cal" />
         <b class="grow">From your calendar</b>

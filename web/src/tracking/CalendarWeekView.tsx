@@ -2,7 +2,7 @@
 // tracked time drawn as blocks, meetings as dashed boxes, days off tinted and a
 // line at the current time. It is for looking and jumping to a day.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useData, usePlatform } from '../app/context';
 import { addDays, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
@@ -49,14 +49,15 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
     [ws],
   );
   const body = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Before the first paint of a week, so it never shows from 6:00 and then jumps.
+  useLayoutEffect(() => {
     if (body.current) body.current.scrollTop = firstScroll;
   }, [ws]);
 
-  const hourFormat = new Intl.DateTimeFormat(platform.locale, { hour: 'numeric' });
+  const hourFormat = new Intl.DateTimeFormat(platform.locale || undefined, { hour: 'numeric' });
   const hours = Array.from({ length: 16 }, (_, i) => hourFormat.format(new Date(2000, 0, 1, firstHour + i)));
   const offOn = (day: string) => data?.off.find((t) => t.date === day);
-  const weekday = new Intl.DateTimeFormat(platform.locale, { weekday: 'short' });
+  const weekday = new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' });
 
   return (
     <>

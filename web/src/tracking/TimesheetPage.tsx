@@ -4,27 +4,23 @@
 // clock without a read per tick.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { ask, currentTime, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
-import { listProjects, type Project } from '../clients/projects';
+import { ask, currentTime, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { MoreMenu } from '../kit/overlays';
 import { addDays, formatDayLong, formatDayShort, startOfWeek } from '../lib/days';
 import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
-import { getWeekStartsOn } from '../lib/settings';
-import type { Platform } from '../platform/types';
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
 import { durationHint, EntryForm, type EntryFormValues } from './EntryForm';
-import { deleteTimeEntry, insertTimeEntry, listDayEntries, updateTimeEntry, type TimeEntry } from './entries';
+import { deleteTimeEntry, insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
 import { addDueRepeatEntries, createRepeatEntry, firstRepeatDay } from './repeats';
-import { displayName, loadTeamView, viewedPersonId, whoFor } from './team';
+import { displayName, viewedPersonId } from './team';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
-import { getRunningEntry, resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
+import { resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
 import { WeekApprovalCard } from './WeekApprovalCard';
-import { getWeekGrid, type WeekGrid } from './weekgrid';
-import { getWeekState, type TimesheetWeek } from './weeks';
+import { loadTimesheet } from './timesheetData';
 import { WeekView, weekLockedHint } from './WeekView';
 
 export type TimesheetMode = 'day' | 'week' | 'calendar';
@@ -38,32 +34,13 @@ const fullDaySeconds = 28_800;
 export const allArchivedText = 'Every project is archived. Unarchive one, or add a new one, to track more time.';
 export const noProjectText = 'Add a client and a project first, then track time against them.';
 
-export interface TimesheetData {
-  first: number;
-  ws: string;
-  team: Awaited<ReturnType<typeof loadTeamView>>;
-  who: number | null;
-  entries: TimeEntry[];
-  week: WeekGrid;
-  projects: Project[];
-  allProjects: Project[];
-  running: TimeEntry | null;
-  approval: TimesheetWeek | null | undefined;
-}
+let shownOnce = false;
 
-export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, requested: number | null): Promise<TimesheetData> {
-  const { db } = p;
-  const first = await getWeekStartsOn(db);
-  const ws = startOfWeek(day, first);
-  const team = await loadTeamView(p);
-  const who = whoFor(requested, team);
-  const entries = await listDayEntries(db, day, who);
-  const week = await getWeekGrid(db, ws, who);
-  const allProjects = await listProjects(db);
-  const projects = allProjects.filter((project) => !project.archived);
-  const running = await getRunningEntry(db);
-  const approval = team.me === null ? undefined : await getWeekState(db, who ?? team.me, ws);
-  return { first, ws, team, who, entries, week, projects, allProjects, running, approval };
+/** The start benchmark's mark "timesheet-shown": the first time this load's Timesheet has its data on screen. */
+function markFirstShown(): void {
+  if (shownOnce) return;
+  shownOnce = true;
+  performance.mark('timesheet-shown');
 }
 
 function isMode(value: unknown): value is TimesheetMode {
@@ -79,7 +56,7 @@ export function TimesheetPage({ params }: PageProps) {
   const [editing, setEditing] = useState<number | null>(null);
   const [timeOffOpen, setTimeOffOpen] = useState(false);
   const requested = viewedPersonId.value;
-  const { data } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
+  const { data, error } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
 
   // Following today: while today is shown, midnight moves the page along.
   const keptToday = useRef(today);
@@ -102,12 +79,24 @@ export function TimesheetPage({ params }: PageProps) {
     }
   }, []);
 
+  const loaded = data !== undefined;
+  useEffect(() => {
+    if (loaded) markFirstShown();
+  }, [loaded]);
+
   const now = currentTime.value;
   if (!data) {
     return (
-      <div class="page-head">
-        <h1>Timesheet</h1>
-      </div>
+      <>
+        <div class="page-head">
+          <h1>Timesheet</h1>
+        </div>
+        {error !== null && (
+          <div class="card empty" role="alert">
+            {failureText(error)}
+          </div>
+        )}
+      </>
     );
   }
 
@@ -201,7 +190,7 @@ export function TimesheetPage({ params }: PageProps) {
         <div class="card ts-card" role="region" aria-label="Time for the day">
           <div class="ts-hero">
             <div>
-              <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale, { weekday: 'long' }).format(localDate(shownDay))}</b>
+              <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'long' }).format(localDate(shownDay))}</b>
             </div>
             <div class="ts-big" aria-label={`Day total ${formatDuration(dayTotal)}, week ${formatDuration(weekTotal)}`}>
               <b class="num">{formatDuration(dayTotal)}</b>
@@ -220,7 +209,7 @@ export function TimesheetPage({ params }: PageProps) {
                 key={d}
                 onClick={() => setShownDay(d)}
               >
-                <span class="dn">{new Intl.DateTimeFormat(platform.locale, { weekday: 'short' }).format(localDate(d))}</span>
+                <span class="dn">{new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' }).format(localDate(d))}</span>
                 <span class="dt num">{formatDuration(dayTotals[i]!)}</span>
                 <span class="dbar">
                   <i style={{ width: `${Math.min(100, (dayTotals[i]! / fullDaySeconds) * 100)}%` }} />
