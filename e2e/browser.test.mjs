@@ -292,7 +292,7 @@ test('the browser platform: its kind, its members, files, downloads, file choice
       };
     });
     assert.deepEqual(facts.members, [
-      'afterChange', 'clock', 'db', 'dbPath', 'extraFont', 'files', 'fonts', 'harvestFetch', 'kind', 'locale',
+      'accountStore', 'afterChange', 'clock', 'db', 'dbPath', 'extraFont', 'files', 'fonts', 'harvestFetch', 'kind', 'locale',
       'mail', 'openPath', 'openUrl', 'pickFile', 'pickFolder', 'saveAs',
     ]);
     assert.equal(facts.kind, 'browser');

@@ -42,23 +42,32 @@ export async function serveBuiltPage() {
 /** Runs SQL statements in the page's stored database, then reloads the page. */
 export async function seed(page, adapterUrl, statements) {
   await page.evaluate(async ([url, list]) => {
-    const { createBrowserPlatform } = await import(url);
-    const p = await createBrowserPlatform();
-    for (const [sql, params] of list) await p.db.run(sql, params ?? []);
-    const want = p.db.exportBytes();
-    p.afterChange();
-    // The platform writes its image a little later; a reload before that would lose the rows.
     const storedImage = () => new Promise((done) => {
       const open = indexedDB.open('tolvar-dev', 1);
       open.onerror = () => done(undefined);
       open.onsuccess = () => {
-        const get = open.result.transaction('kv', 'readonly').objectStore('kv').get('db');
+        let get;
+        try {
+          get = open.result.transaction('kv', 'readonly').objectStore('kv').get('db');
+        } catch {
+          open.result.close();
+          return done(undefined);
+        }
         get.onsuccess = get.onerror = () => {
           open.result.close();
           done(get.result);
         };
       };
     });
+    // The page stores its migrated database a little after it first draws; a second platform
+    // opened before that would start from an empty one.
+    while (!(await storedImage())) await new Promise((ok) => setTimeout(ok, 50));
+    const { createBrowserPlatform } = await import(url);
+    const p = await createBrowserPlatform();
+    for (const [sql, params] of list) await p.db.run(sql, params ?? []);
+    const want = p.db.exportBytes();
+    p.afterChange();
+    // The platform writes its image a little later; a reload before that would lose the rows.
     const same = (a) => a instanceof Uint8Array && a.length === want.length && a.every((b, i) => b === want[i]);
     while (!same(await storedImage())) await new Promise((ok) => setTimeout(ok, 50));
   }, [adapterUrl, statements]);
