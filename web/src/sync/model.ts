@@ -3,6 +3,7 @@
 // operation record of change files. Local row ids never travel.
 
 import { syncedSettingKeys, type SettingKey } from '../lib/settings';
+import type { SqlParam, Statement } from '../platform/types';
 import { hmacId, type SyncKeys } from './seal';
 
 export { syncedSettingKeys };
@@ -162,6 +163,37 @@ export const batchSize = 500;
 /** Runs the action on consecutive slices of at most 500 elements, one after another. */
 export async function inBatches<T>(list: readonly T[], action: (slice: T[]) => Promise<unknown>): Promise<void> {
   for (let at = 0; at < list.length; at += batchSize) await action(list.slice(at, at + batchSize));
+}
+
+/** The most parameters one multi-row statement binds. */
+const paramsPerStatement = 4000;
+
+/**
+ * Multi-row statements: "<head>values (?, ?), (?, ?)<tail>" over consecutive
+ * slices of the rows, every row as wide as the first. One statement for many
+ * rows saves the engine a parse and a step per row.
+ */
+export function valuesStatements(head: string, rows: readonly (readonly SqlParam[])[], tail = ''): Statement[] {
+  if (rows.length === 0) return [];
+  const width = rows[0]!.length;
+  const per = Math.max(1, Math.min(batchSize, Math.floor(paramsPerStatement / Math.max(1, width))));
+  const tuple = `(${sqlPlaceholders(width)})`;
+  const statements: Statement[] = [];
+  for (let at = 0; at < rows.length; at += per) {
+    const slice = rows.slice(at, at + per);
+    statements.push([`${head}values ${Array.from(slice, () => tuple).join(', ')}${tail}`, slice.flat()]);
+  }
+  return statements;
+}
+
+/** "<head>(?, ?, ?)<tail>" with the list's elements as parameters, at most 500 to a statement. */
+export function inStatements(head: string, list: readonly SqlParam[], tail = '', lead: readonly SqlParam[] = []): Statement[] {
+  const statements: Statement[] = [];
+  for (let at = 0; at < list.length; at += batchSize) {
+    const slice = list.slice(at, at + batchSize);
+    statements.push([`${head}(${sqlPlaceholders(slice.length)})${tail}`, [...lead, ...slice]]);
+  }
+  return statements;
 }
 
 // ---- uids --------------------------------------------------------------------

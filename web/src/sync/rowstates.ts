@@ -10,12 +10,14 @@ import {
   editedField,
   hasOwn,
   inBatches,
+  inStatements,
   isDeletedState,
   isFileRef,
   linesField,
   sqlPlaceholders,
   syncedTable,
   syncedTables,
+  valuesStatements,
   type FileLookup,
   type StampedState,
   type SyncedTable,
@@ -128,6 +130,10 @@ export function sqlValue(value: unknown): SqlParam {
 /** A JSON object, not an array or null. */
 export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function refKeyOf(refs: ReadonlyMap<string, boolean>): string {
+  return JSON.stringify([...refs].map(([target, need]) => [target, need ? 1 : 0]));
 }
 
 function parseObject(text: string): Record<string, unknown> {
@@ -279,7 +285,7 @@ export class RowStates implements FileLookup {
   }
 
   refKey(state: RowState): string {
-    return JSON.stringify([...this.refsOf(state)].map(([target, need]) => [target, need ? 1 : 0]));
+    return refKeyOf(this.refsOf(state));
   }
 
   /** The targets the record cannot exist without. */
@@ -406,26 +412,31 @@ export class RowStates implements FileLookup {
 
   /** Writes every changed state back in one batch. */
   async save(): Promise<void> {
-    const statements: Statement[] = [];
+    const dropped: string[] = [];
+    const refRows: SqlParam[][] = [];
+    const stateRows: SqlParam[][] = [];
     const saved: [RowState, string][] = [];
     for (const uid of this.changed) {
       const state = this.get(uid);
       if (!state) continue;
-      const key = this.refKey(state);
+      const refs = this.refsOf(state);
+      const key = refKeyOf(refs);
       if (key !== state.refs) {
-        if (!state.isNew) statements.push(['delete from sync_refs where uid = ?', [uid]]);
-        for (const [target, need] of this.refsOf(state)) {
-          statements.push(['insert into sync_refs(uid, target, need) values (?, ?, ?)', [uid, target, need ? 1 : 0]]);
-        }
+        if (!state.isNew) dropped.push(uid);
+        for (const [target, need] of refs) refRows.push([uid, target, need ? 1 : 0]);
       }
-      statements.push([
-        'insert into sync_rows(uid, tbl, row_id, data, ts, del) values (?, ?, ?, ?, ?, ?) ' +
-          'on conflict(uid) do update set row_id = excluded.row_id, data = excluded.data, ts = excluded.ts, del = excluded.del',
-        [uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del],
-      ]);
+      stateRows.push([uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del]);
       saved.push([state, key]);
     }
-    await this.db.runMany(statements);
+    await this.db.runMany([
+      ...inStatements('delete from sync_refs where uid in ', dropped),
+      ...valuesStatements('insert into sync_refs(uid, target, need) ', refRows),
+      ...valuesStatements(
+        'insert into sync_rows(uid, tbl, row_id, data, ts, del) ',
+        stateRows,
+        ' on conflict(uid) do update set row_id = excluded.row_id, data = excluded.data, ts = excluded.ts, del = excluded.del',
+      ),
+    ]);
     for (const [state, key] of saved) {
       state.refs = key;
       state.isNew = false;
@@ -478,26 +489,57 @@ export function fileColumnStatements(rowStates: RowStates, state: RowState, fiel
 
 /** The statements that write one record's local row and its lines. */
 export function rowWriteStatements(rowStates: RowStates, state: RowState, dirty: boolean, orphans: string[]): Statement[] {
-  const table = syncedTable(state.tbl)!;
+  return tableWriteStatements(rowStates, syncedTable(state.tbl)!, [state], () => dirty, orphans);
+}
+
+/**
+ * The statements that write the local rows of one table's records, in their
+ * order, and their lines; consecutive records go into one multi-row upsert.
+ */
+function tableWriteStatements(
+  rowStates: RowStates,
+  table: SyncedTable,
+  states: readonly RowState[],
+  isDirty: (state: RowState) => boolean,
+  orphans: string[],
+): Statement[] {
   const files = table.files ?? [];
   const statements: Statement[] = [];
-  // A local change not captured yet keeps its own file paths.
-  if (!dirty) for (const field of files) statements.push(...fileColumnStatements(rowStates, state, field, orphans));
-  const shown = rowStates.shown(state);
-  const columns = (rowStates.cols.get(table.name) ?? []).filter((column) => !(dirty && files.includes(column.name)));
-  const values = columns.map((column): SqlParam => {
-    const value = shown[column.name];
-    if (hasOwn(table.refs, column.name)) return rowStates.targetRowId(value, table.refs[column.name]!);
-    if (files.includes(column.name)) return rowStates.fileHere(state.uid, column.name, value) ?? (column.notnull ? '' : null);
-    return sqlValue(value);
-  });
-  const names = columns.map((column) => column.name);
-  statements.push([
-    `insert into ${table.name}(id${names.map((name) => `, ${name}`).join('')}) values (?${names.map(() => ', ?').join('')})` +
-      (names.length ? ` on conflict(id) do update set ${names.map((name) => `${name} = excluded.${name}`).join(', ')}` : ''),
-    [state.rowId as number, ...values],
-  ]);
-  if (table.lines) statements.push(...lineStatements(rowStates, table, state.rowId as number, shown[linesField] as Record<string, unknown>[]));
+  for (let at = 0; at < states.length; ) {
+    const dirty = isDirty(states[at]!);
+    let end = at + 1;
+    while (end < states.length && isDirty(states[end]!) === dirty) end++;
+    const run = states.slice(at, end);
+    at = end;
+    // A local change not captured yet keeps its own file paths.
+    if (!dirty) for (const state of run) for (const field of files) statements.push(...fileColumnStatements(rowStates, state, field, orphans));
+    const columns = (rowStates.cols.get(table.name) ?? []).filter((column) => !(dirty && files.includes(column.name)));
+    const shownRows = run.map((state) => rowStates.shown(state));
+    const rows = run.map((state, i): SqlParam[] => {
+      const shown = shownRows[i]!;
+      const row: SqlParam[] = [state.rowId as number];
+      for (const column of columns) {
+        const value = shown[column.name];
+        if (hasOwn(table.refs, column.name)) row.push(rowStates.targetRowId(value, table.refs[column.name]!));
+        else if (files.includes(column.name)) row.push(rowStates.fileHere(state.uid, column.name, value) ?? (column.notnull ? '' : null));
+        else row.push(sqlValue(value));
+      }
+      return row;
+    });
+    const names = columns.map((column) => column.name);
+    statements.push(
+      ...valuesStatements(
+        `insert into ${table.name}(id${names.map((name) => `, ${name}`).join('')}) `,
+        rows,
+        names.length ? ` on conflict(id) do update set ${names.map((name) => `${name} = excluded.${name}`).join(', ')}` : '',
+      ),
+    );
+    if (table.lines) {
+      run.forEach((state, i) => {
+        statements.push(...lineStatements(rowStates, table, state.rowId as number, shownRows[i]![linesField] as Record<string, unknown>[]));
+      });
+    }
+  }
   return statements;
 }
 
@@ -674,12 +716,18 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   const byTable = (uids: Set<string>, name: string) => [...uids].map((uid) => rs.get(uid)!).filter((state) => state.tbl === name);
   const statements: Statement[] = [['PRAGMA defer_foreign_keys = ON', []]];
   for (const table of [...syncedTables].reverse()) {
-    for (const state of byTable(remove, table.name)) {
-      statements.push(
-        [`delete from ${table.name} where id = ?`, [state.rowId as number]],
-        ['delete from sync_dirty where tbl = ? and row_id = ?', [table.name, state.rowId as number]],
-        ['update sync_rows set row_id = null where uid = ?', [state.uid]],
-      );
+    const removed = byTable(remove, table.name);
+    if (removed.length === 0) continue;
+    const ids = removed.map((state) => state.rowId as number);
+    statements.push(
+      ...inStatements(`delete from ${table.name} where id in `, ids),
+      ...inStatements('delete from sync_dirty where tbl = ? and row_id in ', ids, '', [table.name]),
+      ...inStatements(
+        'update sync_rows set row_id = null where uid in ',
+        removed.map((state) => state.uid),
+      ),
+    );
+    for (const state of removed) {
       for (const field of table.files ?? []) {
         const key = `${state.uid}:${field}`;
         const entry = rs.files.get(key);
@@ -691,6 +739,7 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
       rs.place(state, null);
     }
   }
+  const placed: SqlParam[][] = [];
   for (const table of syncedTables) {
     const made = byTable(create, table.name);
     if (made.length === 0) continue;
@@ -698,10 +747,13 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     let id = first!.next;
     for (const state of made) {
       rs.place(state, id);
-      statements.push(['update sync_rows set row_id = ? where uid = ?', [id, state.uid]]);
+      placed.push([state.uid, id]);
       id += 1;
     }
   }
+  statements.push(
+    ...valuesStatements('update sync_rows set row_id = v.column2 from (', placed, ') as v where sync_rows.uid = v.column1'),
+  );
   for (const key of harvestKeys) {
     const [table, harvestId] = splitHarvestKey(key);
     if ([...rewritten].some((uid) => rs.get(uid)!.tbl === table)) {
@@ -709,9 +761,8 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     }
   }
   for (const table of syncedTables) {
-    for (const state of [...byTable(create, table.name), ...byTable(rewritten, table.name)]) {
-      statements.push(...rowWriteStatements(rs, state, dirty.has(`${table.name}:${state.rowId}`), request.orphans));
-    }
+    const states = [...byTable(create, table.name), ...byTable(rewritten, table.name)];
+    statements.push(...tableWriteStatements(rs, table, states, (state) => dirty.has(`${table.name}:${state.rowId}`), request.orphans));
   }
   for (const uid of create) {
     const state = rs.get(uid)!;
