@@ -149,7 +149,14 @@ export function isFileRef(value: unknown): value is FileRef {
 
 /** Identical, or equal as JSON texts: key order counts. */
 export function sameValue(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+  if (a === b) return true;
+  // Two texts, finite numbers, booleans or nulls that differ have different JSON texts too.
+  if (isScalar(a) && isScalar(b)) return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function isScalar(value: unknown): boolean {
+  return value === null || typeof value === 'string' || typeof value === 'boolean' || (typeof value === 'number' && Number.isFinite(value));
 }
 
 /** "?, ?, ?" for n parameters. */
@@ -180,8 +187,10 @@ export function valuesStatements(head: string, rows: readonly (readonly SqlParam
   const tuple = `(${sqlPlaceholders(width)})`;
   const statements: Statement[] = [];
   for (let at = 0; at < rows.length; at += per) {
-    const slice = rows.slice(at, at + per);
-    statements.push([`${head}values ${Array.from(slice, () => tuple).join(', ')}${tail}`, slice.flat()]);
+    const end = Math.min(rows.length, at + per);
+    const params: SqlParam[] = [];
+    for (let i = at; i < end; i++) for (const value of rows[i]!) params.push(value);
+    statements.push([`${head}values ${Array.from({ length: end - at }, () => tuple).join(', ')}${tail}`, params]);
   }
   return statements;
 }

@@ -93,6 +93,23 @@ export interface SyncRowRecord {
   del: string | null;
 }
 
+/** What the cache needs to know of one synced table's columns, worked out once per call. */
+export interface TableShape {
+  table: SyncedTable;
+  columns: readonly Column[];
+  byName: ReadonlyMap<string, Column>;
+  /** Reference columns in schema order, each with the table it points to. */
+  refs: readonly { column: Column; target: string }[];
+  /** The reference columns that are NOT NULL. */
+  required: readonly { column: Column; target: string }[];
+  /** NOT NULL columns without a default that hold neither a reference nor a file: a record without them has no content. */
+  needed: readonly Column[];
+  files: ReadonlySet<string>;
+  /** The table has both `imported_at` and `updated_at`, so it carries `~edited`. */
+  edited: boolean;
+  hasHarvestId: boolean;
+}
+
 interface FileEntry {
   file: string;
   path: string;
@@ -156,6 +173,7 @@ export class RowStates implements FileLookup {
   readonly owners = new Map<string, string>();
   readonly changed = new Set<string>();
   private readonly filesLoaded = new Set<string>();
+  private readonly shapes = new Map<string, TableShape>();
 
   private constructor(
     readonly db: DbHandle,
@@ -175,6 +193,31 @@ export class RowStates implements FileLookup {
       }
     }
     return new RowStates(db, cols, lineCols);
+  }
+
+  /** The shape of a synced table; undefined for any other name. */
+  shape(name: string): TableShape | undefined {
+    const held = this.shapes.get(name);
+    if (held !== undefined) return held;
+    const table = syncedTable(name);
+    if (!table) return undefined;
+    const columns = this.cols.get(name) ?? [];
+    const files = new Set(table.files ?? []);
+    const refs = columns.filter((column) => hasOwn(table.refs, column.name)).map((column) => ({ column, target: table.refs[column.name]! }));
+    const names = new Set(columns.map((column) => column.name));
+    const shape: TableShape = {
+      table,
+      columns,
+      byName: new Map(columns.map((column) => [column.name, column])),
+      refs,
+      required: refs.filter((ref) => ref.column.notnull),
+      needed: columns.filter((column) => column.def === undefined && column.notnull && !files.has(column.name)),
+      files,
+      edited: names.has('imported_at') && names.has('updated_at'),
+      hasHarvestId: names.has('harvest_id'),
+    };
+    this.shapes.set(name, shape);
+    return shape;
   }
 
   /** A state from its `sync_rows` row, unless one is held already (it may have unsaved changes). */
@@ -266,10 +309,10 @@ export class RowStates implements FileLookup {
   /** Target uid -> whether some NOT NULL column points there; line references never require. */
   refsOf(state: RowState): Map<string, boolean> {
     const refs = new Map<string, boolean>();
-    const table = syncedTable(state.tbl);
-    if (!table) return refs;
-    for (const column of this.cols.get(table.name) ?? []) {
-      if (!hasOwn(table.refs, column.name)) continue;
+    const shape = this.shape(state.tbl);
+    if (!shape) return refs;
+    const { table } = shape;
+    for (const { column } of shape.refs) {
       const target = hasOwn(state.data, column.name) ? state.data[column.name] : undefined;
       if (typeof target === 'string') refs.set(target, (refs.get(target) ?? false) || column.notnull);
     }
@@ -290,7 +333,11 @@ export class RowStates implements FileLookup {
 
   /** The targets the record cannot exist without. */
   needs(state: RowState): string[] {
-    return [...this.refsOf(state)].filter(([, need]) => need).map(([target]) => target);
+    // Only NOT NULL columns require; a table without one requires nothing.
+    if (!this.shape(state.tbl)?.required.length) return [];
+    const targets: string[] = [];
+    for (const [target, need] of this.refsOf(state)) if (need) targets.push(target);
+    return targets;
   }
 
   async loadTargets(states: Iterable<RowState>): Promise<void> {
@@ -301,15 +348,13 @@ export class RowStates implements FileLookup {
 
   /** True when every column has a default, may be null, holds a file, or holds a value. */
   hasContent(state: RowState): boolean {
-    const table = syncedTable(state.tbl);
-    if (!table) return false;
-    return (this.cols.get(table.name) ?? []).every(
-      (column) =>
-        column.def !== undefined ||
-        !column.notnull ||
-        (table.files ?? []).includes(column.name) ||
-        (hasOwn(state.data, column.name) && state.data[column.name] !== null && state.data[column.name] !== undefined),
-    );
+    const shape = this.shape(state.tbl);
+    if (!shape) return false;
+    const { data } = state;
+    for (const column of shape.needed) {
+      if (!hasOwn(data, column.name) || data[column.name] === null || data[column.name] === undefined) return false;
+    }
+    return true;
   }
 
   /** The local id of the record with that uid, when it is loaded and has a local row. */
@@ -332,6 +377,7 @@ export class RowStates implements FileLookup {
   async loadOwners(keys: Iterable<string>, accept: (state: RowState) => boolean): Promise<RowState[]> {
     const byTable = new Map<string, SqlParam[]>();
     const wanted = [...new Set(keys)];
+    if (wanted.length === 0) return [];
     for (const key of wanted) {
       const [table, id] = splitHarvestKey(key);
       byTable.set(table, [...(byTable.get(table) ?? []), id]);
@@ -379,13 +425,14 @@ export class RowStates implements FileLookup {
 
   /** The values the record's local row should hold; references as uids, only where the target has a row. */
   shown(state: RowState): Record<string, unknown> {
-    const table = syncedTable(state.tbl)!;
+    const shape = this.shape(state.tbl)!;
+    const { table } = shape;
     const shown: Record<string, unknown> = {};
-    for (const column of this.cols.get(table.name) ?? []) {
+    for (const column of shape.columns) {
       let value = hasOwn(state.data, column.name) ? state.data[column.name] : (column.def ?? null);
       if (hasOwn(table.refs, column.name)) {
         value = this.targetRowId(value, table.refs[column.name]!) === null ? null : value;
-      } else if ((table.files ?? []).includes(column.name)) {
+      } else if (shape.files.has(column.name)) {
         value = this.fileHere(state.uid, column.name, value) === null ? null : value;
       } else if (column.name === 'harvest_id' && value !== null) {
         const holder = this.owners.get(harvestKey(table.name, value));
@@ -582,15 +629,14 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     // Peer data could loop; a record inside a loop never exists.
     okMemo.set(uid, false);
     const state = rs.get(uid);
-    const table = state && syncedTable(state.tbl);
+    const shape = state && rs.shape(state.tbl);
     let result = false;
-    if (state && table && rs.hasContent(state)) {
+    if (state && shape && rs.hasContent(state)) {
       result = true;
-      for (const column of rs.cols.get(table.name) ?? []) {
-        if (!column.notnull || !hasOwn(table.refs, column.name)) continue;
+      for (const { column, target: table } of shape.required) {
         const target = state.data[column.name];
         // A reference into the wrong table would break its foreign key.
-        if (typeof target !== 'string' || rs.get(target)?.tbl !== table.refs[column.name] || !ok(target)) result = false;
+        if (typeof target !== 'string' || rs.get(target)?.tbl !== table || !ok(target)) result = false;
       }
     }
     okMemo.set(uid, result);
@@ -700,10 +746,25 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   const involved = [...create, ...remove, ...rewritten].filter((uid) => syncedTable(rs.get(uid)!.tbl)?.files);
   await rs.loadFiles(involved);
 
+  // The states of each set by table, in the set's order.
+  const byTables = (uids: Set<string>) => {
+    const tables = new Map<string, RowState[]>();
+    for (const uid of uids) {
+      const state = rs.get(uid)!;
+      const list = tables.get(state.tbl);
+      if (list) list.push(state);
+      else tables.set(state.tbl, [state]);
+    }
+    return tables;
+  };
+  const removeByTable = byTables(remove);
+  const createByTable = byTables(create);
+  const rewrittenByTable = byTables(rewritten);
+
   // Rows with a local change not captured yet.
   const dirty = new Set<string>();
   for (const table of syncedTables) {
-    const ids = [...rewritten].map((uid) => rs.get(uid)!).filter((state) => state.tbl === table.name).map((state) => state.rowId as number);
+    const ids = (rewrittenByTable.get(table.name) ?? []).map((state) => state.rowId as number);
     await inBatches(ids, async (slice) => {
       const rows = await db.all<{ row_id: number }>(
         `select row_id from sync_dirty where tbl = ? and row_id in (${sqlPlaceholders(slice.length)})`,
@@ -713,11 +774,10 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     });
   }
 
-  const byTable = (uids: Set<string>, name: string) => [...uids].map((uid) => rs.get(uid)!).filter((state) => state.tbl === name);
   const statements: Statement[] = [['PRAGMA defer_foreign_keys = ON', []]];
   for (const table of [...syncedTables].reverse()) {
-    const removed = byTable(remove, table.name);
-    if (removed.length === 0) continue;
+    const removed = removeByTable.get(table.name);
+    if (removed === undefined) continue;
     const ids = removed.map((state) => state.rowId as number);
     statements.push(
       ...inStatements(`delete from ${table.name} where id in `, ids),
@@ -741,8 +801,8 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   }
   const placed: SqlParam[][] = [];
   for (const table of syncedTables) {
-    const made = byTable(create, table.name);
-    if (made.length === 0) continue;
+    const made = createByTable.get(table.name);
+    if (made === undefined) continue;
     const [first] = await db.all<{ next: number }>(`select coalesce(max(id), 0) + 1 as next from ${table.name}`);
     let id = first!.next;
     for (const state of made) {
@@ -756,12 +816,12 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   );
   for (const key of harvestKeys) {
     const [table, harvestId] = splitHarvestKey(key);
-    if ([...rewritten].some((uid) => rs.get(uid)!.tbl === table)) {
+    if (rewrittenByTable.has(table)) {
       statements.push([`update ${table} set harvest_id = null where harvest_id = ?`, [harvestId]]);
     }
   }
   for (const table of syncedTables) {
-    const states = [...byTable(create, table.name), ...byTable(rewritten, table.name)];
+    const states = [...(createByTable.get(table.name) ?? []), ...(rewrittenByTable.get(table.name) ?? [])];
     statements.push(...tableWriteStatements(rs, table, states, (state) => dirty.has(`${table.name}:${state.rowId}`), request.orphans));
   }
   for (const uid of create) {
