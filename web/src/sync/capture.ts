@@ -270,10 +270,10 @@ function harvestKeyOf(table: string, value: unknown): string | null {
 async function currentValues(pass: Pass, bound: BoundRow): Promise<{ values: Record<string, unknown>; waiting: boolean }> {
   const { rowStates } = pass;
   const { table, row, state } = bound;
-  const files = table.files ?? [];
+  const shape = rowStates.shape(table.name)!;
   const values: Record<string, unknown> = {};
   let waiting = false;
-  for (const column of rowStates.cols.get(table.name) ?? []) {
+  for (const column of shape.columns) {
     const local = present(row, column.name);
     if (hasOwn(table.refs, column.name)) {
       const uid = uidOfRow(rowStates, table.refs[column.name]!, local);
@@ -282,7 +282,7 @@ async function currentValues(pass: Pass, bound: BoundRow): Promise<{ values: Rec
         await rowStates.db.run(`update ${table.name} set ${column.name} = null where id = ?`, [row.id as number]);
       }
       setField(values, column.name, uid);
-    } else if (files.includes(column.name)) {
+    } else if (shape.files.has(column.name)) {
       const ref = await fileRefFor(rowStates, state, column.name, local, pass.uploaded);
       if (ref === undefined) waiting = true;
       else setField(values, column.name, ref);
@@ -306,11 +306,6 @@ async function currentValues(pass: Pass, bound: BoundRow): Promise<{ values: Rec
   return { values, waiting };
 }
 
-function hasEditedField(rowStates: RowStates, table: string): boolean {
-  const names = (rowStates.cols.get(table) ?? []).map((column) => column.name);
-  return names.includes('imported_at') && names.includes('updated_at');
-}
-
 /** The operation of one bound row, or null when nothing changed. */
 async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   const { rowStates } = pass;
@@ -318,7 +313,8 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   const { values, waiting } = await currentValues(pass, bound);
   if (waiting) pass.stillDirty.push({ tbl: table.name, row_id: row.id as number, at: bound.at });
   const isNew = state.isNew && !bound.again;
-  const columns = new Map((rowStates.cols.get(table.name) ?? []).map((column) => [column.name, column]));
+  const shape = rowStates.shape(table.name)!;
+  const columns = shape.byName;
   const shown = isNew || bound.again ? null : rowStates.shown(state);
   const changed = new Set<string>();
   for (const [field, value] of Object.entries(values)) {
@@ -331,7 +327,7 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
       if ((column !== undefined && column.def === undefined) || !sameValue(value, def)) changed.add(field);
     }
   }
-  if (hasEditedField(rowStates, table.name)) {
+  if (shape.edited) {
     const importedAt = present(row, 'imported_at');
     const edited = importedAt !== null && (present(row, 'updated_at') as number) > (importedAt as number) ? 1 : null;
     const stored = hasOwn(state.data, editedField) ? state.data[editedField] : null;
@@ -357,7 +353,8 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   let newest = stampTime(state.del);
   for (const field of changed) newest = Math.max(newest, stampTime(fieldStamp(state, field)));
   const time = Math.max(pass.floor, generated ? 1 : bound.at, newest + 1);
-  const fields = Object.fromEntries(Object.entries(values).filter(([field]) => changed.has(field)));
+  const fields: Record<string, unknown> = {};
+  for (const field of Object.keys(values)) if (changed.has(field)) setField(fields, field, values[field]);
   const op = recordOp(rowStates, state, fields, makeStamp(time, pass.device));
   pass.touched.add(state.uid);
   for (const target of rowStates.needs(state)) pass.touched.add(target);
