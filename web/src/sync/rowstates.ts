@@ -457,37 +457,48 @@ export class RowStates implements FileLookup {
     return shown;
   }
 
-  /** Writes every changed state back in one batch. */
-  async save(): Promise<void> {
+  /**
+   * Writes the references of every changed state whose references changed;
+   * materialising follows them in SQL. The states themselves wait for `save`.
+   */
+  async saveRefs(): Promise<void> {
     const dropped: string[] = [];
     const refRows: SqlParam[][] = [];
-    const stateRows: SqlParam[][] = [];
-    const saved: [RowState, string][] = [];
     for (const uid of this.changed) {
       const state = this.get(uid);
       if (!state) continue;
       const refs = this.refsOf(state);
       const key = refKeyOf(refs);
-      if (key !== state.refs) {
-        if (!state.isNew) dropped.push(uid);
-        for (const [target, need] of refs) refRows.push([uid, target, need ? 1 : 0]);
-      }
-      stateRows.push([uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del]);
-      saved.push([state, key]);
+      if (key === state.refs) continue;
+      if (!state.isNew) dropped.push(uid);
+      for (const [target, need] of refs) refRows.push([uid, target, need ? 1 : 0]);
+      state.refs = key;
     }
     await this.db.runMany([
       ...inStatements('delete from sync_refs where uid in ', dropped),
       ...valuesStatements('insert into sync_refs(uid, target, need) ', refRows),
-      ...valuesStatements(
+    ]);
+  }
+
+  /** Writes every changed state back, its references first. */
+  async save(): Promise<void> {
+    await this.saveRefs();
+    const stateRows: SqlParam[][] = [];
+    const saved: RowState[] = [];
+    for (const uid of this.changed) {
+      const state = this.get(uid);
+      if (!state) continue;
+      stateRows.push([uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del]);
+      saved.push(state);
+    }
+    await this.db.runMany(
+      valuesStatements(
         'insert into sync_rows(uid, tbl, row_id, data, ts, del) ',
         stateRows,
         ' on conflict(uid) do update set row_id = excluded.row_id, data = excluded.data, ts = excluded.ts, del = excluded.del',
       ),
-    ]);
-    for (const [state, key] of saved) {
-      state.refs = key;
-      state.isNew = false;
-    }
+    );
+    for (const state of saved) state.isNew = false;
     this.changed.clear();
   }
 }
@@ -613,7 +624,9 @@ function lineStatements(rowStates: RowStates, table: SyncedTable, parentId: numb
  * Makes the ordinary tables agree with the states: decides which records
  * exist here, removes those that no longer may, gives new ones local ids, and
  * rewrites the rows whose values or references changed. The caller has saved
- * the cache and switched capture off.
+ * the cache, or at least its references (`saveRefs`), and switched capture
+ * off; a state still marked changed gets its local id in memory only, for the
+ * caller's `save` to write.
  */
 export async function materializeRows(rowStates: RowStates, request: MaterializeRequest): Promise<void> {
   const rs = rowStates;
@@ -784,7 +797,7 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
       ...inStatements('delete from sync_dirty where tbl = ? and row_id in ', ids, '', [table.name]),
       ...inStatements(
         'update sync_rows set row_id = null where uid in ',
-        removed.map((state) => state.uid),
+        removed.filter((state) => !rs.changed.has(state.uid)).map((state) => state.uid),
       ),
     );
     for (const state of removed) {
@@ -807,7 +820,7 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     let id = first!.next;
     for (const state of made) {
       rs.place(state, id);
-      placed.push([state.uid, id]);
+      if (!rs.changed.has(state.uid)) placed.push([state.uid, id]);
       id += 1;
     }
   }
