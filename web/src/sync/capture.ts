@@ -167,7 +167,9 @@ export async function bindDirtyRows(
       const { table: lineTable, fk } = table.lines;
       for (const line of await readRows(db, `select * from ${lineTable} where ${fk} in (...) order by sort, id`, ids)) {
         const parent = line[fk] as number;
-        lines.set(parent, [...(lines.get(parent) ?? []), line]);
+        const held = lines.get(parent);
+        if (held) held.push(line);
+        else lines.set(parent, [line]);
       }
     }
     for (const row of rows) {
@@ -179,7 +181,7 @@ export async function bindDirtyRows(
     }
   }
   const put = (entry: (typeof waiting)[number], made: { state: RowState; again: boolean }) =>
-    bound.get(entry.table.name)!.push({ ...entry, ...made });
+    bound.get(entry.table.name)!.push(Object.assign(entry, made));
 
   for (const entry of waiting) {
     if (naturalKey({ table: entry.table.name, row: entry.row }) !== null) continue;
@@ -242,7 +244,8 @@ export function recordOp(rowStates: RowStates, state: RowState, fields: Record<s
     op.b = fieldStamp(state, 'invoice_id');
     setField(state.ts, invoiceLinkStampKey, op.b);
   }
-  for (const [field, value] of Object.entries(fields)) {
+  for (const field of Object.keys(fields)) {
+    const value = fields[field];
     setField(state.data, field, value);
     setField(stamps, field, stamp);
   }
@@ -317,7 +320,8 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   const columns = shape.byName;
   const shown = isNew || bound.again ? null : rowStates.shown(state);
   const changed = new Set<string>();
-  for (const [field, value] of Object.entries(values)) {
+  for (const field of Object.keys(values)) {
+    const value = values[field];
     if (bound.again) changed.add(field);
     else if (shown !== null) {
       if (!sameValue(value, shown[field])) changed.add(field);

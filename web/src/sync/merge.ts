@@ -128,7 +128,8 @@ export function applyOps(
     const stamps = fieldStamps(state);
     if (op.s) detectClash(state, op, floor, result);
     let changed = false;
-    for (const [field, value] of Object.entries(op.d)) {
+    for (const field of Object.keys(op.d)) {
+      const value = op.d[field];
       const stamp = opStamp(op, field);
       if (stampTime(stamp) < floor) continue;
       const local = hasOwn(stamps, field) ? stamps[field]! : emptyStamp;

@@ -294,19 +294,21 @@ export function fieldStamps(state: StampedState): Record<string, string> {
  */
 export function packStamps(state: StampedState, stampsByField: Readonly<Record<string, string>>): void {
   const fields = Object.keys(state.data);
-  const stampOf = (field: string) => (hasOwn(stampsByField, field) ? stampsByField[field]! : emptyStamp);
-  const counts = new Map<string, number>();
-  for (const field of fields) counts.set(stampOf(field), (counts.get(stampOf(field)) ?? 0) + 1);
-  const best = Math.max(0, ...counts.values());
-  // On equal counts the stamp of the field first in data wins.
-  const first = fields.find((field) => counts.get(stampOf(field)) === best);
-  const shared = first === undefined ? emptyStamp : stampOf(first);
+  const stamps = fields.map((field) => (hasOwn(stampsByField, field) ? stampsByField[field]! : emptyStamp));
+  let shared = stamps[0] ?? emptyStamp;
+  // Most records carry one stamp; otherwise count, and on equal counts the stamp of the field first in data wins.
+  if (stamps.some((stamp) => stamp !== shared)) {
+    const counts = new Map<string, number>();
+    for (const stamp of stamps) counts.set(stamp, (counts.get(stamp) ?? 0) + 1);
+    let best = 0;
+    for (const count of counts.values()) best = Math.max(best, count);
+    shared = stamps.find((stamp) => counts.get(stamp) === best)!;
+  }
   const entries: [string, string][] = [];
   if (shared !== emptyStamp) entries.push([sharedStampKey, shared]);
-  for (const field of fields) {
-    const stamp = stampOf(field);
-    if (stamp !== shared) entries.push([field, stamp]);
-  }
+  fields.forEach((field, i) => {
+    if (stamps[i] !== shared) entries.push([field, stamps[i]!]);
+  });
   if (hasOwn(state.ts, invoiceLinkStampKey)) entries.push([invoiceLinkStampKey, state.ts[invoiceLinkStampKey]!]);
   state.ts = Object.fromEntries(entries);
 }

@@ -150,6 +150,7 @@ export function isPlainObject(value: unknown): value is Record<string, unknown> 
 }
 
 function refKeyOf(refs: ReadonlyMap<string, boolean>): string {
+  if (refs.size === 0) return '[]';
   return JSON.stringify([...refs].map(([target, need]) => [target, need ? 1 : 0]));
 }
 
