@@ -119,18 +119,11 @@ async function readRows(db: DbHandle, sql: string, params: readonly number[], le
   return rows;
 }
 
-async function bindOne(
-  rowStates: RowStates,
-  keys: Pick<SyncKeys, 'ids'>,
-  table: SyncedTable,
-  row: Row,
-  text: string | null,
-): Promise<{ state: RowState; again: boolean }> {
+/** The state a new row binds to: the one its uid text names when that is free, else a new random one. */
+function bindOne(rowStates: RowStates, table: SyncedTable, row: Row, candidate: string | null): { state: RowState; again: boolean } {
   let state: RowState | undefined;
   let again = false;
-  if (text !== null) {
-    const candidate = await hmacId(keys, text);
-    await rowStates.load([candidate]);
+  if (candidate !== null) {
     const held = rowStates.get(candidate);
     if (held === undefined) state = rowStates.add(candidate, table.name);
     else if (held.tbl === table.name && held.rowId === null) {
@@ -143,6 +136,16 @@ async function bindOne(
   // The binding is kept even when the row brings no change.
   rowStates.changed.add(state.uid);
   return { state, again };
+}
+
+/** The keyed uids of the texts (null stays null), with their states loaded in batches. */
+async function candidateUids(rowStates: RowStates, keys: Pick<SyncKeys, 'ids'>, texts: readonly (string | null)[]): Promise<(string | null)[]> {
+  const uids: (string | null)[] = [];
+  await inBatches(texts, async (slice) => {
+    uids.push(...(await Promise.all(slice.map((text) => (text === null ? null : hmacId(keys, text))))));
+  });
+  await rowStates.load(uids.filter((uid): uid is string => uid !== null));
+  return uids;
 }
 
 /** Gives every changed row of a synced table its state; table by table, in `syncedTables` order. */
@@ -183,27 +186,32 @@ export async function bindDirtyRows(
   const put = (entry: (typeof waiting)[number], made: { state: RowState; again: boolean }) =>
     bound.get(entry.table.name)!.push(Object.assign(entry, made));
 
-  for (const entry of waiting) {
-    if (naturalKey({ table: entry.table.name, row: entry.row }) !== null) continue;
-    const harvestId = present(entry.row, 'harvest_id');
-    const text = harvestId !== null ? `${entry.table.name}:harvest:${String(harvestId)}` : null;
-    put(entry, await bindOne(rowStates, keys, entry.table, entry.row, text));
-  }
+  const plain = waiting.filter((entry) => naturalKey({ table: entry.table.name, row: entry.row }) === null);
+  const imported = await candidateUids(
+    rowStates,
+    keys,
+    plain.map((entry) => {
+      const harvestId = present(entry.row, 'harvest_id');
+      return harvestId !== null ? `${entry.table.name}:harvest:${String(harvestId)}` : null;
+    }),
+  );
+  plain.forEach((entry, i) => put(entry, bindOne(rowStates, entry.table, entry.row, imported[i] ?? null)));
   for (const table of syncedTables) {
     const keyed = waiting.filter((entry) => entry.table === table && naturalKey({ table: table.name, row: entry.row }) !== null);
     if (keyed.length === 0) continue;
     for (const [column, target] of Object.entries(table.refs)) {
       await rowStates.loadRows(target, keyed.map((entry) => present(entry.row, column)).filter((id): id is number => typeof id === 'number'));
     }
-    for (const entry of keyed) {
+    const texts = keyed.map((entry) => {
       const parts = naturalKey({ table: table.name, row: entry.row })!.map((column) =>
         hasOwn(table.refs, column)
           ? uidOfRow(rowStates, table.refs[column]!, present(entry.row, column))
           : keyPart(table.name, column, present(entry.row, column)),
       );
-      const text = parts.every((part) => part !== null) ? `${table.name}:${parts.join(':')}` : null;
-      put(entry, await bindOne(rowStates, keys, table, entry.row, text));
-    }
+      return parts.every((part) => part !== null) ? `${table.name}:${parts.join(':')}` : null;
+    });
+    const candidates = await candidateUids(rowStates, keys, texts);
+    keyed.forEach((entry, i) => put(entry, bindOne(rowStates, table, entry.row, candidates[i] ?? null)));
   }
   return bound;
 }
