@@ -473,27 +473,34 @@ async function captureSettings(pass: Pass, marks: readonly DirtyMark[], ops: Syn
   }
 }
 
+/** A tombstone mark's key "<table>:<harvest id>" read, or null when its Harvest id is not a decimal integer. */
+function tombstoneMark(mark: DirtyMark): { key: string; uid: string } | null {
+  const key = String(mark.row_id);
+  const at = key.lastIndexOf(':');
+  const harvestId = Number(key.slice(at + 1));
+  if (at <= 0 || !/^\d+$/.test(key.slice(at + 1)) || !Number.isSafeInteger(harvestId)) return null;
+  return { key, uid: tombstoneUid(key.slice(0, at), harvestId) };
+}
+
 /** Tombstones of imported records deleted here; each travels once. */
 async function captureTombstones(pass: Pass, marks: readonly DirtyMark[], ops: SyncOp[]): Promise<void> {
   const { rowStates } = pass;
-  for (const mark of marks) {
-    const key = String(mark.row_id);
-    const at = key.lastIndexOf(':');
-    const table = key.slice(0, at);
-    const harvestId = Number(key.slice(at + 1));
-    if (at <= 0 || !/^\d+$/.test(key.slice(at + 1)) || !Number.isSafeInteger(harvestId)) continue;
-    const uid = tombstoneUid(table, harvestId);
-    await rowStates.load([uid]);
+  const read = marks.map(tombstoneMark);
+  await rowStates.load(read.flatMap((tombstone) => (tombstone ? [tombstone.uid] : [])));
+  marks.forEach((mark, i) => {
+    const tombstone = read[i];
+    if (!tombstone) return;
+    const { key, uid } = tombstone;
     const held = rowStates.get(uid);
     if (held !== undefined) {
       if (held.rowId === null) rowStates.changed.add(uid);
       rowStates.place(held, key);
-      continue;
+      return;
     }
     const state = rowStates.add(uid, tombstoneTable);
     rowStates.place(state, key);
     ops.push(recordOp(rowStates, state, { x: 1 }, makeStamp(Math.max(pass.floor, mark.at), pass.device)));
-  }
+  });
 }
 
 /**
