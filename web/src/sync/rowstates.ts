@@ -522,7 +522,7 @@ export interface MaterializeRequest {
 
 /** Whether the synced table has a `harvest_id` column, so a key of it may name it in SQL. */
 function hasHarvestColumn(rowStates: RowStates, table: string): boolean {
-  return syncedTable(table) !== undefined && (rowStates.cols.get(table) ?? []).some((column) => column.name === 'harvest_id');
+  return rowStates.shape(table)?.hasHarvestId ?? false;
 }
 
 /** The `sync_files` bookkeeping of one file field: a changed file is fetched again, a removed one forgotten. */
