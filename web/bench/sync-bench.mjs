@@ -6,10 +6,19 @@
 // insert the rows on B with plain SQL in one transaction. Both run on sql.js
 // over a temporary folder through the page's database helper. Goal for 10,000
 // rows: at most 2 × the floor; the time per row should stay flat from 1,000 to
-// 100,000 rows.
+// 100,000 rows. After each sync the two computers must hold the same clients
+// and the same sync states.
+//
+// DETAIL=1 adds two figures that put the floor in context (they do not change
+// the goal): the floor with B's inserts as multi-row statements, as the sync
+// pass writes them, and the bookkeeping the pass must do besides, in plain
+// multi-row SQL: reading and clearing the change marks, keeping a state row per
+// record on both computers, and queuing the change bodies in the database
+// until their files are written.
 //
 //   node bench/sync-bench.mjs            (from web/; `make bench` runs it)
 //   SIZES=1000,10000 node bench/sync-bench.mjs
+//   DETAIL=1 SIZES=10000 node bench/sync-bench.mjs
 
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -22,6 +31,7 @@ const webDir = fileURLToPath(new URL('../', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
 const goal = 2;
 const sizes = (process.env.SIZES ?? '1000,10000,100000').split(',').map(Number);
+const detail = process.env.DETAIL === '1';
 
 // The page's own modules, bundled once for Node.
 const outDir = mkdtempSync(join(tmpdir(), 'tolvar-sync-bench-'));
@@ -34,6 +44,7 @@ const entries = {
   db: 'src/seed/db.ts',
   sqljs: 'src/seed/sqljs.ts',
   migrations: 'src/seed/migrations.ts',
+  model: 'src/sync/model.ts',
 };
 const bundle = await rolldown({
   cwd: webDir,
@@ -46,7 +57,7 @@ const modules = Object.fromEntries(
   await Promise.all(Object.keys(entries).map(async (name) => [name, await import(pathToFileURL(join(outDir, `${name}.mjs`)).href)])),
 );
 rmSync(outDir, { recursive: true, force: true });
-const { cycle, folder, seal, base64, db: dbModule, sqljs, migrations } = modules;
+const { cycle, folder, seal, base64, db: dbModule, sqljs, migrations, model } = modules;
 
 const initSqlJs = require('sql.js');
 const SQL = await initSqlJs({ locateFile: (file) => require.resolve(`sql.js/dist/${file}`) });
@@ -128,6 +139,7 @@ async function syncRun(n) {
     const ms = performance.now() - started;
     const got = (await b.db.all('select count(*) as n from clients'))[0].n;
     if (result.changed !== n || got !== n) throw new Error(`B merged ${result.changed} rows and holds ${got}, not ${n}.`);
+    await sameOnBoth(a.db, b.db);
     a.engine.close();
     b.engine.close();
     return ms;
@@ -136,10 +148,23 @@ async function syncRun(n) {
   }
 }
 
+/** The clients (all but the local id) and the sync states of both computers must be equal. */
+async function sameOnBoth(a, b) {
+  const columns = (await a.all("select name from pragma_table_info('clients') where name != 'id'")).map((row) => row.name);
+  const queries = [
+    `select ${columns.join(', ')} from clients order by created_at, name`,
+    'select uid, tbl, data, ts, del from sync_rows order by uid',
+  ];
+  for (const sql of queries) {
+    const [onA, onB] = [JSON.stringify(await a.all(sql)), JSON.stringify(await b.all(sql))];
+    if (onA !== onB) throw new Error(`The two computers differ after the sync: ${sql}`);
+  }
+}
+
 const gzip = async (bytes) => new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
 const gunzip = async (bytes) => new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer());
 
-async function floorRun(n) {
+async function floorRun(n, multiRow = false) {
   const base = mkdtempSync(join(tmpdir(), 'tolvar-sync-floor-'));
   try {
     const a = await openDb();
@@ -164,7 +189,11 @@ async function floorRun(n) {
     }
     const columns = Object.keys(back[0]).filter((column) => column !== 'id');
     const sql = `insert into clients(${columns.join(', ')}) values (${columns.map(() => '?').join(', ')})`;
-    await b.db.tx((tx) => tx.runMany(back.map((row) => [sql, columns.map((column) => row[column])])));
+    const values = back.map((row) => columns.map((column) => row[column]));
+    const statements = multiRow
+      ? model.valuesStatements(`insert into clients(${columns.join(', ')}) `, values)
+      : values.map((params) => [sql, params]);
+    await b.db.tx((tx) => tx.runMany(statements));
     const ms = performance.now() - started;
     if ((await b.db.all('select count(*) as n from clients'))[0].n !== n) throw new Error('The floor lost rows.');
     a.engine.close();
@@ -173,6 +202,45 @@ async function floorRun(n) {
   } finally {
     rmSync(base, { recursive: true, force: true });
   }
+}
+
+/**
+ * What the pass must keep besides the floor's work, in plain multi-row SQL: A
+ * reads and clears its change marks, keeps a state row per record and queues
+ * the change bodies, then reads and drops them once written; B keeps a state
+ * row per record.
+ */
+async function bookkeepingRun(n) {
+  const a = await openDb();
+  const b = await openDb();
+  await a.db.run('update sync_state set capture = 1');
+  await a.db.run(insertClients(n));
+  const rows = await a.db.all('select * from clients order by id');
+  const stamps = JSON.stringify({ '*': model.makeStamp(Date.now(), 'device') });
+  // A state keeps the fields that hold a value; the pass also leaves out defaults, so this is a little larger.
+  const fields = (row) => Object.fromEntries(Object.entries(row).filter(([name, value]) => name !== 'id' && value !== null));
+  const states = rows.map((row) => [seal.randomId(), 'clients', row.id, JSON.stringify(fields(row)), stamps, null]);
+  const bodies = [];
+  for (let i = 0; i < rows.length; i += 5000) bodies.push(JSON.stringify({ f: 0, o: rows.slice(i, i + 5000) }));
+  const keep = (tx, list) => tx.runMany(model.valuesStatements('insert into sync_rows(uid, tbl, row_id, data, ts, del) ', list));
+  const started = performance.now();
+  await a.db.tx(async (tx) => {
+    await tx.all('select tbl, row_id, at from sync_dirty');
+    await keep(tx, states);
+    await tx.runMany([
+      ['delete from sync_dirty', []],
+      ...bodies.map((body, i) => ['insert into sync_outbox(seq, body) values (?, ?)', [i + 1, body]]),
+    ]);
+  });
+  for (let i = 1; i <= bodies.length; i++) {
+    await a.db.all('select body from sync_outbox where seq = ?', [i]);
+    await a.db.run('delete from sync_outbox where seq = ?', [i]);
+  }
+  await b.db.tx((tx) => keep(tx, states.map(([uid, tbl, , data, ts, del], i) => [uid, tbl, i + 1, data, ts, del])));
+  const ms = performance.now() - started;
+  a.engine.close();
+  b.engine.close();
+  return ms;
 }
 
 const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
@@ -185,9 +253,15 @@ for (const n of sizes) {
   await syncRun(Math.min(n, 1000)); // warm up
   const syncMs = [];
   const floorMs = [];
+  const multiRowMs = [];
+  const keptMs = [];
   for (let i = 0; i < runs; i++) {
     syncMs.push(await syncRun(n));
     floorMs.push(await floorRun(n));
+    if (detail) {
+      multiRowMs.push(await floorRun(n, true));
+      keptMs.push(await bookkeepingRun(n));
+    }
   }
   const s = median(syncMs);
   const f = median(floorMs);
@@ -199,6 +273,14 @@ for (const n of sizes) {
     `${String(n).padStart(7)} rows  sync ${s.toFixed(0).padStart(7)} ms  floor ${f.toFixed(0).padStart(6)} ms  ` +
       `ratio ${ratio.toFixed(2)}${judged ? ` (goal ≤ ${goal})` : ''}  ${((s / n) * 1000).toFixed(1)} µs/row`,
   );
+  if (detail) {
+    const m = median(multiRowMs);
+    const k = median(keptMs);
+    console.log(
+      `${' '.repeat(13)}floor with multi-row inserts ${m.toFixed(0)} ms (ratio ${(s / m).toFixed(2)}); ` +
+        `bookkeeping the pass must do ${k.toFixed(0)} ms; floor + bookkeeping ${(f + k).toFixed(0)} ms (ratio ${(s / (f + k)).toFixed(2)})`,
+    );
+  }
 }
 if (perRow.length > 1) {
   const growth = perRow.at(-1) / perRow[0];

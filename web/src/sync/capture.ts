@@ -119,18 +119,11 @@ async function readRows(db: DbHandle, sql: string, params: readonly number[], le
   return rows;
 }
 
-async function bindOne(
-  rowStates: RowStates,
-  keys: Pick<SyncKeys, 'ids'>,
-  table: SyncedTable,
-  row: Row,
-  text: string | null,
-): Promise<{ state: RowState; again: boolean }> {
+/** The state a new row binds to: the one its uid text names when that is free, else a new random one. */
+function bindOne(rowStates: RowStates, table: SyncedTable, row: Row, candidate: string | null): { state: RowState; again: boolean } {
   let state: RowState | undefined;
   let again = false;
-  if (text !== null) {
-    const candidate = await hmacId(keys, text);
-    await rowStates.load([candidate]);
+  if (candidate !== null) {
     const held = rowStates.get(candidate);
     if (held === undefined) state = rowStates.add(candidate, table.name);
     else if (held.tbl === table.name && held.rowId === null) {
@@ -143,6 +136,16 @@ async function bindOne(
   // The binding is kept even when the row brings no change.
   rowStates.changed.add(state.uid);
   return { state, again };
+}
+
+/** The keyed uids of the texts (null stays null), with their states loaded in batches. */
+async function candidateUids(rowStates: RowStates, keys: Pick<SyncKeys, 'ids'>, texts: readonly (string | null)[]): Promise<(string | null)[]> {
+  const uids: (string | null)[] = [];
+  await inBatches(texts, async (slice) => {
+    uids.push(...(await Promise.all(slice.map((text) => (text === null ? null : hmacId(keys, text))))));
+  });
+  await rowStates.load(uids.filter((uid): uid is string => uid !== null));
+  return uids;
 }
 
 /** Gives every changed row of a synced table its state; table by table, in `syncedTables` order. */
@@ -167,7 +170,9 @@ export async function bindDirtyRows(
       const { table: lineTable, fk } = table.lines;
       for (const line of await readRows(db, `select * from ${lineTable} where ${fk} in (...) order by sort, id`, ids)) {
         const parent = line[fk] as number;
-        lines.set(parent, [...(lines.get(parent) ?? []), line]);
+        const held = lines.get(parent);
+        if (held) held.push(line);
+        else lines.set(parent, [line]);
       }
     }
     for (const row of rows) {
@@ -179,29 +184,34 @@ export async function bindDirtyRows(
     }
   }
   const put = (entry: (typeof waiting)[number], made: { state: RowState; again: boolean }) =>
-    bound.get(entry.table.name)!.push({ ...entry, ...made });
+    bound.get(entry.table.name)!.push(Object.assign(entry, made));
 
-  for (const entry of waiting) {
-    if (naturalKey({ table: entry.table.name, row: entry.row }) !== null) continue;
-    const harvestId = present(entry.row, 'harvest_id');
-    const text = harvestId !== null ? `${entry.table.name}:harvest:${String(harvestId)}` : null;
-    put(entry, await bindOne(rowStates, keys, entry.table, entry.row, text));
-  }
+  const plain = waiting.filter((entry) => naturalKey({ table: entry.table.name, row: entry.row }) === null);
+  const imported = await candidateUids(
+    rowStates,
+    keys,
+    plain.map((entry) => {
+      const harvestId = present(entry.row, 'harvest_id');
+      return harvestId !== null ? `${entry.table.name}:harvest:${String(harvestId)}` : null;
+    }),
+  );
+  plain.forEach((entry, i) => put(entry, bindOne(rowStates, entry.table, entry.row, imported[i] ?? null)));
   for (const table of syncedTables) {
     const keyed = waiting.filter((entry) => entry.table === table && naturalKey({ table: table.name, row: entry.row }) !== null);
     if (keyed.length === 0) continue;
     for (const [column, target] of Object.entries(table.refs)) {
       await rowStates.loadRows(target, keyed.map((entry) => present(entry.row, column)).filter((id): id is number => typeof id === 'number'));
     }
-    for (const entry of keyed) {
+    const texts = keyed.map((entry) => {
       const parts = naturalKey({ table: table.name, row: entry.row })!.map((column) =>
         hasOwn(table.refs, column)
           ? uidOfRow(rowStates, table.refs[column]!, present(entry.row, column))
           : keyPart(table.name, column, present(entry.row, column)),
       );
-      const text = parts.every((part) => part !== null) ? `${table.name}:${parts.join(':')}` : null;
-      put(entry, await bindOne(rowStates, keys, table, entry.row, text));
-    }
+      return parts.every((part) => part !== null) ? `${table.name}:${parts.join(':')}` : null;
+    });
+    const candidates = await candidateUids(rowStates, keys, texts);
+    keyed.forEach((entry, i) => put(entry, bindOne(rowStates, table, entry.row, candidates[i] ?? null)));
   }
   return bound;
 }
@@ -242,7 +252,8 @@ export function recordOp(rowStates: RowStates, state: RowState, fields: Record<s
     op.b = fieldStamp(state, 'invoice_id');
     setField(state.ts, invoiceLinkStampKey, op.b);
   }
-  for (const [field, value] of Object.entries(fields)) {
+  for (const field of Object.keys(fields)) {
+    const value = fields[field];
     setField(state.data, field, value);
     setField(stamps, field, stamp);
   }
@@ -270,10 +281,10 @@ function harvestKeyOf(table: string, value: unknown): string | null {
 async function currentValues(pass: Pass, bound: BoundRow): Promise<{ values: Record<string, unknown>; waiting: boolean }> {
   const { rowStates } = pass;
   const { table, row, state } = bound;
-  const files = table.files ?? [];
+  const shape = rowStates.shape(table.name)!;
   const values: Record<string, unknown> = {};
   let waiting = false;
-  for (const column of rowStates.cols.get(table.name) ?? []) {
+  for (const column of shape.columns) {
     const local = present(row, column.name);
     if (hasOwn(table.refs, column.name)) {
       const uid = uidOfRow(rowStates, table.refs[column.name]!, local);
@@ -282,7 +293,7 @@ async function currentValues(pass: Pass, bound: BoundRow): Promise<{ values: Rec
         await rowStates.db.run(`update ${table.name} set ${column.name} = null where id = ?`, [row.id as number]);
       }
       setField(values, column.name, uid);
-    } else if (files.includes(column.name)) {
+    } else if (shape.files.has(column.name)) {
       const ref = await fileRefFor(rowStates, state, column.name, local, pass.uploaded);
       if (ref === undefined) waiting = true;
       else setField(values, column.name, ref);
@@ -306,11 +317,6 @@ async function currentValues(pass: Pass, bound: BoundRow): Promise<{ values: Rec
   return { values, waiting };
 }
 
-function hasEditedField(rowStates: RowStates, table: string): boolean {
-  const names = (rowStates.cols.get(table) ?? []).map((column) => column.name);
-  return names.includes('imported_at') && names.includes('updated_at');
-}
-
 /** The operation of one bound row, or null when nothing changed. */
 async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   const { rowStates } = pass;
@@ -318,10 +324,12 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   const { values, waiting } = await currentValues(pass, bound);
   if (waiting) pass.stillDirty.push({ tbl: table.name, row_id: row.id as number, at: bound.at });
   const isNew = state.isNew && !bound.again;
-  const columns = new Map((rowStates.cols.get(table.name) ?? []).map((column) => [column.name, column]));
+  const shape = rowStates.shape(table.name)!;
+  const columns = shape.byName;
   const shown = isNew || bound.again ? null : rowStates.shown(state);
   const changed = new Set<string>();
-  for (const [field, value] of Object.entries(values)) {
+  for (const field of Object.keys(values)) {
+    const value = values[field];
     if (bound.again) changed.add(field);
     else if (shown !== null) {
       if (!sameValue(value, shown[field])) changed.add(field);
@@ -331,7 +339,7 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
       if ((column !== undefined && column.def === undefined) || !sameValue(value, def)) changed.add(field);
     }
   }
-  if (hasEditedField(rowStates, table.name)) {
+  if (shape.edited) {
     const importedAt = present(row, 'imported_at');
     const edited = importedAt !== null && (present(row, 'updated_at') as number) > (importedAt as number) ? 1 : null;
     const stored = hasOwn(state.data, editedField) ? state.data[editedField] : null;
@@ -357,7 +365,8 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   let newest = stampTime(state.del);
   for (const field of changed) newest = Math.max(newest, stampTime(fieldStamp(state, field)));
   const time = Math.max(pass.floor, generated ? 1 : bound.at, newest + 1);
-  const fields = Object.fromEntries(Object.entries(values).filter(([field]) => changed.has(field)));
+  const fields: Record<string, unknown> = {};
+  for (const field of Object.keys(values)) if (changed.has(field)) setField(fields, field, values[field]);
   const op = recordOp(rowStates, state, fields, makeStamp(time, pass.device));
   pass.touched.add(state.uid);
   for (const target of rowStates.needs(state)) pass.touched.add(target);
@@ -464,27 +473,34 @@ async function captureSettings(pass: Pass, marks: readonly DirtyMark[], ops: Syn
   }
 }
 
+/** A tombstone mark's key "<table>:<harvest id>" read, or null when its Harvest id is not a decimal integer. */
+function tombstoneMark(mark: DirtyMark): { key: string; uid: string } | null {
+  const key = String(mark.row_id);
+  const at = key.lastIndexOf(':');
+  const harvestId = Number(key.slice(at + 1));
+  if (at <= 0 || !/^\d+$/.test(key.slice(at + 1)) || !Number.isSafeInteger(harvestId)) return null;
+  return { key, uid: tombstoneUid(key.slice(0, at), harvestId) };
+}
+
 /** Tombstones of imported records deleted here; each travels once. */
 async function captureTombstones(pass: Pass, marks: readonly DirtyMark[], ops: SyncOp[]): Promise<void> {
   const { rowStates } = pass;
-  for (const mark of marks) {
-    const key = String(mark.row_id);
-    const at = key.lastIndexOf(':');
-    const table = key.slice(0, at);
-    const harvestId = Number(key.slice(at + 1));
-    if (at <= 0 || !/^\d+$/.test(key.slice(at + 1)) || !Number.isSafeInteger(harvestId)) continue;
-    const uid = tombstoneUid(table, harvestId);
-    await rowStates.load([uid]);
+  const read = marks.map(tombstoneMark);
+  await rowStates.load(read.flatMap((tombstone) => (tombstone ? [tombstone.uid] : [])));
+  marks.forEach((mark, i) => {
+    const tombstone = read[i];
+    if (!tombstone) return;
+    const { key, uid } = tombstone;
     const held = rowStates.get(uid);
     if (held !== undefined) {
       if (held.rowId === null) rowStates.changed.add(uid);
       rowStates.place(held, key);
-      continue;
+      return;
     }
     const state = rowStates.add(uid, tombstoneTable);
     rowStates.place(state, key);
     ops.push(recordOp(rowStates, state, { x: 1 }, makeStamp(Math.max(pass.floor, mark.at), pass.device)));
-  }
+  });
 }
 
 /**

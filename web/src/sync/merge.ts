@@ -128,7 +128,8 @@ export function applyOps(
     const stamps = fieldStamps(state);
     if (op.s) detectClash(state, op, floor, result);
     let changed = false;
-    for (const [field, value] of Object.entries(op.d)) {
+    for (const field of Object.keys(op.d)) {
+      const value = op.d[field];
       const stamp = opStamp(op, field);
       if (stampTime(stamp) < floor) continue;
       const local = hasOwn(stamps, field) ? stamps[field]! : emptyStamp;
@@ -289,7 +290,8 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
     if (state.tbl === 'payments' && typeof state.data.invoice_id === 'string') invoices.add(state.data.invoice_id);
   }
   result.invoices = [...invoices];
-  await rowStates.save();
+  // The states are written once materialising has given new records their local ids.
+  await rowStates.saveRefs();
 
   // Targets may not be loaded yet; only settings and tombstones stay out.
   const ordinary = (uid: string) => {
@@ -303,6 +305,7 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
     harvest,
     orphans: result.orphans,
   });
+  await rowStates.save();
 
   const statements: Statement[] = [];
   for (const state of changed) {

@@ -8,6 +8,7 @@ import {
   fieldsToSetting,
   harvestUid,
   inBatches,
+  inStatements,
   invoiceLinkStampKey,
   isDeletedState,
   isFileRef,
@@ -24,6 +25,7 @@ import {
   syncedTable,
   syncedTables,
   tombstoneUid,
+  valuesStatements,
   type FileLookup,
   type StampedState,
 } from './model';
@@ -262,6 +264,36 @@ describe('helpers', () => {
     await inBatches([], async () => void seen.push([]));
     expect(seen).toHaveLength(3);
     expect(sqlPlaceholders(3)).toBe('?, ?, ?');
+  });
+
+  it('writes many rows in multi-row statements of at most 500 rows and 4000 parameters, in order', async () => {
+    const { db, close } = await openTestDb();
+    try {
+      await db.run('create temp table t (a, b, c)');
+      const rows = Array.from({ length: 1201 }, (_, i) => [i, `x${i}`, i % 2 ? null : 1.5]);
+      const statements = valuesStatements('insert into t(a, b, c) ', rows);
+      expect(statements.map(([, params]) => params.length / 3)).toEqual([500, 500, 201]);
+      const wide = valuesStatements('insert into w ', Array.from({ length: 1000 }, () => Array<number>(10).fill(0)), ' on conflict do nothing');
+      expect(wide.map(([sql, params]) => [params.length / 10, sql.endsWith(' on conflict do nothing')])).toEqual([
+        [400, true],
+        [400, true],
+        [200, true],
+      ]);
+      expect(valuesStatements('insert into t ', [])).toEqual([]);
+      await db.runMany(statements);
+      expect(await db.all('select a, b, c from t order by rowid')).toEqual(rows.map(([a, b, c]) => ({ a, b, c })));
+
+      const gone = rows.map(([a]) => a as number).filter((a) => a % 2 === 0);
+      const deletes = inStatements('delete from t where b like ? and a in ', gone, '', ['x%']);
+      expect(deletes.map(([, params]) => [params[0], params.length])).toEqual([
+        ['x%', 501],
+        ['x%', 102],
+      ]);
+      await db.runMany(deletes);
+      expect((await db.all<{ n: number }>('select count(*) as n from t'))[0]!.n).toBe(1201 - gone.length);
+    } finally {
+      close();
+    }
   });
 
   it('spells the uids that every computer derives alike', async () => {

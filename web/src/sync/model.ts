@@ -3,6 +3,7 @@
 // operation record of change files. Local row ids never travel.
 
 import { syncedSettingKeys, type SettingKey } from '../lib/settings';
+import type { SqlParam, Statement } from '../platform/types';
 import { hmacId, type SyncKeys } from './seal';
 
 export { syncedSettingKeys };
@@ -148,7 +149,14 @@ export function isFileRef(value: unknown): value is FileRef {
 
 /** Identical, or equal as JSON texts: key order counts. */
 export function sameValue(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+  if (a === b) return true;
+  // Two texts, finite numbers, booleans or nulls that differ have different JSON texts too.
+  if (isScalar(a) && isScalar(b)) return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function isScalar(value: unknown): boolean {
+  return value === null || typeof value === 'string' || typeof value === 'boolean' || (typeof value === 'number' && Number.isFinite(value));
 }
 
 /** "?, ?, ?" for n parameters. */
@@ -162,6 +170,39 @@ export const batchSize = 500;
 /** Runs the action on consecutive slices of at most 500 elements, one after another. */
 export async function inBatches<T>(list: readonly T[], action: (slice: T[]) => Promise<unknown>): Promise<void> {
   for (let at = 0; at < list.length; at += batchSize) await action(list.slice(at, at + batchSize));
+}
+
+/** The most parameters one multi-row statement binds. */
+const paramsPerStatement = 4000;
+
+/**
+ * Multi-row statements: "<head>values (?, ?), (?, ?)<tail>" over consecutive
+ * slices of the rows, every row as wide as the first. One statement for many
+ * rows saves the engine a parse and a step per row.
+ */
+export function valuesStatements(head: string, rows: readonly (readonly SqlParam[])[], tail = ''): Statement[] {
+  if (rows.length === 0) return [];
+  const width = rows[0]!.length;
+  const per = Math.max(1, Math.min(batchSize, Math.floor(paramsPerStatement / Math.max(1, width))));
+  const tuple = `(${sqlPlaceholders(width)})`;
+  const statements: Statement[] = [];
+  for (let at = 0; at < rows.length; at += per) {
+    const end = Math.min(rows.length, at + per);
+    const params: SqlParam[] = [];
+    for (let i = at; i < end; i++) for (const value of rows[i]!) params.push(value);
+    statements.push([`${head}values ${Array.from({ length: end - at }, () => tuple).join(', ')}${tail}`, params]);
+  }
+  return statements;
+}
+
+/** "<head>(?, ?, ?)<tail>" with the list's elements as parameters, at most 500 to a statement. */
+export function inStatements(head: string, list: readonly SqlParam[], tail = '', lead: readonly SqlParam[] = []): Statement[] {
+  const statements: Statement[] = [];
+  for (let at = 0; at < list.length; at += batchSize) {
+    const slice = list.slice(at, at + batchSize);
+    statements.push([`${head}(${sqlPlaceholders(slice.length)})${tail}`, [...lead, ...slice]]);
+  }
+  return statements;
 }
 
 // ---- uids --------------------------------------------------------------------
@@ -253,19 +294,21 @@ export function fieldStamps(state: StampedState): Record<string, string> {
  */
 export function packStamps(state: StampedState, stampsByField: Readonly<Record<string, string>>): void {
   const fields = Object.keys(state.data);
-  const stampOf = (field: string) => (hasOwn(stampsByField, field) ? stampsByField[field]! : emptyStamp);
-  const counts = new Map<string, number>();
-  for (const field of fields) counts.set(stampOf(field), (counts.get(stampOf(field)) ?? 0) + 1);
-  const best = Math.max(0, ...counts.values());
-  // On equal counts the stamp of the field first in data wins.
-  const first = fields.find((field) => counts.get(stampOf(field)) === best);
-  const shared = first === undefined ? emptyStamp : stampOf(first);
+  const stamps = fields.map((field) => (hasOwn(stampsByField, field) ? stampsByField[field]! : emptyStamp));
+  let shared = stamps[0] ?? emptyStamp;
+  // Most records carry one stamp; otherwise count, and on equal counts the stamp of the field first in data wins.
+  if (stamps.some((stamp) => stamp !== shared)) {
+    const counts = new Map<string, number>();
+    for (const stamp of stamps) counts.set(stamp, (counts.get(stamp) ?? 0) + 1);
+    let best = 0;
+    for (const count of counts.values()) best = Math.max(best, count);
+    shared = stamps.find((stamp) => counts.get(stamp) === best)!;
+  }
   const entries: [string, string][] = [];
   if (shared !== emptyStamp) entries.push([sharedStampKey, shared]);
-  for (const field of fields) {
-    const stamp = stampOf(field);
-    if (stamp !== shared) entries.push([field, stamp]);
-  }
+  fields.forEach((field, i) => {
+    if (stamps[i] !== shared) entries.push([field, stamps[i]!]);
+  });
   if (hasOwn(state.ts, invoiceLinkStampKey)) entries.push([invoiceLinkStampKey, state.ts[invoiceLinkStampKey]!]);
   state.ts = Object.fromEntries(entries);
 }

@@ -10,12 +10,14 @@ import {
   editedField,
   hasOwn,
   inBatches,
+  inStatements,
   isDeletedState,
   isFileRef,
   linesField,
   sqlPlaceholders,
   syncedTable,
   syncedTables,
+  valuesStatements,
   type FileLookup,
   type StampedState,
   type SyncedTable,
@@ -91,6 +93,23 @@ export interface SyncRowRecord {
   del: string | null;
 }
 
+/** What the cache needs to know of one synced table's columns, worked out once per call. */
+export interface TableShape {
+  table: SyncedTable;
+  columns: readonly Column[];
+  byName: ReadonlyMap<string, Column>;
+  /** Reference columns in schema order, each with the table it points to. */
+  refs: readonly { column: Column; target: string }[];
+  /** The reference columns that are NOT NULL. */
+  required: readonly { column: Column; target: string }[];
+  /** NOT NULL columns without a default that hold neither a reference nor a file: a record without them has no content. */
+  needed: readonly Column[];
+  files: ReadonlySet<string>;
+  /** The table has both `imported_at` and `updated_at`, so it carries `~edited`. */
+  edited: boolean;
+  hasHarvestId: boolean;
+}
+
 interface FileEntry {
   file: string;
   path: string;
@@ -130,6 +149,11 @@ export function isPlainObject(value: unknown): value is Record<string, unknown> 
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+function refKeyOf(refs: ReadonlyMap<string, boolean>): string {
+  if (refs.size === 0) return '[]';
+  return JSON.stringify([...refs].map(([target, need]) => [target, need ? 1 : 0]));
+}
+
 function parseObject(text: string): Record<string, unknown> {
   const value: unknown = JSON.parse(text);
   return isPlainObject(value) ? value : {};
@@ -150,6 +174,7 @@ export class RowStates implements FileLookup {
   readonly owners = new Map<string, string>();
   readonly changed = new Set<string>();
   private readonly filesLoaded = new Set<string>();
+  private readonly shapes = new Map<string, TableShape>();
 
   private constructor(
     readonly db: DbHandle,
@@ -169,6 +194,31 @@ export class RowStates implements FileLookup {
       }
     }
     return new RowStates(db, cols, lineCols);
+  }
+
+  /** The shape of a synced table; undefined for any other name. */
+  shape(name: string): TableShape | undefined {
+    const held = this.shapes.get(name);
+    if (held !== undefined) return held;
+    const table = syncedTable(name);
+    if (!table) return undefined;
+    const columns = this.cols.get(name) ?? [];
+    const files = new Set(table.files ?? []);
+    const refs = columns.filter((column) => hasOwn(table.refs, column.name)).map((column) => ({ column, target: table.refs[column.name]! }));
+    const names = new Set(columns.map((column) => column.name));
+    const shape: TableShape = {
+      table,
+      columns,
+      byName: new Map(columns.map((column) => [column.name, column])),
+      refs,
+      required: refs.filter((ref) => ref.column.notnull),
+      needed: columns.filter((column) => column.def === undefined && column.notnull && !files.has(column.name)),
+      files,
+      edited: names.has('imported_at') && names.has('updated_at'),
+      hasHarvestId: names.has('harvest_id'),
+    };
+    this.shapes.set(name, shape);
+    return shape;
   }
 
   /** A state from its `sync_rows` row, unless one is held already (it may have unsaved changes). */
@@ -260,10 +310,10 @@ export class RowStates implements FileLookup {
   /** Target uid -> whether some NOT NULL column points there; line references never require. */
   refsOf(state: RowState): Map<string, boolean> {
     const refs = new Map<string, boolean>();
-    const table = syncedTable(state.tbl);
-    if (!table) return refs;
-    for (const column of this.cols.get(table.name) ?? []) {
-      if (!hasOwn(table.refs, column.name)) continue;
+    const shape = this.shape(state.tbl);
+    if (!shape) return refs;
+    const { table } = shape;
+    for (const { column } of shape.refs) {
       const target = hasOwn(state.data, column.name) ? state.data[column.name] : undefined;
       if (typeof target === 'string') refs.set(target, (refs.get(target) ?? false) || column.notnull);
     }
@@ -279,12 +329,16 @@ export class RowStates implements FileLookup {
   }
 
   refKey(state: RowState): string {
-    return JSON.stringify([...this.refsOf(state)].map(([target, need]) => [target, need ? 1 : 0]));
+    return refKeyOf(this.refsOf(state));
   }
 
   /** The targets the record cannot exist without. */
   needs(state: RowState): string[] {
-    return [...this.refsOf(state)].filter(([, need]) => need).map(([target]) => target);
+    // Only NOT NULL columns require; a table without one requires nothing.
+    if (!this.shape(state.tbl)?.required.length) return [];
+    const targets: string[] = [];
+    for (const [target, need] of this.refsOf(state)) if (need) targets.push(target);
+    return targets;
   }
 
   async loadTargets(states: Iterable<RowState>): Promise<void> {
@@ -295,15 +349,13 @@ export class RowStates implements FileLookup {
 
   /** True when every column has a default, may be null, holds a file, or holds a value. */
   hasContent(state: RowState): boolean {
-    const table = syncedTable(state.tbl);
-    if (!table) return false;
-    return (this.cols.get(table.name) ?? []).every(
-      (column) =>
-        column.def !== undefined ||
-        !column.notnull ||
-        (table.files ?? []).includes(column.name) ||
-        (hasOwn(state.data, column.name) && state.data[column.name] !== null && state.data[column.name] !== undefined),
-    );
+    const shape = this.shape(state.tbl);
+    if (!shape) return false;
+    const { data } = state;
+    for (const column of shape.needed) {
+      if (!hasOwn(data, column.name) || data[column.name] === null || data[column.name] === undefined) return false;
+    }
+    return true;
   }
 
   /** The local id of the record with that uid, when it is loaded and has a local row. */
@@ -326,6 +378,7 @@ export class RowStates implements FileLookup {
   async loadOwners(keys: Iterable<string>, accept: (state: RowState) => boolean): Promise<RowState[]> {
     const byTable = new Map<string, SqlParam[]>();
     const wanted = [...new Set(keys)];
+    if (wanted.length === 0) return [];
     for (const key of wanted) {
       const [table, id] = splitHarvestKey(key);
       byTable.set(table, [...(byTable.get(table) ?? []), id]);
@@ -373,13 +426,14 @@ export class RowStates implements FileLookup {
 
   /** The values the record's local row should hold; references as uids, only where the target has a row. */
   shown(state: RowState): Record<string, unknown> {
-    const table = syncedTable(state.tbl)!;
+    const shape = this.shape(state.tbl)!;
+    const { table } = shape;
     const shown: Record<string, unknown> = {};
-    for (const column of this.cols.get(table.name) ?? []) {
+    for (const column of shape.columns) {
       let value = hasOwn(state.data, column.name) ? state.data[column.name] : (column.def ?? null);
       if (hasOwn(table.refs, column.name)) {
         value = this.targetRowId(value, table.refs[column.name]!) === null ? null : value;
-      } else if ((table.files ?? []).includes(column.name)) {
+      } else if (shape.files.has(column.name)) {
         value = this.fileHere(state.uid, column.name, value) === null ? null : value;
       } else if (column.name === 'harvest_id' && value !== null) {
         const holder = this.owners.get(harvestKey(table.name, value));
@@ -404,32 +458,48 @@ export class RowStates implements FileLookup {
     return shown;
   }
 
-  /** Writes every changed state back in one batch. */
-  async save(): Promise<void> {
-    const statements: Statement[] = [];
-    const saved: [RowState, string][] = [];
+  /**
+   * Writes the references of every changed state whose references changed;
+   * materialising follows them in SQL. The states themselves wait for `save`.
+   */
+  async saveRefs(): Promise<void> {
+    const dropped: string[] = [];
+    const refRows: SqlParam[][] = [];
     for (const uid of this.changed) {
       const state = this.get(uid);
       if (!state) continue;
-      const key = this.refKey(state);
-      if (key !== state.refs) {
-        if (!state.isNew) statements.push(['delete from sync_refs where uid = ?', [uid]]);
-        for (const [target, need] of this.refsOf(state)) {
-          statements.push(['insert into sync_refs(uid, target, need) values (?, ?, ?)', [uid, target, need ? 1 : 0]]);
-        }
-      }
-      statements.push([
-        'insert into sync_rows(uid, tbl, row_id, data, ts, del) values (?, ?, ?, ?, ?, ?) ' +
-          'on conflict(uid) do update set row_id = excluded.row_id, data = excluded.data, ts = excluded.ts, del = excluded.del',
-        [uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del],
-      ]);
-      saved.push([state, key]);
-    }
-    await this.db.runMany(statements);
-    for (const [state, key] of saved) {
+      const refs = this.refsOf(state);
+      const key = refKeyOf(refs);
+      if (key === state.refs) continue;
+      if (!state.isNew) dropped.push(uid);
+      for (const [target, need] of refs) refRows.push([uid, target, need ? 1 : 0]);
       state.refs = key;
-      state.isNew = false;
     }
+    await this.db.runMany([
+      ...inStatements('delete from sync_refs where uid in ', dropped),
+      ...valuesStatements('insert into sync_refs(uid, target, need) ', refRows),
+    ]);
+  }
+
+  /** Writes every changed state back, its references first. */
+  async save(): Promise<void> {
+    await this.saveRefs();
+    const stateRows: SqlParam[][] = [];
+    const saved: RowState[] = [];
+    for (const uid of this.changed) {
+      const state = this.get(uid);
+      if (!state) continue;
+      stateRows.push([uid, state.tbl, state.rowId, JSON.stringify(state.data), JSON.stringify(state.ts), state.del]);
+      saved.push(state);
+    }
+    await this.db.runMany(
+      valuesStatements(
+        'insert into sync_rows(uid, tbl, row_id, data, ts, del) ',
+        stateRows,
+        ' on conflict(uid) do update set row_id = excluded.row_id, data = excluded.data, ts = excluded.ts, del = excluded.del',
+      ),
+    );
+    for (const state of saved) state.isNew = false;
     this.changed.clear();
   }
 }
@@ -452,7 +522,7 @@ export interface MaterializeRequest {
 
 /** Whether the synced table has a `harvest_id` column, so a key of it may name it in SQL. */
 function hasHarvestColumn(rowStates: RowStates, table: string): boolean {
-  return syncedTable(table) !== undefined && (rowStates.cols.get(table) ?? []).some((column) => column.name === 'harvest_id');
+  return rowStates.shape(table)?.hasHarvestId ?? false;
 }
 
 /** The `sync_files` bookkeeping of one file field: a changed file is fetched again, a removed one forgotten. */
@@ -478,26 +548,57 @@ export function fileColumnStatements(rowStates: RowStates, state: RowState, fiel
 
 /** The statements that write one record's local row and its lines. */
 export function rowWriteStatements(rowStates: RowStates, state: RowState, dirty: boolean, orphans: string[]): Statement[] {
-  const table = syncedTable(state.tbl)!;
+  return tableWriteStatements(rowStates, syncedTable(state.tbl)!, [state], () => dirty, orphans);
+}
+
+/**
+ * The statements that write the local rows of one table's records, in their
+ * order, and their lines; consecutive records go into one multi-row upsert.
+ */
+function tableWriteStatements(
+  rowStates: RowStates,
+  table: SyncedTable,
+  states: readonly RowState[],
+  isDirty: (state: RowState) => boolean,
+  orphans: string[],
+): Statement[] {
   const files = table.files ?? [];
   const statements: Statement[] = [];
-  // A local change not captured yet keeps its own file paths.
-  if (!dirty) for (const field of files) statements.push(...fileColumnStatements(rowStates, state, field, orphans));
-  const shown = rowStates.shown(state);
-  const columns = (rowStates.cols.get(table.name) ?? []).filter((column) => !(dirty && files.includes(column.name)));
-  const values = columns.map((column): SqlParam => {
-    const value = shown[column.name];
-    if (hasOwn(table.refs, column.name)) return rowStates.targetRowId(value, table.refs[column.name]!);
-    if (files.includes(column.name)) return rowStates.fileHere(state.uid, column.name, value) ?? (column.notnull ? '' : null);
-    return sqlValue(value);
-  });
-  const names = columns.map((column) => column.name);
-  statements.push([
-    `insert into ${table.name}(id${names.map((name) => `, ${name}`).join('')}) values (?${names.map(() => ', ?').join('')})` +
-      (names.length ? ` on conflict(id) do update set ${names.map((name) => `${name} = excluded.${name}`).join(', ')}` : ''),
-    [state.rowId as number, ...values],
-  ]);
-  if (table.lines) statements.push(...lineStatements(rowStates, table, state.rowId as number, shown[linesField] as Record<string, unknown>[]));
+  for (let at = 0; at < states.length; ) {
+    const dirty = isDirty(states[at]!);
+    let end = at + 1;
+    while (end < states.length && isDirty(states[end]!) === dirty) end++;
+    const run = states.slice(at, end);
+    at = end;
+    // A local change not captured yet keeps its own file paths.
+    if (!dirty) for (const state of run) for (const field of files) statements.push(...fileColumnStatements(rowStates, state, field, orphans));
+    const columns = (rowStates.cols.get(table.name) ?? []).filter((column) => !(dirty && files.includes(column.name)));
+    const shownRows = run.map((state) => rowStates.shown(state));
+    const rows = run.map((state, i): SqlParam[] => {
+      const shown = shownRows[i]!;
+      const row: SqlParam[] = [state.rowId as number];
+      for (const column of columns) {
+        const value = shown[column.name];
+        if (hasOwn(table.refs, column.name)) row.push(rowStates.targetRowId(value, table.refs[column.name]!));
+        else if (files.includes(column.name)) row.push(rowStates.fileHere(state.uid, column.name, value) ?? (column.notnull ? '' : null));
+        else row.push(sqlValue(value));
+      }
+      return row;
+    });
+    const names = columns.map((column) => column.name);
+    statements.push(
+      ...valuesStatements(
+        `insert into ${table.name}(id${names.map((name) => `, ${name}`).join('')}) `,
+        rows,
+        names.length ? ` on conflict(id) do update set ${names.map((name) => `${name} = excluded.${name}`).join(', ')}` : '',
+      ),
+    );
+    if (table.lines) {
+      run.forEach((state, i) => {
+        statements.push(...lineStatements(rowStates, table, state.rowId as number, shownRows[i]![linesField] as Record<string, unknown>[]));
+      });
+    }
+  }
   return statements;
 }
 
@@ -524,7 +625,9 @@ function lineStatements(rowStates: RowStates, table: SyncedTable, parentId: numb
  * Makes the ordinary tables agree with the states: decides which records
  * exist here, removes those that no longer may, gives new ones local ids, and
  * rewrites the rows whose values or references changed. The caller has saved
- * the cache and switched capture off.
+ * the cache, or at least its references (`saveRefs`), and switched capture
+ * off; a state still marked changed gets its local id in memory only, for the
+ * caller's `save` to write.
  */
 export async function materializeRows(rowStates: RowStates, request: MaterializeRequest): Promise<void> {
   const rs = rowStates;
@@ -540,15 +643,14 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     // Peer data could loop; a record inside a loop never exists.
     okMemo.set(uid, false);
     const state = rs.get(uid);
-    const table = state && syncedTable(state.tbl);
+    const shape = state && rs.shape(state.tbl);
     let result = false;
-    if (state && table && rs.hasContent(state)) {
+    if (state && shape && rs.hasContent(state)) {
       result = true;
-      for (const column of rs.cols.get(table.name) ?? []) {
-        if (!column.notnull || !hasOwn(table.refs, column.name)) continue;
+      for (const { column, target: table } of shape.required) {
         const target = state.data[column.name];
         // A reference into the wrong table would break its foreign key.
-        if (typeof target !== 'string' || rs.get(target)?.tbl !== table.refs[column.name] || !ok(target)) result = false;
+        if (typeof target !== 'string' || rs.get(target)?.tbl !== table || !ok(target)) result = false;
       }
     }
     okMemo.set(uid, result);
@@ -658,10 +760,25 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   const involved = [...create, ...remove, ...rewritten].filter((uid) => syncedTable(rs.get(uid)!.tbl)?.files);
   await rs.loadFiles(involved);
 
+  // The states of each set by table, in the set's order.
+  const byTables = (uids: Set<string>) => {
+    const tables = new Map<string, RowState[]>();
+    for (const uid of uids) {
+      const state = rs.get(uid)!;
+      const list = tables.get(state.tbl);
+      if (list) list.push(state);
+      else tables.set(state.tbl, [state]);
+    }
+    return tables;
+  };
+  const removeByTable = byTables(remove);
+  const createByTable = byTables(create);
+  const rewrittenByTable = byTables(rewritten);
+
   // Rows with a local change not captured yet.
   const dirty = new Set<string>();
   for (const table of syncedTables) {
-    const ids = [...rewritten].map((uid) => rs.get(uid)!).filter((state) => state.tbl === table.name).map((state) => state.rowId as number);
+    const ids = (rewrittenByTable.get(table.name) ?? []).map((state) => state.rowId as number);
     await inBatches(ids, async (slice) => {
       const rows = await db.all<{ row_id: number }>(
         `select row_id from sync_dirty where tbl = ? and row_id in (${sqlPlaceholders(slice.length)})`,
@@ -671,15 +788,20 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     });
   }
 
-  const byTable = (uids: Set<string>, name: string) => [...uids].map((uid) => rs.get(uid)!).filter((state) => state.tbl === name);
   const statements: Statement[] = [['PRAGMA defer_foreign_keys = ON', []]];
   for (const table of [...syncedTables].reverse()) {
-    for (const state of byTable(remove, table.name)) {
-      statements.push(
-        [`delete from ${table.name} where id = ?`, [state.rowId as number]],
-        ['delete from sync_dirty where tbl = ? and row_id = ?', [table.name, state.rowId as number]],
-        ['update sync_rows set row_id = null where uid = ?', [state.uid]],
-      );
+    const removed = removeByTable.get(table.name);
+    if (removed === undefined) continue;
+    const ids = removed.map((state) => state.rowId as number);
+    statements.push(
+      ...inStatements(`delete from ${table.name} where id in `, ids),
+      ...inStatements('delete from sync_dirty where tbl = ? and row_id in ', ids, '', [table.name]),
+      ...inStatements(
+        'update sync_rows set row_id = null where uid in ',
+        removed.filter((state) => !rs.changed.has(state.uid)).map((state) => state.uid),
+      ),
+    );
+    for (const state of removed) {
       for (const field of table.files ?? []) {
         const key = `${state.uid}:${field}`;
         const entry = rs.files.get(key);
@@ -691,27 +813,30 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
       rs.place(state, null);
     }
   }
+  const placed: SqlParam[][] = [];
   for (const table of syncedTables) {
-    const made = byTable(create, table.name);
-    if (made.length === 0) continue;
+    const made = createByTable.get(table.name);
+    if (made === undefined) continue;
     const [first] = await db.all<{ next: number }>(`select coalesce(max(id), 0) + 1 as next from ${table.name}`);
     let id = first!.next;
     for (const state of made) {
       rs.place(state, id);
-      statements.push(['update sync_rows set row_id = ? where uid = ?', [id, state.uid]]);
+      if (!rs.changed.has(state.uid)) placed.push([state.uid, id]);
       id += 1;
     }
   }
+  statements.push(
+    ...valuesStatements('update sync_rows set row_id = v.column2 from (', placed, ') as v where sync_rows.uid = v.column1'),
+  );
   for (const key of harvestKeys) {
     const [table, harvestId] = splitHarvestKey(key);
-    if ([...rewritten].some((uid) => rs.get(uid)!.tbl === table)) {
+    if (rewrittenByTable.has(table)) {
       statements.push([`update ${table} set harvest_id = null where harvest_id = ?`, [harvestId]]);
     }
   }
   for (const table of syncedTables) {
-    for (const state of [...byTable(create, table.name), ...byTable(rewritten, table.name)]) {
-      statements.push(...rowWriteStatements(rs, state, dirty.has(`${table.name}:${state.rowId}`), request.orphans));
-    }
+    const states = [...(createByTable.get(table.name) ?? []), ...(rewrittenByTable.get(table.name) ?? [])];
+    statements.push(...tableWriteStatements(rs, table, states, (state) => dirty.has(`${table.name}:${state.rowId}`), request.orphans));
   }
   for (const uid of create) {
     const state = rs.get(uid)!;

@@ -117,8 +117,8 @@ describe('sealBlob and openBlob', () => {
 });
 
 describe('ids', () => {
-  it('makes 22-character random ids that do not repeat', () => {
-    const ids = Array.from({ length: 200 }, randomId);
+  it('makes 22-character random ids that do not repeat, across refills of their pool', () => {
+    const ids = Array.from({ length: 600 }, randomId);
     for (const id of ids) expect(id).toMatch(/^[A-Za-z0-9_-]{22}$/);
     expect(new Set(ids).size).toBe(ids.length);
   });

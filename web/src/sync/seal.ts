@@ -111,9 +111,21 @@ function base64Url(bytes: Uint8Array): string {
   return bytesToBase64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
+// A capture of many new rows wants many ids; one draw from the random source
+// serves 256 of them, and every byte is handed out once.
+const idBytes = 16;
+const idPool = new Uint8Array(idBytes * 256);
+let idPoolAt = idPool.length;
+
 /** 16 random bytes as 22 base64url characters: vault ids and new row uids. */
 export function randomId(): string {
-  return base64Url(randomBytes(16));
+  if (idPoolAt === idPool.length) {
+    crypto.getRandomValues(idPool);
+    idPoolAt = 0;
+  }
+  const id = base64Url(idPool.subarray(idPoolAt, idPoolAt + idBytes));
+  idPoolAt += idBytes;
+  return id;
 }
 
 /** The keyed id of a text: the same on every computer of the vault, different in any other vault. */
