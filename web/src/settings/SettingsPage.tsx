@@ -12,6 +12,7 @@ import { formatDuration } from '../lib/durations';
 import { formatAmountFixed, parseMoney } from '../lib/money';
 import { getBusiness, getCostRate, getWeekStartsOn, setCostRate, setSetting } from '../lib/settings';
 import type { PageProps } from '../shell/registry';
+import { BackupPlaceCard } from './BackupPlaceCard';
 import { TimeOffCard, listRepeatEntries, setRepeatActive, deleteRepeatEntry } from '../tracking/provides';
 import {
   addCalendarFile,
@@ -45,6 +46,9 @@ export function SettingsPage({ params }: PageProps) {
       </div>
       <TimeSection scroll={params.section === 'prefs'} />
       <CalendarsCard scroll={params.section === 'calendars'} />
+      <div class="settings-cards">
+        <BackupPlaceCard />
+      </div>
     </>
   );
 }
