@@ -13,6 +13,7 @@ import { formatAmountFixed, parseMoney } from '../lib/money';
 import { getBusiness, getCostRate, getWeekStartsOn, setCostRate, setSetting } from '../lib/settings';
 import type { PageProps } from '../shell/registry';
 import { BackupPlaceCard } from './BackupPlaceCard';
+import { RestoreBackupCard } from './RestoreBackupCard';
 import { TimeOffCard, listRepeatEntries, setRepeatActive, deleteRepeatEntry } from '../tracking/provides';
 import {
   addCalendarFile,
@@ -48,6 +49,7 @@ export function SettingsPage({ params }: PageProps) {
       <CalendarsCard scroll={params.section === 'calendars'} />
       <div class="settings-cards">
         <BackupPlaceCard />
+        <RestoreBackupCard />
       </div>
     </>
   );

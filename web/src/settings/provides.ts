@@ -13,4 +13,5 @@ export const provides: Partial<Services> = {
 
 // For the Settings page's data section and the welcome page.
 export { BackupPlaceCard } from './BackupPlaceCard';
+export { RestoreBackupCard } from './RestoreBackupCard';
 export { backupPlaceState, startBackupPlace } from './place-scheduler';
