@@ -3,7 +3,7 @@
 // offers only the copies of a drive or folder the user picks there.
 
 import { useState } from 'preact/hooks';
-import { usePlatform } from '../app/context';
+import { failureText, showToast, usePlatform } from '../app/context';
 import { Button } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { askAndRestore, closeRestoreList, listRestoreEntries, type RestoreEntry } from './restore';
@@ -39,8 +39,12 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
   if (!platform.restoreBackup || (firstScreen && !platform.backupPlace)) return null;
 
   const open = async () => {
-    const answer = await listRestoreEntries(platform, firstScreen);
-    if (answer) setListed(answer);
+    try {
+      const answer = await listRestoreEntries(platform, firstScreen);
+      if (answer) setListed(answer);
+    } catch (failure) {
+      showToast(failureText(failure), { kind: 'error' });
+    }
   };
   const close = () => {
     setListed(null);

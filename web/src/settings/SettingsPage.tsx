@@ -49,7 +49,9 @@ export function SettingsPage({ params }: PageProps) {
       <CalendarsCard scroll={params.section === 'calendars'} />
       <div class="settings-cards">
         <BackupPlaceCard />
-        <RestoreBackupCard />
+        <div>
+          <RestoreBackupCard />
+        </div>
       </div>
     </>
   );
