@@ -1,11 +1,11 @@
-import { effect } from '@preact/signals';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bumpDataVersion, toastList, type Toast } from '../app/context';
+import { bumpDataVersion, type Toast } from '../app/context';
 import { setSetting } from '../lib/settings';
 import type { BackupPlace, Platform } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { pickBackupPlace, pickPlaceTitle, placeStatusText, stopBackupPlace } from './BackupPlaceCard';
 import type { CopyOptions } from './copies';
+import { watchToasts } from './place-testing';
 import {
   backupPlaceState,
   copying,
@@ -37,15 +37,11 @@ const minute = 60_000;
 const hour = 60 * minute;
 const day = 24 * hour;
 const usb = '/media/usb/Tolvar Backup';
-const shown: Toast[] = [];
+let shown: Toast[] = [];
 let stopWatching = () => {};
 
 beforeEach(() => {
-  shown.length = 0;
-  toastList.value = [];
-  stopWatching = effect(() => {
-    for (const toast of toastList.value) if (!shown.some((seen) => seen.id === toast.id)) shown.push(toast);
-  });
+  ({ shown, stop: stopWatching } = watchToasts());
 });
 
 afterEach(() => {

@@ -8,8 +8,10 @@
 // answers that statement by writing the engine's image to the real path, and
 // refuses an existing file as SQLite does.
 
+import { effect } from '@preact/signals';
 import { access, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname } from 'node:path';
+import { toastList, type Toast } from '../app/context';
 import { joinPath } from '../lib/paths';
 import type { DbHandle } from '../platform/types';
 import { wrapDatabase } from '../seed/db';
@@ -117,4 +119,14 @@ export async function addAttachment(db: DbHandle, path: string): Promise<number>
   );
   const row = await db.run("insert into invoice_attachments(invoice_id, path, name) values (?, ?, 'doc.pdf')", [invoice.lastId, path]);
   return row.lastId;
+}
+
+/** Collects every toast shown from now on, also those already gone; answers the list and the stop. */
+export function watchToasts(): { shown: Toast[]; stop: () => void } {
+  const shown: Toast[] = [];
+  toastList.value = [];
+  const stop = effect(() => {
+    for (const toast of toastList.value) if (!shown.some((seen) => seen.id === toast.id)) shown.push(toast);
+  });
+  return { shown, stop };
 }

@@ -1,10 +1,10 @@
 import { effect } from '@preact/signals';
 import { readdir } from 'node:fs/promises';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentConfirm, syncStatus, syncStatusIdle, toastList, type ConfirmRequest, type Toast } from '../app/context';
+import { currentConfirm, syncStatus, syncStatusIdle, type ConfirmRequest, type Toast } from '../app/context';
 import type { BackupPlace, Platform, SyncRecord, SyncStore } from '../platform/types';
 import { resetSyncScheduler, stopSyncRuns } from '../sync/scheduler';
-import { placeFixture, type PlaceFixture } from './place-testing';
+import { placeFixture, watchToasts, type PlaceFixture } from './place-testing';
 import { backupPlaceState, resetBackupPlace } from './place-scheduler';
 import { askAndRestore, backupLabel, closeRestoreList, listRestoreEntries, reloadDelayMs, restoreFromPlaceTitle, type RestoreEntry } from './restore';
 
@@ -13,21 +13,19 @@ vi.mock('../sync/scheduler', async (importOriginal) => {
   return { ...real, stopSyncRuns: vi.fn(real.stopSyncRuns) };
 });
 
-const shown: Toast[] = [];
+let shown: Toast[] = [];
 const asked: ConfirmRequest<unknown>[] = [];
 let answer = true;
 let stops: (() => void)[] = [];
 let open: PlaceFixture[] = [];
 
 beforeEach(() => {
-  shown.length = 0;
   asked.length = 0;
   answer = true;
-  toastList.value = [];
+  const toasts = watchToasts();
+  shown = toasts.shown;
   stops = [
-    effect(() => {
-      for (const toast of toastList.value) if (!shown.some((seen) => seen.id === toast.id)) shown.push(toast);
-    }),
+    toasts.stop,
     effect(() => {
       const question = currentConfirm.value;
       if (!question) return;
