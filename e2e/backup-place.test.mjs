@@ -87,7 +87,9 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
     await open[0]?.click().catch(() => {});
     return false;
   }, 20000);
-  // The last row is the copy at the place; it has the same name as the daily backup, so it comes in as "-2".
+  // The last row is the copy at the place. It comes in under its own name, or with "-2" when the
+  // daily backup made at this start took that name.
+  const cameIn = readdirSync(join(data, 'Backups')).includes(copy) ? copy.replace('.db', '-2.db') : copy;
   const placed = (await driver.findElements(rows)).at(-1);
   await placed.findElement(By.xpath(".//button[normalize-space()='Restore']")).click();
   await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Restore backup']")), 15000).click();
@@ -101,5 +103,5 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   }, 30000);
   const backups = readdirSync(join(data, 'Backups'));
   assert.ok(backups.some((name) => /^tolvar-\d{4}-\d{2}-\d{2}-\d{6}-manual\.db$/.test(name)), backups.join(', '));
-  assert.ok(backups.includes(copy.replace('.db', '-2.db')), backups.join(', '));
+  assert.ok(backups.includes(cameIn), backups.join(', '));
 });
