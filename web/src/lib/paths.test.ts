@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, isInsideFolder, joinPath, safeFileName, uniqueFilePath, type FolderLister } from './paths';
+import { baseName, folderOf, isInsideFolder, joinPath, pathUnderFolder, safeFileName, uniqueFilePath, type FolderLister } from './paths';
 
 describe('joinPath and baseName', () => {
   it.each([
@@ -120,5 +120,28 @@ describe('isInsideFolder', () => {
     ['', false],
   ])('%j inside the receipts folder: %j', (path, want) => {
     expect(isInsideFolder(path, folder)).toBe(want);
+  });
+});
+
+describe('pathUnderFolder and folderOf', () => {
+  it.each([
+    ['/d/Tolvar/Receipts/2026/a.pdf', '/d/Tolvar/', 'Receipts/2026/a.pdf'],
+    ['/d/Tolvar//Receipts/a.pdf', '/d/Tolvar', 'Receipts/a.pdf'],
+    ['/d/tolvar/Receipts/a.pdf', '/d/Tolvar', null],
+    ['/d/Tolvar-old/a.pdf', '/d/Tolvar', null],
+    ['/d/Tolvar', '/d/Tolvar', null],
+    ['/d/Tolvar/../etc/passwd', '/d/Tolvar', null],
+    ['/d/Tolvar/./a.pdf', '/d/Tolvar', null],
+    ['/d/odd\\name/a.pdf', '/d/odd\\name', 'a.pdf'],
+  ])('pathUnderFolder(%j, %j) = %j', (path, folder, want) => {
+    expect(pathUnderFolder(path, folder)).toBe(want);
+  });
+
+  it.each([
+    ['/d/Tolvar/a.pdf', '/d/Tolvar'],
+    ['a.pdf', ''],
+    ['/d/back\\slash/a.pdf', '/d/back\\slash'],
+  ])('folderOf(%j) = %j', (path, want) => {
+    expect(folderOf(path)).toBe(want);
   });
 });

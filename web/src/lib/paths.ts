@@ -78,3 +78,23 @@ export function isInsideFolder(path: string, folder: string): boolean {
   if (parts.some((p) => p === '.' || p === '..') || base.some((p) => p === '.' || p === '..')) return false;
   return parts.length > base.length && base.every((p, i) => parts[i] === p);
 }
+
+/**
+ * The part of the path below the folder, joined with "/", when the path lies
+ * inside it by `isInsideFolder`; otherwise null.
+ */
+export function pathUnderFolder(path: string, folder: string): string | null {
+  if (!isInsideFolder(path, folder)) return null;
+  const depth = folder.split('/').filter((p) => p !== '').length;
+  return path
+    .split('/')
+    .filter((p) => p !== '')
+    .slice(depth)
+    .join('/');
+}
+
+/** The path without its last segment; empty for a bare name. */
+export function folderOf(path: string): string {
+  const at = path.lastIndexOf('/');
+  return at < 0 ? '' : path.slice(0, at);
+}

@@ -9,6 +9,8 @@ import { Icon } from '../kit/icons';
 import { Dialog, MoreMenu } from '../kit/overlays';
 import { PayrollCard } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
+import { BackupPlaceCard } from './BackupPlaceCard';
+import { RestoreBackupCard } from './RestoreBackupCard';
 import {
   addCalendarFile,
   addCalendarLink,
@@ -33,6 +35,12 @@ export function SettingsPage({ params }: PageProps) {
       <CalendarsCard scroll={params.section === 'calendars'} />
       <div class="settings-cards">
         <PayrollCard scroll={params.section === 'integrations'} />
+      </div>
+      <div class="settings-cards">
+        <BackupPlaceCard />
+        <div>
+          <RestoreBackupCard />
+        </div>
       </div>
     </>
   );

@@ -1,0 +1,107 @@
+// The backup place on the real host: a remembered place gets a copy at start,
+// a whole database with the receipt beside it, and a copy there can be put back.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import { invoke, startHost, tempUser } from './host.mjs';
+
+const { By, until } = createRequire(resolve('web/package.json'))('selenium-webdriver');
+
+async function started(driver) {
+  await driver.wait(async () => driver.executeScript(`return !!document.querySelector('#app main') || !!document.querySelector('.boot-error');`), 30000);
+  assert.equal(await driver.executeScript(`return document.querySelector('.boot-error')?.textContent ?? null;`), null);
+}
+
+async function run(driver, sql, params = []) {
+  const answer = await invoke(driver, 'db_run', { sql, params });
+  assert.ok('ok' in answer, `db_run failed: ${answer.err}`);
+  return answer.ok;
+}
+
+function sqlite(file, sql) {
+  return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim().split('\n');
+}
+
+async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const copies = (place) => (existsSync(place) ? readdirSync(place).filter((name) => /^tolvar-\d{4}-\d{2}-\d{2}-\d{6}\.db$/.test(name)).sort() : []);
+
+test('a remembered backup place gets a whole copy with its receipt at start, and the copy restores', async (t) => {
+  const user = tempUser();
+  let session = null;
+  t.after(async () => {
+    await session?.stop();
+    user.remove();
+  });
+  const data = join(user.home, 'Documents/Tolvar');
+  const place = join(user.home, 'usb/Tolvar Backup');
+  const receipt = join(data, 'Receipts/2026/1-scan.pdf');
+
+  // A first start makes the database; an expense with a receipt goes in.
+  session = await startHost(user);
+  await started(session.driver);
+  mkdirSync(join(data, 'Receipts/2026'), { recursive: true });
+  writeFileSync(receipt, 'the scanned receipt');
+  const client = await run(session.driver, "insert into clients(name) values ('Acme')");
+  const project = await run(session.driver, "insert into projects(client_id, name) values (?, 'Site')", [client.lastId]);
+  const category = await run(session.driver, "insert into expense_categories(name) values ('Parking')");
+  await run(session.driver, "insert into expenses(project_id, category_id, spent_date, amount_cents, receipt_path) values (?, ?, '2026-03-02', 1200, ?)", [
+    project.lastId,
+    category.lastId,
+    receipt,
+  ]);
+  await session.stop();
+  session = null;
+
+  // The place as a hand-edited marker names it, before the next start.
+  const config = join(user.home, '.config/app.tolvar.desktop');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, 'backup-folder.txt'), `${place}\n`);
+  session = await startHost(user);
+  const { driver } = session;
+  await started(driver);
+  const [copy] = await waitFor(() => copies(place).length > 0 && copies(place), 15000, 'the first copy');
+  assert.deepEqual(sqlite(join(place, copy), 'PRAGMA integrity_check; select amount_cents from expenses;'), ['ok', '1200']);
+  assert.equal(readFileSync(join(place, 'Files/Receipts/2026/1-scan.pdf'), 'utf8'), 'the scanned receipt');
+  assert.equal(existsSync(join(data, 'Backups/~to-backup-place.db')), false);
+
+  // Later changes are undone by putting the copy back.
+  await run(driver, 'update expenses set amount_cents = 9900');
+  await driver.findElement(By.xpath("//*[self::button or self::a][normalize-space()='Settings']")).click();
+  // The page may still draw its sections: click until the dialog is there.
+  const rows = By.css('.backup-row');
+  await driver.wait(async () => {
+    if ((await driver.findElements(rows)).length > 0) return true;
+    const open = await driver.findElements(By.xpath("//button[normalize-space()='Restore a backup…']"));
+    await open[0]?.click().catch(() => {});
+    return false;
+  }, 20000);
+  // The last row is the copy at the place. It comes in under its own name, or with "-2" when the
+  // daily backup made at this start took that name.
+  const cameIn = readdirSync(join(data, 'Backups')).includes(copy) ? copy.replace('.db', '-2.db') : copy;
+  const placed = (await driver.findElements(rows)).at(-1);
+  await placed.findElement(By.xpath(".//button[normalize-space()='Restore']")).click();
+  await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Restore backup']")), 15000).click();
+  await driver.wait(async () => {
+    try {
+      const answer = await invoke(driver, 'db_all', { sql: 'select amount_cents from expenses', params: [] });
+      return answer.ok?.[0]?.amount_cents === 1200;
+    } catch {
+      return false; // the page is reloading
+    }
+  }, 30000);
+  const backups = readdirSync(join(data, 'Backups'));
+  assert.ok(backups.some((name) => /^tolvar-\d{4}-\d{2}-\d{2}-\d{6}-manual\.db$/.test(name)), backups.join(', '));
+  assert.ok(backups.includes(cameIn), backups.join(', '));
+});
