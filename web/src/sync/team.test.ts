@@ -16,6 +16,9 @@ import { startSignIn, verifySignIn, signOut } from './account';
 import { syncContext, teamContext, type TeamContext } from './context';
 import { prepareRestoreForSync } from './cycle';
 import { newTeamKeyPair } from './teamkeys';
+import { isVerifiedAdmin } from './people';
+import { approveWeek, listWeeksToApprove } from '../tracking/weeks';
+import { gustoHours } from '../reports/gusto';
 import { syncDevices, type SyncDevice, type SyncDevices } from './harness';
 import { resetSyncScheduler, runSync } from './scheduler';
 import {
@@ -382,6 +385,44 @@ describe('the team step in every run', () => {
     await runSync(b.platform);
     expect(await clients(a)).not.toContain('Added later');
     expect(await clients(b)).not.toContain('Added later');
+  });
+});
+
+describe('approvals on a team', () => {
+  it('counts an approval only when someone the service calls an admin made it', async () => {
+    const [a, b] = (await pcs(2)) as [TeamPc, TeamPc];
+    await startedTeam(a, b);
+    await runSync(a.platform);
+    await runSync(b.platform);
+    expect(await getSetting(a.device.db, 'teamAdmins', null)).toEqual([owner]);
+    const idOn = async (pc: TeamPc) => (await pc.device.db.all<{ id: number }>('select id from people where email = ?', [bo]))[0]!.id;
+
+    // B approves its own week by SQL and makes itself an admin in the shared rows.
+    const boHere = await idOn(b);
+    const project = await b.device.db.run("insert into projects(client_id, name) select id, 'Site' from clients");
+    const task = await b.device.db.run("insert into tasks(name) values ('Build')");
+    await b.device.db.run("insert into time_entries(project_id, task_id, spent_date, seconds, person_id) values (?, ?, '2026-03-03', 7200, ?)", [
+      project.lastId,
+      task.lastId,
+      boHere,
+    ]);
+    await b.device.db.run(
+      "insert into timesheet_weeks(person_id, week_start, status, submitted_at, decider_id, decided_at, created_at, updated_at) values (?, '2026-03-02', 'approved', 1, ?, 2, 1, 2)",
+      [boHere, boHere],
+    );
+    await b.device.db.run("update people set role = 'admin' where email = ?", [bo]);
+    await runSync(b.platform);
+    await runSync(a.platform);
+
+    const boThere = await idOn(a);
+    const march = { from: '2026-03-01', to: '2026-03-31' };
+    expect(await isVerifiedAdmin(a.device.db, boThere)).toBe(false);
+    expect((await listWeeksToApprove(a.device.db)).map((w) => [w.email, w.weekStart])).toEqual([[bo, '2026-03-02']]);
+    expect((await gustoHours(a.device.db, march, { approvedOnly: true })).leftOut).toBe(7200);
+
+    await approveWeek(a.device.db, a.device.clock, boThere, '2026-03-02');
+    expect(await listWeeksToApprove(a.device.db)).toEqual([]);
+    expect(await gustoHours(a.device.db, march, { approvedOnly: true })).toMatchObject({ leftOut: 0, people: 1 });
   });
 });
 
