@@ -221,8 +221,7 @@ export async function refreshTeam(platform: Platform, options: SyncOptions): Pro
     if (!(await holdsTeamSecret(ctx))) await setTeamRole(platform.db, null);
     return null;
   }
-  const resolved = await resolveTeamState(ctx, options);
-  const value: TeamStateValue = resolved ?? { kind: 'none' };
+  const value = await resolveTeamState(ctx, options);
   teamState.value = value;
   if (value.kind === 'on') {
     for (const request of value.asking) {
@@ -238,7 +237,7 @@ export async function refreshTeam(platform: Platform, options: SyncOptions): Pro
   }
   await setTeamRole(platform.db, value.kind === 'on' ? value.role : null);
   if (value.kind === 'removed') await handleRemoval(platform);
-  return resolved;
+  return value;
 }
 
 /** Deletes the team's data after this person was removed, and says what went and what can be restored. */

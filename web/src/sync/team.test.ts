@@ -1,6 +1,6 @@
 // A team over the service double: computers from the sync harness, each with
 // its own database, data folder, sync record, team record and account.
-import { access, mkdir, writeFile } from 'node:fs/promises';
+import { access, mkdir, rm, writeFile } from 'node:fs/promises';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startMakerDouble, type MakerDouble } from '../../../e2e/maker-double.mjs';
 import { teamState } from '../app/context';
@@ -470,6 +470,21 @@ describe('after a removal', () => {
         `The team's data was deleted from this PC. Deleted: 1 client, 1 file, 1 backup and 1 backup copy. Your own data from before you joined is in the backup ${beforeTeam.slice(beforeTeam.lastIndexOf('/') + 1)}, which you can restore.`,
       ],
     ]);
+  });
+
+  it('names the newest older backup when the one from before joining is gone', async () => {
+    const [a, b] = (await pcs(2)) as [TeamPc, TeamPc];
+    await putBackup(b, b.device.clock.now() - 2 * 86_400_000);
+    const newest = await putBackup(b, b.device.clock.now() - 86_400_000);
+    await startedTeam(a, b);
+    await rm(joinPath(b.device.dataDir, 'Backups', b.record()!.beforeTeam!));
+    await removeBo(a);
+    expect(await resolveTeamState(b.ctx)).toEqual({ kind: 'removed' });
+    expect(await forgetTeamData({ ...b.ctx, place: null })).toEqual({
+      kept: newest.slice(newest.lastIndexOf('/') + 1),
+      deleted: { clients: 1, projects: 0, entries: 0, expenses: 0, invoices: 0, files: 0, backups: 0, copies: 0 },
+      owner: false,
+    });
   });
 
   it('keeps everything on an owner’s PC and only forgets its record', async () => {

@@ -120,6 +120,15 @@ export async function teamRecordFor(ctx: Pick<TeamContext, 'store'>, teamId: str
   return fresh;
 }
 
+/** `teamRecordFor`, with the owner's mark added whenever the service says this account owns the team. */
+async function recordForTeam(ctx: Pick<TeamContext, 'store'>, team: TeamInfo, email: string): Promise<TeamRecord> {
+  const record = await teamRecordFor(ctx, team.id, email);
+  if (!team.owner || record.owner) return record;
+  const marked: TeamRecord = { ...record, owner: true };
+  await ctx.store.save(marked);
+  return marked;
+}
+
 /** The sync context of the team's vault behind the relay; its record is the team record's `secret`. */
 export function teamSyncContext(ctx: TeamContext): SyncContext & { store: { pickFolder(): Promise<null> } } {
   return {
@@ -231,18 +240,14 @@ async function masterFromSeal(record: TeamRecord, team: TeamInfo): Promise<Uint8
  * Works out this computer's team state; when it is on the team, runs the
  * team's pass with `options`.
  */
-export async function resolveTeamState(ctx: TeamContext, options: SyncOptions = {}): Promise<TeamStateValue | null> {
+export async function resolveTeamState(ctx: TeamContext, options: SyncOptions = {}): Promise<TeamStateValue> {
   const account = await getAccount({ db: ctx.db, store: ctx.accountStore });
-  if (!account) return null;
+  if (!account) return { kind: 'none' };
   const { team, removed } = await getTeam(ctx);
-  if (!team) return removed && (await loadTeamRecord(ctx)) !== null ? { kind: 'removed' } : null;
+  if (!team) return removed && (await loadTeamRecord(ctx)) !== null ? { kind: 'removed' } : { kind: 'none' };
 
   await storeTeamAdmins(ctx.db, team);
-  let record = await teamRecordFor(ctx, team.id, account.email);
-  if (team.owner && !record.owner) {
-    record = { ...record, owner: true };
-    await ctx.store.save(record);
-  }
+  let record = await recordForTeam(ctx, team, account.email);
   const sync = teamSyncContext(ctx);
 
   if (record.secret && team.status !== 'active') {
@@ -295,7 +300,7 @@ export async function startTeam(ctx: TeamContext): Promise<PreparedKey<SyncResul
   const account = await requireAccount({ db: ctx.db, store: ctx.accountStore });
   const { team } = await getTeam(ctx);
   if (!team || !team.owner) throw new Error(onlyOwnerStartsMessage);
-  await teamRecordFor(ctx, team.id, account.email);
+  await recordForTeam(ctx, team, account.email);
   return prepareSyncSetup(teamSyncContext(ctx), teamRoot);
 }
 
@@ -355,7 +360,7 @@ export async function openWithTeamRecoveryKey(ctx: TeamContext, key: string): Pr
   const account = await requireAccount({ db: ctx.db, store: ctx.accountStore });
   const { team } = await getTeam(ctx);
   if (!team || !team.owner) throw new Error(onlyOwnerHasKeyMessage);
-  await teamRecordFor(ctx, team.id, account.email);
+  await recordForTeam(ctx, team, account.email);
   return joinTeamWith(ctx, (context) => connectWithRecoveryKey(context, teamRoot, key));
 }
 
