@@ -219,7 +219,7 @@ export async function refreshTeam(platform: Platform, options: SyncOptions): Pro
   if (!account) {
     teamState.value = { kind: 'none' };
     if (!(await holdsTeamSecret(ctx))) await setTeamRole(platform.db, null);
-    return null;
+    return teamState.value;
   }
   const value = await resolveTeamState(ctx, options);
   teamState.value = value;
