@@ -243,6 +243,7 @@ describe('starting a team and letting PCs in', () => {
         expect(await resolveTeamState(b.ctx)).toEqual({ kind: 'removed' });
         expect(await forgetTeamData({ ...b.ctx, place: null })).toEqual({ kept: null, deleted: null, owner: false });
         expect(b.record()).toBeNull();
+        expect(await getSetting(b.device.db, 'teamAdmins', null)).toBeNull();
         expect(await clients(b)).toEqual(['Bo Solo']);
         await access(backup);
       },

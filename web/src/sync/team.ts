@@ -425,6 +425,8 @@ async function removeQuietly(files: TeamContext['files'], path: string): Promise
 export async function forgetTeamData(ctx: TeamContext & { place: string | null }): Promise<ForgetAnswer> {
   const record = await loadTeamRecord(ctx);
   if (!record || record.joinedAt === undefined || record.owner) {
+    // The data stays; only the list of admins goes, which belonged to the team.
+    await ctx.db.run("delete from settings where key = 'teamAdmins'");
     await ctx.store.save(null);
     return { kept: null, deleted: null, owner: record?.owner === true };
   }
