@@ -41,8 +41,6 @@ export interface TeamRecord {
   owner?: true;
 }
 
-export type TeamStatus = 'invited' | 'waiting' | 'active';
-
 export interface TeamMember {
   email: string;
   role: string;
