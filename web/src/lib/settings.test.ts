@@ -94,8 +94,8 @@ async function storedText(key: string): Promise<unknown> {
 }
 
 describe('the key list', () => {
-  it('has 39 distinct keys, the first 16 synchronised exactly as the capture triggers record them', () => {
-    expect(new Set(settingKeys).size).toBe(39);
+  it('has 40 distinct keys, the first 16 synchronised exactly as the capture triggers record them', () => {
+    expect(new Set(settingKeys).size).toBe(40);
     expect(syncedSettingKeys).toHaveLength(16);
     expect([...syncedSettingKeys]).toEqual([...capturedSettingKeys]);
   });

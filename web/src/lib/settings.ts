@@ -20,7 +20,7 @@ export const settingKeys = [
   'timer', 'theme', 'backdrop', 'sideCollapsed', 'firstTips', 'longRunAsked', 'seeded', 'updateCheck',
   'updateDismissed', 'budgetAlertsSent', 'lastActiveAt', 'calendars', 'calendarHintHidden', 'emailSending',
   'autoExport', 'account', 'myPersonId', 'teamRole', 'welcomeDone', 'lastBackupDate', 'backupPlaceAt',
-  'filesHome', 'lastTotalsCheck',
+  'filesHome', 'lastTotalsCheck', 'teamAdmins',
 ] as const;
 
 export type SettingKey = (typeof settingKeys)[number];

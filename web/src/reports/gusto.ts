@@ -4,6 +4,7 @@
 import { addDays, startOfWeek } from '../lib/days';
 import { getWeekStartsOn } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
+import { verifiedAdminSql } from '../sync/people';
 import { toCsv } from './csv';
 import { hoursText2 } from './format';
 import type { DateRange } from './ranges';
@@ -41,13 +42,14 @@ export async function gustoHours(db: DbHandle, range: DateRange, options: { appr
     [range.from, range.to],
   );
 
-  // Approval goes by each latest row's own week, whatever the week start is now.
+  // Approval goes by each latest row's own week, whatever the week start is now,
+  // and counts only when someone this computer knows as an admin made it.
   const approvedDays = new Set<string>();
   if (options.approvedOnly) {
     const weeks = await db.all<{ person_id: number; week_start: string }>(
       'select w.person_id, w.week_start, w.status from timesheet_weeks w where w.id = (select l.id from timesheet_weeks l ' +
         'where l.person_id = w.person_id and l.week_start = w.week_start order by l.updated_at desc, l.id desc limit 1) ' +
-        "and w.status = 'approved'",
+        `and w.status = 'approved' and ${verifiedAdminSql('w.decider_id')}`,
     );
     for (const w of weeks) for (let i = 0; i < 7; i++) approvedDays.add(`${w.person_id}|${addDays(w.week_start, i)}`);
   }

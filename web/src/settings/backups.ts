@@ -27,6 +27,14 @@ export function isBackupName(name: string): boolean {
   return backupNamePattern.test(name);
 }
 
+/** The local moment a backup's name gives (seconds when written), or null for any other name. */
+export function backupNameTime(name: string): number | null {
+  const m = /^tolvar-(\d{4})-(\d{2})-(\d{2})-(\d{2})(\d{2})(\d{2})?(?:-\d+)?(?:-manual)?\.db$/.exec(name);
+  if (!m) return null;
+  const [y, mo, d, h, mi] = m.slice(1, 6).map(Number) as [number, number, number, number, number];
+  return new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6])).getTime();
+}
+
 /** Whether a backup name is of a manual backup. */
 export function isManualBackupName(name: string): boolean {
   return name.endsWith(`${manualMark}.db`);

@@ -4,17 +4,25 @@
 // with the maker's service, the team record and the personal record beside
 // them, and builds its own pass context over the relay from that.
 
-import type { Clock, DbHandle, FetchOptions, FetchResponse, Platform, PlatformFiles, SyncStore, TeamStore } from '../platform/types';
+import { teamState } from '../app/context';
+import type { AccountStore, Clock, DbHandle, Platform, PlatformFiles, SyncStore, TeamStore } from '../platform/types';
 import { backupDatabase } from '../settings/backups';
+import { serviceContext, type ServiceContext } from './account';
 import type { SyncContext } from './cycle';
+import { teamSyncContext } from './team';
 
 const manualBackup =
   ({ db, files, clock }: Platform) =>
   () =>
     backupDatabase(db, files, clock, 'manual');
 
-/** The context of the cloud-drive folder's passes; only on a platform that keeps a sync record. */
+/**
+ * The context of this computer's passes: the team's while it is on a team (so
+ * a restore prepares the team's record), else the cloud-drive folder's, only
+ * on a platform that keeps a sync record.
+ */
 export function syncContext(platform: Platform): SyncContext {
+  if (teamState.value?.kind === 'on' && platform.teamStore) return teamSyncContext(teamContext(platform));
   const { db, files, clock, syncStore } = platform;
   if (!syncStore) throw new Error('This platform keeps no sync record.');
   return { db, files, clock, store: syncStore, backup: manualBackup(platform) };
@@ -25,7 +33,9 @@ export interface TeamContext {
   db: DbHandle;
   files: PlatformFiles;
   clock: Clock;
-  api: { fetch: (url: string, options?: FetchOptions) => Promise<FetchResponse> };
+  api: ServiceContext;
+  /** The signed-in account's sealed token. */
+  accountStore: AccountStore;
   store: TeamStore;
   /** The personal sync record, absent on a platform without one. */
   personal: SyncStore | undefined;
@@ -35,13 +45,14 @@ export interface TeamContext {
 
 /** The team code's context; only on a platform that keeps a team record. */
 export function teamContext(platform: Platform): TeamContext {
-  const { db, files, clock, teamStore, syncStore, harvestFetch } = platform;
+  const { db, files, clock, teamStore, syncStore, accountStore } = platform;
   if (!teamStore) throw new Error('This platform keeps no team record.');
   return {
     db,
     files,
     clock,
-    api: { fetch: harvestFetch },
+    api: serviceContext(platform),
+    accountStore,
     store: teamStore,
     personal: syncStore,
     backup: manualBackup(platform),

@@ -145,5 +145,22 @@ export async function setMyPerson(ctx: PeopleContext, email: string): Promise<vo
   if (row && (await getMyPersonId(ctx.db)) !== row.id) await setSetting(ctx.db, 'myPersonId', row.id);
 }
 
+/**
+ * SQL that is true when the person id in `column` is someone the service
+ * named an admin. Off a team (no list kept) every decider counts.
+ */
+export function verifiedAdminSql(column: string): string {
+  return (
+    "(not exists (select 1 from settings where key = 'teamAdmins' and value is not null and value != 'null') or " +
+    `${column} in (select p.id from people p, json_each((select value from settings where key = 'teamAdmins')) a ` +
+    'where lower(p.email) = a.value))'
+  );
+}
+
+export async function isVerifiedAdmin(db: DbHandle, personId: number | null): Promise<boolean> {
+  const rows = await db.all<{ ok: number }>(`select ${verifiedAdminSql('?')} as ok`, [personId]);
+  return rows[0]?.ok === 1;
+}
+
 /** Whether the entry's current run was started on another computer of the vault. */
 export { timerStartedOnOtherPc } from './repairs';

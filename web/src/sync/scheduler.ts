@@ -19,10 +19,12 @@ import {
 } from '../app/context';
 import { applyPrefs, getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, Platform } from '../platform/types';
-import { syncContext } from './context';
+import { getAccount } from './account';
+import { syncContext, teamContext } from './context';
 import { runFolderSync, type SyncOptions, type SyncResult } from './cycle';
 import { SyncProblem } from './problems';
 import { listSyncNotes } from './repairs';
+import { describeRemovedData, forgetTeamData, holdsTeamSecret, resolveTeamState } from './team';
 
 /** The text to show for a failure. */
 export { failureText as errorText };
@@ -58,6 +60,8 @@ interface SchedulerState {
   firstFailureAt: number | null;
   toastedKind: string | null;
   checkedAt: number | null;
+  /** Public keys whose join request was announced in this page. */
+  announced: Set<string>;
   /** Ends the watchers of a started scheduler; for tests. */
   stops: (() => void)[];
 }
@@ -74,6 +78,7 @@ function freshState(): SchedulerState {
     firstFailureAt: null,
     toastedKind: null,
     checkedAt: null,
+    announced: new Set(),
     stops: [],
   };
 }
@@ -196,16 +201,76 @@ async function setTeamRole(db: DbHandle, role: string | null): Promise<void> {
   bumpDataVersion();
 }
 
+export const joinToastTitle = 'Someone wants to join your team';
+export const removedToastTitle = 'You were removed from the team';
+const teamDataDeleted = "The team's data was deleted from this PC.";
+export const ownerKeepsText = "This PC's data stays, because it belongs to the team's owner. It no longer syncs with the team.";
+export const neverTookText = "This PC never took the team's data, so nothing was deleted. It no longer syncs with the team.";
+
 /**
  * The team step that starts every run: the team state, or null without a team
- * store. Until this computer can join a team it is never on one, as when
- * signed out.
+ * store. On the team it runs the team's pass. Signed out, a computer that holds
+ * the team's keys keeps its role: it is still a member, only not syncing now.
  */
-export async function refreshTeam(platform: Platform, _options: SyncOptions): Promise<TeamStateValue | null> {
+export async function refreshTeam(platform: Platform, options: SyncOptions): Promise<TeamStateValue | null> {
   if (!platform.teamStore) return null;
+  const ctx = teamContext(platform);
+  const account = await getAccount({ db: platform.db, store: platform.accountStore });
+  if (!account) {
+    teamState.value = { kind: 'none' };
+    if (!(await holdsTeamSecret(ctx))) await setTeamRole(platform.db, null);
+    return teamState.value;
+  }
+  const value = await resolveTeamState(ctx, options);
+  teamState.value = value;
+  if (value.kind === 'on') {
+    for (const request of value.asking) {
+      if (state.announced.has(request.publicKey)) continue;
+      state.announced.add(request.publicKey);
+      const body = `${request.email} is asking to join from ${request.pc || 'a new PC'}. Open Tolvar to let them in or turn them down.`;
+      try {
+        await platform.notify?.(joinToastTitle, body);
+      } catch {
+        // A notification that cannot be shown changes nothing; the team screen lists the request.
+      }
+    }
+  }
+  await setTeamRole(platform.db, value.kind === 'on' ? value.role : null);
+  if (value.kind === 'removed') await handleRemoval(platform);
+  return value;
+}
+
+/** Deletes the team's data after this person was removed, and says what went and what can be restored. */
+export async function handleRemoval(platform: Platform): Promise<void> {
+  let place: string | null = null;
+  try {
+    place = (await platform.backupPlace?.get()) ?? null;
+  } catch {
+    place = null;
+  }
+  const { kept, deleted, owner } = await forgetTeamData({ ...teamContext(platform), place });
   teamState.value = { kind: 'none' };
   await setTeamRole(platform.db, null);
-  return null;
+  bumpDataVersion();
+  if (owner) {
+    showToast(removedToastTitle, { ms: 30_000, body: ownerKeepsText });
+    return;
+  }
+  if (deleted === null) {
+    showToast(removedToastTitle, { ms: 30_000, body: neverTookText });
+    return;
+  }
+  const what = describeRemovedData(deleted);
+  const gone = what === '' ? teamDataDeleted : `${teamDataDeleted} Deleted: ${what}.`;
+  if (kept === null) {
+    showToast(removedToastTitle, { ms: 30_000, body: gone });
+    return;
+  }
+  showToast(removedToastTitle, {
+    ms: 30_000,
+    body: `${gone} Your own data from before you joined is in the backup ${kept}, which you can restore.`,
+    action: { label: 'Restore', run: () => void navigate('settings', { section: 'data' }) },
+  });
 }
 
 const openData = { label: 'Open', run: () => void navigate('settings', { section: 'data' }) };
@@ -223,7 +288,10 @@ export async function runSync(platform: Platform): Promise<void> {
     const notesBefore = await listSyncNotes(db);
     const check = s.checkedAt !== null && clock.now() - s.checkedAt >= dailyCheckMs;
     const team = await refreshTeam(platform, { check, onChange });
-    if (team?.kind === 'removed' || team?.kind === 'waiting' || (team?.kind !== 'on' && !platform.syncStore)) {
+    // A computer holding the team's keys never makes a personal pass: with no
+    // personal record that pass would clear the team's sync state for good.
+    const teamKeysHere = team?.kind !== 'on' && platform.teamStore !== undefined && (await holdsTeamSecret(teamContext(platform)));
+    if (team?.kind === 'removed' || team?.kind === 'waiting' || teamKeysHere || (team?.kind !== 'on' && !platform.syncStore)) {
       syncStatus.value = syncStatusIdle;
       return;
     }

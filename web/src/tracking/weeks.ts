@@ -5,7 +5,7 @@
 // start is the week's state, so rows merged in from other computers simply
 // stand behind it.
 
-import { getMyPersonId, isTeamAdmin } from '../sync/people';
+import { getMyPersonId, isTeamAdmin, verifiedAdminSql } from '../sync/people';
 import type { Clock, DbHandle } from '../platform/types';
 import { WeekLockedError } from './errors';
 
@@ -48,9 +48,17 @@ interface WeekRow {
   decided_at: number | null;
 }
 
+/**
+ * The status a row counts as here: an approval travels like any row, so one
+ * made by someone this computer does not know as an admin is still waiting.
+ */
+const countedStatusSql = (w: string) =>
+  `CASE WHEN ${w}.status = 'approved' AND NOT ${verifiedAdminSql(`${w}.decider_id`)} THEN 'submitted' ELSE ${w}.status END`;
+
 async function newestRow(db: DbHandle, personId: number, weekStart: string): Promise<WeekRow | null> {
   const rows = await db.all<WeekRow>(
-    'SELECT w.id, w.status, w.note, w.submitted_at, p.email AS decided_by, w.decided_at FROM timesheet_weeks w ' +
+    `SELECT w.id, ${countedStatusSql('w')} AS status, w.note,` +
+      ' w.submitted_at, p.email AS decided_by, w.decided_at FROM timesheet_weeks w ' +
       'LEFT JOIN people p ON p.id = w.decider_id WHERE w.person_id = ? AND w.week_start = ? ' +
       'ORDER BY w.updated_at DESC, w.id DESC LIMIT 1',
     [personId, weekStart],
@@ -182,7 +190,7 @@ export function reopenWeek(db: DbHandle, clock: Clock, personId: number, weekSta
   return decide(db, clock, personId, weekStart, 'approved', { status: 'open' });
 }
 
-/** Every week whose newest row is submitted, by week start, then e-mail; for admins to decide. */
+/** Every week whose newest row is submitted (or approved by someone not known here as an admin), by week start, then e-mail; for admins to decide. */
 export async function listWeeksToApprove(db: DbHandle): Promise<SubmittedWeek[]> {
   const rows = await db.all<{
     person_id: number;
@@ -192,7 +200,7 @@ export async function listWeeksToApprove(db: DbHandle): Promise<SubmittedWeek[]>
     seconds: number;
     submitted_at: number | null;
   }>(
-    'WITH newest AS (SELECT person_id, week_start, status, submitted_at, ' +
+    `WITH newest AS (SELECT person_id, week_start, ${countedStatusSql('timesheet_weeks')} AS status, submitted_at, ` +
       'row_number() OVER (PARTITION BY person_id, week_start ORDER BY updated_at DESC, id DESC) AS position FROM timesheet_weeks) ' +
       'SELECT w.person_id, p.email, p.name, w.week_start, w.submitted_at, ' +
       `(SELECT coalesce(sum(e.seconds), 0) FROM time_entries e WHERE e.person_id = w.person_id AND ${inWeekSql('e.spent_date', 'w.week_start')}) AS seconds ` +
