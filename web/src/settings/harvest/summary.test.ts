@@ -8,6 +8,7 @@ import {
   chartScale,
   clientCountText,
   formatMonth,
+  goneKeptText,
   monthSpanText,
   monthsBetween,
   retainersText,
@@ -38,6 +39,8 @@ describe('summary words', () => {
     ['retainersText', retainersText(1200), '1,200 retainers. Add the current balance as a retainer.'],
     ['skippedText', skippedText(['Estimates']), "Your Harvest role can't see estimates, so that was skipped."],
     ['skippedText', skippedText(['Invoices', 'Estimates']), "Your Harvest role can't see invoices and estimates, so those were skipped."],
+    ['goneKeptText', goneKeptText(['Time entries']),
+      "Harvest's time entries changed while Tolvar read them, so anything deleted there was kept here. Importing again removes it."],
   ])('%s gives %j', (_, got, expected) => {
     expect(got).toBe(expected);
   });
