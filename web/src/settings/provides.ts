@@ -2,12 +2,14 @@
 
 import type { Services } from '../shell/registry';
 import { backupIfDue } from './backups';
+import { runCountUpWhenReady } from './harvest/count-up';
 import { startBackupPlace } from './place-scheduler';
 import { SettingsPage } from './SettingsPage';
 
 export const provides: Partial<Services> = {
   backupIfDue,
   startBackupPlace,
+  runCountUpWhenReady,
   pages: { SettingsPage },
 };
 
@@ -15,3 +17,8 @@ export const provides: Partial<Services> = {
 export { BackupPlaceCard } from './BackupPlaceCard';
 export { RestoreBackupCard } from './RestoreBackupCard';
 export { backupPlaceState, startBackupPlace } from './place-scheduler';
+
+// For the welcome page's Harvest import.
+export { countNotImportable, ImportInterruptedError, ImportStoppedError, runHarvestImport } from './harvest/run';
+export type { ImportProgress, ImportStats } from './harvest/run';
+export { ImportSummary } from './harvest/ImportSummary';

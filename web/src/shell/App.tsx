@@ -113,8 +113,10 @@ function Shell() {
     return () => clearTimeout(timer);
   }, [routeKey]);
 
+  // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
-    if (platform.kind === 'hosted') services.runCountUpWhenReady?.(() => document.querySelector('#content'));
+    if (platform.kind !== 'hosted') return;
+    return services.runCountUpWhenReady?.(() => document.querySelector('#content'));
   }, [route.name, platform]);
 
   const hosts = (

@@ -74,7 +74,8 @@ export interface Services {
   // Settings, onboarding and backups
   startBackupPlace(platform: Platform): Promise<void>;
   backupIfDue(db: DbHandle, files: PlatformFiles, clock: Clock): Promise<unknown>;
-  runCountUpWhenReady(content: () => Element | null): void;
+  /** Counts up the figures once the content holds some; the answer cancels the wait and the count. */
+  runCountUpWhenReady(content: () => Element | null): () => void;
 
   // Invoicing
   makeRecurringDrafts(db: DbHandle, clock: Clock): Promise<number[]>;
