@@ -12,6 +12,7 @@ import { formatDuration } from '../lib/durations';
 import { formatAmountFixed, parseMoney } from '../lib/money';
 import { getBusiness, getCostRate, getWeekStartsOn, setCostRate, setSetting } from '../lib/settings';
 import type { PageProps } from '../shell/registry';
+import { SyncCard } from '../sync/provides';
 import { TimeOffCard, listRepeatEntries, setRepeatActive, deleteRepeatEntry } from '../tracking/provides';
 import {
   addCalendarFile,
@@ -45,7 +46,23 @@ export function SettingsPage({ params }: PageProps) {
       </div>
       <TimeSection scroll={params.section === 'prefs'} />
       <CalendarsCard scroll={params.section === 'calendars'} />
+      <DataSection scroll={params.section === 'data'} />
     </>
+  );
+}
+
+function DataSection({ scroll }: { scroll: boolean }) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (scroll) scrollIntoViewSoon(heading.current);
+  }, [scroll]);
+  return (
+    <div class="settings-cards">
+      <h2 id="data" ref={heading}>
+        <Icon name="folder" /> Your data
+      </h2>
+      <SyncCard />
+    </div>
   );
 }
 

@@ -1,6 +1,7 @@
 // What the shell and time tracking use of sync: the scheduler and the wait for
 // its first run, the notes to check after syncing, and whether a running timer
-// was started on another computer.
+// was started on another computer. The settings, sign-in, team and welcome
+// screens take the sync screens from here.
 
 import type { Services } from '../shell/registry';
 import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
@@ -12,3 +13,6 @@ export const provides: Partial<Services> = {
   startSyncScheduler,
   firstSyncDone,
 };
+
+export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './screens';
+export { openSyncNote } from './cardText';
