@@ -59,7 +59,7 @@ function DataSection({ scroll }: { scroll: boolean }) {
   return (
     <div class="settings-cards">
       <h2 id="data" ref={heading}>
-        <Icon name="folder" /> Your data
+        Your data
       </h2>
       <SyncCard />
     </div>
