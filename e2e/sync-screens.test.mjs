@@ -258,3 +258,16 @@ test('Your data on the plain browser platform: the heading and no sync controls'
   assert.equal(await button('Set up sync').count(), 0);
   assert.deepEqual(pageErrors(), []);
 });
+
+test('the key panel: a refused save shows its own words, and Continue waits for the tick', async () => {
+  await openFixture('?block');
+  await page.locator('output.sync-key.recovery-print[aria-label="Recovery key"]').waitFor();
+  await button('Save as file').click();
+  await page.locator('.toasts', { hasText: "The key couldn't be saved." }).waitFor();
+  assert.equal(await button('Continue').isDisabled(), true);
+  await page.getByLabel("I've saved it somewhere safe, away from this PC").check();
+  await button('Continue').click();
+  assert.deepEqual(await fx('continued'), ['continue']);
+  await page.getByText('You can make a new key later.').waitFor();
+  assert.deepEqual(pageErrors(), []);
+});

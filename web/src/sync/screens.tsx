@@ -68,6 +68,15 @@ async function saveKeyFile(platform: Platform, text: string, failed: (failure: u
   }
 }
 
+/** A field for typing a key or part of it: no autocomplete, no spell check. */
+function KeyField(props: { label: string; hint: string; class: string; value: string; onInput: (text: string) => void }) {
+  return (
+    <FormField label={props.label} hint={props.hint}>
+      <input class={props.class} autocomplete="off" spellcheck={false} value={props.value} onInput={(e) => props.onInput(e.currentTarget.value)} />
+    </FormField>
+  );
+}
+
 /** A run that ended with sync on and no problem. */
 const syncIsWorking = () => syncStatus.value.on && syncStatus.value.problem === null;
 
@@ -140,18 +149,16 @@ export function RecoveryKeyConfirm({ made, confirm, onDone, onCancel }: Recovery
         </Button>
       </div>
       <p class="muted">Keep it in a password manager or on paper, not in the sync folder.</p>
-      <FormField label="Last 4 characters of the key" hint="Type them from the copy you saved.">
-        <input
-          class="sync-typed sync-last"
-          autocomplete="off"
-          spellcheck={false}
-          value={typed}
-          onInput={(e) => {
-            setTyped(e.currentTarget.value);
-            setError(null);
-          }}
-        />
-      </FormField>
+      <KeyField
+        label="Last 4 characters of the key"
+        hint="Type them from the copy you saved."
+        class="sync-typed sync-last"
+        value={typed}
+        onInput={(text) => {
+          setTyped(text);
+          setError(null);
+        }}
+      />
       <FormError error={error} />
       <div class="row">
         <Button variant="primary" type="submit" disabled={saving || typed.trim() === ''}>
@@ -228,18 +235,16 @@ export function ConnectThisPc({ folder, onDone, onCancel, quiet = false }: Conne
       }}
     >
       {!quiet && <p>Tolvar on another PC already syncs through this folder. Type the recovery key you saved when you set it up.</p>}
-      <FormField label="Recovery key" hint="7 groups of 4 characters. On a connected PC you can make a new one in Settings, Your data.">
-        <input
-          class="sync-typed long"
-          autocomplete="off"
-          spellcheck={false}
-          value={typed}
-          onInput={(e) => {
-            setTyped(e.currentTarget.value);
-            setError(null);
-          }}
-        />
-      </FormField>
+      <KeyField
+        label="Recovery key"
+        hint="7 groups of 4 characters. On a connected PC you can make a new one in Settings, Your data."
+        class="sync-typed long"
+        value={typed}
+        onInput={(text) => {
+          setTyped(text);
+          setError(null);
+        }}
+      />
       <FormError error={error} />
       {waiting && (
         <p class="muted">
