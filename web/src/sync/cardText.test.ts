@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { currentRoute, syncStatusIdle, type SyncStatus } from '../app/context';
-import { blockFileTail, confirmFileTail, describeLocalData, lastFourMatch, openSyncNote, recoveryFileText, statusLine } from './cardText';
+import { blockFileTail, clockTime, confirmFileTail, describeLocalData, lastFourMatch, openSyncNote, recoveryFileText, statusLine } from './cardText';
 import { syncProblemMessages } from './problems';
 import type { LocalDataCounts } from './setup';
 
@@ -84,4 +84,9 @@ describe('the status line', () => {
   ])('%s', (_name, status, text, warn) => {
     expect(statusLine({ ...on, ...status }, 'en-US')).toEqual({ text, warn });
   });
+});
+
+it('a locale the page cannot read gives the time in the page\'s own', () => {
+  const at = new Date(2026, 11, 16, 14, 5).getTime();
+  for (const locale of ['C', 'POSIX', 'en_US.UTF-8']) expect(clockTime(at, locale), locale).toBe(clockTime(at, ''));
 });

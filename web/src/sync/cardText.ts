@@ -63,9 +63,20 @@ export function lastFourMatch(recovery: string, typed: string): boolean {
   return typed.trim().toUpperCase() === recovery.slice(-4);
 }
 
-/** Hour and two-digit minutes in the user's locale. */
+/**
+ * Hour and two-digit minutes in the user's locale. A locale the page cannot
+ * read (Linux reports "C" or "POSIX" when none is set) falls back to the
+ * page's own, rather than failing the whole card.
+ */
 export function clockTime(ms: number, locale: string): string {
-  return new Date(ms).toLocaleTimeString(locale || undefined, { hour: 'numeric', minute: '2-digit' });
+  const options: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+  let format: Intl.DateTimeFormat;
+  try {
+    format = new Intl.DateTimeFormat(locale || undefined, options);
+  } catch {
+    format = new Intl.DateTimeFormat(undefined, options);
+  }
+  return format.format(new Date(ms));
 }
 
 export const lateText = "Some changes from another PC haven't arrived. Check that the cloud app on both PCs has finished syncing.";
