@@ -20,6 +20,7 @@ import {
   removeCalendar,
   type CalendarSubscription,
 } from '../tracking/calendar/subscriptions';
+import { SyncCard } from '../sync/provides';
 import { scrollIntoViewSoon } from './scroll';
 import { BusinessSections, FeatureAndListSections, TimeSections } from './SettingsSections';
 
@@ -36,13 +37,27 @@ export function SettingsPage({ params }: PageProps) {
       <div class="settings-cards">
         <PayrollCard scroll={params.section === 'integrations'} />
       </div>
-      <div class="settings-cards">
-        <BackupPlaceCard />
-        <div>
-          <RestoreBackupCard />
-        </div>
-      </div>
+      <DataSection scroll={params.section === 'data'} />
     </>
+  );
+}
+
+function DataSection({ scroll }: { scroll: boolean }) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (scroll) scrollIntoViewSoon(heading.current);
+  }, [scroll]);
+  return (
+    <div class="settings-cards">
+      <h2 id="data" ref={heading}>
+        Your data
+      </h2>
+      <SyncCard />
+      <BackupPlaceCard />
+      <div>
+        <RestoreBackupCard />
+      </div>
+    </div>
   );
 }
 
