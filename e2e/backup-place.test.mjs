@@ -72,10 +72,10 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   const { driver } = session;
   await started(driver);
   // The database copy lands first, then the files beside it.
-  const placed = join(place, 'Files/Receipts/2026/1-scan.pdf');
-  const [copy] = await waitFor(() => copies(place).length > 0 && existsSync(placed) && copies(place), 15000, 'the first copy');
+  const placedReceipt = join(place, 'Files/Receipts/2026/1-scan.pdf');
+  const [copy] = await waitFor(() => copies(place).length > 0 && existsSync(placedReceipt) && copies(place), 15000, 'the first copy');
   assert.deepEqual(sqlite(join(place, copy), 'PRAGMA integrity_check; select amount_cents from expenses;'), ['ok', '1200']);
-  assert.equal(readFileSync(placed, 'utf8'), 'the scanned receipt');
+  assert.equal(readFileSync(placedReceipt, 'utf8'), 'the scanned receipt');
   assert.equal(existsSync(join(data, 'Backups/~to-backup-place.db')), false);
 
   // Later changes are undone by putting the copy back.
