@@ -1,11 +1,14 @@
-// What the shell and the settings page use of reports: the reports page and
-// the payroll card.
+// What the shell and the settings page use of reports: the reports page, the
+// export folder's start, the payroll card and the file refusal for members.
 
 import type { Services } from '../shell/registry';
 import { ReportsPage } from './ReportsPage';
+import { startAutoExport } from './autoExport';
 
 export const provides: Partial<Services> = {
   pages: { ReportsPage },
+  startAutoExport,
 };
 
 export { PayrollCard } from './GustoDialog';
+export { teamExportRefusal } from './access';
