@@ -1,11 +1,16 @@
 // The accounting files, exact text for one small book: two clients in two
 // currencies, a discounted and taxed invoice, a zero tax rate, a draft, a paid
 // invoice, a retainer payment and expenses with notes of several lines.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { addCategory, addExpense, addProject } from '../clients/test-fixtures';
 import { createInvoice } from '../invoicing/invoices';
 import { markInvoiceSent, recordPayment } from '../invoicing/lifecycle';
-import { type TestDb, openTestDb } from '../seed/testing';
+import { setSetting } from '../lib/settings';
+import type { Platform } from '../platform/types';
+import { type TestDb, fixedClock, openTestDb } from '../seed/testing';
+import { watchToasts } from '../settings/place-testing';
+import { saveAccountingFiles } from './AccountingExportDialog';
+import { dateRanges } from './ranges';
 import { accountingFiles, onlyClientsHaveRows, taxableDiscountShare } from './accounting';
 
 const march = { from: '2026-03-01', to: '2026-03-31' };
@@ -166,5 +171,60 @@ describe('accounting files', { timeout: 60_000 }, () => {
     [5, 3, 0, 0],
   ])('discount %i on %i taxable of %i: taxable share %i', (d, taxable, all, share) => {
     expect(taxableDiscountShare(d, taxable, all)).toBe(share);
+  });
+});
+
+describe('saving the accounting files', { timeout: 60_000 }, () => {
+  let t: TestDb;
+  let toasts: ReturnType<typeof watchToasts>;
+  const written: string[] = [];
+  let picks = 0;
+  const platform = (failWrite = false) =>
+    ({
+      db: t.db,
+      clock: fixedClock(new Date(2026, 3, 16, 9, 0)),
+      pickFolder: async () => {
+        picks += 1;
+        return '/out';
+      },
+      files: {
+        ensureDir: async () => {},
+        writeText: async (path: string) => {
+          if (failWrite) throw new Error('The disk is full.');
+          written.push(path);
+        },
+        reveal: async () => {},
+      },
+    }) as unknown as Platform;
+  const seen = () => toasts.shown.map((x) => `${x.title} | ${x.body}`);
+
+  beforeEach(async () => {
+    t = await book();
+    toasts = watchToasts();
+    written.length = 0;
+    picks = 0;
+  });
+  afterEach(() => {
+    toasts.stop();
+    t.close();
+  });
+
+  test('the toasts: files saved, a period with nothing in it, a failed write, a team member', async () => {
+    const presets = dateRanges('2026-04-16', 1);
+    const lastMonth = presets.find((p) => p.key === 'last_month')!;
+    const thisMonth = presets.find((p) => p.key === 'this_month')!;
+    expect(await saveAccountingFiles(platform(), 'xero', lastMonth)).toBe(true);
+    expect(written).toEqual(['/out/xero-contacts.csv', '/out/xero-invoices.csv', '/out/xero-expenses-EUR.csv', '/out/xero-expenses-USD.csv']);
+    expect(await saveAccountingFiles(platform(), 'quickbooks', thisMonth)).toBe(true);
+    expect(await saveAccountingFiles(platform(true), 'csv', lastMonth)).toBe(false);
+    await setSetting(t.db, 'teamRole', 'member');
+    expect(await saveAccountingFiles(platform(), 'csv', lastMonth)).toBe(false);
+    expect(picks).toBe(3);
+    expect(seen()).toEqual([
+      'Saved 4 files | /out',
+      'Saved 3 files | /out\nThere were no sent invoices or expenses in this month, so those files only have headings.',
+      'Export failed | The disk is full.',
+      "Export failed | Invoices, rates and other people's hours are for the team's admins.",
+    ]);
   });
 });

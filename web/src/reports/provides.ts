@@ -1,5 +1,5 @@
 // What the shell and the settings page use of reports: the reports page, the
-// export folder's start, the payroll card and the file refusal for members.
+// export folder's start, the payroll card, the Integrations section and the file refusal for members.
 
 import type { Services } from '../shell/registry';
 import { ReportsPage } from './ReportsPage';
@@ -11,4 +11,5 @@ export const provides: Partial<Services> = {
 };
 
 export { PayrollCard } from './GustoDialog';
+export { IntegrationsSettings } from './IntegrationsSettings';
 export { teamExportRefusal } from './access';
