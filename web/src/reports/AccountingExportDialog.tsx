@@ -98,7 +98,7 @@ export function AccountingExportDialog({ onClose }: { onClose: () => void }) {
             ))}
           </select>
         </label>
-        {hint !== undefined && <p class="muted small">{`${hint} ${hintTail}`}</p>}
+        {hint !== undefined && <p class="muted format-hint">{`${hint} ${hintTail}`}</p>}
         <label class="field">
           <span>Dates</span>
           <select aria-label="Dates" value={key} onChange={(e) => setKey(e.currentTarget.value as DatePresetKey)}>
