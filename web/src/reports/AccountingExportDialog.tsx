@@ -1,40 +1,73 @@
-// "Export for accounting": the plain invoices, payments and expenses files of
-// a period, written into a folder the user picks.
+// "Export for accounting": the plain, Xero or QuickBooks files of a period,
+// written into a folder the user picks.
 
 import { useState } from 'preact/hooks';
 import { failureText, showToast, usePlatform } from '../app/context';
 import { Button } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { joinPath } from '../lib/paths';
-import { plainAccountingFiles } from './accounting';
-import { type DatePresetKey, dateRanges } from './ranges';
+import type { Platform } from '../platform/types';
+import { teamExportRefusal } from './access';
+import { type AccountingFormat, accountingFiles, onlyClientsHaveRows } from './accounting';
+import { type DatePreset, type DatePresetKey, dateRanges } from './ranges';
+
+export const accountingFormats: readonly { key: AccountingFormat; label: string }[] = [
+  { key: 'csv', label: 'Plain CSV: invoices, payments and expenses' },
+  { key: 'xero', label: 'Xero: contacts, invoices and expenses' },
+  { key: 'quickbooks', label: 'QuickBooks Online: customers, invoices and expenses' },
+];
+
+const formatHints: Partial<Record<AccountingFormat, string>> = {
+  xero: 'In Xero, import the contacts file first (Contacts, Import), then the invoices (Sales, Import). The expenses file is a bank statement: import it into the account you paid from.',
+  quickbooks:
+    'In QuickBooks, import the customers file first (Sales, Customers, Import), then the invoices (Settings, Import data, Invoices). The expenses file is a bank statement: upload it to the account you paid from.',
+};
+const hintTail = "Payments aren't included: record them against each invoice there. Expenses in more than one currency get one file per currency.";
+
+/**
+ * Writes the chosen set and shows its toast; answers true when it was written
+ * (the dialog then closes). A refusal or a failure shows "Export failed".
+ */
+export async function saveAccountingFiles(platform: Platform, format: AccountingFormat, period: DatePreset): Promise<boolean> {
+  try {
+    // Asked before the folder dialog, so a member is not sent choosing a folder for nothing.
+    const refusal = await teamExportRefusal(platform.db);
+    if (refusal !== null) throw new Error(refusal);
+    const folder = await platform.pickFolder('Choose where to save the files');
+    if (folder === null) return false;
+    const files = await accountingFiles(platform.db, format, period, platform.clock.today());
+    await platform.files.ensureDir(folder);
+    for (const [name, text] of files) await platform.files.writeText(joinPath(folder, name), text);
+    const firstFile = joinPath(folder, [...files.keys()][0]!);
+    const body = onlyClientsHaveRows(files)
+      ? `${folder}\nThere were no sent invoices or expenses in ${period.label.toLowerCase()}, so those files only have headings.`
+      : folder;
+    showToast(`Saved ${files.size} files`, {
+      body,
+      action: { label: 'Show in folder', run: () => void platform.files.reveal(firstFile).catch(() => {}) },
+    });
+    return true;
+  } catch (failure) {
+    showToast('Export failed', { kind: 'error', body: failureText(failure) });
+    return false;
+  }
+}
 
 export function AccountingExportDialog({ onClose }: { onClose: () => void }) {
   const platform = usePlatform();
-  const today = platform.clock.today();
   // Weeks start on Monday here whatever the week-start setting; twelve weeks is no accounting period.
-  const periods = dateRanges(today, 1).filter((p) => p.key !== 'last_12_weeks');
+  const periods = dateRanges(platform.clock.today(), 1).filter((p) => p.key !== 'last_12_weeks');
+  const [format, setFormat] = useState<AccountingFormat>('csv');
   const [key, setKey] = useState<DatePresetKey>('last_month');
   const [busy, setBusy] = useState(false);
   const period = periods.find((p) => p.key === key) ?? periods[0]!;
+  const hint = formatHints[format];
 
   const save = async () => {
     if (busy) return;
     setBusy(true);
     try {
-      const folder = await platform.pickFolder('Choose where to save the files');
-      if (folder === null) return;
-      const { files, empty } = await plainAccountingFiles(platform.db, period, today);
-      await platform.files.ensureDir(folder);
-      for (const [name, text] of files) await platform.files.writeText(joinPath(folder, name), text);
-      const firstFile = joinPath(folder, [...files.keys()][0]!);
-      showToast(`Saved ${files.size} files`, {
-        body: empty ? `${folder}\nThere were no sent invoices or expenses in ${period.label.toLowerCase()}, so those files only have headings.` : folder,
-        action: { label: 'Show in folder', run: () => void platform.files.reveal(firstFile).catch(() => {}) },
-      });
-      onClose();
-    } catch (failure) {
-      showToast('Export failed', { kind: 'error', body: failureText(failure) });
+      if (await saveAccountingFiles(platform, format, period)) onClose();
     } finally {
       setBusy(false);
     }
@@ -55,6 +88,17 @@ export function AccountingExportDialog({ onClose }: { onClose: () => void }) {
     >
       <div class="dialog-form">
         <p>Files your accounting software or accountant can import. Draft invoices are left out.</p>
+        <label class="field">
+          <span>Format</span>
+          <select aria-label="Format" value={format} onChange={(e) => setFormat(e.currentTarget.value as AccountingFormat)}>
+            {accountingFormats.map((f) => (
+              <option key={f.key} value={f.key}>
+                {f.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        {hint !== undefined && <p class="muted format-hint">{`${hint} ${hintTail}`}</p>}
         <label class="field">
           <span>Dates</span>
           <select aria-label="Dates" value={key} onChange={(e) => setKey(e.currentTarget.value as DatePresetKey)}>

@@ -107,7 +107,7 @@ export function PayrollCard({ scroll = false }: { scroll?: boolean }) {
   }, [admin]);
   if (admin !== true) return null;
   return (
-    <div class="card pref row" id="integrations" ref={card}>
+    <div class="card pref row" ref={card}>
       <div class="txt grow">
         <b>Gusto payroll</b>
         <p class="muted">Your team's hours for a pay period, with overtime, as a file Gusto imports when you run payroll.</p>

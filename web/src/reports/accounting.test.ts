@@ -1,11 +1,234 @@
-// The plain accounting files: which rows each holds for a period, in order, and their cells.
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+// The accounting files, exact text for one small book: two clients in two
+// currencies, a discounted and taxed invoice, a zero tax rate, a draft, a paid
+// invoice, a retainer payment and expenses with notes of several lines.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { type AcmeDb, addCategory, addExpense, addProject, openWithAcme } from '../clients/test-fixtures';
 import { createInvoice } from '../invoicing/invoices';
 import { markInvoiceSent, recordPayment } from '../invoicing/lifecycle';
-import { plainAccountingFiles } from './accounting';
+import { setSetting } from '../lib/settings';
+import type { Platform } from '../platform/types';
+import { type TestDb, fixedClock, openTestDb } from '../seed/testing';
+import { watchToasts } from '../settings/place-testing';
+import { saveAccountingFiles } from './AccountingExportDialog';
+import { dateRanges } from './ranges';
+import { accountingFiles, onlyClientsHaveRows, plainAccountingFiles, taxableDiscountShare } from './accounting';
 
 const march = { from: '2026-03-01', to: '2026-03-31' };
+const csv = (...lines: string[]) => `\uFEFF${lines.join('\r\n')}\r\n`;
+
+async function book(): Promise<TestDb> {
+  const t = await openTestDb();
+  const { db, clock } = t;
+  const acme = (await db.run("insert into clients(name, currency) values ('acme', 'USD')")).lastId;
+  const brio = (
+    await db.run("insert into clients(name, currency, address) values ('Brio GmbH', 'EUR', ?)", [' Haus 2\nHof 3\n\nStraße 4\n 10115 Berlin\nGermany '])
+  ).lastId;
+  await db.run("insert into contacts(client_id, first_name, phone) values (?, 'Ann', '555-1')", [acme]);
+  await db.run("insert into contacts(client_id, first_name, last_name, email) values (?, 'Bob', 'Stone', 'bob@acme.test')", [acme]);
+  await db.run("insert into contacts(client_id, first_name, phone) values (?, 'Cara', '+49 30 1')", [brio]);
+
+  const first = await createInvoice(db, clock, {
+    clientId: acme,
+    number: 'INV-0001',
+    purchaseOrder: 'PO-7',
+    issueDate: '2026-03-05',
+    dueDate: '2026-04-04',
+    tax1Name: 'VAT',
+    tax1Rate: 20,
+    tax2Rate: null,
+    discountRate: 10,
+    lines: [
+      { description: 'Design\n\n  detail ', quantity: 6, unitCents: 10_000, taxed: true },
+      // Priced by hand: 1.5 × 250.00 would be 375.00.
+      { description: 'Hosting', quantity: 1.5, unitCents: 25_000, amountCents: 40_000, taxed: false },
+    ],
+  });
+  await markInvoiceSent(db, clock, first, 'Marked as sent');
+  await recordPayment(db, clock, first, { amountCents: 30_000, paidDate: '2026-03-15', method: 'Bank', notes: 'first' });
+  const drawn = await recordPayment(db, clock, first, { amountCents: 5_000, paidDate: '2026-03-16', method: 'Retainer', notes: '' });
+  await db.run('update payments set retainer_id = 1 where id = ?', [drawn]);
+
+  const second = await createInvoice(db, clock, {
+    clientId: brio,
+    number: 'INV-0002',
+    issueDate: '2026-03-10',
+    dueDate: '2026-04-09',
+    tax1Name: 'VAT',
+    tax1Rate: 0,
+    tax2Rate: null,
+    discountRate: 0,
+    lines: [{ description: '', quantity: 2, unitCents: 5_000, taxed: true }],
+  });
+  await markInvoiceSent(db, clock, second, 'Marked as sent');
+  await recordPayment(db, clock, second, { amountCents: 10_000, paidDate: '2026-03-20', method: 'Card', notes: '' });
+  await createInvoice(db, clock, {
+    clientId: acme,
+    number: 'INV-0003',
+    issueDate: '2026-03-20',
+    dueDate: '2026-04-19',
+    lines: [{ description: 'Draft work', quantity: 1, unitCents: 100 }],
+  });
+  await db.run('update clients set archived = 1 where id = ?', [brio]);
+
+  const site = await addProject(db, acme, { name: 'Site' });
+  const app = await addProject(db, brio, { name: 'App' });
+  await addExpense(db, site, await addCategory(db, 'Travel'), { day: '2026-03-12', amount: 2_500, notes: 'Train\nback home' });
+  await addExpense(db, app, await addCategory(db, 'Software'), { day: '2026-03-08', amount: 1_200, notes: 'Licence\n\nyearly', billable: 0 });
+  return t;
+}
+
+describe('accounting files', { timeout: 60_000 }, () => {
+  let t: TestDb;
+  beforeAll(async () => {
+    t = await book();
+  });
+  afterAll(() => t.close());
+
+  test('the plain set', async () => {
+    const files = await accountingFiles(t.db, 'csv', march, '2026-03-31');
+    expect(Object.fromEntries(files)).toEqual({
+      'invoices.csv': csv(
+        'Invoice Number,Client,Issue Date,Due Date,Currency,Subtotal,Discount,Tax 1,Tax 2,Total,Paid,Balance,Status',
+        'INV-0001,acme,2026-03-05,2026-04-04,USD,1000.00,100.00,108.00,0.00,1008.00,350.00,658.00,Partly paid',
+        'INV-0002,Brio GmbH,2026-03-10,2026-04-09,EUR,100.00,0.00,0.00,0.00,100.00,100.00,0.00,Paid',
+      ),
+      'payments.csv': csv(
+        'Invoice Number,Client,Date,Amount,Currency,Method,Notes',
+        'INV-0001,acme,2026-03-15,300.00,USD,Bank,first',
+        'INV-0002,Brio GmbH,2026-03-20,100.00,EUR,Card,',
+      ),
+      'expenses.csv': csv(
+        'Date,Client,Project,Category,Notes,Amount,Currency,Billable,Invoiced',
+        '2026-03-08,Brio GmbH,App,Software,"Licence\n\nyearly",12.00,EUR,No,No',
+        '2026-03-12,acme,Site,Travel,"Train\nback home",25.00,USD,Yes,No',
+      ),
+    });
+    expect(onlyClientsHaveRows(files)).toBe(false);
+  });
+
+  test('the Xero set', async () => {
+    const files = await accountingFiles(t.db, 'xero', march, '2026-03-31');
+    expect(Object.fromEntries(files)).toEqual({
+      'xero-contacts.csv': csv(
+        '*ContactName,EmailAddress,FirstName,LastName,POAddressLine1,POAddressLine2,POAddressLine3,POAddressLine4,PhoneNumber,DefaultCurrency',
+        'acme,bob@acme.test,Bob,Stone,,,,,,USD',
+        'Brio GmbH,,Cara,,Haus 2,Hof 3,Straße 4,"10115 Berlin, Germany",+49 30 1,EUR',
+      ),
+      'xero-invoices.csv': csv(
+        '*ContactName,EmailAddress,*InvoiceNumber,Reference,*InvoiceDate,*DueDate,*Description,*Quantity,*UnitAmount,Discount,*AccountCode,*TaxType,Currency',
+        'acme,bob@acme.test,INV-0001,PO-7,05/03/2026,04/04/2026,Design · detail,6,100.00,10,200,Tax on Sales,USD',
+        'acme,bob@acme.test,INV-0001,PO-7,05/03/2026,04/04/2026,Hosting,1,400.00,10,200,Tax Exempt,USD',
+        'Brio GmbH,,INV-0002,,10/03/2026,09/04/2026,Untitled line,2,50.00,,200,Tax Exempt,EUR',
+      ),
+      'xero-expenses-EUR.csv': csv('*Date,*Amount,Payee,Description,Reference', '08/03/2026,-12.00,Software,Software · Licence · yearly · Brio GmbH: App,'),
+      'xero-expenses-USD.csv': csv('*Date,*Amount,Payee,Description,Reference', '12/03/2026,-25.00,Travel,Travel · Train · back home · acme: Site,Billable'),
+    });
+    expect([...files.keys()]).toEqual(['xero-contacts.csv', 'xero-invoices.csv', 'xero-expenses-EUR.csv', 'xero-expenses-USD.csv']);
+  });
+
+  test('the QuickBooks set', async () => {
+    const files = await accountingFiles(t.db, 'quickbooks', march, '2026-03-31');
+    const head = 'INV-0001,acme,03/05/2026,04/04/2026';
+    expect(Object.fromEntries(files)).toEqual({
+      'quickbooks-customers.csv': csv(
+        'Name,Company,Email,Phone,Street,Currency',
+        'acme,acme,bob@acme.test,,,USD',
+        'Brio GmbH,Brio GmbH,,+49 30 1,"Haus 2, Hof 3, Straße 4, 10115 Berlin, Germany",EUR',
+      ),
+      'quickbooks-invoices.csv': csv(
+        'InvoiceNo,Customer,InvoiceDate,DueDate,Item(Product/Service),ItemDescription,ItemQuantity,ItemRate,ItemAmount,Taxable,Currency',
+        `${head},Services,Design · detail,6,100.00,600.00,Y,USD`,
+        `${head},Services,Hosting,1,400.00,400.00,N,USD`,
+        `${head},Discount,Discount 10%,1,-60.00,-60.00,Y,USD`,
+        `${head},Discount,Discount 10%,1,-40.00,-40.00,N,USD`,
+        'INV-0002,Brio GmbH,03/10/2026,04/09/2026,Services,Untitled line,2,50.00,100.00,N,EUR',
+      ),
+      'quickbooks-expenses-EUR.csv': csv('Date,Description,Amount', '03/08/2026,Software · Licence · yearly · Brio GmbH: App,-12.00'),
+      'quickbooks-expenses-USD.csv': csv('Date,Description,Amount', '03/12/2026,Travel · Train · back home · acme: Site,-25.00'),
+    });
+  });
+
+  test('a period with only clients: every file, the bare expenses name, no content', async () => {
+    const april = { from: '2026-04-01', to: '2026-04-30' };
+    for (const format of ['xero', 'quickbooks'] as const) {
+      const files = await accountingFiles(t.db, format, april, '2026-04-30');
+      expect([...files.keys()][2]).toBe(`${format}-expenses.csv`);
+      expect(files.size).toBe(3);
+      expect(onlyClientsHaveRows(files)).toBe(true);
+    }
+    expect(onlyClientsHaveRows(await accountingFiles(t.db, 'csv', april, '2026-04-30'))).toBe(true);
+    // A payment alone is content.
+    expect(onlyClientsHaveRows(await accountingFiles(t.db, 'csv', { from: '2026-03-15', to: '2026-03-15' }, '2026-04-30'))).toBe(false);
+  });
+
+  test.each([
+    // discount, taxable, all lines, taxable share
+    [10_000, 60_000, 100_000, 6_000],
+    [10_000, 0, 100_000, 0],
+    [1, 1, 2, 1], // a half goes up
+    [3, 1, 2, 2],
+    [1, 1, 4, 0],
+    [5, 3, 0, 0],
+  ])('discount %i on %i taxable of %i: taxable share %i', (d, taxable, all, share) => {
+    expect(taxableDiscountShare(d, taxable, all)).toBe(share);
+  });
+});
+
+describe('saving the accounting files', { timeout: 60_000 }, () => {
+  let t: TestDb;
+  let toasts: ReturnType<typeof watchToasts>;
+  const written: string[] = [];
+  let picks = 0;
+  const platform = (failWrite = false) =>
+    ({
+      db: t.db,
+      clock: fixedClock(new Date(2026, 3, 16, 9, 0)),
+      pickFolder: async () => {
+        picks += 1;
+        return '/out';
+      },
+      files: {
+        ensureDir: async () => {},
+        writeText: async (path: string) => {
+          if (failWrite) throw new Error('The disk is full.');
+          written.push(path);
+        },
+        reveal: async () => {},
+      },
+    }) as unknown as Platform;
+  const seen = () => toasts.shown.map((x) => `${x.title} | ${x.body}`);
+
+  beforeEach(async () => {
+    t = await book();
+    toasts = watchToasts();
+    written.length = 0;
+    picks = 0;
+  });
+  afterEach(() => {
+    toasts.stop();
+    t.close();
+  });
+
+  test('the toasts: files saved, a period with nothing in it, a failed write, a team member', async () => {
+    const presets = dateRanges('2026-04-16', 1);
+    const lastMonth = presets.find((p) => p.key === 'last_month')!;
+    const thisMonth = presets.find((p) => p.key === 'this_month')!;
+    expect(await saveAccountingFiles(platform(), 'xero', lastMonth)).toBe(true);
+    expect(written).toEqual(['/out/xero-contacts.csv', '/out/xero-invoices.csv', '/out/xero-expenses-EUR.csv', '/out/xero-expenses-USD.csv']);
+    expect(await saveAccountingFiles(platform(), 'quickbooks', thisMonth)).toBe(true);
+    expect(await saveAccountingFiles(platform(true), 'csv', lastMonth)).toBe(false);
+    await setSetting(t.db, 'teamRole', 'member');
+    expect(await saveAccountingFiles(platform(), 'csv', lastMonth)).toBe(false);
+    expect(picks).toBe(3);
+    expect(seen()).toEqual([
+      'Saved 4 files | /out',
+      'Saved 3 files | /out\nThere were no sent invoices or expenses in this month, so those files only have headings.',
+      'Export failed | The disk is full.',
+      "Export failed | Invoices, rates and other people's hours are for the team's admins.",
+    ]);
+  });
+});
+
 const rowsOf = (text: string | undefined) => (text ?? '').replace(/^\uFEFF/, '').split('\r\n').filter((line) => line !== '');
 
 describe('the plain accounting files', { timeout: 60_000 }, () => {
@@ -38,7 +261,8 @@ describe('the plain accounting files', { timeout: 60_000 }, () => {
     const project = await addProject(a.db, a.acme, { name: 'Site' });
     await addExpense(a.db, project, await addCategory(a.db, 'Travel'), { day: '2026-03-10', amount: 2_500, notes: 'Train' });
 
-    const { files, empty } = await plainAccountingFiles(a.db, march, '2026-03-16');
+    const files = await plainAccountingFiles(a.db, march, '2026-03-16');
+    const empty = onlyClientsHaveRows(files);
     expect([...files.keys()]).toEqual(['invoices.csv', 'payments.csv', 'expenses.csv']);
     expect(empty).toBe(false);
     expect(rowsOf(files.get('invoices.csv'))).toEqual([
@@ -58,7 +282,8 @@ describe('the plain accounting files', { timeout: 60_000 }, () => {
 
   test('a period with nothing in it gives every file with its headings alone', async () => {
     await invoice('INV-0001', '2026-03-05', false);
-    const { files, empty } = await plainAccountingFiles(a.db, march, '2026-03-16');
+    const files = await plainAccountingFiles(a.db, march, '2026-03-16');
+    const empty = onlyClientsHaveRows(files);
     expect(empty).toBe(true);
     for (const text of files.values()) expect(rowsOf(text)).toHaveLength(1);
   });

@@ -1,11 +1,15 @@
-// What the shell and the settings page use of reports: the reports page and
-// the payroll card.
+// What the shell and the settings page use of reports: the reports page, the
+// export folder's start, the payroll card, the Integrations section and the file refusal for members.
 
 import type { Services } from '../shell/registry';
 import { ReportsPage } from './ReportsPage';
+import { startAutoExport } from './autoExport';
 
 export const provides: Partial<Services> = {
   pages: { ReportsPage },
+  startAutoExport,
 };
 
 export { PayrollCard } from './GustoDialog';
+export { IntegrationsSettings } from './IntegrationsSettings';
+export { teamExportRefusal } from './access';
