@@ -5,6 +5,8 @@ import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { guardCsvFormula } from './csv';
 import {
+  decodeCsvBytes,
+  guessCsvKind,
   importCsv,
   importHeaderMap,
   listCsvImports,
@@ -283,5 +285,25 @@ describe('undoCsvImport', () => {
     expect(await count('repeat_entries')).toBe(1);
     expect((await db.all('select name from tasks where id = ?', [task])).length).toBe(1);
     expect((await db.all("select name from clients where name = 'Acme'")).length).toBe(0);
+  });
+});
+
+describe('reading a picked file', () => {
+  it('drops the byte order mark and refuses bytes that are not UTF-8, naming the line', () => {
+    const utf8 = new TextEncoder().encode('\uFEFFDate,Client\nMüller,x');
+    expect(decodeCsvBytes(utf8)).toBe('Date,Client\nMüller,x');
+    const latin1 = Uint8Array.from([...new TextEncoder().encode('a,b\r\nc,d\r\n'), 0x4d, 0xfc, 0x6c, 0x10, 0x0a]);
+    expect(() => decodeCsvBytes(latin1)).toThrow(
+      "Line 3 of this file isn't UTF-8 text. Save it as CSV UTF-8 and choose it again.",
+    );
+  });
+
+  test.each([
+    ['Date,Hours,Amount', 'time'],
+    ['Date,AMOUNT', 'expenses'],
+    ['Date,Cost', 'time'],
+    ['', 'time'],
+  ] as const)('%s opens as %s', (head, kind) => {
+    expect(guessCsvKind(head)).toBe(kind);
   });
 });

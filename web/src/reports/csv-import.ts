@@ -785,3 +785,37 @@ export async function undoCsvImport(
     return { removed, kept };
   });
 }
+
+/**
+ * The file's text without a byte order mark. Bytes that are not UTF-8 would
+ * silently turn into replacement characters, so they are refused, naming the
+ * first line that holds them.
+ */
+export function decodeCsvBytes(bytes: Uint8Array): string {
+  const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: false });
+  try {
+    return strict.decode(bytes);
+  } catch {
+    let line = 1;
+    let start = 0;
+    for (let i = 0; i <= bytes.length; i++) {
+      if (i === bytes.length || bytes[i] === 10) {
+        try {
+          strict.decode(bytes.subarray(start, i));
+        } catch {
+          break;
+        }
+        line++;
+        start = i + 1;
+      }
+    }
+    throw new Error(`Line ${line} of this file isn't UTF-8 text. Save it as CSV UTF-8 and choose it again.`);
+  }
+}
+
+/** Time unless the headings name an amount and no hours. */
+export function guessCsvKind(text: string): CsvImportKind {
+  const first = (parseCsv(text)[0] ?? []).map((cell) => cell.trim().toLowerCase());
+  if (first.includes('hours')) return 'time';
+  return first.includes('amount') ? 'expenses' : 'time';
+}

@@ -1,5 +1,5 @@
-// What the shell and the settings page use of reports: the reports page and
-// the payroll card.
+// What the shell and the settings page use of reports: the reports page, the
+// payroll card and the spreadsheet import card.
 
 import type { Services } from '../shell/registry';
 import { ReportsPage } from './ReportsPage';
@@ -9,3 +9,4 @@ export const provides: Partial<Services> = {
 };
 
 export { PayrollCard } from './GustoDialog';
+export { CsvImportCard } from './CsvImportCard';

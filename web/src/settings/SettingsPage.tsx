@@ -7,7 +7,7 @@ import { ask, bumpDataVersion, runAction, showToast, useData, usePlatform } from
 import { Button } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { Dialog, MoreMenu } from '../kit/overlays';
-import { PayrollCard } from '../reports/provides';
+import { CsvImportCard, PayrollCard } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
 import { BackupPlaceCard } from './BackupPlaceCard';
 import { RestoreBackupCard } from './RestoreBackupCard';
@@ -35,6 +35,9 @@ export function SettingsPage({ params }: PageProps) {
       <CalendarsCard scroll={params.section === 'calendars'} />
       <div class="settings-cards">
         <PayrollCard scroll={params.section === 'integrations'} />
+      </div>
+      <div class="settings-cards">
+        <CsvImportCard />
       </div>
       <div class="settings-cards">
         <BackupPlaceCard />
