@@ -64,14 +64,12 @@ export function CsvImportCard() {
     try {
       const path = await platform.pickFile({ title: 'Choose a CSV file of time or expenses', extensions: ['csv', 'txt'] });
       if (!path) return;
-      try {
-        const text = decodeCsvBytes(await platform.files.readBytes(path));
-        const kind = guessCsvKind(text);
-        const preview = await previewCsvImport(platform.db, kind, text, { person: null, skipExisting: true });
-        setPending({ kind, text, name: lastSegment(path), preview, skip: true });
-      } catch (failure) {
-        showToast('That file could not be read', { kind: 'error', body: failureText(failure) });
-      }
+      const text = decodeCsvBytes(await platform.files.readBytes(path));
+      const kind = guessCsvKind(text);
+      const preview = await previewCsvImport(platform.db, kind, text, { person: null, skipExisting: true });
+      setPending({ kind, text, name: lastSegment(path), preview, skip: true });
+    } catch (failure) {
+      showToast('That file could not be read', { kind: 'error', body: failureText(failure) });
     } finally {
       picking.current = false;
     }

@@ -255,6 +255,32 @@ describe('importCsv', () => {
   });
 });
 
+describe('hostile files through preview and import', () => {
+  const head = 'Date,Client,Project,Task,Hours,Notes';
+  test.each([
+    ['a mark and semicolons', '\uFEFFDate;Client;Project;Task;Hours;Notes\r\n2026-03-02;Acme;Site;Design;1,5;a', [['Acme', 'a', 5400]]],
+    ['CR LF, LF and CR mixed', `${head}\r\n2026-03-02,Acme,Site,Design,1,a\n2026-03-03,Acme,Site,Design,1,b\r2026-03-04,Acme,Site,Design,1,c`, [['Acme', 'a', 3600], ['Acme', 'b', 3600], ['Acme', 'c', 3600]]],
+    ['quotes inside fields', `${head}\n2026-03-02,Acme,Site,Design,1,ab"c\n2026-03-02,Acme,Site,Design,1,"a""b"\n2026-03-02,Acme,Site,Design,1,"a"b\n2026-03-02,Acme,Site,Design,1,"x,\r\ny"`, [['Acme', 'ab"c', 3600], ['Acme', 'a"b', 3600], ['Acme', 'ab', 3600], ['Acme', 'x,\r\ny', 3600]]],
+    ['formula-looking names and notes', `${head}\n2026-03-02,=cmd|' /C calc'!A0,Site,Design,1,+SUM(1)`, [["=cmd|' /C calc'!A0", '+SUM(1)', 3600]]],
+    ['a header only', head, []],
+  ])('%s', async (_name, text, stored) => {
+    const preview = await previewCsvImport(db, 'time', text);
+    expect([preview.rows, preview.toAdd, preview.problems]).toEqual([stored.length, stored.length, []]);
+    const answer = await importCsv(db, t.clock, 'time', text, 'file.csv');
+    expect(answer.added).toBe(stored.length);
+    const rows = await db.all<{ name: string; notes: string; seconds: number }>(
+      'select c.name, e.notes, e.seconds from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id order by e.id',
+    );
+    expect(rows.map((r) => [r.name, r.notes, r.seconds])).toEqual(stored);
+  });
+
+  it('writes formula-looking names stored as written back with the apostrophe', async () => {
+    await importCsv(db, t.clock, 'time', `${head}\n2026-03-02,=cmd,Site,Design,1,@SUM(1)`, 'file.csv');
+    const [row] = await db.all<{ name: string; notes: string }>('select c.name, e.notes from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id');
+    expect([guardCsvFormula(row!.name), guardCsvFormula(row!.notes)]).toEqual(["'=cmd", "'@SUM(1)"]);
+  });
+});
+
 describe('undoCsvImport', () => {
   it('keeps edited and invoiced rows with their project and client; a second undo answers zero', async () => {
     const text = timeFile('2026-03-02,Acme,Site,Design,a,1,,', '2026-03-03,Acme,Site,Design,b,1,,', '2026-03-04,Beta,Web,Build,c,1,,');
