@@ -409,7 +409,7 @@ class NameIndex {
     readonly categories: Map<string, NamedRow>,
   ) {}
 
-  static async load(db: DbHandle, kind: CsvImportKind | 'both'): Promise<NameIndex> {
+  static async load(db: DbHandle, kind: CsvImportKind): Promise<NameIndex> {
     const clients = await db.all<ClientRow>('select id, name, archived, currency from clients');
     const projects = await db.all<ProjectRow>('select id, client_id, name, archived from projects');
     const tasks = kind === 'expenses' ? [] : await db.all<NamedRow>('select id, name, archived from tasks');
@@ -448,16 +448,16 @@ export async function findCategoryByName(db: DbHandle, name: string): Promise<{ 
   return found ? { id: found.id } : null;
 }
 
-function rowKey(kind: CsvImportKind, client: string, project: string, item: string, day: string, size: number, notes: string) {
+function rowKey(client: string, project: string, item: string, day: string, size: number, notes: string) {
   return [foldName(client), foldName(project), foldName(item), day, String(size), notes.trim()].join(importKeySeparator);
 }
 
 export function timeImportKey(row: ImportRow): string {
-  return rowKey('time', row.client, row.project, row.task, row.date, row.seconds, row.notes);
+  return rowKey(row.client, row.project, row.task, row.date, row.seconds, row.notes);
 }
 
 export function expenseImportKey(row: ImportRow): string {
-  return rowKey('expenses', row.client, row.project, row.category, row.date, row.amountCents, row.notes);
+  return rowKey(row.client, row.project, row.category, row.date, row.amountCents, row.notes);
 }
 
 interface StoredKeyRow {
@@ -516,7 +516,7 @@ export async function matchExistingRows(
   const stored = await db.all<StoredKeyRow>(kind === 'time' ? storedTimeSql : storedExpensesSql, [from, to]);
   const counts = new Map<string, number>();
   for (const s of stored) {
-    const key = rowKey(kind, s.client, s.project, s.item, s.day, s.size, s.notes);
+    const key = rowKey(s.client, s.project, s.item, s.day, s.size, s.notes);
     counts.set(key, (counts.get(key) ?? 0) + 1);
   }
   const index = kind === 'expenses' ? (names ?? (await NameIndex.load(db, kind))) : null;
@@ -527,7 +527,7 @@ export async function matchExistingRows(
     if (index) {
       const currency = index.clients.get(foldName(r.client))?.currency ?? r.currency;
       const amount = currency ? roundToCurrency(r.amountCents, currency) : r.amountCents;
-      key = rowKey(kind, r.client, r.project, r.category, r.date, amount, r.notes);
+      key = rowKey(r.client, r.project, r.category, r.date, amount, r.notes);
     } else {
       key = timeImportKey(r);
     }
