@@ -1,5 +1,6 @@
 // What the shell and the settings page use of reports: the reports page, the
-// export folder's start, the payroll card, the Integrations section and the file refusal for members.
+// export folder's start, the payroll card, the Integrations section, the file refusal for members
+// and the spreadsheet import card.
 
 import type { Services } from '../shell/registry';
 import { ReportsPage } from './ReportsPage';
@@ -13,3 +14,4 @@ export const provides: Partial<Services> = {
 export { PayrollCard } from './GustoDialog';
 export { IntegrationsSettings } from './IntegrationsSettings';
 export { teamExportRefusal } from './access';
+export { CsvImportCard } from './CsvImportCard';

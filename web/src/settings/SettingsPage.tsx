@@ -4,7 +4,7 @@
 // its part.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { IntegrationsSettings } from '../reports/provides';
+import { CsvImportCard, IntegrationsSettings } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
 import { SyncCard } from '../sync/provides';
 import { BackupPlaceCard } from './BackupPlaceCard';
@@ -42,6 +42,7 @@ function DataSection({ scroll }: { scroll: boolean }) {
       <div>
         <RestoreBackupCard />
       </div>
+      <CsvImportCard />
     </div>
   );
 }
