@@ -11,6 +11,7 @@ import { PayrollCard } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
 import { BackupPlaceCard } from './BackupPlaceCard';
 import { RestoreBackupCard } from './RestoreBackupCard';
+import { SyncCard } from '../sync/provides';
 import {
   addCalendarFile,
   addCalendarLink,
@@ -42,7 +43,23 @@ export function SettingsPage({ params }: PageProps) {
           <RestoreBackupCard />
         </div>
       </div>
+      <DataSection scroll={params.section === 'data'} />
     </>
+  );
+}
+
+function DataSection({ scroll }: { scroll: boolean }) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (scroll) scrollIntoViewSoon(heading.current);
+  }, [scroll]);
+  return (
+    <div class="settings-cards">
+      <h2 id="data" ref={heading}>
+        Your data
+      </h2>
+      <SyncCard />
+    </div>
   );
 }
 

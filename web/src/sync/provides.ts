@@ -1,6 +1,7 @@
 // What the shell and time tracking use of sync: the scheduler and the wait for
 // its first run, the notes to check after syncing, whether a running timer was
-// started on another computer, and the account check at start.
+// started on another computer, and the account check at start. The settings,
+// sign-in, team and welcome screens take the sync screens from here.
 
 import type { Services } from '../shell/registry';
 import { checkAccountAtStart } from './account';
@@ -14,3 +15,6 @@ export const provides: Partial<Services> = {
   firstSyncDone,
   checkAccountAtStart,
 };
+
+export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './screens';
+export { openSyncNote } from './cardText';

@@ -1,4 +1,4 @@
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { afterEach, describe, expect, it } from 'vitest';
 import { base64ToBytes } from '../lib/base64';
 import { joinPath } from '../lib/paths';
@@ -264,6 +264,22 @@ describe('the recovery key, another path, stopping and wiping', () => {
     const taken = await readFile(joinPath(folder, vaultFileName));
     expect(await problemOf(again.finish())).toBe('other');
     expect(await readFile(joinPath(folder, vaultFileName))).toEqual(taken);
+  });
+
+  it('a new key made while the first pass is unfinished survives a lost vault.json', async () => {
+    const { a, folder, recovery } = await withVault();
+    const vaultPath = joinPath(folder, vaultFileName);
+    // As after a set-up whose first pass never completed: the wrapped key still waits in `start`.
+    const oldWrapped = JSON.parse((await readFile(vaultPath)).toString('utf8')).key as string;
+    a.store.record = { ...a.store.record!, pending: { start: oldWrapped } };
+    const replaced = await replaceRecoveryKey(a.context);
+    await replaced.finish();
+    expect(a.store.record.pending?.start).not.toBe(oldWrapped);
+
+    await rm(vaultPath);
+    expect((await a.pass()).on).toBe(true);
+    await checkRecoveryKey(a.context, folder, replaced.recovery);
+    await expect(checkRecoveryKey(a.context, folder, recovery)).rejects.toBeInstanceOf(RecoveryKeyError);
   });
 
   it('moves to another path, stops, wipes, and a new set-up after stopping is a new vault', async () => {

@@ -200,6 +200,10 @@ export async function replaceRecoveryKey(context: Pick<SyncContext, 'files' | 's
     const vault = await readVault(context.files, record.folder);
     if (!vault) throw syncProblem('folder');
     if (vault.vault !== record.vault) throw syncProblem('other');
+    // A first pass still to complete rewrites a missing vault.json from `start`:
+    // left with the old key, it would bring the old key back and lose the new one.
+    const now = await loadSyncRecord(context);
+    if (now?.vault === record.vault && now.pending?.start !== undefined) await context.store.save({ ...now, pending: { ...now.pending, start: wrapped } });
     await writeVault(context.files, record.folder, record.vault, wrapped);
   };
   return { recovery, finish };
