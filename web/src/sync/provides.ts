@@ -18,3 +18,5 @@ export const provides: Partial<Services> = {
 
 export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './screens';
 export { openSyncNote } from './cardText';
+export { SignInDialog } from './SignInDialog';
+export { TeamWaitPanel } from './TeamWaitPanel';
