@@ -11,7 +11,7 @@ import { PayrollCard } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
 import { BackupPlaceCard } from './BackupPlaceCard';
 import { RestoreBackupCard } from './RestoreBackupCard';
-import { SyncCard } from '../sync/provides';
+import { SyncCard, TeamSettings } from '../sync/provides';
 import {
   addCalendarFile,
   addCalendarLink,
@@ -44,7 +44,26 @@ export function SettingsPage({ params }: PageProps) {
         </div>
       </div>
       <DataSection scroll={params.section === 'data'} />
+      <TeamSection scroll={params.section === 'team'} />
     </>
+  );
+}
+
+/** Only a platform that keeps a team record can be on a team. */
+function TeamSection({ scroll }: { scroll: boolean }) {
+  const platform = usePlatform();
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (scroll) scrollIntoViewSoon(heading.current);
+  }, [scroll]);
+  if (!platform.teamStore) return null;
+  return (
+    <div class="settings-cards">
+      <h2 id="team" ref={heading}>
+        Team
+      </h2>
+      <TeamSettings />
+    </div>
   );
 }
 

@@ -13,26 +13,38 @@ import { keyFingerprint } from './teamkeys';
 
 export const compareCodeText = 'Let it in only if that PC shows the same code.';
 
+/** The code of a posted key, worked out once the key is known. */
+export function useKeyCode(publicKey: string | null | undefined): string | null {
+  const [code, setCode] = useState<{ key: string; code: string } | null>(null);
+  useEffect(() => {
+    if (!publicKey) return;
+    let live = true;
+    keyFingerprint(publicKey).then(
+      (text) => live && setCode({ key: publicKey, code: text }),
+      () => live && setCode(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [publicKey]);
+  return publicKey && code?.key === publicKey ? code.code : null;
+}
+
 /** The code of the key this PC has posted, or null while it has none. */
 export function usePostedKeyCode(state: WaitingTeam): string | null {
   const platform = usePlatform();
-  const [code, setCode] = useState<string | null>(null);
+  const [pub, setPub] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    void (async () => {
-      try {
-        const pub = (await loadTeamRecord(teamContext(platform)))?.keyPair?.pub;
-        const next = pub ? await keyFingerprint(pub) : null;
-        if (live) setCode(next);
-      } catch {
-        if (live) setCode(null);
-      }
-    })();
+    loadTeamRecord(teamContext(platform)).then(
+      (record) => live && setPub(record?.keyPair?.pub ?? null),
+      () => live && setPub(null),
+    );
     return () => {
       live = false;
     };
   }, [platform, state]);
-  return code;
+  return useKeyCode(pub);
 }
 
 export function TeamWaitPanel({ state, onIn }: { state: WaitingTeam; onIn?: () => void }) {

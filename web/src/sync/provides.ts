@@ -20,3 +20,4 @@ export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './s
 export { openSyncNote } from './cardText';
 export { SignInDialog } from './SignInDialog';
 export { TeamWaitPanel } from './TeamWaitPanel';
+export { TeamSettings } from './TeamSettings';
