@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fixturePolicy, openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
 import { startMakerDouble } from './maker-double.mjs';
+import { generateKeyPairSync } from 'node:crypto';
 
 let maker;
 let fixture;
@@ -26,10 +27,18 @@ after(async () => {
   await maker?.close();
 });
 
+const pages = new Map();
+
+/** The PC's page, opened once and loaded afresh (signed out, no team record) for each test. */
 async function openPc(name) {
+  if (pages.has(name)) return loadPc(pages.get(name), name);
   const browser = await openFixtureBrowser(`team-${name}`);
   browsers.push(browser);
-  const { page } = browser;
+  pages.set(name, browser.page);
+  return loadPc(browser.page, name);
+}
+
+async function loadPc(page, name) {
   await page.setViewportSize({ width: 1000, height: 900 });
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
   await page.goto(`${fixture.origin}/team.html?api=${encodeURIComponent(maker.origin)}&pc=${name}`);
@@ -88,4 +97,91 @@ test('the owner starts the team and lets the member’s PC in once both show the
     });
   await almost.waitFor({ state: 'detached' });
   assert.equal(await b.evaluate(() => window.fixture.kind()), 'on');
+});
+
+const shots = process.env.TEAM_SHOTS;
+const shot = (page, name) => (shots ? page.screenshot({ path: `${shots}/${name}.png`, fullPage: true }) : null);
+
+async function startTeamAs(page, owner) {
+  await signIn(page, owner);
+  const keyStep = dialog(page, 'Save your recovery key');
+  await keyStep.getByLabel("I've saved it somewhere safe, away from this PC").check();
+  await keyStep.getByRole('button', { name: 'Continue' }).click();
+  await toast(page, 'Your team is ready').waitFor();
+}
+
+async function waitingCode(page) {
+  return (await dialog(page, 'Almost in').locator('.team-code b').innerText()).trim();
+}
+
+test('two PCs asking: not now, turned down, asking again with a new code, a key the service swapped, and the member’s section', async () => {
+  const owner = 'owner2@team.test';
+  const carol = 'carol@team.test';
+  const dan = 'dan@team.test';
+  maker.seedTeam(owner, [
+    { email: carol, status: 'invited' },
+    { email: dan, status: 'invited' },
+  ]);
+  const [a, b, c] = [await openPc('DESK-A'), await openPc('LAPTOP-B'), await openPc('LAPTOP-C')];
+  await startTeamAs(a, owner);
+  await signIn(b, carol);
+  await signIn(c, dan);
+  const danCode = await waitingCode(c);
+  await shot(c, 'waiting');
+
+  await a.evaluate(() => window.fixture.sync());
+  const prompt = dialog(a, 'Let this PC join your team?');
+  await prompt.getByText(carol).waitFor();
+  await shot(a, 'prompt');
+  await prompt.getByRole('button', { name: 'Not now' }).click();
+  await prompt.getByText(dan).waitFor();
+  assert.equal((await prompt.locator('.team-code b').innerText()).trim(), danCode);
+  await prompt.getByRole('button', { name: 'Not now' }).click();
+  await prompt.waitFor({ state: 'detached' });
+
+  // Both requests stay in the list, each with its own buttons, once the window has the focus again.
+  await a.evaluate(() => window.dispatchEvent(new Event('focus')));
+  const list = a.getByRole('list', { name: 'People on the team' });
+  await list.getByRole('button', { name: `Let in ${carol}` }).waitFor();
+  await list.getByRole('button', { name: `Let in ${dan}` }).waitFor();
+  assert.equal(await list.getByRole('button', { name: `Remove ${owner}` }).count(), 0, 'the owner cannot be removed');
+  await shot(a, 'people');
+  await list.getByRole('button', { name: `Turn down ${dan}` }).click();
+  await toast(a, 'Turned down').waitFor();
+
+  const refused = dialog(c, 'Not let in');
+  await refused.getByText(`${owner} turned this PC down. Check with them, then ask again.`).waitFor({ timeout: 30_000 });
+  await refused.getByRole('button', { name: 'Ask again' }).click();
+  await dialog(c, 'Almost in').locator('.team-code b').waitFor();
+  await dialog(c, 'Almost in').getByText("Tolvar asks them to let this PC in").waitFor({ timeout: 30_000 });
+  const newCode = await waitingCode(c);
+  assert.notEqual(newCode, danCode, 'asking again posts a new key');
+
+  await list.getByRole('button', { name: `Let in ${carol}` }).click();
+  await toast(a, `${carol}'s PC is let in`).waitFor();
+  await toast(b, "You're on the team. Its data is on this PC now.").waitFor({ timeout: 30_000 });
+
+  // The member's own Team section: the member card, the list without buttons, no invite form.
+  await b.getByText(`You're on ${owner}'s team`).waitFor();
+  const seen = b.getByRole('list', { name: 'People on the team' });
+  await seen.getByText(dan).waitFor();
+  assert.equal(await seen.getByRole('button').count(), 0);
+  assert.equal(await b.getByText('Invite by email').count(), 0);
+  await shot(b, 'member');
+
+  // When the service lists a key that is not the one that PC posted, the codes differ. The owner's
+  // own token reads the service's answer, which then goes out with the key swapped.
+  const { token } = await a.evaluate(() => window.fixture.account());
+  const listed = await (await fetch(`${maker.origin}/team`, { headers: { authorization: `Bearer ${token}` } })).json();
+  const swapped = generateKeyPairSync('ec', { namedCurve: 'P-256' }).publicKey.export({ type: 'spki', format: 'der' }).toString('base64');
+  for (const m of listed.team.members) if (m.email === dan) m.publicKey = swapped;
+  maker.answer('/team', { status: 200, body: listed });
+  try {
+    await a.evaluate(() => window.fixture.sync());
+    await prompt.getByText(dan).waitFor();
+    const shown = (await prompt.locator('.team-code b').innerText()).trim();
+    assert.notEqual(shown, newCode);
+  } finally {
+    maker.reset();
+  }
 });
