@@ -36,12 +36,13 @@ export function TeamSettings() {
     }
   };
 
-  // Each run makes a new state object; only a new kind can change the team shown.
+  // Each run makes a new state object; only a new kind, or a PC newly asking to join, changes the team shown.
   const state = teamState.value;
   const kind = state?.kind;
+  const asking = state?.kind === 'on' ? state.asking.map((r) => r.publicKey).join(' ') : '';
   useEffect(() => {
     void load();
-  }, [platform, kind]);
+  }, [platform, kind, asking]);
   useEffect(() => {
     const onFocus = () => void load();
     window.addEventListener('focus', onFocus);
