@@ -21,6 +21,7 @@ import {
   type WaitingTeam,
 } from './signin';
 import { TeamWaitPanel } from './TeamWaitPanel';
+import { useGuarded } from './guarded';
 
 type Step = { step: 'email' } | { step: 'code' } | Exclude<AfterSignIn, { step: 'done' }>;
 
@@ -60,10 +61,7 @@ export function SignInDialog({ hint, onDone, onClose }: SignInDialogProps) {
   const [step, setStep] = useState<Step>({ step: 'email' });
   const [email, setEmail] = useState('');
   const [code, setCode] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  // Set before the first await, so a second click in the same frame does nothing.
-  const running = useRef(false);
+  const { busy, error, setError, guarded } = useGuarded();
   const finished = useRef(false);
 
   const finish = (body?: string) => {
@@ -74,21 +72,6 @@ export function SignInDialog({ hint, onDone, onClose }: SignInDialogProps) {
     void Promise.resolve()
       .then(onDone)
       .catch((failure: unknown) => showToast(errorText(failure), { kind: 'error' }));
-  };
-
-  const guarded = async (action: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
   };
 
   const sendCode = () =>

@@ -2,11 +2,12 @@
 // asking again after a refusal, the owner's way in with the team recovery key,
 // and the code of this PC's key for the admin to compare.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { bumpDataVersion, usePlatform } from '../app/context';
 import { Button, FormError, FormField } from '../kit/components';
 import { teamContext } from './context';
-import { errorText, queueSyncTask, syncNow } from './scheduler';
+import { useGuarded } from './guarded';
+import { queueSyncTask, syncNow } from './scheduler';
 import type { WaitingTeam } from './signin';
 import { askAgain, loadTeamRecord, openWithTeamRecoveryKey } from './team';
 import { keyFingerprint } from './teamkeys';
@@ -49,27 +50,10 @@ export function usePostedKeyCode(state: WaitingTeam): string | null {
 
 export function TeamWaitPanel({ state, onIn }: { state: WaitingTeam; onIn?: () => void }) {
   const platform = usePlatform();
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
+  const { busy, error, setError, guarded } = useGuarded();
   const [keyForm, setKeyForm] = useState(false);
   const [key, setKey] = useState('');
   const code = usePostedKeyCode(state);
-
-  const guarded = async (action: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
 
   const ask = () =>
     guarded(async () => {
