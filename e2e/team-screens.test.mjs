@@ -185,3 +185,32 @@ test('two PCs asking: not now, turned down, asking again with a new code, a key 
     maker.reset();
   }
 });
+
+test('Approvals: a waiting week sent back with a note, the other approved, then no weeks waiting', async () => {
+  const page = pages.get('DESK-A');
+  await page.goto(`${fixture.origin}/team.html?approvals`);
+  await page.waitForSelector('#fx');
+  const run = (sql, values = []) => page.evaluate(([q, v]) => window.fixture.run(q, v), [sql, values]);
+  await run(`INSERT INTO settings(key, value) VALUES ('teamRole', '"admin"')`);
+  await run(`INSERT INTO people(id, email, name, role) VALUES (1, 'ana@team.test', 'Ana', 'admin'), (2, 'ben@team.test', '', 'member'), (3, 'cy@team.test', 'Cy', 'member')`);
+  await run(
+    `INSERT INTO timesheet_weeks(person_id, week_start, status, submitted_at, updated_at) VALUES (2, '2026-12-07', 'submitted', 1, 1), (3, '2026-12-07', 'submitted', 1, 1)`,
+  );
+  const list = page.getByRole('list', { name: 'Weeks waiting for approval' });
+  // A person without a name goes by their e-mail.
+  await list.getByRole('button', { name: "Send back ben@team.test's week" }).click();
+  await page.getByLabel('What should they change?').fill('Friday is missing');
+  await page.getByRole('dialog').getByRole('button', { name: 'Send back' }).click();
+  await toast(page, 'Week sent back').waitFor();
+  await list.getByRole('button', { name: "Approve Cy's week" }).click();
+  await toast(page, 'Week approved').waitFor();
+  await page.getByText('No weeks waiting').waitFor();
+  const rows = await page.evaluate(() => window.fixture.all('SELECT person_id, status, note FROM timesheet_weeks ORDER BY id'));
+  assert.deepEqual(
+    rows.filter((r) => r.status !== 'submitted').map((r) => [r.person_id, r.status, r.note]),
+    [
+      [2, 'returned', 'Friday is missing'],
+      [3, 'approved', ''],
+    ],
+  );
+});
