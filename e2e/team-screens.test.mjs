@@ -57,6 +57,7 @@ async function signIn(page, email) {
   // Blanks and a hyphen are dropped from the code.
   const code = maker.lastCode(email);
   await page.getByLabel('6-digit code').fill(` ${code.slice(0, 3)}-${code.slice(3)} `);
+  await shot(page, 'code');
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
 }
 
