@@ -1,17 +1,22 @@
 // How invoice e-mails leave: as a draft in the user's mail program, or through
 // the maker's relay once this PC is signed in to the maker's service.
 
+import { useState } from 'preact/hooks';
 import { runAction, useData } from '../app/context';
-import { getAccount } from '../sync/account';
+import { getAccount, serviceContext, signOut } from '../sync/account';
+import { SignInDialog } from '../sync/provides';
 import { type EmailMode, canUseRelay, getEmailSending, setEmailSending } from '../invoicing/mail/sending';
-import { Segmented } from '../kit/components';
+import { Button, Segmented } from '../kit/components';
 
 const modeChoices: readonly (readonly [EmailMode, string])[] = [
   ['mailapp', 'My mail app'],
   ['tolvar', 'Tolvar sends them'],
 ];
 
+export const relayHint = 'Sign in so Tolvar can send invoice emails for you. Your hours, clients and invoices stay on this PC either way.';
+
 export function EmailSendingCard() {
+  const [signingIn, setSigningIn] = useState(false);
   const { data } = useData(async (p) => ({ sending: await getEmailSending(p.db), account: await getAccount({ db: p.db, store: p.accountStore }) }));
   if (!data) return null;
   const offered = canUseRelay();
@@ -20,11 +25,19 @@ export function EmailSendingCard() {
   const email = account && typeof account.email === 'string' ? account.email : '';
 
   const choose = (mode: EmailMode) => {
-    // Signing in from here needs the sign-in dialog; until then "tolvar" can
-    // only be chosen by a PC that is already signed in.
+    setSigningIn(mode === 'tolvar' && account === null);
     if (mode === 'tolvar' && account === null) return;
     void runAction((p) => setEmailSending(p.db, { mode }));
   };
+  const signedIn = async () => {
+    setSigningIn(false);
+    await runAction((p) => setEmailSending(p.db, { mode: 'tolvar' }), 'Tolvar sends your invoice emails now');
+  };
+  const leave = () =>
+    void runAction(async (p) => {
+      await signOut(serviceContext(p), { db: p.db, store: p.accountStore });
+      await setEmailSending(p.db, { mode: 'mailapp' });
+    }, 'Signed out');
 
   return (
     <div class="card pref">
@@ -36,8 +49,13 @@ export function EmailSendingCard() {
             : 'Tolvar saves the PDF and opens a draft in your own mail app, so emails come from your address and replies come to you.'}
         </p>
         {offered && account !== null && (
-          <p>
-            Signed in as <b>{email}</b>
+          <p class="row">
+            <span>
+              Signed in as <b>{email}</b>
+            </span>
+            <Button size="sm" onClick={leave}>
+              Sign out
+            </Button>
           </p>
         )}
       </div>
@@ -46,10 +64,10 @@ export function EmailSendingCard() {
           label="How invoice emails are sent"
           value={inEffect ? 'tolvar' : 'mailapp'}
           options={modeChoices}
-          disabled={account === null ? ['tolvar'] : []}
           onChange={choose}
         />
       )}
+      {signingIn && <SignInDialog hint={relayHint} onDone={signedIn} onClose={() => setSigningIn(false)} />}
     </div>
   );
 }

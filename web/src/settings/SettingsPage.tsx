@@ -4,9 +4,10 @@
 // its part.
 
 import { useEffect, useRef } from 'preact/hooks';
+import { usePlatform } from '../app/context';
 import { CsvImportCard, IntegrationsSettings } from '../reports/provides';
 import type { PageProps } from '../shell/registry';
-import { SyncCard } from '../sync/provides';
+import { SyncCard, TeamSettings } from '../sync/provides';
 import { BackupPlaceCard } from './BackupPlaceCard';
 import { RestoreBackupCard } from './RestoreBackupCard';
 import { scrollIntoViewSoon } from './scroll';
@@ -23,6 +24,7 @@ export function SettingsPage({ params }: PageProps) {
       <FeatureAndListSections />
       <IntegrationsSettings />
       <DataSection scroll={params.section === 'data'} />
+      <TeamSection scroll={params.section === 'team'} />
     </>
   );
 }
@@ -43,6 +45,24 @@ function DataSection({ scroll }: { scroll: boolean }) {
         <RestoreBackupCard />
       </div>
       <CsvImportCard />
+    </div>
+  );
+}
+
+/** Only a platform that keeps a team record can be on a team. */
+function TeamSection({ scroll }: { scroll: boolean }) {
+  const platform = usePlatform();
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (scroll) scrollIntoViewSoon(heading.current);
+  }, [scroll]);
+  if (!platform.teamStore) return null;
+  return (
+    <div class="settings-cards">
+      <h2 id="team" ref={heading}>
+        Team
+      </h2>
+      <TeamSettings />
     </div>
   );
 }

@@ -29,3 +29,6 @@ export const harvestUserAgent = 'Tolvar (https://tolvar.app)';
 
 /** The maker's service, without a trailing slash; its host is in the HTTP scope of the desktop program. */
 export const apiBase = 'https://api.tolvar.app';
+
+/** Where the maker's service sends sign-in codes and team invitations from. */
+export const signInSender = 'signin@tolvar.app';

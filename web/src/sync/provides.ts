@@ -7,6 +7,8 @@ import type { Services } from '../shell/registry';
 import { checkAccountAtStart } from './account';
 import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
 import { firstSyncDone, startSyncScheduler } from './scheduler';
+import { ApprovalsPage } from './ApprovalsPage';
+import { TeamJoinPrompt } from './TeamJoinPrompt';
 
 export const provides: Partial<Services> = {
   listSyncNotes,
@@ -14,7 +16,12 @@ export const provides: Partial<Services> = {
   startSyncScheduler,
   firstSyncDone,
   checkAccountAtStart,
+  TeamJoinPrompt,
+  pages: { ApprovalsPage },
 };
 
 export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './screens';
 export { openSyncNote } from './cardText';
+export { SignInDialog } from './SignInDialog';
+export { TeamWaitPanel } from './TeamWaitPanel';
+export { TeamSettings } from './TeamSettings';

@@ -6,20 +6,19 @@ import { startMakerDouble, type MakerDouble } from '../../../e2e/maker-double.mj
 import { teamState } from '../app/context';
 import { joinPath } from '../lib/paths';
 import { getSetting } from '../lib/settings';
-import { memoryAccountStore } from '../platform/browser';
-import type { AccountStore, FetchResponse, Platform, PlatformFiles, SqlParam, SyncStore, TeamRecord as StoredRecord } from '../platform/types';
+import type { Platform } from '../platform/types';
 import { backupStamp } from '../settings/backups';
 import { placeBackupName } from '../settings/copies';
 import { watchToasts } from '../settings/place-testing';
-import { apiBase } from '../shell/config';
-import { startSignIn, verifySignIn, signOut } from './account';
-import { syncContext, teamContext, type TeamContext } from './context';
+import { signOut } from './account';
+import { syncContext } from './context';
 import { prepareRestoreForSync } from './cycle';
 import { newTeamKeyPair } from './teamkeys';
 import { isVerifiedAdmin } from './people';
 import { approveWeek, listWeeksToApprove } from '../tracking/weeks';
 import { gustoHours } from '../reports/gusto';
-import { syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { syncDevices, type SyncDevices } from './harness';
+import { teamPc, type TeamPc } from './team-testing';
 import { resetSyncScheduler, runSync } from './scheduler';
 import {
   askAgain,
@@ -47,68 +46,9 @@ afterEach(async () => {
   open = undefined;
 });
 
-interface TeamPc {
-  device: SyncDevice;
-  platform: Platform;
-  ctx: TeamContext;
-  team: { record: StoredRecord | null };
-  accountStore: AccountStore;
-  notified: string[];
-  signIn(email: string): Promise<void>;
-  record(): TeamRecord | null;
-}
-
-/** A harness computer as the page sees it, its service calls going to the double. */
-function teamPc(device: SyncDevice): TeamPc {
-  const team = { record: null as StoredRecord | null };
-  const teamStore = {
-    load: async () => (team.record === null ? null : structuredClone(team.record)),
-    save: async (record: StoredRecord | null) => void (team.record = record === null ? null : structuredClone(record)),
-  };
-  const accountStore = memoryAccountStore();
-  const unused = () => Promise.reject(new Error('Not used here.'));
-  const files = { ...device.context.files, writeBytes: unused, writeText: unused, copyIn: unused, reveal: unused } as PlatformFiles;
-  // sql.js keeps VACUUM INTO to itself: the backup is the engine's image written to the path.
-  const db = {
-    ...device.db,
-    run: async (sql: string, params?: readonly SqlParam[]) => {
-      if (sql !== 'VACUUM INTO ?') return device.db.run(sql, params);
-      await writeFile(String(params![0]), device.image());
-      return { changes: 0, lastId: 0 };
-    },
-  } as Platform['db'];
-  const notified: string[] = [];
-  const platform = {
-    kind: 'hosted',
-    db,
-    files,
-    clock: device.clock,
-    syncStore: device.store as unknown as SyncStore,
-    teamStore,
-    accountStore,
-    harvestFetch: (url: string, options?: RequestInit) =>
-      fetch(url.replace(apiBase, maker.origin), options) as unknown as Promise<FetchResponse>,
-    notify: async (title: string, body: string) => void notified.push(`${title}: ${body}`),
-  } as unknown as Platform;
-  const pc: TeamPc = {
-    device,
-    platform,
-    ctx: teamContext(platform),
-    team,
-    accountStore,
-    notified,
-    signIn: async (email) => {
-      await startSignIn(pc.ctx.api, email);
-      await verifySignIn(pc.ctx.api, { db, store: accountStore }, device.clock, email, maker.lastCode(email)!, `PC-${device.name}`);
-    },
-    record: () => team.record as TeamRecord | null,
-  };
-  return pc;
-}
-
 async function pcs(count: number): Promise<TeamPc[]> {
   open = await syncDevices(count);
-  return open.devices.map(teamPc);
+  return open.devices.map((device) => teamPc(device, maker));
 }
 
 // The double keeps its teams for the whole file: each test has its own people.

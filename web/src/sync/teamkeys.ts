@@ -5,7 +5,7 @@
 
 import { base64ToBytes, bytesToBase64 } from '../lib/base64';
 import { teamKeyLabel } from './labels';
-import { plain, randomBytes } from './seal';
+import { base32Crockford, plain, randomBytes } from './seal';
 
 export const ecdhP256: EcKeyImportParams & EcKeyGenParams = { name: 'ECDH', namedCurve: 'P-256' };
 
@@ -76,4 +76,15 @@ export async function openSealedKey(privateKey: string, sealed: string): Promise
   const key = await sealingKey(own, await importPublic(e));
   const opened = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: plain(base64ToBytes(iv)) }, key, plain(base64ToBytes(c)));
   return new TextDecoder('utf-8', { fatal: true }).decode(opened);
+}
+
+/**
+ * A short code of a public key that two people can read to each other: the
+ * service only relays keys, so comparing this is how a joining PC's key is
+ * known to be its own before the team's keys are sealed to it.
+ */
+export async function keyFingerprint(publicKey: string): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', plain(base64ToBytes(publicKey))));
+  const code = base32Crockford(digest.subarray(0, 10), 16);
+  return code.match(/.{4}/g)!.join('-');
 }

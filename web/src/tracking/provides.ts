@@ -34,3 +34,5 @@ export { ProjectOptions, durationHint } from './EntryForm';
 export { TimeOffCard } from './TimeOff';
 export { viewedPersonId } from './team';
 export { listRepeatEntries, setRepeatActive, deleteRepeatEntry } from './repeats';
+export { SendBackDialog } from './WeekApprovalCard';
+export { approveWeek, listWeeksToApprove, sendBackWeek, type SubmittedWeek } from './weeks';
