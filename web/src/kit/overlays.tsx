@@ -65,6 +65,8 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
   const closeNow = useRef(onClose);
   closeNow.current = onClose;
   const typed = useRef(false);
+  // Where the focus was before the dialog drew: it goes back there on close.
+  const opener = useRef(typeof document === 'undefined' ? null : document.activeElement);
 
   // The question is itself a dialog above this one, so it takes the next Escape or scrim click.
   const requestClose = async () => {
@@ -75,8 +77,9 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const before = document.activeElement;
-    el.querySelector<HTMLElement>(firstFocus)?.focus();
+    const before = opener.current;
+    // A field the user already reached inside the dialog keeps the focus.
+    if (!el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
 
     const onInput = () => {
       typed.current = true;
