@@ -83,7 +83,7 @@ export function WelcomePeek({ progress }: { progress?: number }) {
         <span class="muted">Northwind Bakery · $2,150.00</span> <span class="pill paid">Paid</span>
       </div>
       <div class="peek-card week">
-        <svg viewBox="0 0 54 40" width="54" height="40">
+        <svg viewBox="0 0 54 40" width="108" height="80">
           {weekBars(ratio).map((bar) => (
             <rect
               key={bar.x}
@@ -345,7 +345,7 @@ export function WelcomePage(_props: PageProps) {
           ))}
         </div>
         {!finishing && (
-          <>
+          <div class="wel-ways">
             <button
               type="button"
               class="link"
@@ -358,7 +358,7 @@ export function WelcomePage(_props: PageProps) {
               {stopping ? 'Stopping after this batch…' : 'Stop import'}
             </button>
             <small class="muted">What has come across stays. Import again later to finish; nothing is duplicated.</small>
-          </>
+          </div>
         )}
       </WelcomeFrame>
     );
@@ -399,6 +399,7 @@ export function WelcomePage(_props: PageProps) {
               <>
                 In Harvest, open Developers and choose Create new personal access token.{' '}
                 <a
+                  class="link"
                   href={tokenPage}
                   onClick={(e) => {
                     e.preventDefault();
