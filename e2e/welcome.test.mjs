@@ -134,3 +134,19 @@ test('a Harvest import of one account: acknowledgement, progress, summary, times
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a token rejected during the run leads back to the token with its text, the token kept', async () => {
+  harvest.fault('clients', { status: 401 });
+  const { page, problems } = await freshPage();
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.reload();
+  await page.getByLabel('Harvest personal access token').fill('tok');
+  await page.getByRole('button', { name: 'Bring my Harvest data' }).click();
+  await page.getByLabel("I've read what doesn't come across").check();
+  await page.getByRole('button', { name: 'Start the import' }).click();
+  await page.getByRole('alert').filter({ hasText: 'Harvest rejected this token.' }).waitFor();
+  await page.getByRole('heading', { name: 'Welcome to Tolvar' }).waitFor();
+  assert.equal(await page.getByLabel('Harvest personal access token').inputValue(), 'tok');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
