@@ -150,3 +150,33 @@ test('a token rejected during the run leads back to the token with its text, the
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a stop during the run shows the notice and returns to the acknowledgement, the box still ticked', async () => {
+  harvest.seed({
+    token: 'tok',
+    accounts: [{ id: 7, name: 'Studio', product: 'harvest' }],
+    user: { id: 1 },
+    company: { name: 'Studio' },
+    lists: { clients: [1, 2, 3].map((id) => ({ id, name: `Client ${id}`, is_active: true })), contacts: [], invoices: [], users: [{ id: 1 }] },
+  });
+  harvest.pageSize = 2;
+  // Holds the run on its second page of clients long enough to ask it to stop.
+  harvest.fault('clients?page=2', { status: 429, retryAfter: '2' });
+  const { page, problems } = await freshPage();
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.reload();
+  await page.getByLabel('Harvest personal access token').fill('tok');
+  await page.getByRole('button', { name: 'Bring my Harvest data' }).click();
+  await page.getByLabel("I've read what doesn't come across").check();
+  await page.getByRole('button', { name: 'Start the import' }).click();
+  await page.getByText('2 / 3').waitFor();
+  await page.getByRole('button', { name: 'Stop import' }).click();
+  await page.getByRole('button', { name: 'Stopping after this batch…' }).waitFor();
+  await page.locator('.toasts').getByText('Import stopped').first().waitFor();
+  await page.getByRole('heading', { name: 'Before we bring it over' }).waitFor();
+  assert.equal(await page.getByLabel("I've read what doesn't come across").isChecked(), true);
+  assert.equal(harvest.requestsTo('projects', 'GET').length, 0, 'nothing read after the stop');
+  harvest.pageSize = 100;
+  assert.deepEqual(problems, []);
+  await page.close();
+});
