@@ -36,8 +36,11 @@ const types = {
   '.png': 'image/png',
 };
 
-/** Serves `dist`; unknown paths get the page. Fails when the page was not built. */
-export async function serveBuiltPage() {
+/**
+ * Serves `dist`; unknown paths get the page. Fails when the page was not built.
+ * `csp` replaces the page's policy, for a test that lets the page reach a double.
+ */
+export async function serveBuiltPage({ csp = CSP } = {}) {
   if (!existsSync(join(dist, 'index.html'))) throw new Error(`${dist} is missing: build the page first (cd web && npm run build)`);
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
@@ -45,7 +48,7 @@ export async function serveBuiltPage() {
     if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
     res.writeHead(200, {
       'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      'Content-Security-Policy': CSP,
+      'Content-Security-Policy': csp,
     });
     res.end(readFileSync(file));
   });

@@ -56,7 +56,7 @@ test('an empty store opens the welcome route, full window, without the sidebar',
   const { context, page, problems } = await openPage();
   await page.goto(origin + '/');
   await page.waitForSelector('main.content.full h1');
-  assert.equal(await page.textContent('main.content.full h1'), 'Welcome');
+  assert.equal(await page.textContent('main.content.full h1'), 'Welcome to Tolvar');
   assert.equal(await page.locator('nav.side').count(), 0);
   assert.equal(await page.locator('.toasts[role="status"][aria-live="polite"]').count(), 1);
   assert.deepEqual(problems, []);

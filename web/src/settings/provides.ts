@@ -5,12 +5,13 @@ import { backupIfDue } from './backups';
 import { runCountUpWhenReady } from './harvest/count-up';
 import { startBackupPlace } from './place-scheduler';
 import { SettingsPage } from './SettingsPage';
+import { WelcomePage } from './WelcomePage';
 
 export const provides: Partial<Services> = {
   backupIfDue,
   startBackupPlace,
   runCountUpWhenReady,
-  pages: { SettingsPage },
+  pages: { SettingsPage, WelcomePage },
 };
 
 // For the Settings page's data section and the welcome page.

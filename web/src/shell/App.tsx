@@ -130,7 +130,7 @@ function Shell() {
   if (route.name === 'welcome') {
     return (
       <div class="shell">
-        <main class="content full enter" key="welcome">
+        <main class="content full enter" key={routeKey}>
           <RoutePage member={member} />
         </main>
         {hosts}
