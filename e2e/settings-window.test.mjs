@@ -69,7 +69,7 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
   writeFileSync(chosen, png);
 
   assert.ok(await pressButton(driver, 'Settings'));
-  await until('the business form', () => pressButton(driver, 'Add a logo'));
+  await until('the business form', async () => (await pressButton(driver, 'Your business')) && pressButton(driver, 'Add a logo'));
   const win = await until('the file chooser', chooserWindow);
   // No window manager runs under the test display: the chooser is given the focus itself, once
   // it has drawn, and the path typed into its location box.
