@@ -85,6 +85,8 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   const rows = By.css('.backup-row');
   await driver.wait(async () => {
     if ((await driver.findElements(rows)).length > 0) return true;
+    const section = await driver.findElements(By.xpath("//nav[@aria-label='Settings sections']/button[normalize-space()='Your data']"));
+    await section[0]?.click().catch(() => {});
     const open = await driver.findElements(By.xpath("//button[normalize-space()='Restore a backup…']"));
     await open[0]?.click().catch(() => {});
     return false;

@@ -37,7 +37,8 @@ before(async () => {
     entry('2026-12-01', 3600, 'Stored'),
   ]);
   await page.getByRole('button', { name: 'Settings' }).click();
-  await page.getByRole('heading', { name: 'Your business' }).waitFor();
+  await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Your data', exact: true }).click();
+  await page.getByRole('heading', { name: 'Your data' }).waitFor();
 });
 
 after(async () => {

@@ -40,6 +40,7 @@ const exportCard = () => page.locator('.card', { hasText: 'Automatic export for 
 
 async function openSettings() {
   await page.click('.nav[title="Settings"]');
+  await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Features', exact: true }).click();
   await page.locator('h2', { hasText: 'Integrations' }).waitFor();
 }
 

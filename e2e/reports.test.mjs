@@ -134,6 +134,7 @@ test('a year of work: file names, the detailed file, the week chart and the prin
 
 test('the payroll card for an admin saves the hours file and shows it', async () => {
   await page.click('.nav[title="Settings"]');
+  await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Features', exact: true }).click();
   await page.locator('.card', { hasText: 'Gusto payroll' }).getByRole('button', { name: 'Hours for Gusto' }).click();
   const box = dialog('Hours for Gusto payroll');
   assert.equal(await box.locator('select[aria-label="Pay period"]').inputValue(), 'last_month');

@@ -50,8 +50,14 @@ before(async () => {
     ["INSERT INTO repeat_entries (project_id, task_id, seconds, frequency, starts_on, made_through) VALUES (1, 101, 3600, 'weekly', '2026-01-05', '2099-01-01')"],
   ]);
   await page.getByRole('button', { name: 'Settings' }).click();
+  await openSection('Your business');
   await page.getByRole('heading', { name: 'Your business' }).waitFor();
 });
+
+/** The settings page shows one section at a time. */
+async function openSection(label) {
+  await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: label, exact: true }).click();
+}
 
 after(async () => {
   await context?.close();
@@ -59,16 +65,22 @@ after(async () => {
 });
 
 test('a logo is copied in as it is chosen and shows in the preview once saved', async () => {
+  // The preview is in the invoices section, the business form in its own.
   const preview = page.getByRole('region', { name: 'Preview of the invoice look' });
+  await openSection('Invoices and email');
+  await preview.waitFor();
+  assert.equal(await preview.locator('img').count(), 0, 'no logo in the preview before one is saved');
+  await openSection('Your business');
   let chooser = page.waitForEvent('filechooser');
   await page.getByRole('button', { name: 'Add a logo' }).click();
   await (await chooser).setFiles({ name: 'Mark.PNG', mimeType: 'image/png', buffer: png });
   await page.getByText('logo.png', { exact: true }).waitFor();
-  assert.equal(await preview.locator('img').count(), 0, 'the unsaved logo is not in the preview yet');
   await page.getByRole('button', { name: 'Save business details' }).click();
   await toast('Business details saved').waitFor();
-  await preview.locator('img').waitFor();
   await shot('settings-business');
+  await openSection('Invoices and email');
+  await preview.locator('img').waitFor();
+  await openSection('Your business');
 
   chooser = page.waitForEvent('filechooser');
   await page.getByRole('button', { name: 'Replace logo' }).click();
@@ -79,6 +91,7 @@ test('a logo is copied in as it is chosen and shows in the preview once saved', 
 });
 
 test('a stored lower-case colour checks its swatch; a blank title is refused and a padded one trimmed', async () => {
+  await openSection('Invoices and email');
   const colours = page.getByRole('radiogroup', { name: 'Invoice colour' });
   assert.equal(await colours.getByRole('radio', { name: 'Mint' }).getAttribute('aria-checked'), 'true');
   assert.equal(await colours.getByRole('radio', { checked: true }).count(), 1);
@@ -111,6 +124,7 @@ test('a stored "tolvar" mode without an account reads as the mail app; a feature
   assert.equal(await modes.getByRole('button', { name: 'My mail app' }).getAttribute('aria-pressed'), 'true');
   await page.getByText('Tolvar saves the PDF and opens a draft in your own mail app').waitFor();
 
+  await openSection('Features');
   const sidebarExpenses = page.locator('nav, aside').getByRole('button', { name: 'Expenses', exact: true });
   await sidebarExpenses.first().waitFor();
   await page.getByRole('switch', { name: 'Show Expenses' }).click();
@@ -121,6 +135,7 @@ test('a stored "tolvar" mode without an account reads as the mail app; a feature
 });
 
 test('tasks: a name differing only in case is refused and kept; archive and unarchive', async () => {
+  await openSection('Tasks and categories');
   const box = page.getByLabel('New tasks');
   await box.fill('Research');
   await box.press('Enter');
@@ -140,6 +155,7 @@ test('tasks: a name differing only in case is refused and kept; archive and unar
 });
 
 test('cancelling "Apply to past time" stores nothing; a paused repeat keeps its row', async () => {
+  await openSection('Time tracking');
   const cost = page.getByLabel('Cost per hour');
   await cost.fill('40');
   await page.getByRole('button', { name: 'Apply to past time' }).click();

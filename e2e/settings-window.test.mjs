@@ -69,7 +69,7 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
   writeFileSync(chosen, png);
 
   assert.ok(await pressButton(driver, 'Settings'));
-  await until('the business form', () => pressButton(driver, 'Add a logo'));
+  await until('the business form', async () => (await pressButton(driver, 'Your business')) && pressButton(driver, 'Add a logo'));
   const win = await until('the file chooser', chooserWindow);
   // No window manager runs under the test display: the chooser is given the focus itself, once
   // it has drawn, and the path typed into its location box.
@@ -96,9 +96,12 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
     const rows = await sql(driver, 'db_all', "SELECT value FROM settings WHERE key = 'business'");
     return rows[0] && JSON.parse(rows[0].value).logoPath === copy;
   });
+  await shot(driver, 'Your business', 'window-business');
+  // The preview is in the invoices section.
+  assert.ok(await pressButton(driver, 'Invoices and email'));
   await until('the logo in the preview', () => driver.executeScript("return !!document.querySelector('.paper img')"));
 
-  await shot(driver, 'Your business', 'window-business');
-  await shot(driver, 'Invoices and email', 'window-invoices');
-  await shot(driver, 'Time tracking', 'window-time');
+  await shot(driver, 'Invoice look', 'window-invoices');
+  assert.ok(await pressButton(driver, 'Time tracking'));
+  await shot(driver, 'Time and formats', 'window-time');
 });

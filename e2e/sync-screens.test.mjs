@@ -253,7 +253,7 @@ test('the team form, and the notes card', async () => {
 test('Your data on the plain browser platform: the heading and no sync controls', async () => {
   await openFixture('?plain');
   await page.getByRole('heading', { name: 'Your data' }).waitFor();
-  await page.getByRole('heading', { name: 'Time tracking' }).waitFor();
+  await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Time tracking' }).waitFor();
   assert.equal(await page.locator('.sync-card').count(), 0);
   assert.equal(await button('Set up sync').count(), 0);
   assert.deepEqual(pageErrors(), []);

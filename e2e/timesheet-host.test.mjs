@@ -79,6 +79,15 @@ test('a calendar link is read when the Timesheet shows; a refused one keeps its 
 
   // Nor does the calendars card of the settings name it.
   await driver.executeScript(`[...document.querySelectorAll('nav.side button')].find((b) => b.textContent.trim() === 'Settings').click()`);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `const b = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find((x) => x.textContent.trim() === 'Features');
+         if (b) b.click();
+         return !!b;`,
+      ),
+    15000,
+  );
   await waitForText('#content', "Couldn't update: The calendar link was refused.", 'the calendars card');
   assert.deepEqual(await pathShown(), []);
 });

@@ -50,6 +50,7 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     assert.equal(await tip.count(), 0, 'the tip stays hidden after a reload');
 
     await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Features', exact: true }).click();
     const chooser = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: 'Add a calendar file' }).click();
     await (await chooser).setFiles({ name: 'work.ics', mimeType: 'text/calendar', buffer: Buffer.from(ics) });

@@ -1,9 +1,10 @@
-// The settings sections built from the cards: the business, invoices and
-// e-mail, time tracking, features, and tasks and categories.
+// The Settings page's panes built from the cards: time tracking, the business,
+// invoices and e-mail, tasks and categories, and features. The page loads what
+// the forms start from and hands it down.
 
-import { usePlatform, useData } from '../app/context';
-import { getEmailTemplates } from '../invoicing/mail/templates';
-import { getBusiness, getInvoiceDefaults, getInvoiceLook, getTimerSettings, getWeekStartsOn } from '../lib/settings';
+import type { EmailTemplates } from '../invoicing/mail/templates';
+import type { Business, InvoiceDefaults, InvoiceLook, TimerSettings } from '../lib/settings';
+import { IntegrationsSettings } from '../reports/provides';
 import { TimeOffCard } from '../tracking/provides';
 import { BusinessForm } from './BusinessForm';
 import { EmailSendingCard } from './EmailSendingCard';
@@ -17,63 +18,58 @@ import { TasksAndCategoriesCards } from './TasksAndCategoriesCards';
 import { TimeAndFormatsCards } from './TimeAndFormatsCards';
 import { TimerCards } from './TimerCards';
 
-export function BusinessSections() {
-  const { data } = useData(async (p) => ({
-    business: await getBusiness(p.db),
-    defaults: await getInvoiceDefaults(p.db),
-    look: await getInvoiceLook(p.db),
-    templates: await getEmailTemplates(p.db),
-  }));
-  if (!data) return null;
-  return (
-    <>
-      <div class="settings-cards">
-        <h2>Your business</h2>
-        <BusinessForm initial={data.business} />
-        <InvoiceDefaultsForm initial={data.defaults} />
-      </div>
-      <div class="settings-cards">
-        <h2>Invoices and email</h2>
-        <InvoiceLookForm initial={data.look} business={data.business} />
-        <EmailTemplatesForm initial={data.templates} />
-        <InvoiceWordingCard />
-        <EmailSendingCard />
-      </div>
-    </>
-  );
-}
-
-export function TimeSections() {
-  const platform = usePlatform();
-  const { data } = useData(async (p) => ({
-    timer: await getTimerSettings(p.db),
-    weekStartsOn: await getWeekStartsOn(p.db),
-    currency: (await getBusiness(p.db)).currency,
-  }));
-  if (!data) return null;
+export function TimeSection({ timer, weekStartsOn, today, currency }: { timer: TimerSettings; weekStartsOn: number; today: string; currency: string }) {
   return (
     <div class="settings-cards">
-      <h2>Time tracking</h2>
-      <TimerCards timer={data.timer} weekStartsOn={data.weekStartsOn} />
-      <TimeOffCard today={platform.clock.today()} />
+      <TimerCards timer={timer} weekStartsOn={weekStartsOn} />
       <RepeatingEntriesCard />
+      <TimeOffCard today={today} />
       <h2 id="prefs">Time and formats</h2>
-      <TimeAndFormatsCards currency={data.currency} />
+      <TimeAndFormatsCards currency={currency} />
     </div>
   );
 }
 
-export function FeatureAndListSections() {
+export function BusinessSection({ business, invoice }: { business: Business; invoice: InvoiceDefaults }) {
+  return (
+    <div class="settings-cards">
+      <h2>Your business</h2>
+      <BusinessForm initial={business} />
+      <h2>Invoices and payments</h2>
+      <InvoiceDefaultsForm initial={invoice} />
+    </div>
+  );
+}
+
+export function InvoicesSection({ look, business, templates }: { look: InvoiceLook; business: Business; templates: EmailTemplates }) {
+  return (
+    <div class="settings-cards">
+      <h2>Invoice look</h2>
+      <InvoiceLookForm initial={look} business={business} />
+      <InvoiceWordingCard />
+      <EmailSendingCard />
+      <EmailTemplatesForm initial={templates} />
+    </div>
+  );
+}
+
+export function ListsSection() {
+  return (
+    <div class="settings-cards">
+      <h2>Tasks and expense categories</h2>
+      <TasksAndCategoriesCards />
+    </div>
+  );
+}
+
+export function FeaturesSection() {
   return (
     <>
       <div class="settings-cards">
         <h2>Features</h2>
         <FeaturesCards />
       </div>
-      <div class="settings-cards">
-        <h2>Tasks and expense categories</h2>
-        <TasksAndCategoriesCards />
-      </div>
+      <IntegrationsSettings />
     </>
   );
 }

@@ -32,3 +32,6 @@ export const apiBase = 'https://api.tolvar.app';
 
 /** Where the maker's service sends sign-in codes and team invitations from. */
 export const signInSender = 'signin@tolvar.app';
+
+/** Who makes the program, as the About section's version card names it. */
+export const makerLine = 'Made by Tolvar, for freelancers who keep their own books.';
