@@ -235,7 +235,7 @@ function DataSection({ member, busy, setBusy }: { member: boolean; busy: Busy; s
           <b>Import from Harvest again</b>
           <p>Brings in anything new since your last import. Nothing gets duplicated, and your changes here are kept.</p>
         </div>
-        <Button size="sm" onClick={() => void navigate('welcome', { again: 1 })}>
+        <Button size="sm" onClick={() => void navigate('welcome', { again: true })}>
           Import from Harvest again
         </Button>
       </div>

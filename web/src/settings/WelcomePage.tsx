@@ -141,7 +141,8 @@ const dataTables = ['clients', 'projects', 'time_entries', 'expenses', 'invoices
 
 export function WelcomePage(_props: PageProps) {
   const platform = usePlatform();
-  const again = currentRoute.value.params['again'] === true;
+  // Any set value opens the import-again variant (the data section passes one).
+  const again = Boolean(currentRoute.value.params['again']);
   const [step, setStep] = useState<WelcomeStep>('start');
   const [token, setToken] = useState('');
   const [accounts, setAccounts] = useState<HarvestAccount[]>([]);
