@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { median } from './lib/bare-sql.mjs';
 
 const webDir = fileURLToPath(new URL('../', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -45,11 +46,6 @@ function bareSplit(t) {
   return out;
 }
 
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 let rows = 0;
 const mine = [];

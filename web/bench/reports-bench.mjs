@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { measureAgainstBareSql, recording } from './lib/bare-sql.mjs';
 
 const webDir = fileURLToPath(new URL('../', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -189,47 +190,8 @@ function seedBook() {
   return performance.now() - started;
 }
 
-/** The database helper, noting every statement it is given. */
-function recording(inner, sent) {
-  const handle = {
-    run: (sql, params = []) => inner.run(sql, params),
-    all: (sql, params = []) => {
-      sent.push([sql, params]);
-      return inner.all(sql, params);
-    },
-    runMany: (list) => inner.runMany(list),
-    tx: (work) => work(handle),
-  };
-  return handle;
-}
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-async function measure(name, report) {
-  const sent = [];
-  await report(recording(db, sent));
-  const mine = [];
-  const bare = [];
-  for (let i = 0; i < runs; i += 1) {
-    let t = performance.now();
-    await report(db);
-    mine.push(performance.now() - t);
-    t = performance.now();
-    for (const [sql, params] of sent) await rawAll(sql, params);
-    bare.push(performance.now() - t);
-  }
-  const a = median(mine);
-  const b = median(bare);
-  const ratio = a / b;
-  console.log(
-    `${name.padEnd(28)} ${a.toFixed(1).padStart(8)} ms   bare SQL ${b.toFixed(1).padStart(8)} ms (${String(sent.length).padStart(3)} statements)   ` +
-      `ratio ${ratio.toFixed(2)} (goal ≤ ${goal})${ratio > goal ? '   OVER' : ''}`,
-  );
-}
+const measure = (name, report) =>
+  measureAgainstBareSql({ db, rawAll, runs, goal, width: 28, digits: 1 }, name, report);
 
 const seeded = seedBook();
 const counts = engine.exec(

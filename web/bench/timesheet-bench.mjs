@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { measureAgainstBareSql } from './lib/bare-sql.mjs';
 
 const webDir = fileURLToPath(new URL('../', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -100,47 +101,8 @@ async function seedBook() {
   return performance.now() - started;
 }
 
-/** The database helper, noting every statement it is given. */
-function recording(inner, sent) {
-  const handle = {
-    run: (sql, params = []) => inner.run(sql, params),
-    all: (sql, params = []) => {
-      sent.push([sql, params]);
-      return inner.all(sql, params);
-    },
-    runMany: (list) => inner.runMany(list),
-    tx: (work) => work(handle),
-  };
-  return handle;
-}
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-async function measure(name, reads) {
-  const sent = [];
-  await reads(recording(db, sent));
-  const mine = [];
-  const bare = [];
-  for (let i = 0; i < runs; i += 1) {
-    let t = performance.now();
-    await reads(db);
-    mine.push(performance.now() - t);
-    t = performance.now();
-    for (const [sql, params] of sent) await rawAll(sql, params);
-    bare.push(performance.now() - t);
-  }
-  const a = median(mine);
-  const b = median(bare);
-  const ratio = a / b;
-  console.log(
-    `${name.padEnd(34)} ${a.toFixed(2).padStart(8)} ms   bare SQL ${b.toFixed(2).padStart(8)} ms (${String(sent.length).padStart(3)} statements)   ` +
-      `ratio ${ratio.toFixed(2)} (goal ≤ ${goal})${ratio > goal ? '   OVER' : ''}`,
-  );
-}
+const measure = (name, reads) =>
+  measureAgainstBareSql({ db, rawAll, runs, goal, width: 34, digits: 2 }, name, reads);
 
 const seeded = await seedBook();
 const count = engine.exec('select count(*) from time_entries')[0].values[0][0];
