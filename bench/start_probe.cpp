@@ -4,9 +4,10 @@
 //       Starts PROGRAM under the start trace (TOLVAR_START_TRACE = the monotonic clock at exec),
 //       copies the marks it writes ("name milliseconds", one a line) to
 //       the standard output until MARK arrives, then ends it and waits for it to go.
-//   start_probe --bare
+//   start_probe --bare [--sandbox]
 //       The floor: a plain WebKitGTK window loading a blank page from a custom scheme, whose only
-//       script sends one message. Writes "first-message {ms since exec}" and quits.
+//       script sends one message. Writes "first-message {ms since exec}" and quits. With
+//       --sandbox its web process runs in WebKit's sandbox, as the real program's does.
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,8 +47,11 @@ void report_and_quit(GApplication* app) {
   g_application_quit(app);
 }
 
+bool sandboxed = false;
+
 void bare_window(GtkApplication* app) {
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+  if (sandboxed) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_register_uri_scheme(
       ctx, "probe",
       [](WebKitURISchemeRequest* req, gpointer) {
@@ -145,8 +149,11 @@ int launch(const char* until, char** program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(argv[0]);
+  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) {
+    sandboxed = argc > 2 && std::strcmp(argv[2], "--sandbox") == 0;
+    return bare(argv[0]);
+  }
   if (argc > 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv[2], argv + 3);
-  std::fprintf(stderr, "usage: start_probe --bare | --launch MARK PROGRAM [ARGS...]\n");
+  std::fprintf(stderr, "usage: start_probe --bare [--sandbox] | --launch MARK PROGRAM [ARGS...]\n");
   return 2;
 }

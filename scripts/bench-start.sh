@@ -2,7 +2,8 @@
 # Start-up and memory figures of the window, under a private display:
 #  - exec -> the page's first message and exec -> the first route painted, for the real program on
 #    an existing database, each against a bare WebKitGTK window's exec -> first message (a blank
-#    page from a custom scheme), median of 10 runs, the two programs taking turns;
+#    page from a custom scheme), median of 10 runs, the programs taking turns; for comparison also
+#    the bare window with its web process in WebKit's sandbox, as the real program runs it;
 #  - where the real program's time goes: the median of each start mark;
 #  - RSS and PSS of the host and its web processes with the page loaded.
 set -euo pipefail
@@ -17,6 +18,7 @@ export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 probe=$build/start_probe
 real() { "$probe" --launch first-route "$build/tolvar"; }
 bare() { "$probe" --launch first-message "$probe" --bare; }
+sandboxed() { "$probe" --launch first-message "$probe" --bare --sandbox; }
 
 # The first start makes and seeds the database; the measured starts find it in place.
 real >/dev/null
@@ -25,6 +27,7 @@ marks=$home/marks
 for i in $(seq 10); do
   bare | sed "s/^/bare $i /" >>"$marks"
   real | sed "s/^/real $i /" >>"$marks"
+  sandboxed | sed "s/^/sandboxed $i /" >>"$marks"
 done
 
 source scripts/bench-marks.sh
@@ -35,9 +38,11 @@ route=$(median real first-route)
 echo "start, median of 10 on an existing database (bare web view, exec to first message: ${floor} ms):"
 echo "  exec to first message:      tolvar ${message} ms, ratio $(ratio "$message" "$floor") (floor 1.00)"
 echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.20)"
+boxed=$(median sandboxed first-message)
+echo "  the bare window sandboxed, exec to first message: ${boxed} ms; first route to it: ratio $(ratio "$route" "$boxed")"
 echo "where the time goes (median ms since exec at each mark; the bare window has fewer):"
 printf '  %-16s %10s %10s\n' mark tolvar bare
-for m in main context single-instance activate window setup first-request first-message first-route; do
+for m in main context single-instance activate window setup first-request first-message platform-ready first-draw first-route; do
   b=$(median bare "$m")
   printf '  %-16s %10s %10s\n' "$m" "$(median real "$m")" "${b/nan/-}"
 done

@@ -31,18 +31,34 @@ if (!files.some((f) => f.key === '/index.html')) {
 const brDir = join(out, 'br');
 rmSync(brDir, { recursive: true, force: true });
 mkdirSync(brDir, { recursive: true });
+// Compressing the fonts at the best quality takes minutes: a body compressed by an earlier run is
+// taken from the cache, named by the digest of the uncompressed body; entries no longer used go.
+const cacheDir = join(out, 'br-cache');
+mkdirSync(cacheDir, { recursive: true });
+const cacheUsed = new Set();
 
-const asm = ['.section .rodata'];
-const rows = [];
-const hashes = [];
-files.forEach((f, i) => {
-  const body = readFileSync(f.path);
+function compress(body) {
+  const name = createHash('sha256').update(body).digest('hex') + '.br';
+  cacheUsed.add(name);
+  try {
+    return readFileSync(join(cacheDir, name));
+  } catch {}
   const packed = brotliCompressSync(body, {
     params: {
       [constants.BROTLI_PARAM_QUALITY]: 11,
       [constants.BROTLI_PARAM_SIZE_HINT]: body.length,
     },
   });
+  writeFileSync(join(cacheDir, name), packed);
+  return packed;
+}
+
+const asm = ['.section .rodata'];
+const rows = [];
+const hashes = [];
+files.forEach((f, i) => {
+  const body = readFileSync(f.path);
+  const packed = compress(body);
   // The digest in the name makes the .S text change with the body, so the assembler reruns.
   const digest = createHash('sha256').update(packed).digest('hex').slice(0, 16);
   const brPath = join(brDir, `${i}-${digest}.br`);
@@ -55,6 +71,7 @@ files.forEach((f, i) => {
   }
 });
 asm.push('.section .note.GNU-stack,"",@progbits', '');
+for (const name of readdirSync(cacheDir)) if (!cacheUsed.has(name)) rmSync(join(cacheDir, name), { force: true });
 
 const cpp = `// Generated from the page build; do not edit.
 #include "shell/assets.h"

@@ -38,8 +38,35 @@ function preloadDesktopAdapter(): Plugin {
   };
 }
 
+/**
+ * The Latin files of the interface faces every first screen uses, fetched while the page's
+ * scripts load: a face still loading when the first frame is laid out is drawn in the fallback
+ * face, and the page is laid out once more when it arrives.
+ */
+export const firstScreenFaces = /^assets\/wix-madefor-(text-latin-(400|500|600)|display-latin-(500|600))-normal-[\w-]+\.woff2$/;
+
+function preloadFirstScreenFaces(): Plugin {
+  return {
+    name: 'tolvar-preload-faces',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        return Object.keys(ctx.bundle ?? {})
+          .filter((name) => firstScreenFaces.test(name))
+          .sort()
+          .map((name) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${name}` },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [preact(), appIcon(), preloadDesktopAdapter()],
+  plugins: [preact(), appIcon(), preloadDesktopAdapter(), preloadFirstScreenFaces()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,11 +1,13 @@
 // What the shell shows of clients, projects and expenses: their pages.
 
+import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
-import { ClientsPage } from './ClientsPage';
-import { ExpensesPage } from './ExpensesPage';
-import { ProjectPage } from './ProjectPage';
-import { ProjectsPage } from './ProjectsPage';
 
 export const provides: Partial<Services> = {
-  pages: { ClientsPage, ProjectsPage, ProjectPage, ExpensesPage },
+  pages: {
+    ClientsPage: lazyPage(() => import('./ClientsPage').then((m) => m.ClientsPage)),
+    ProjectsPage: lazyPage(() => import('./ProjectsPage').then((m) => m.ProjectsPage)),
+    ProjectPage: lazyPage(() => import('./ProjectPage').then((m) => m.ProjectPage)),
+    ExpensesPage: lazyPage(() => import('./ExpensesPage').then((m) => m.ExpensesPage)),
+  },
 };

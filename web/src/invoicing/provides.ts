@@ -1,12 +1,8 @@
 // What the shell and its start-up jobs use of invoicing.
 
+import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
 import { showConfetti } from './confetti';
-import { EstimateEditorPage } from './EstimateEditorPage';
-import { EstimatesPage } from './EstimatesPage';
-import { InvoiceBuilderPage } from './InvoiceBuilderPage';
-import { InvoicePage } from './InvoicePage';
-import { InvoicesPage } from './InvoicesPage';
 import { getInvoice } from './invoices';
 import { pollEstimateAnswers } from './mail/accept-links';
 import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
@@ -23,5 +19,11 @@ export const provides: Partial<Services> = {
   getEstimateLinkClient,
   pollEstimateAnswers,
   showConfetti,
-  pages: { InvoiceBuilderPage, InvoicePage, InvoicesPage, EstimatesPage, EstimateEditorPage },
+  pages: {
+    InvoiceBuilderPage: lazyPage(() => import('./InvoiceBuilderPage').then((m) => m.InvoiceBuilderPage)),
+    InvoicePage: lazyPage(() => import('./InvoicePage').then((m) => m.InvoicePage)),
+    InvoicesPage: lazyPage(() => import('./InvoicesPage').then((m) => m.InvoicesPage)),
+    EstimatesPage: lazyPage(() => import('./EstimatesPage').then((m) => m.EstimatesPage)),
+    EstimateEditorPage: lazyPage(() => import('./EstimateEditorPage').then((m) => m.EstimateEditorPage)),
+  },
 };

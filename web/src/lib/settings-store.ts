@@ -20,6 +20,29 @@ export async function getSetting<T>(db: DbHandle, key: string, fallback: T): Pro
   }
 }
 
+/**
+ * Several settings in one statement: each key's parsed value, by the rules of
+ * `getSetting`; a key whose row is missing, NULL or not valid JSON is absent
+ * from the map.
+ */
+export async function getSettings(db: DbHandle, keys: readonly string[]): Promise<Map<string, unknown>> {
+  const found = new Map<string, unknown>();
+  if (keys.length === 0) return found;
+  const rows = await db.all<{ key: string; value: unknown }>(
+    `select key, value from settings where key in (${keys.map(() => '?').join(', ')})`,
+    keys,
+  );
+  for (const { key, value } of rows) {
+    if (typeof value !== 'string') continue;
+    try {
+      found.set(key, JSON.parse(value));
+    } catch {
+      // unreadable: as if not set
+    }
+  }
+  return found;
+}
+
 /** Replaces the key's value as a whole with the value's JSON text. */
 export async function setSetting(db: DbHandle, key: string, value: unknown): Promise<void> {
   if (value === null && clearedByRemoval.has(key)) {

@@ -7,10 +7,10 @@ import type { DbHandle, Platform } from '../platform/types';
 import { setDateFormat, type DateFormat } from './days';
 import { setTimeDisplay, type TimeDisplay } from './durations';
 import { setNumberFormat } from './money';
-import { getSetting, setSetting } from './settings-store';
+import { getSetting, getSettings, setSetting } from './settings-store';
 import { bumpDataVersion } from '../app/context';
 
-export { getSetting, setSetting };
+export { getSetting, getSettings, setSetting };
 
 /** Every settings key the page uses. */
 export const settingKeys = [

@@ -2,12 +2,14 @@
 // export folder's start, the payroll card, the Integrations section, the file refusal for members
 // and the spreadsheet import card.
 
+import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
-import { ReportsPage } from './ReportsPage';
 import { startAutoExport } from './autoExport';
 
 export const provides: Partial<Services> = {
-  pages: { ReportsPage },
+  pages: {
+    ReportsPage: lazyPage(() => import('./ReportsPage').then((m) => m.ReportsPage)),
+  },
   startAutoExport,
 };
 

@@ -325,6 +325,10 @@ export const newerVersionMessage =
  * number of steps; refuses a file written by a newer version without touching it.
  */
 export async function migrate(db: DbHandle): Promise<number> {
+  // A current database is the common case: one read outside any transaction tells it, without
+  // taking the write lock. Every step below reads the version again inside its transaction.
+  const seen = await db.all<{ user_version: number }>('PRAGMA user_version');
+  if ((seen[0]?.user_version ?? 0) === migrations.length) return migrations.length;
   for (;;) {
     const done = await db.tx(async (tx) => {
       const rows = await tx.all<{ user_version: number }>('PRAGMA user_version');

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { getSetting, setSetting } from '../lib/settings-store';
+import { getSetting, getSettings, setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from './testing';
 
@@ -55,5 +55,20 @@ describe('settings store', () => {
       expect(await getSetting(tx, 'theme', 'system')).toBe('dark');
     });
     await expect(getSetting(db, 'theme', 'system')).resolves.toBe('dark');
+  });
+
+  it('getSettings reads several keys in one statement, by the same rules as getSetting', async () => {
+    await db.run("insert into settings(key, value) values ('theme', '\"dark\"'), ('backdrop', NULL), ('prefs', 'not json'), ('welcomeDone', 'true'), ('other', '1')");
+    const calls: string[] = [];
+    const counted: DbHandle = { ...db, all: (sql, params) => (calls.push(sql), db.all(sql, params)) };
+    const found = await getSettings(counted, ['theme', 'backdrop', 'prefs', 'welcomeDone', 'missing']);
+    expect(calls).toHaveLength(1);
+    // NULL, unreadable and missing rows are absent, as getSetting would give their fallback.
+    expect([...found.entries()].sort()).toEqual([
+      ['theme', 'dark'],
+      ['welcomeDone', true],
+    ]);
+    await expect(getSettings(counted, [])).resolves.toEqual(new Map());
+    expect(calls).toHaveLength(1);
   });
 });

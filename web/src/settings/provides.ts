@@ -1,17 +1,19 @@
 // What the shell and its start-up jobs use of settings, onboarding and backups.
 
+import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
 import { backupIfDue } from './backups';
 import { runCountUpWhenReady } from './harvest/count-up';
 import { startBackupPlace } from './place-scheduler';
-import { SettingsPage } from './SettingsPage';
-import { WelcomePage } from './WelcomePage';
 
 export const provides: Partial<Services> = {
   backupIfDue,
   startBackupPlace,
   runCountUpWhenReady,
-  pages: { SettingsPage, WelcomePage },
+  pages: {
+    SettingsPage: lazyPage(() => import('./SettingsPage').then((m) => m.SettingsPage)),
+    WelcomePage: lazyPage(() => import('./WelcomePage').then((m) => m.WelcomePage)),
+  },
 };
 
 // For the Settings page's data section and the welcome page.

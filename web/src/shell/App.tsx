@@ -9,7 +9,7 @@ import { LogoMark } from '../kit/icons';
 import { SkyBackdrop } from '../kit/sky';
 import { applyTheme, backdropMode, defaultTheme, sidebarCollapsed, type BackdropMode } from '../kit/theme';
 import { currencyForLocale } from '../lib/money';
-import { defaultBusiness, getSetting, setSetting } from '../lib/settings';
+import { defaultBusiness, getSetting, getSettings, setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { FirstRunTour } from './FirstRunTour';
 import { ConfirmHost, ToastHost } from './hosts';
@@ -23,32 +23,62 @@ const backdropModes: readonly BackdropMode[] = ['moving', 'still', 'plain'];
 /** Theme, sidebar state, default business details and the welcome redirect, once per platform. */
 export async function bootStep(platform: Platform): Promise<void> {
   const { db } = platform;
-  applyTheme(String(await getSetting<unknown>(db, 'theme', defaultTheme)));
-  const backdrop = await getSetting<unknown>(db, 'backdrop', 'moving');
+  // One statement for the stored choices: start-up waits for each round trip.
+  const stored = await getSettings(db, ['theme', 'backdrop', 'sideCollapsed', 'business', 'welcomeDone']);
+  const theme = stored.get('theme');
+  applyTheme(String(theme === undefined ? defaultTheme : theme));
+  const backdrop = stored.get('backdrop');
   backdropMode.value = backdropModes.includes(backdrop as BackdropMode) ? (backdrop as BackdropMode) : 'moving';
-  sidebarCollapsed.value = (await getSetting<unknown>(db, 'sideCollapsed', false)) === true;
+  sidebarCollapsed.value = stored.get('sideCollapsed') === true;
   // A stored row is left alone, whatever its value: only a new database gets the locale's currency.
-  const business = await db.all("select 1 from settings where key = 'business'");
-  if (business.length === 0) {
+  const business = stored.has('business') || (await db.all("select 1 from settings where key = 'business'")).length > 0;
+  if (!business) {
     await setSetting(db, 'business', { ...defaultBusiness, currency: currencyForLocale(platform.locale) });
     platform.afterChange?.();
   }
-  const welcomeDone = (await getSetting<unknown>(db, 'welcomeDone', false)) === true;
+  if (stored.get('welcomeDone') === true) return;
   const clients = await db.all<{ n: number }>('select count(*) as n from clients');
-  if (!welcomeDone && (clients[0]?.n ?? 0) === 0) await navigate('welcome');
+  if ((clients[0]?.n ?? 0) === 0) await navigate('welcome');
 }
 
-let earlyBoot: { platform: Platform; boot: Promise<void> } | null = null;
+type BootState = { kind: 'loading' } | { kind: 'failed'; failure: unknown } | { kind: 'booted' };
+
+interface EarlyBoot {
+  platform: Platform;
+  boot: Promise<void>;
+  /** Set once the boot step has settled. */
+  outcome?: BootState;
+}
+
+let earlyBoot: EarlyBoot | null = null;
 
 /**
  * Begins the boot step before the root component is drawn, so that its reads
- * overlap the first frame instead of waiting for it; the root component then
- * takes this run instead of starting its own.
+ * overlap the page's start instead of waiting for the first frame; the root
+ * component then takes this run instead of starting its own, and starts
+ * straight on the shell when it has already settled.
  */
 export function beginBootStep(platform: Platform): void {
-  const boot = bootStep(platform);
-  boot.catch(() => {}); // the root component reports it
-  earlyBoot = { platform, boot };
+  const entry: EarlyBoot = { platform, boot: bootStep(platform) };
+  entry.boot.then(
+    () => (entry.outcome = { kind: 'booted' }),
+    (failure: unknown) => (entry.outcome = { kind: 'failed', failure }),
+  );
+  earlyBoot = entry;
+}
+
+/** Settles when the boot step begun by `beginBootStep` has, whatever its outcome; at once when none was begun. */
+export function earlyBootSettled(): Promise<void> {
+  if (!earlyBoot) return Promise.resolve();
+  return earlyBoot.boot.then(
+    () => {},
+    () => {},
+  );
+}
+
+/** The early boot step's outcome, when it is for this platform and has settled. */
+function settledBoot(platform: Platform): BootState | undefined {
+  return earlyBoot?.platform === platform ? earlyBoot.outcome : undefined;
 }
 
 function takeBootStep(platform: Platform): Promise<void> {
@@ -178,8 +208,6 @@ function messageOf(failure: unknown): string {
   return dataFailureFallback;
 }
 
-type BootState = { kind: 'loading' } | { kind: 'failed'; failure: unknown } | { kind: 'booted' };
-
 let firstFramePainted: () => void = () => {};
 
 /**
@@ -212,16 +240,19 @@ function markFirstFrame(): void {
 export function App() {
   void dataVersion.value;
   const platform = usePlatform();
-  const [boot, setBoot] = useState<BootState>({ kind: 'loading' });
+  const [boot, setBoot] = useState<BootState>(() => settledBoot(platform) ?? { kind: 'loading' });
   (services.usePaletteShortcuts ?? noShortcuts)(services.openPalette ?? (() => {}));
 
   useEffect(() => installTabKeys(), []);
 
   useEffect(() => {
     let live = true;
-    setBoot({ kind: 'loading' });
+    // A boot step that settled before the first draw has already given its state.
+    const settled = settledBoot(platform);
+    if (settled) setBoot((now) => (now === settled ? now : settled));
+    else setBoot({ kind: 'loading' });
     takeBootStep(platform).then(
-      () => live && setBoot({ kind: 'booted' }),
+      () => live && setBoot((now) => (now.kind === 'booted' ? now : { kind: 'booted' })),
       (failure: unknown) => live && setBoot({ kind: 'failed', failure }),
     );
     const clock = setInterval(() => {

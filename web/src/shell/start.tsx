@@ -3,13 +3,15 @@
 // start the background jobs and, in the desktop program, the desktop glue.
 
 import { render } from 'preact';
-import { failureText, platformSignal, showToast } from '../app/context';
+import { currentRoute, failureText, platformSignal, showToast } from '../app/context';
 import { applyPrefs } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
-import { App, beginBootStep, firstFrame } from './App';
+import { App, beginBootStep, earlyBootSettled, firstFrame } from './App';
 import { runStartupJobs } from './jobs';
+import { preloadAllPages, preloadPages } from './lazy-page';
 import { collectAreaServices } from './registry';
+import { pageFor } from './routes';
 
 interface PlatformHints {
   platform?: string;
@@ -105,19 +107,78 @@ async function startDesktopGlue(platform: Platform): Promise<void> {
   }
 }
 
+/** How long the start waits for the boot step, the faces and the route's code before it shows the loading screen. */
+const bootScreenDelayMs = 250;
+
+/** How long after the first frame the other pages' code is fetched. */
+const otherPagesDelayMs = 1000;
+
+/** Settles when `work` does or after `ms`, whichever is first; never rejects. */
+function within(ms: number, work: Promise<unknown>): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    work.then(done, done);
+  });
+}
+
+/** The code of the current route's page, as a member and as not. */
+function routePagesLoaded(): Promise<void> {
+  const route = currentRoute.value.name;
+  return preloadPages([pageFor(route, false), pageFor(route, true)]);
+}
+
+/** The interface faces of the first screen, as the style sheet names them. */
+const firstScreenFaces = [
+  '400 1em "Wix Madefor Text"',
+  '500 1em "Wix Madefor Text"',
+  '600 1em "Wix Madefor Text"',
+  '500 1em "Wix Madefor Display"',
+  '600 1em "Wix Madefor Display"',
+];
+
+/**
+ * Settles once the first screen's faces have loaded (the page preloads their
+ * files), so that the first frame is laid out once, in its own faces; never rejects.
+ */
+function firstScreenFacesLoaded(): Promise<void> {
+  const fonts = typeof document === 'undefined' ? undefined : document.fonts;
+  if (!fonts) return Promise.resolve();
+  return Promise.all(firstScreenFaces.map((face) => fonts.load(face, 'a'))).then(
+    () => {},
+    () => {},
+  );
+}
+
 export async function startApp(root: HTMLElement): Promise<void> {
+  const faces = firstScreenFacesLoaded();
   try {
     const platform = await startPlatform();
+    performance.mark('platform-ready');
     platformSignal.value = platform;
     collectAreaServices();
+    const firstPages = routePagesLoaded();
     await applyPrefs(platform);
     void startWindowBackdrop(platform).catch(() => {});
     beginBootStep(platform);
+    // Drawn once the boot step (which may change the route), the faces and the route's code are
+    // in, so that the first frame is the route's, laid out once; a slow start shows the loading
+    // screen meanwhile.
+    await within(
+      bootScreenDelayMs,
+      Promise.all([earlyBootSettled(), faces, firstPages]).then(routePagesLoaded),
+    );
+    performance.mark('first-draw');
     render(<App />, root);
     // The first frame comes first: the background work and the desktop glue start once it is drawn.
     await firstFrame;
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
     if (platform.kind === 'hosted') void startDesktopGlue(platform);
+    // The other pages' code, so that going to them later draws at once.
+    setTimeout(() => void preloadAllPages(), otherPagesDelayMs);
   } catch (failure) {
     showStartFailure(root, failure);
   }

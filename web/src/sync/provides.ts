@@ -3,11 +3,11 @@
 // started on another computer, and the account check at start. The settings,
 // sign-in, team and welcome screens take the sync screens from here.
 
+import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
 import { checkAccountAtStart } from './account';
 import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
 import { firstSyncDone, startSyncScheduler } from './scheduler';
-import { ApprovalsPage } from './ApprovalsPage';
 import { TeamJoinPrompt } from './TeamJoinPrompt';
 
 export const provides: Partial<Services> = {
@@ -17,7 +17,9 @@ export const provides: Partial<Services> = {
   firstSyncDone,
   checkAccountAtStart,
   TeamJoinPrompt,
-  pages: { ApprovalsPage },
+  pages: {
+    ApprovalsPage: lazyPage(() => import('./ApprovalsPage').then((m) => m.ApprovalsPage)),
+  },
 };
 
 export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './screens';

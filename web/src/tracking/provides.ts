@@ -4,13 +4,13 @@
 // choice and the duration hint are shared with the other areas' forms, the
 // time-off card with the settings page.
 
+import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/people';
 import { CommandPalette } from './quick/CommandPalette';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
-import { TimesheetPage } from './TimesheetPage';
 import { listWeeksToApprove } from './weeks';
 
 export const provides: Partial<Services> = {
@@ -27,7 +27,9 @@ export const provides: Partial<Services> = {
   paletteOpen,
   CommandPalette,
   usePaletteShortcuts,
-  pages: { TimesheetPage },
+  pages: {
+    TimesheetPage: lazyPage(() => import('./TimesheetPage').then((m) => m.TimesheetPage)),
+  },
 };
 
 export { ProjectOptions, durationHint } from './EntryForm';
