@@ -5,30 +5,15 @@
 //
 //   node bench/csv-import-bench.mjs        (from web/; `make bench` runs it)
 
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { median } from './lib/bare-sql.mjs';
+import { bundlePageModules } from './lib/page-modules.mjs';
 
-const webDir = fileURLToPath(new URL('../', import.meta.url));
-const require = createRequire(join(webDir, 'package.json'));
 const goal = 2;
 const runs = Number(process.env.RUNS ?? 9);
 
-const outDir = mkdtempSync(join(tmpdir(), 'tolvar-csv-import-bench-'));
-const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
-const bundle = await rolldown({
-  cwd: webDir,
-  platform: 'node',
-  input: { reader: join(webDir, 'src/reports/csv-import.ts') },
-  logLevel: 'silent',
-});
-await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
-const { parseCsv } = await import(pathToFileURL(join(outDir, 'reader.mjs')).href);
-rmSync(outDir, { recursive: true, force: true });
+const { reader } = await bundlePageModules({ reader: 'src/reports/csv-import.ts' });
+const { parseCsv } = reader;
 
 const lines = ['\uFEFFDate,Client,Project,Task,Notes,Hours,Billable?,First name,Last name'];
 let size = lines[0].length;

@@ -8,52 +8,26 @@
 //
 //   node bench/harvest-import-bench.mjs        (from web/; `make bench` runs it)
 
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { bundlePageModules, openMigratedDb } from './lib/page-modules.mjs';
 import { harvestRouting, startHarvestDouble } from '../../e2e/harvest-double.mjs';
 
-const webDir = fileURLToPath(new URL('../', import.meta.url));
-const require = createRequire(join(webDir, 'package.json'));
 const goal = 3;
 const runs = Number(process.env.RUNS ?? 5);
 const pageRows = 2000;
 
-const outDir = mkdtempSync(join(tmpdir(), 'tolvar-harvest-bench-'));
-const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
-const bundle = await rolldown({
-  cwd: webDir,
-  platform: 'node',
-  input: {
-    run: join(webDir, 'src/settings/harvest/run.ts'),
-    client: join(webDir, 'src/settings/harvest/client.ts'),
-    db: join(webDir, 'src/seed/db.ts'),
-    sqljs: join(webDir, 'src/seed/sqljs.ts'),
-    migrations: join(webDir, 'src/seed/migrations.ts'),
+const { run, client, db: dbModule, sqljs, migrations } = await bundlePageModules(
+  {
+    run: 'src/settings/harvest/run.ts',
+    client: 'src/settings/harvest/client.ts',
+    db: 'src/seed/db.ts',
+    sqljs: 'src/seed/sqljs.ts',
+    migrations: 'src/seed/migrations.ts',
   },
   // What Vite fills in for a page build.
-  transform: { define: { 'import.meta.env': '{}' } },
-  logLevel: 'silent',
-});
-await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
-const load = (name) => import(pathToFileURL(join(outDir, `${name}.mjs`)).href);
-const [run, client, dbModule, sqljs, migrations] = await Promise.all(['run', 'client', 'db', 'sqljs', 'migrations'].map(load));
-rmSync(outDir, { recursive: true, force: true });
-
-const initSqlJs = require('sql.js');
-const SQL = await initSqlJs({ locateFile: (file) => require.resolve(`sql.js/dist/${file}`) });
-
-async function freshDb() {
-  const engine = new SQL.Database();
-  engine.run('PRAGMA foreign_keys = ON');
-  const { rawRun, rawAll } = sqljs.rawFunctions(engine);
-  const db = dbModule.wrapDatabase(rawRun, rawAll);
-  await migrations.migrate(db);
-  return { engine, db };
-}
+  { define: { 'import.meta.env': '{}' } },
+);
+const freshDb = () => openMigratedDb({ db: dbModule, sqljs, migrations });
 
 // ---- the account --------------------------------------------------------------------------
 

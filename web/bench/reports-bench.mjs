@@ -9,61 +9,30 @@
 //   node bench/reports-bench.mjs        (from web/; `make bench` runs it)
 //   TOLVAR_BOOK_OUT=book.db node bench/reports-bench.mjs   (only writes the book and the Reports page's statements)
 
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { writeFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { measureAgainstBareSql, recording } from './lib/bare-sql.mjs';
+import { bundlePageModules, openMigratedDb, seededRandom } from './lib/page-modules.mjs';
 
-const webDir = fileURLToPath(new URL('../', import.meta.url));
-const require = createRequire(join(webDir, 'package.json'));
 const goal = 2;
 const runs = Number(process.env.RUNS ?? 5);
 const today = '2026-12-16';
 
 // The page's own modules, bundled once for Node.
-const outDir = mkdtempSync(join(tmpdir(), 'tolvar-reports-bench-'));
-const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
-const bundle = await rolldown({
-  cwd: webDir,
-  platform: 'node',
-  input: {
-    time: join(webDir, 'src/reports/time.ts'),
-    loaded: join(webDir, 'src/reports/loaded.ts'),
-    choices: join(webDir, 'src/reports/choices.ts'),
-    money: join(webDir, 'src/reports/money.ts'),
-    ranges: join(webDir, 'src/reports/ranges.ts'),
-    db: join(webDir, 'src/seed/db.ts'),
-    sqljs: join(webDir, 'src/seed/sqljs.ts'),
-    migrations: join(webDir, 'src/seed/migrations.ts'),
-  },
-  logLevel: 'silent',
+const { time, money, ranges, db: dbModule, sqljs, migrations, loaded, choices } = await bundlePageModules({
+  time: 'src/reports/time.ts',
+  loaded: 'src/reports/loaded.ts',
+  choices: 'src/reports/choices.ts',
+  money: 'src/reports/money.ts',
+  ranges: 'src/reports/ranges.ts',
+  db: 'src/seed/db.ts',
+  sqljs: 'src/seed/sqljs.ts',
+  migrations: 'src/seed/migrations.ts',
 });
-await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
-const load = (name) => import(pathToFileURL(join(outDir, `${name}.mjs`)).href);
-const [time, money, ranges, dbModule, sqljs, migrations, loaded, choices] = await Promise.all(
-  ['time', 'money', 'ranges', 'db', 'sqljs', 'migrations', 'loaded', 'choices'].map(load),
-);
-rmSync(outDir, { recursive: true, force: true });
+const { engine, db, rawAll } = await openMigratedDb({ db: dbModule, sqljs, migrations });
 
-const initSqlJs = require('sql.js');
-const SQL = await initSqlJs({ locateFile: (file) => require.resolve(`sql.js/dist/${file}`) });
-const engine = new SQL.Database();
-engine.run('PRAGMA foreign_keys = ON');
-const { rawRun, rawAll } = sqljs.rawFunctions(engine);
-const db = dbModule.wrapDatabase(rawRun, rawAll);
-await migrations.migrate(db);
-
-// A small seeded generator, so that every run measures the same book.
-let seed = 0x2026;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
+// Seeded, so that every run measures the same book.
+const random = seededRandom(0x2026);
 const pick = (list) => list[Math.floor(random() * list.length)];
 const between = (low, high) => low + Math.floor(random() * (high - low + 1));
 const dayOfYear = (n) => new Date(Date.UTC(2026, 0, 1 + n, 12)).toISOString().slice(0, 10);

@@ -21,22 +21,17 @@
 //   DETAIL=1 SIZES=10000 node bench/sync-bench.mjs
 
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { bundlePageModules, openMigratedDb } from './lib/page-modules.mjs';
 
-const webDir = fileURLToPath(new URL('../', import.meta.url));
-const require = createRequire(join(webDir, 'package.json'));
 const goal = 2;
 const sizes = (process.env.SIZES ?? '1000,10000,100000').split(',').map(Number);
 const detail = process.env.DETAIL === '1';
 
 // The page's own modules, bundled once for Node.
-const outDir = mkdtempSync(join(tmpdir(), 'tolvar-sync-bench-'));
-const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
-const entries = {
+const { cycle, folder, seal, base64, db: dbModule, sqljs, migrations, model } = await bundlePageModules({
   cycle: 'src/sync/cycle.ts',
   folder: 'src/sync/folder.ts',
   seal: 'src/sync/seal.ts',
@@ -45,31 +40,8 @@ const entries = {
   sqljs: 'src/seed/sqljs.ts',
   migrations: 'src/seed/migrations.ts',
   model: 'src/sync/model.ts',
-};
-const bundle = await rolldown({
-  cwd: webDir,
-  platform: 'node',
-  input: Object.fromEntries(Object.entries(entries).map(([name, path]) => [name, join(webDir, path)])),
-  logLevel: 'silent',
 });
-await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
-const modules = Object.fromEntries(
-  await Promise.all(Object.keys(entries).map(async (name) => [name, await import(pathToFileURL(join(outDir, `${name}.mjs`)).href)])),
-);
-rmSync(outDir, { recursive: true, force: true });
-const { cycle, folder, seal, base64, db: dbModule, sqljs, migrations, model } = modules;
-
-const initSqlJs = require('sql.js');
-const SQL = await initSqlJs({ locateFile: (file) => require.resolve(`sql.js/dist/${file}`) });
-
-async function openDb() {
-  const engine = new SQL.Database();
-  engine.run('PRAGMA foreign_keys = ON');
-  const { rawRun, rawAll } = sqljs.rawFunctions(engine);
-  const db = dbModule.wrapDatabase(rawRun, rawAll);
-  await migrations.migrate(db);
-  return { engine, db };
-}
+const openDb = () => openMigratedDb({ db: dbModule, sqljs, migrations });
 
 /** node:fs files as the host gives them: whole writes by rename, an unreadable folder lists as empty. */
 function nodeFiles(dataDir) {

@@ -8,60 +8,27 @@
 //
 //   node bench/timesheet-bench.mjs        (from web/; `make bench` runs it)
 
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { measureAgainstBareSql } from './lib/bare-sql.mjs';
+import { bundlePageModules, openMigratedDb, seededRandom } from './lib/page-modules.mjs';
 
-const webDir = fileURLToPath(new URL('../', import.meta.url));
-const require = createRequire(join(webDir, 'package.json'));
 const goal = 2;
 const runs = Number(process.env.RUNS ?? 15);
 const shownDay = '2026-06-17';
 
 // The page's own modules, bundled once for Node.
-const outDir = mkdtempSync(join(tmpdir(), 'tolvar-timesheet-bench-'));
-const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
-const entries = {
+const { timesheet, timeoff, days, db: dbModule, sqljs, migrations } = await bundlePageModules({
   timesheet: 'src/tracking/timesheetData.ts',
   timeoff: 'src/tracking/timeoff.ts',
   days: 'src/lib/days.ts',
   db: 'src/seed/db.ts',
   sqljs: 'src/seed/sqljs.ts',
   migrations: 'src/seed/migrations.ts',
-};
-const bundle = await rolldown({
-  cwd: webDir,
-  platform: 'node',
-  input: Object.fromEntries(Object.entries(entries).map(([name, path]) => [name, join(webDir, path)])),
-  logLevel: 'silent',
 });
-await bundle.write({ dir: outDir, format: 'esm', entryFileNames: '[name].mjs', chunkFileNames: '[name]-[hash].mjs' });
-const modules = Object.fromEntries(
-  await Promise.all(Object.keys(entries).map(async (name) => [name, await import(pathToFileURL(join(outDir, `${name}.mjs`)).href)])),
-);
-rmSync(outDir, { recursive: true, force: true });
-const { timesheet, timeoff, days, db: dbModule, sqljs, migrations } = modules;
+const { engine, db, rawAll } = await openMigratedDb({ db: dbModule, sqljs, migrations });
 
-const initSqlJs = require('sql.js');
-const SQL = await initSqlJs({ locateFile: (file) => require.resolve(`sql.js/dist/${file}`) });
-const engine = new SQL.Database();
-engine.run('PRAGMA foreign_keys = ON');
-const { rawRun, rawAll } = sqljs.rawFunctions(engine);
-const db = dbModule.wrapDatabase(rawRun, rawAll);
-await migrations.migrate(db);
-
-// A small seeded generator, so that every run measures the same book.
-let seed = 0x2917;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
+// Seeded, so that every run measures the same book.
+const random = seededRandom(0x2917);
 const between = (low, high) => low + Math.floor(random() * (high - low + 1));
 const dayOfYear = (n) => new Date(Date.UTC(2026, 0, 1 + n, 12)).toISOString().slice(0, 10);
 
