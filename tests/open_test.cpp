@@ -233,5 +233,43 @@ TEST(DesktopLauncher, HandsOverArgumentsWithoutAShell) {
   fs::remove_all(root);
 }
 
+// With no program for a type, the real launcher names the type instead of GIO's sentence; a
+// folder, whose name may hold a dot, keeps GIO's. Run alone in its process, as above.
+TEST(DesktopLauncher, NamesTheTypeThatNoProgramHereOpens) {
+  char tmpl[] = "/tmp/tolvar-launch-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  Env env;
+  env.set("HOME", root);
+  env.set("XDG_DATA_HOME", root + "/data");
+  env.set("XDG_CONFIG_HOME", root + "/config");
+  // The types as this machine knows them, and no program at all.
+  fs::create_directories(root + "/share");
+  fs::create_directory_symlink("/usr/share/mime", root + "/share/mime");
+  env.set("XDG_DATA_DIRS", root + "/share");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+  const std::string folder = root + "/Acme.Inc";
+  fs::create_directories(folder);
+  spit(folder + "/INV-0001 Acme.pdf", "%PDF-1.7\n");
+  spit(folder + "/receipt.JPEG", "not really\n");
+
+  DesktopLauncher desktop;
+  static const struct {
+    const char* name;
+    const char* refusal;
+  } cases[] = {
+      {"INV-0001 Acme.pdf", "No program here opens PDF files."},
+      {"receipt.JPEG", "No program here opens JPEG files."},
+  };
+  for (const auto& c : cases) {
+    Status opened = desktop.open_path(folder + "/" + c.name);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), c.refusal) << c.name;
+  }
+  Status shown = desktop.show_item(folder + "/INV-0001 Acme.pdf");
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().find("No program here"), std::string::npos) << shown.error();
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tolvar
