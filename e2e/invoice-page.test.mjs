@@ -104,6 +104,22 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   for (const words of ['INVOICE', 'BILL TO', 'Amount due (USD)', '$150.00']) assert.ok(text.includes(words), `PDF lacks ${words}`);
   assert.ok(!text.includes('Page 1 of'), 'a one-page invoice has no page numbers');
 
+  // Where no program opens PDFs, the PDF is still saved, and the toast says both, one a line.
+  await page.evaluate(() => {
+    const { platform } = window.fixture;
+    window.fixture.openPath = platform.openPath;
+    platform.openPath = () => Promise.reject('No program here opens PDF files.');
+  });
+  await page.evaluate(() => document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click()));
+  await panel().getByRole('button', { name: 'Open PDF' }).click();
+  await toast('No program here').waitFor();
+  assert.match(await toast('No program here').innerText(), /^PDF saved\n\S.*\/Invoices\/INV-0001 Acme\.pdf\nNo program here opens PDF files\.\nShow in folder$/);
+  assert.equal(await page.locator('.toast.error').count(), 0);
+  await shot('invoice-pdf-not-opened');
+  await page.evaluate(() => {
+    window.fixture.platform.openPath = window.fixture.openPath;
+  });
+
   // The e-invoice.
   await chooseInMenu('Export e-invoice (UBL)');
   await toast('E-invoice saved').waitFor();

@@ -174,19 +174,25 @@ TEST_F(Open, OpenUrlTakesHttpsAndMailtoOnly) {
   EXPECT_EQ(run(app, open_url_command, "open_url", {{"url", "https://x.y"}}), fake.failure);
 }
 
+// A fresh HOME with its XDG folders for the real launcher, and no session bus, so that no file
+// manager is asked and reveal falls back to opening the folder.
+std::string launcher_home(Env& env) {
+  char tmpl[] = "/tmp/tolvar-launch-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  env.set("HOME", root);
+  env.set("XDG_DATA_HOME", root + "/data");
+  env.set("XDG_CONFIG_HOME", root + "/config");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+  return root;
+}
+
 // The real desktop launcher, against a recording "program" registered as the default for text
 // files, links, mail and folders: what arrives is one argument, byte for byte, whatever the path
 // holds. Needs no display. Run alone in its process: GIO reads the XDG folders once.
 TEST(DesktopLauncher, HandsOverArgumentsWithoutAShell) {
-  char tmpl[] = "/tmp/tolvar-launch-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
   Env env;
-  env.set("HOME", root);
-  env.set("XDG_DATA_HOME", root + "/data");
-  env.set("XDG_CONFIG_HOME", root + "/config");
+  const std::string root = launcher_home(env);
   env.set("XDG_DATA_DIRS", "/usr/share");
-  // No file manager to ask: reveal falls back to opening the folder.
-  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
   fs::create_directories(root + "/data/applications");
   fs::create_directories(root + "/config");
   const std::string log = root + "/args.log";
@@ -230,6 +236,39 @@ TEST(DesktopLauncher, HandsOverArgumentsWithoutAShell) {
   Status refused = desktop.open_url("tolvar-no-such-scheme:x");
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
+  fs::remove_all(root);
+}
+
+// With no program for a type, the real launcher names the type instead of GIO's sentence; a
+// folder, whose name may hold a dot, keeps GIO's. Run alone in its process, as above.
+TEST(DesktopLauncher, NamesTheTypeThatNoProgramHereOpens) {
+  Env env;
+  const std::string root = launcher_home(env);
+  // The types as this machine knows them, and no program at all.
+  fs::create_directories(root + "/share");
+  fs::create_directory_symlink("/usr/share/mime", root + "/share/mime");
+  env.set("XDG_DATA_DIRS", root + "/share");
+  const std::string folder = root + "/Acme.Inc";
+  fs::create_directories(folder);
+  spit(folder + "/INV-0001 Acme.pdf", "%PDF-1.7\n");
+  spit(folder + "/receipt.JPEG", "not really\n");
+
+  DesktopLauncher desktop;
+  static const struct {
+    const char* name;
+    const char* refusal;
+  } cases[] = {
+      {"INV-0001 Acme.pdf", "No program here opens PDF files."},
+      {"receipt.JPEG", "No program here opens JPEG files."},
+  };
+  for (const auto& c : cases) {
+    Status opened = desktop.open_path(folder + "/" + c.name);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), c.refusal) << c.name;
+  }
+  Status shown = desktop.show_item(folder + "/INV-0001 Acme.pdf");
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().find("No program here"), std::string::npos) << shown.error();
   fs::remove_all(root);
 }
 

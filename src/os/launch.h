@@ -12,8 +12,8 @@ namespace tolvar {
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  // Opens the file or folder with its default program. GIO's sentence on failure, such as
-  // "No application is registered as handling this file".
+  // Opens the file or folder with its default program. On failure GIO's sentence, or, when no
+  // program handles a file's type, "No program here opens PDF files." (its extension, upper case).
   virtual Status open_path(const std::string& path) = 0;
   // Opens the link with the default browser or mail program.
   virtual Status open_url(const std::string& url) = 0;

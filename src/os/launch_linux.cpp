@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tolvar {
 namespace {
@@ -32,12 +34,29 @@ std::unique_ptr<GAppLaunchContext, GObjectUnref> launch_context() {
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
 }
 
-Status launch_uri(const char* uri) {
+// `no_program`, when not empty, replaces GIO's sentence for a type that nothing here handles:
+// GIO's is in the desktop's language and names no type, while the page shows it to the user.
+Status launch_uri(const char* uri, const std::string& no_program = {}) {
   GError* error = nullptr;
   auto context = launch_context();
-  if (!g_app_info_launch_default_for_uri(uri, context.get(), &error))
-    return from_error(error, "No program could open it.");
+  if (!g_app_info_launch_default_for_uri(uri, context.get(), &error)) {
+    const bool unhandled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+    Status failed = from_error(error, "No program could open it.");
+    return unhandled && !no_program.empty() ? Status::fail(no_program) : failed;
+  }
   return ok_status();
+}
+
+// "No program here opens PDF files." for report.pdf; empty for a name without an extension.
+std::string no_program_text(const std::string& path) {
+  std::string_view name(path);
+  name = name.substr(name.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return "No program here opens " + ext + " files.";
 }
 
 Result<std::string> to_uri(const std::string& path) {
@@ -94,7 +113,7 @@ std::atomic<Launcher*> current{nullptr};
 Status DesktopLauncher::open_path(const std::string& path) {
   auto uri = to_uri(path);
   if (!uri) return Status::fail(uri.error());
-  return launch_uri(uri->c_str());
+  return launch_uri(uri->c_str(), no_program_text(path));
 }
 
 Status DesktopLauncher::open_url(const std::string& url) { return launch_uri(url.c_str()); }
@@ -103,7 +122,10 @@ Status DesktopLauncher::show_item(const std::string& path) {
   auto uri = to_uri(path);
   if (!uri) return Status::fail(uri.error());
   if (file_manager_shows(*uri)) return ok_status();
-  return open_path(parent_folder(path));
+  // The folder's own name may hold a dot; it is still no file type.
+  auto folder = to_uri(parent_folder(path));
+  if (!folder) return Status::fail(folder.error());
+  return launch_uri(folder->c_str());
 }
 
 Launcher& launcher() {

@@ -17,7 +17,6 @@ import { localDayText } from '../seed/clock';
 import type { PageProps } from '../shell/registry';
 import { addInvoiceAttachment, listAttachments, removeInvoiceAttachment } from './attachments';
 import { showConfetti } from './confetti';
-import { saveExpenseReportPdf } from './documents/expense-report';
 import { saveUblInvoice } from './documents/ubl';
 import {
   type MenuAction,
@@ -43,7 +42,7 @@ import {
   reopenInvoice,
   updateInvoice,
 } from './lifecycle';
-import { openDocumentPdf, sendByEmail } from './mail/send-flow';
+import { openDocumentPdf, openExpenseReportPdf, sendByEmail } from './mail/send-flow';
 import type { SendKind } from './mail/sending';
 import { PaperPreview } from './PaperPreview';
 import { findRecurringProfile } from './recurring';
@@ -266,11 +265,7 @@ export function InvoicePage({ params }: PageProps) {
     await act((p) => addInvoiceAttachment(p.db, p.clock, p.files, id, source), 'File attached');
   };
 
-  const viewExpenseReport = () =>
-    void act(async (p) => {
-      const path = await saveExpenseReportPdf(p.db, p.files, id, { fonts: await p.fonts() });
-      await p.openPath(path);
-    });
+  const viewExpenseReport = () => void openExpenseReportPdf(id);
 
   const removePaymentAsk = async (paymentId: number, amountCents: number, day: string) => {
     const sure = await ask({

@@ -13,6 +13,7 @@ import {
   parseCsv,
   parseImportDate,
   previewCsvImport,
+  readImportMoney,
   readImportRows,
   undoCsvImport,
 } from './csv-import';
@@ -104,18 +105,59 @@ describe('reading rows', () => {
     else expect(ok[0]!.seconds).toBe(seconds);
   });
 
+  // A rate of 'problem' drops the row with the rate's problem; null is no rate.
   test.each([
     ['"$1,234.50"', 123450, 123450],
     ['-5.00', null, null],
+    ['"(5.00)"', null, null],
+    ['"($5.00)"', null, null],
+    ['1e3', null, 'problem'],
+    ['5.00.00', null, 'problem'],
+    ['12abc', null, 'problem'],
     ['=1+2', null, null],
     ['"=SUM(A1:A3)"', null, null],
     ['', null, null],
-  ])('money %s', async (cell, amount, rate) => {
+  ] as const)('money %s', async (cell, amount, rate) => {
     const exp = await readImportRows(db, 'expenses', `Date,Client,Project,Category,Amount\n2026-03-02,A,P,C,${cell}`);
     expect(exp.ok[0]?.amountCents ?? null).toBe(amount);
-    if (amount === null) expect(exp.problems[0]).toMatch(/^Row 2: the amount ".*" is not a number\.$/);
-    const time = await readImportRows(db, 'time', `Date,Client,Project,Task,Hours,Billable rate\n2026-03-02,A,P,T,1,${cell}`);
-    expect(time.ok[0]!.rateCents).toBe(rate);
+    const written = parseCsv(cell)[0]?.[0] ?? '';
+    if (amount === null) expect(exp.problems).toEqual([`Row 2: the amount "${written}" is not a number.`]);
+    const time = await readImportRows(db, 'time', `Date,Client,Project,Task,Hours,Billable rate,Cost rate\n2026-03-02,A,P,T,1,${cell},\n2026-03-03,A,P,T,1,,${cell}`);
+    if (rate === 'problem') {
+      expect(time.ok).toEqual([]);
+      expect(time.problems).toEqual([`Row 2: the billable rate "${written}" is not a number.`, `Row 3: the cost rate "${written}" is not a number.`]);
+    } else {
+      expect(time.ok.map((r) => [r.rateCents, r.costCents])).toEqual([[rate, null], [null, rate]]);
+    }
+  });
+
+  test.each([
+    ['(5.00)', -500],
+    ['($5.00)', -500],
+    ['(5,00)', -500],
+    ['$ (1,234.50)', -123450],
+    ['(1.234,50 €)', -123450],
+    ['-$5', -500],
+    ['$-5', -500],
+    ['USD 12.00', 1200],
+    ['12,00 EUR', 1200],
+    ['US$7', 700],
+    ["1'234.50", 123450],
+    ['(0.00)', 0],
+    ['', null],
+    ['=A1', null],
+    ['1e3', undefined],
+    ['5.00.00', undefined],
+    ['12abc', undefined],
+    ['-(5.00)', undefined],
+    ['--5', undefined],
+    ['(5.00', undefined],
+    ['((5))', undefined],
+    ['$$5', undefined],
+    ["12'34", undefined],
+    ['$', undefined],
+  ])('money cell %j reads as %j', (cell, cents) => {
+    expect(readImportMoney(cell)).toBe(cents);
   });
 
   it('applies the cell rules and counts kept rows from 2', async () => {

@@ -235,11 +235,42 @@ function readFlag(cell: string): boolean {
   return t === 'yes' || t === 'true' || t === '1' || t === 'y';
 }
 
-/** Cents, or null for an empty, unreadable or negative cell. A formula is not an amount. */
-function readMoneyCell(cell: string): number | null {
+// A currency sign (with up to two capitals before it, as in US$) or a
+// three-letter code, written before or after the amount.
+const currencyMark = String.raw`(?:[A-Z]{3}|[A-Z]{0,2}\p{Sc})`;
+const plainAmount = new RegExp(String.raw`^(-?)${currencyMark}?(-?)([0-9.,'’]*[0-9][0-9.,'’]*)${currencyMark}?$`, 'u');
+const apostropheGroups = /^[0-9]{1,3}(?:['’][0-9]{3})+(?:[.,][0-9]*)?$/;
+
+/**
+ * A money cell in cents, negative ones included: null when it is empty or a
+ * formula (no amount), undefined when it is not a plain amount. Spreadsheets
+ * write negatives in their accounting form as "(5.00)" or "($5.00)"; anything
+ * else around the digits ("1e3", "12abc") would otherwise be read as a number
+ * the user never wrote.
+ */
+export function readImportMoney(cell: string): number | null | undefined {
   if (cell === '' || cell.startsWith('=')) return null;
-  const cents = parseMoney(cell.replace(/[^0-9.,-]/g, ''));
-  return cents === null || cents < 0 ? null : cents;
+  let text = cell.replace(/\s+/g, '');
+  const accounting = /^([^()]*)\(([^()]*)\)([^()]*)$/.exec(text);
+  if (accounting) text = `${accounting[1]}${accounting[2]}${accounting[3]}`;
+  const m = plainAmount.exec(text);
+  if (!m) return undefined;
+  const minus = Number(m[1] === '-') + Number(m[2] === '-') + Number(accounting !== null);
+  let digits = m[3]!;
+  if (minus > 1) return undefined;
+  if (/['’]/.test(digits)) {
+    if (!apostropheGroups.test(digits)) return undefined;
+    digits = digits.replace(/['’]/g, '');
+  }
+  const cents = parseMoney(digits);
+  if (cents === null) return undefined;
+  return minus === 1 && cents !== 0 ? -cents : cents;
+}
+
+/** Cents, or null for an empty, negative or unreadable cell (`readImportMoney`). */
+function readMoneyCell(cell: string): number | null {
+  const cents = readImportMoney(cell);
+  return cents === undefined || cents === null || cents < 0 ? null : cents;
 }
 
 function readHours(cell: string): number | null {
@@ -328,6 +359,12 @@ function rowsFromText(
         continue;
       }
       seconds = read;
+      const rates = [['billable rate', cell(at.rate)], ['cost rate', cell(at.cost)]] as const;
+      const unreadable = rates.find(([, text]) => readImportMoney(text) === undefined);
+      if (unreadable) {
+        problems.push(`Row ${n}: the ${unreadable[0]} "${unreadable[1]}" is not a number.`);
+        continue;
+      }
     } else {
       const amountCell = cell(at.amount);
       const read = readMoneyCell(amountCell);

@@ -95,8 +95,17 @@ describe('gustoHours', () => {
   it('gives headings alone without time, and neither a row nor left-out time for a person who is gone', async () => {
     expect(await gustoHours(db, november, { approvedOnly: true })).toEqual({ csv: file(), people: 0, leftOut: 0 });
     t.engine.run('PRAGMA foreign_keys = OFF');
-    await work(999, '2026-11-10', h);
+    await work(999, '2026-11-10', 10 * h);
     expect(await gustoHours(db, november, { approvedOnly: false })).toEqual({ csv: file(), people: 0, leftOut: 0 });
+    // Beside 30 h of a real person's unapproved time, the gone person's 10 h are not left out.
+    await work(ana, '2026-11-11', 30 * h);
+    await work(bo, '2026-11-11', 2 * h);
+    await week(bo, '2026-11-09', 'approved', 1);
+    const approved = await gustoHours(db, november, { approvedOnly: true });
+    expect(approved).toEqual({ csv: file('Bo,,bo@example.com,2.00,0.00,2.00'), people: 1, leftOut: 30 * h });
+    expect(gustoSavedText(approved.people, approved.leftOut, 'Last month', true)).toBe(
+      '1 person in last month. 30:00 not yet approved was left out.',
+    );
   });
 
   it('names the file by its days', () => {

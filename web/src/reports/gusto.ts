@@ -36,9 +36,10 @@ export interface GustoFile {
 
 export async function gustoHours(db: DbHandle, range: DateRange, options: { approvedOnly: boolean }): Promise<GustoFile> {
   const weekStart = await getWeekStartsOn(db);
+  // Time of a person id with no people row is nobody's: no row, and not left out either.
   const entries = await db.all<{ person_id: number; day: string; seconds: number }>(
-    'select person_id, spent_date as day, seconds from time_entries ' +
-      'where person_id is not null and spent_date between ? and ? and seconds > 0',
+    'select e.person_id, e.spent_date as day, e.seconds from time_entries e join people p on p.id = e.person_id ' +
+      'where e.spent_date between ? and ? and e.seconds > 0',
     [range.from, range.to],
   );
 

@@ -154,6 +154,18 @@ function checkSums(p: Parsed): void {
   expect(p.total('TaxInclusiveAmount'), 'inclusive = exclusive + tax').toBe((exclusive ?? 0) + tax);
   expect(p.total('PayableAmount'), 'payable = inclusive − prepaid').toBe((p.total('TaxInclusiveAmount') ?? 0) - (p.total('PrepaidAmount') ?? 0));
   expect(sum(amountsOf(p.subtotals, 'TaxableAmount')), 'Σ taxable = exclusive').toBe(exclusive);
+  // Each breakdown's base is its category and rate's line amounts less its allowances, once per category and rate.
+  const category = (part: string, tag: string) => {
+    const c = blocks(part, tag)[0] ?? '';
+    return `${texts(c, 'cbc:ID')[0]}/${texts(c, 'cbc:Percent')[0]}`;
+  };
+  const categories = p.subtotals.map((s) => category(s, 'cac:TaxCategory'));
+  expect(new Set(categories).size, 'one breakdown per category and rate').toBe(categories.length);
+  categories.forEach((c, i) => {
+    const lines = sum(amountsOf(p.lines.filter((l) => category(l, 'cac:ClassifiedTaxCategory') === c), 'LineExtensionAmount'));
+    const off = sum(amountsOf(p.allowances.filter((a) => category(a, 'cac:TaxCategory') === c), 'Amount'));
+    expect(amountsOf(p.subtotals, 'TaxableAmount')[i], `taxable of ${c} = its lines − its allowances`).toBe(lines - off);
+  });
 }
 
 const cases: Case[] = [
@@ -212,6 +224,27 @@ const cases: Case[] = [
       // The line's category carries no name.
       expect(texts(p.lines[0] ?? '', 'cbc:Name')).toEqual(['Line 1']);
       expect(p.allowances).toHaveLength(3);
+    },
+  },
+  {
+    name: 'two taxes of the same rate on different lines: one breakdown with the sums of both',
+    discount: 10,
+    tax1: ['VAT', 10],
+    tax2: ['Levy', 10],
+    lines: [
+      { amount: 12345, taxed: true, taxed2: false },
+      { amount: 555, taxed: false, taxed2: false },
+      { amount: 2001, taxed: false, taxed2: true },
+    ],
+    check: (p) => {
+      expect(p.subtotals.map((s) => texts(s, 'cbc:ID')[0])).toEqual(['S', 'Z']);
+      expect(p.subtotals.map((s) => texts(s, 'cbc:Name')[0])).toEqual(['VAT, Levy', undefined]);
+      // Each tax's group is split from its own total, then the two add up.
+      expect(amountsOf(p.allowances, 'Amount')).toEqual([1234, 200, 56]);
+      expect(amountsOf(p.subtotals, 'TaxableAmount')).toEqual([11111 + 1801, 499]);
+      expect(amountsOf(p.subtotals, 'TaxAmount')).toEqual([1111 + 180, 0]);
+      // The allowances stay one per group, each with its own tax's name.
+      expect(p.allowances.map((a) => texts(a, 'cbc:Name')[0])).toEqual(['VAT', 'Levy', undefined]);
     },
   },
   {

@@ -154,6 +154,30 @@ function taxBreakdown(invoice: InvoiceDetail, amounts: readonly number[]): TaxGr
   return groups;
 }
 
+/**
+ * The tax subtotals: one per category and rate, as readers of the file demand.
+ * Two taxes of the same rate on different lines are two groups above (each
+ * split from its own total) but one breakdown here, holding both bases and
+ * both amounts, named by the distinct tax names in group order.
+ */
+function taxSubtotals(groups: readonly TaxGroup[]): TaxGroup[] {
+  const byCategory = new Map<string, { sum: TaxGroup; names: string[] }>();
+  for (const g of groups) {
+    const key = g.rate === null ? 'Z' : `S/${g.rate}`;
+    const seen = byCategory.get(key);
+    if (seen === undefined) {
+      byCategory.set(key, { sum: { ...g }, names: g.name === '' ? [] : [g.name] });
+      continue;
+    }
+    seen.sum.raw += g.raw;
+    seen.sum.base += g.base;
+    seen.sum.amount += g.amount;
+    if (g.name !== '' && !seen.names.includes(g.name)) seen.names.push(g.name);
+    seen.sum.name = seen.names.join(', ');
+  }
+  return [...byCategory.values()].map((c) => c.sum);
+}
+
 function taxCategory(tag: string, tax: LineTax, withName: boolean): string {
   const name = withName && tax.name !== '' ? `<cbc:Name>${xmlEscape(tax.name)}</cbc:Name>` : '';
   return (
@@ -261,7 +285,7 @@ export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: st
 
   put(1, '<cac:TaxTotal>');
   put(2, money('TaxAmount', t.tax1 + t.tax2));
-  for (const g of groups) {
+  for (const g of taxSubtotals(groups)) {
     put(2, '<cac:TaxSubtotal>');
     put(3, money('TaxableAmount', g.base));
     put(3, money('TaxAmount', g.amount));

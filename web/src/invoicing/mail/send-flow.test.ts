@@ -11,7 +11,7 @@ import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { shippedDocumentFonts } from '../documents/testing';
 import { getInvoice } from '../invoices';
-import { openDocumentPdf, sendByEmail } from './send-flow';
+import { openDocumentPdf, openExpenseReportPdf, sendByEmail } from './send-flow';
 
 const fonts = shippedDocumentFonts();
 
@@ -178,5 +178,37 @@ describe('opening the PDF', () => {
     expect(lastToast()).toMatchObject({ title: 'PDF saved', body: opened[0], action: { label: 'Show in folder' } });
     await openDocumentPdf('estimate', 404);
     expect(lastToast()).toMatchObject({ title: 'Could not make the PDF', body: 'That estimate no longer exists.', kind: 'error' });
+  });
+
+  // The host answers a refusal as its plain sentence; a thrown error carries the same words.
+  it.each([
+    ['the invoice PDF', () => openDocumentPdf('invoice', invoice), 'Documents/Tolvar/Invoices/INV-0001 Acme.pdf'],
+    ['the expense report', () => openExpenseReportPdf(invoice), 'Documents/Tolvar/Invoices/INV-0001 Acme expenses.pdf'],
+  ])('%s is saved even where no program opens it, and says both', async (_what, open, path) => {
+    const revealed: string[] = [];
+    const platform = platformSignal.value!;
+    platformSignal.value = {
+      ...platform,
+      openPath: () => Promise.reject('No program here opens PDF files.'),
+      files: { ...platform.files, reveal: async (p: string) => void revealed.push(p) },
+    } as Platform;
+    await open();
+    expect(await platform.files.readBytes(path)).toBeInstanceOf(Uint8Array);
+    expect(toastList.value).toHaveLength(1);
+    const toast = lastToast()!;
+    expect(toast).toMatchObject({ title: 'PDF saved', kind: 'info', body: `${path}\nNo program here opens PDF files.`, action: { label: 'Show in folder' } });
+    toast.action!.run();
+    await vi.waitFor(() => expect(revealed).toEqual([path]));
+  });
+
+  it('the expense report opens without a toast, and one that cannot be made says why', async () => {
+    const opened: string[] = [];
+    platformSignal.value = { ...platformSignal.value!, openPath: async (path: string) => void opened.push(path) } as Platform;
+    await openExpenseReportPdf(invoice);
+    expect(opened).toEqual(['Documents/Tolvar/Invoices/INV-0001 Acme expenses.pdf']);
+    expect(toastList.value).toEqual([]);
+    await openExpenseReportPdf(404);
+    expect(opened).toHaveLength(1);
+    expect(lastToast()).toMatchObject({ title: 'That invoice no longer exists.', kind: 'error' });
   });
 });

@@ -1,8 +1,11 @@
 // Sending and PDF saving as the invoice and estimate pages start them: a
 // question before the relay sends, and a toast that says what happened.
 
-import { ask, bumpDataVersion, failureText, requirePlatform, showToast } from '../../app/context';
+import { ask, bumpDataVersion, failureText, requirePlatform, runAction, showToast } from '../../app/context';
+import type { Platform } from '../../platform/types';
+import { saveExpenseReportPdf } from '../documents/expense-report';
 import { saveDocumentPdf } from '../documents/saving';
+import { pdfFailedTitle } from '../pdf-run';
 import { getEmailSending, getEstimateLinkClient, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
 
 const noRecipientPrefix = 'This client has no email address yet, so the To line is empty. ';
@@ -79,14 +82,40 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
   }
 }
 
+/**
+ * Opens a PDF just saved. The file is there whether or not a program opens it,
+ * so an opening that fails is a line under "PDF saved", never a failed save.
+ * `quiet` leaves the toast out when the file did open.
+ */
+export async function openSavedPdf(platform: Platform, path: string, quiet = false): Promise<void> {
+  let notOpened: string | null = null;
+  try {
+    await platform.openPath(path);
+  } catch (failure) {
+    notOpened = failureText(failure);
+  }
+  if (quiet && notOpened === null) return;
+  showToast('PDF saved', {
+    body: notOpened === null ? path : `${path}\n${notOpened}`,
+    action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) },
+  });
+}
+
 /** Saves the document's PDF and opens it. */
 export async function openDocumentPdf(kind: 'invoice' | 'estimate', id: number): Promise<void> {
   const platform = requirePlatform();
+  let path: string;
   try {
-    const path = await saveDocumentPdf(platform, kind, id);
-    await platform.openPath(path);
-    showToast('PDF saved', { body: path, action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) } });
+    path = await saveDocumentPdf(platform, kind, id);
   } catch (failure) {
-    showToast('Could not make the PDF', { kind: 'error', body: failureText(failure) });
+    showToast(pdfFailedTitle, { kind: 'error', body: failureText(failure) });
+    return;
   }
+  await openSavedPdf(platform, path);
+}
+
+/** Writes the invoice's expense report anew and opens it, with no toast when it opens. */
+export async function openExpenseReportPdf(invoiceId: number): Promise<void> {
+  const path = await runAction(async (p) => saveExpenseReportPdf(p.db, p.files, invoiceId, { fonts: await p.fonts() }));
+  if (path !== undefined) await openSavedPdf(requirePlatform(), path, true);
 }
