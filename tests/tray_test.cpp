@@ -477,6 +477,119 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
   g_object_unref(bus);
 }
 
+// A tray host that watches one exported menu: its layout, its revision and the LayoutUpdated
+// signals it was sent.
+class MenuWatch {
+ public:
+  MenuWatch(GDBusConnection* bus, const char* path) : bus_(bus), path_(path) {
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+            gpointer self) { ++static_cast<MenuWatch*>(self)->layout_updates; },
+        this, nullptr);
+  }
+  ~MenuWatch() { g_dbus_connection_signal_unsubscribe(bus_, subscription_); }
+
+  // Lets the menu send what it has to send, then reads the layout: a signal sent before the
+  // answer arrives before it.
+  std::vector<Exported> layout(unsigned* revision = nullptr) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    GVariant* answer = call_self(bus_, path_, "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (answer == nullptr) return {};
+    if (revision != nullptr) g_variant_get_child(answer, 0, "u", revision);
+    auto items = exported_items(answer);
+    g_variant_unref(answer);
+    return items;
+  }
+
+  // Whether the host's click on the id was taken.
+  bool click(int id) {
+    GVariant* r = call_self(bus_, path_, "Event",
+                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r == nullptr) return false;
+    g_variant_unref(r);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    return true;
+  }
+
+  int layout_updates = 0;
+
+ private:
+  GDBusConnection* bus_;
+  const char* path_;
+  guint subscription_ = 0;
+};
+
+int id_of(const std::vector<Exported>& items, std::string_view label) {
+  for (const Exported& e : items)
+    if (e.label == label) return e.id;
+  return -1;
+}
+
+// Hosts keep the ids of the menu they read: a refresh with the same picture changes none of them
+// and sends no new layout, and an entry that stays keeps its id through a changed picture too.
+TEST(SystemTray, MenuIdsStayWhileTheirEntriesStay) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+
+  std::vector<std::string> chosen;
+  const std::vector<Recent> idle_recent = {{1, "Site"}, {2, "Blog"}};
+  auto icon = create_tray_indicator("tolvar-ids", "app.tolvar.desktop", "", "Tolvar",
+                                    build_tray_menu(false, "", idle_recent),
+                                    [&chosen](const std::string& id) { chosen.push_back(id); });
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  {
+    MenuWatch host(bus, "/org/ayatana/NotificationItem/tolvar_ids/Menu");
+    unsigned revision = 0;
+    const auto before = host.layout(&revision);
+    ASSERT_EQ(before.size(), 7u);
+    host.layout_updates = 0;
+
+    // The 30-second refresh of an unchanged timer.
+    ASSERT_TRUE(icon.value()->set_menu(build_tray_menu(false, "", idle_recent)).ok());
+    unsigned after_revision = 0;
+    const auto after = host.layout(&after_revision);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].id, before[i].id) << i;
+    EXPECT_EQ(after_revision, revision);
+    EXPECT_EQ(host.layout_updates, 0);
+    EXPECT_TRUE(host.click(id_of(before, "Start timer")));
+    EXPECT_EQ(chosen, std::vector<std::string>{"toggle"});
+
+    // The timer runs: a status line comes, "Site" leaves, "Notes" comes, "Blog" moves up.
+    chosen.clear();
+    ASSERT_TRUE(icon.value()
+                    ->set_menu(build_tray_menu(true, "Running 0:00", {{2, "Blog"}, {3, "Notes"}}))
+                    .ok());
+    const auto running = host.layout();
+    std::vector<std::string> labels;
+    for (const Exported& e : running) labels.push_back(e.separator ? "---" : e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Running 0:00", "Stop timer", "---", "Blog",
+                                                "Notes", "---", "Open Tolvar", "Quit Tolvar"}));
+    EXPECT_EQ(running[1].id, before[0].id) << "the toggle keeps its id under its new text";
+    EXPECT_TRUE(running[1].shortcut);
+    EXPECT_EQ(id_of(running, "Blog"), id_of(before, "Blog"));
+    EXPECT_EQ(id_of(running, "Open Tolvar"), id_of(before, "Open Tolvar"));
+    EXPECT_EQ(id_of(running, "Quit Tolvar"), id_of(before, "Quit Tolvar"));
+    EXPECT_EQ(id_of(running, "Site"), -1);
+    EXPECT_GT(host.layout_updates, 0);
+
+    // Clicks on ids read before the change: the entry that left does nothing.
+    host.click(id_of(before, "Site"));
+    EXPECT_TRUE(host.click(id_of(before, "Blog")));
+    EXPECT_TRUE(host.click(id_of(before, "Start timer")));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"restart:2", "toggle"}));
+  }
+  icon.value().reset();
+  g_object_unref(bus);
+}
+
 }  // namespace
 }  // namespace tolvar
 
