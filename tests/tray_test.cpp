@@ -429,6 +429,29 @@ std::vector<Exported> exported_items(GVariant* layout) {
   return out;
 }
 
+// Turns the main loop until `answered` holds: the indicator takes its place on the bus only once
+// its own connection is ready.
+template <class F>
+bool wait_for(F answered) {
+  const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!answered()) {
+    if (g_get_monotonic_time() > end) return false;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10'000);
+  }
+  return true;
+}
+
+bool menu_exported(GDBusConnection* bus, const char* path) {
+  return wait_for([&] {
+    GVariant* layout = call_self(bus, path, "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (layout == nullptr) return false;
+    g_variant_unref(layout);
+    return true;
+  });
+}
+
 // The system tray's menu as a tray host sees it over D-Bus, and a click on one of its items.
 TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
   const char* display = std::getenv("DISPLAY");
@@ -444,9 +467,9 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
       build_tray_menu(true, "Design_review", {{-5, "a_b"}}),
       [&chosen](const std::string& id) { chosen.push_back(id); });
   ASSERT_TRUE(icon.ok()) << icon.error();
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
 
   const char* path = "/org/ayatana/NotificationItem/tolvar_test/Menu";
+  ASSERT_TRUE(menu_exported(bus, path));
   GVariant* layout = call_self(bus, path, "GetLayout",
                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_NE(layout, nullptr) << "the menu is exported at " << path;
@@ -545,7 +568,9 @@ TEST(SystemTray, MenuIdsStayWhileTheirEntriesStay) {
                                     [&chosen](const std::string& id) { chosen.push_back(id); });
   ASSERT_TRUE(icon.ok()) << icon.error();
   {
-    MenuWatch host(bus, "/org/ayatana/NotificationItem/tolvar_ids/Menu");
+    const char* path = "/org/ayatana/NotificationItem/tolvar_ids/Menu";
+    ASSERT_TRUE(menu_exported(bus, path));
+    MenuWatch host(bus, path);
     unsigned revision = 0;
     const auto before = host.layout(&revision);
     ASSERT_EQ(before.size(), 7u);
@@ -585,6 +610,22 @@ TEST(SystemTray, MenuIdsStayWhileTheirEntriesStay) {
     EXPECT_TRUE(host.click(id_of(before, "Blog")));
     EXPECT_TRUE(host.click(id_of(before, "Start timer")));
     EXPECT_EQ(chosen, (std::vector<std::string>{"restart:2", "toggle"}));
+
+    // Two entries change places: each keeps its id in its new place.
+    chosen.clear();
+    ASSERT_TRUE(icon.value()
+                    ->set_menu(build_tray_menu(true, "Running 0:01", {{3, "Notes"}, {2, "Blog"}}))
+                    .ok());
+    const auto swapped = host.layout();
+    ASSERT_EQ(swapped.size(), 8u);
+    EXPECT_EQ(swapped[0].label, "Running 0:01");
+    EXPECT_EQ(swapped[0].id, running[0].id);
+    EXPECT_EQ(swapped[3].label, "Notes");
+    EXPECT_EQ(swapped[3].id, id_of(running, "Notes"));
+    EXPECT_EQ(swapped[4].label, "Blog");
+    EXPECT_EQ(swapped[4].id, id_of(before, "Blog"));
+    EXPECT_TRUE(host.click(swapped[3].id));
+    EXPECT_EQ(chosen, std::vector<std::string>{"restart:3"});
   }
   icon.value().reset();
   g_object_unref(bus);
@@ -627,9 +668,9 @@ TEST(SystemTray, ShowsTheBrandMarkFromItsOwnIconTheme) {
   ASSERT_TRUE(write_app_icon_svg(embedded_assets()));
   AppState app;
   ASSERT_TRUE(create_tray(app));
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
+  ASSERT_TRUE(wait_for([&] { return item_property(bus, "IconName") != "(no answer)"; }));
   const std::string theme = item_property(bus, "IconThemePath");
   const std::string name = item_property(bus, "IconName");
   EXPECT_EQ(theme, runtime + "/app.tolvar.desktop/icons");
