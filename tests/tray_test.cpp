@@ -452,14 +452,25 @@ bool menu_exported(GDBusConnection* bus, const char* path) {
   });
 }
 
+// The system tray under the test display, read over the session bus as a tray host reads it.
+class SystemTrayOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+  }
+  void TearDown() override {
+    if (bus != nullptr) g_object_unref(bus);
+  }
+  GDBusConnection* bus = nullptr;
+};
+
 // The system tray's menu as a tray host sees it over D-Bus, and a click on one of its items.
-TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
+TEST_F(SystemTrayOnBus, ExportsTheMenuAndReportsChoices) {
 
   std::vector<std::string> chosen;
   auto icon = create_tray_indicator(
@@ -497,7 +508,6 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
   EXPECT_EQ(chosen, (std::vector<std::string>{"restart:-5", "toggle"}));
 
   icon.value().reset();
-  g_object_unref(bus);
 }
 
 // A tray host that watches one exported menu: its layout, its revision and the LayoutUpdated
@@ -553,13 +563,7 @@ int id_of(const std::vector<Exported>& items, std::string_view label) {
 
 // Hosts keep the ids of the menu they read: a refresh with the same picture changes none of them
 // and sends no new layout, and an entry that stays keeps its id through a changed picture too.
-TEST(SystemTray, MenuIdsStayWhileTheirEntriesStay) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
+TEST_F(SystemTrayOnBus, MenuIdsStayWhileTheirEntriesStay) {
 
   std::vector<std::string> chosen;
   const std::vector<Recent> idle_recent = {{1, "Site"}, {2, "Blog"}};
@@ -628,7 +632,6 @@ TEST(SystemTray, MenuIdsStayWhileTheirEntriesStay) {
     EXPECT_EQ(chosen, std::vector<std::string>{"restart:3"});
   }
   icon.value().reset();
-  g_object_unref(bus);
 }
 
 }  // namespace
