@@ -130,8 +130,8 @@ namespace {
 // come on the root window: this filter sees them before the grab's own, and takes the repeats
 // away from it.
 struct HeldKeys {
-  std::set<unsigned> down;       // keys whose press ran a shortcut and which are not released yet
-  unsigned last_press = 0;       // the key of the root-window press being handled
+  std::set<unsigned> down;  // keys whose press ran a shortcut and which are not released yet
+  unsigned last_press = 0;  // the key of the root-window press being handled
 };
 
 HeldKeys& held_keys() {
@@ -155,9 +155,6 @@ GdkFilterReturn watch_held_keys(GdkXEvent* native, GdkEvent*, gpointer) {
 
 // Once, before the first grab, so that the filter runs ahead of the grab's.
 void watch_key_repeat() {
-  static bool watching = false;
-  if (watching) return;
-  watching = true;
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);

@@ -106,6 +106,11 @@ class AyatanaTray final : public TrayIndicator {
       }
       update_widget(shown_[i], items[i]);
     }
+    // Only a picture that named one entry twice leaves more behind.
+    while (shown_.size() > items.size()) {
+      gtk_widget_destroy(shown_.back().widget);
+      shown_.pop_back();
+    }
     if (first) {
       gtk_widget_show(menu_);
       app_indicator_set_menu(indicator_, GTK_MENU(menu_));  // sinks the menu
