@@ -68,6 +68,18 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   const config = join(user.home, '.config/app.tolvar.desktop');
   mkdirSync(config, { recursive: true });
   writeFileSync(join(config, 'backup-folder.txt'), `${place}\n`);
+  // Copies killed part-way left their temporary files, each under its own stamp, beside files of
+  // the user's with names much like them.
+  const backupsDir = join(data, 'Backups');
+  mkdirSync(place, { recursive: true });
+  mkdirSync(backupsDir, { recursive: true });
+  const killed = [
+    join(place, '~tolvar-2026-12-16-145024.db.tmp'),
+    join(backupsDir, '~tolvar-2026-12-16-145024-manual.db.tmp'),
+    join(backupsDir, '~tolvar-2026-12-16-145024-manual.db.tmp-journal'),
+  ];
+  const users = [join(place, '~tolvar-notes.db.tmp'), join(backupsDir, '~tolvar-2026-12-16-145024-manual.db.tmp.bak')];
+  for (const file of [...killed, ...users]) writeFileSync(file, 'x'.repeat(4096));
   session = await startHost(user);
   const { driver } = session;
   await started(driver);
@@ -77,6 +89,8 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   assert.deepEqual(sqlite(join(place, copy), 'PRAGMA integrity_check; select amount_cents from expenses;'), ['ok', '1200']);
   assert.equal(readFileSync(placedReceipt, 'utf8'), 'the scanned receipt');
   assert.equal(existsSync(join(data, 'Backups/~to-backup-place.db')), false);
+  assert.deepEqual(killed.filter(existsSync), []);
+  assert.deepEqual(users.filter(existsSync), users);
 
   // Later changes are undone by putting the copy back.
   await run(driver, 'update expenses set amount_cents = 9900');

@@ -16,6 +16,7 @@
 #include "os/error.h"
 #include "os/folders.h"
 #include "os/private_files.h"
+#include "restore.h"
 #include "sql_guard.h"
 
 namespace tolvar {
@@ -535,6 +536,8 @@ Result<RunResult> execute_with_backup_target(Connection& c, const std::string& s
   if (!is_backup_statement(sql)) return execute_statement(c, sql, params);
   const std::string& target = params.at(0).get_ref<const std::string&>();
   if (look_up(target)) return R::fail("output file already exists");
+  // A backup killed part-way left its sibling under its own stamp, which no later backup shares.
+  remove_stale_siblings(target, is_backup_name);
   R run = R::fail("");
   Status made = create_through_sibling(target, [&](const std::string& sibling) -> Status {
     create_private_file(sibling);

@@ -6,6 +6,7 @@
 
 #include "os/atomic_file.h"
 #include "os/folders.h"
+#include "restore.h"
 
 namespace tolvar {
 namespace {
@@ -35,6 +36,50 @@ std::optional<std::string> parent_folder(const std::string& path) {
   size_t end = slash;
   while (end > 0 && p[end - 1] == '/') --end;
   return end == 0 ? std::string("/") : p.substr(0, end);
+}
+
+// The last name of a path.
+std::string_view name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// "<device>-<from>-<to>.tol": a device id of ten lower-case letters and digits, then two
+// eight-digit numbers. `device` and `from` receive those parts.
+bool is_change_file_name(std::string_view name, std::string_view* device = nullptr,
+                         std::string_view* from = nullptr) {
+  auto all = [](std::string_view text, auto&& ok) {
+    for (char c : text)
+      if (!ok(c)) return false;
+    return true;
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto id_char = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z'); };
+  if (name.size() != 10 + 1 + 8 + 1 + 8 + 4 || name[10] != '-' || name[19] != '-' ||
+      !name.ends_with(".tol"))
+    return false;
+  if (!all(name.substr(0, 10), id_char) || !all(name.substr(11, 8), digit) ||
+      !all(name.substr(20, 8), digit))
+    return false;
+  if (device != nullptr) *device = name.substr(0, 10);
+  if (from != nullptr) *from = name.substr(11, 8);
+  return true;
+}
+
+// A copy of the database to a backup's name (the backup place's copies) first clears the
+// siblings that copies killed part-way left in that folder, each under a stamp of its own.
+void clear_killed_backup_copies(const std::string& dest) {
+  if (is_backup_name(name_of(dest))) remove_stale_siblings(dest, is_backup_name);
+}
+
+// A snapshot of the sync folder is this device's change file numbered from 1, and it can be large:
+// writing one first clears the siblings that killed writes of this device's change files left in
+// its folder. Other devices' files are theirs to clear.
+void clear_killed_change_files(const std::string& path) {
+  std::string_view device, from;
+  if (!is_change_file_name(name_of(path), &device, &from) || from != "00000001") return;
+  const std::string own(device);
+  remove_stale_siblings(path, [&](std::string_view name) {
+    std::string_view other;
+    return is_change_file_name(name, &other) && other == own;
+  });
 }
 
 Result<Json> fail(std::string message) { return Result<Json>::fail(std::move(message)); }
@@ -158,6 +203,7 @@ Result<Json> copy_file_command(AppState& app, Args& args, const Call&) {
   if (auto checked = check_allowed(app.allowed, src); !checked) return fail(checked.error());
   if (auto checked = check_write_target(app.allowed, dest); !checked) return fail(checked.error());
   if (Status made = create_parent_dirs(dest); !made) return fail(made.error());
+  clear_killed_backup_copies(dest);
   if (Status copied = copy_atomic(src, dest); !copied)
     return fail_with("Could not copy ", src, copied.error());
   return Json(nullptr);
@@ -186,6 +232,7 @@ Result<Json> write_whole_b64_command(AppState& app, Args& args, const Call&) {
   if (auto checked = check_write_target(app.allowed, path); !checked) return fail(checked.error());
   auto bytes = decode_base64(args.text("data"));
   if (!bytes) return fail(bytes.error());
+  clear_killed_change_files(path);
   if (Status written = write_file_atomically(path, *bytes); !written) return fail(written.error());
   return Json(nullptr);
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace tolvar {
 namespace {
@@ -331,6 +333,38 @@ TEST_F(DbTest, VacuumIntoAnAllowedFileWritesABackup) {
   EXPECT_EQ(error_of(run("VACUUM; INTO ?", Json::array({backups + "/c.db"}))),
             "Wrong number of parameters passed to query. Got 1, needed 0");
   EXPECT_FALSE(fs::exists(backups + "/c.db"));
+}
+
+// "Back up now" killed part-way leaves its sibling and journal under that backup's stamp; the
+// next backup clears every such leftover in the folder, and only those.
+TEST_F(DbTest, BackupClearsWhatKilledBackupsLeft) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  const std::string backups = home_ + "/Documents/Tolvar/Backups";
+  fs::create_directories(backups);
+  allow_folder(allowed_, home_ + "/Documents/Tolvar");
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(backups + "/" + name, std::ios::binary) << bytes;
+  };
+  const std::vector<std::string> killed = {
+      "~tolvar-2026-12-16-145024-manual.db.tmp", "~tolvar-2026-12-16-145024-manual.db.tmp-journal",
+      "~tolvar-2026-12-16-145311-2-manual.db.tmp", "~tolvar-2026-12-15-0930.db.tmp"};
+  const std::vector<std::string> users = {
+      "~tolvar-2026-12-16-145024-manual.db.tmp.bak", "~tolvar-old.db.tmp",
+      "tolvar-2026-12-16-145024-manual.db.tmp", "~tolvar-2026-12-16-145024-manual.db",
+      "tolvar-2026-12-14-101010.db", "~to-backup-place.db"};
+  for (const auto& name : killed) put(name, std::string(8192, 'k'));
+  for (const auto& name : users) put(name, "the user's");
+
+  auto vacuum = run("VACUUM INTO ?", Json::array({backups + "/tolvar-2026-12-16-150000-manual.db"}));
+  ASSERT_TRUE(vacuum.ok()) << vacuum.error();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(backups)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = users;
+  expected.push_back("tolvar-2026-12-16-150000-manual.db");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(DbTest, BrokenLockAnswersBusyForGood) {

@@ -294,6 +294,92 @@ TEST_F(Files, CopyReplacesTheDestinationAndItsLeftoverSibling) {
   EXPECT_TRUE(temp_leftovers(dir).empty());
 }
 
+// The names of the files in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy to the backup place killed part-way leaves its sibling under that copy's stamp, which
+// the next copy does not share: copying to a backup's name clears such leftovers in that folder,
+// and nothing else.
+TEST_F(Files, CopyToABackupNameClearsKilledCopiesThere) {
+  const std::string place = dir + "/Tolvar Backup";
+  fs::create_directories(place + "/Files");
+  const std::vector<std::string> killed = {
+      "~tolvar-2026-12-16-145024.db.tmp", "~tolvar-2026-12-16-145024.db.tmp-journal",
+      "~tolvar-2026-12-15-0930-manual.db.tmp"};
+  const std::vector<std::string> users = {
+      "~tolvar-2026-12-16-145024.db.tmp.txt", "~my-tolvar-2026-12-16-145024.db.tmp",
+      "tolvar-2026-12-16-145024.db.tmp", "~Tolvar-2026-12-16-145024.db.tmp",
+      "~tolvar-2026-12-16-145024.db", "~tolvar-notes.db.tmp", "tolvar-2026-12-14-101010.db"};
+  for (const auto& name : killed) spit(place + "/" + name, std::string(4096, 'k'));
+  for (const auto& name : users) spit(place + "/" + name, "the user's");
+  spit(place + "/Files/~tolvar-2026-12-16-145024.db.tmp", "another folder");
+  const std::string src = dir + "/~to-backup-place.db";
+  spit(src, "the database");
+
+  // A copy of something else into that folder leaves them alone.
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", src}, {"dest", place + "/notes.db"}}),
+            "ok: null");
+  EXPECT_TRUE(fs::exists(place + "/" + killed[0]));
+
+  const std::string copy = "tolvar-2026-12-16-150000.db";
+  EXPECT_EQ(run(app, copy_file_command, "copy_file", {{"src", src}, {"dest", place + "/" + copy}}),
+            "ok: null");
+  std::vector<std::string> expected = users;
+  expected.insert(expected.end(), {"Files", "notes.db", copy});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(place), expected);
+  EXPECT_TRUE(fs::exists(place + "/Files/~tolvar-2026-12-16-145024.db.tmp"));
+  EXPECT_EQ(slurp(place + "/" + copy), "the database");
+}
+
+// A snapshot killed while written leaves its sibling in the sync folder, where the cloud app
+// carries it to every PC: the next snapshot of that device clears the device's own leftovers.
+TEST_F(Files, SnapshotClearsItsDevicesKilledChangeFiles) {
+  const std::string changes = dir + "/Tolvar Sync/changes";
+  fs::create_directories(changes);
+  const std::vector<std::string> killed = {
+      "~abcde12345-00000001-00000040.tol.tmp", "~abcde12345-00000001-00000040.tol.tmp-journal",
+      "~abcde12345-00000041-00000041.tol.tmp"};
+  const std::vector<std::string> kept = {
+      "~zzzzz99999-00000001-00000007.tol.tmp",      // another PC's
+      "~abcde12345-00000001-00000040.tol.tmp.old",  // the user's
+      "~abcde12345-1-40.tol.tmp", "~ABCDE12345-00000001-00000040.tol.tmp",
+      "abcde12345-00000001-00000040.tol", "zzzzz99999-00000001-00000007.tol"};
+  for (const auto& name : killed) spit(changes + "/" + name, std::string(4096, 'k'));
+  for (const auto& name : kept) spit(changes + "/" + name, "kept");
+
+  const std::string snapshot = "abcde12345-00000001-00000043.tol";
+  EXPECT_EQ(run(app, write_whole_b64_command, "write_whole_b64",
+                {{"path", changes + "/" + snapshot}, {"data", "QQ=="}}),
+            "ok: null");
+  std::vector<std::string> expected = kept;
+  expected.push_back(snapshot);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(changes), expected);
+}
+
+// The sweep never takes a sibling that a writer of this process is writing at that moment.
+TEST_F(Files, SweepLeavesTheSiblingBeingWritten) {
+  const std::string target = dir + "/tolvar-2026-12-16-150000.db";
+  spit(dir + "/~tolvar-2026-12-16-140000.db.tmp", "killed");
+  bool seen = false;
+  Status made = create_through_sibling(target, [&](const std::string& sibling) -> Status {
+    spit(sibling, "being written");
+    remove_stale_siblings(target, [](std::string_view) { return true; });
+    seen = fs::exists(sibling);
+    return ok_status();
+  });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(slurp(target), "being written");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"tolvar-2026-12-16-150000.db"});
+}
+
 TEST_F(Files, CopyOfAReadOnlyFileKeepsItsModeAndSucceeds) {
   const std::string src = dir + "/signed.pdf";
   const std::string dest = dir + "/copy.pdf";

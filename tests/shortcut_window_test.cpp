@@ -17,6 +17,7 @@
 #include "os/shortcut.h"
 #include "shell/plugins.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #undef Status
@@ -97,17 +98,20 @@ TEST(GlobalShortcutWindow, FailsCleanlyWithoutADisplay) {
             Json(false));
 }
 
-void press(const char* keys) {
+// xdotool with one of its key commands: "key" (press and release), "keydown" or "keyup".
+void xdotool(const char* command, const char* keys) {
   pid_t pid = -1;
   char prog[] = "xdotool";
-  char key[] = "key";
+  std::string c = command;
   std::string k = keys;
-  char* argv[] = {prog, key, k.data(), nullptr};
+  char* argv[] = {prog, c.data(), k.data(), nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ), 0);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool key " << keys;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool " << command << " " << keys;
 }
+
+void press(const char* keys) { xdotool("key", keys); }
 
 // Runs the main loop until `done` holds or `limit` passes.
 template <class F>
@@ -172,7 +176,49 @@ struct Xlib {
   decltype(&XKeysymToKeycode) keycode = get<decltype(&XKeysymToKeycode)>("XKeysymToKeycode");
   decltype(&XGrabKey) grab = get<decltype(&XGrabKey)>("XGrabKey");
   decltype(&XSync) sync = get<decltype(&XSync)>("XSync");
+  decltype(&XAutoRepeatOn) repeat_on = get<decltype(&XAutoRepeatOn)>("XAutoRepeatOn");
+  decltype(&XkbGetAutoRepeatRate) get_repeat_rate =
+      get<decltype(&XkbGetAutoRepeatRate)>("XkbGetAutoRepeatRate");
+  decltype(&XkbSetAutoRepeatRate) repeat_rate =
+      get<decltype(&XkbSetAutoRepeatRate)>("XkbSetAutoRepeatRate");
 };
+
+// A key held down with the X server's key repeat on is one press, however long it is held.
+TEST_F(ShortcutWindowTest, HeldKeyRunsOnce) {
+  Xlib x;
+  ASSERT_TRUE(x.open && x.close && x.repeat_on && x.get_repeat_rate && x.repeat_rate && x.sync);
+  Display* other = x.open(nullptr);
+  ASSERT_NE(other, nullptr);
+  // Repeats after 30 ms, every 15 ms: a hold of half a second brings about thirty. The display's
+  // own rate comes back afterwards for the tests that type.
+  unsigned delay = 0, interval = 0;
+  ASSERT_TRUE(x.get_repeat_rate(other, XkbUseCoreKbd, &delay, &interval));
+  x.repeat_on(other);
+  ASSERT_TRUE(x.repeat_rate(other, XkbUseCoreKbd, 30, 15));
+  x.sync(other, False);
+  struct Restore {
+    Xlib& x;
+    Display* display;
+    unsigned delay, interval;
+    ~Restore() {
+      x.repeat_rate(display, XkbUseCoreKbd, delay, interval);
+      x.close(display);
+    }
+  } restore{x, other, delay, interval};
+
+  ASSERT_TRUE(plugin(app, "plugin:global-shortcut|register", {{"shortcuts", {"Ctrl+Alt+T"}}}));
+  xdotool("keydown", "ctrl+alt+t");
+  pump([] { return false; }, std::chrono::milliseconds(500));
+  xdotool("keyup", "ctrl+alt+t");
+  pump([&] { return !shell.events.empty(); }, std::chrono::seconds(10));
+  pump([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(shell.events.size(), 1u);
+
+  // Released, the next press runs it again.
+  press("ctrl+alt+t");
+  pump([&] { return shell.events.size() > 1; }, std::chrono::seconds(10));
+  EXPECT_EQ(shell.events.size(), 2u);
+}
 
 // A combination another X client holds cannot be taken, and a list is registered all or nothing.
 TEST_F(ShortcutWindowTest, HeldByAnotherProgramIsRefused) {

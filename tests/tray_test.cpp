@@ -429,14 +429,48 @@ std::vector<Exported> exported_items(GVariant* layout) {
   return out;
 }
 
+// Turns the main loop until `answered` holds: the indicator takes its place on the bus only once
+// its own connection is ready.
+template <class F>
+bool wait_for(F answered) {
+  const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!answered()) {
+    if (g_get_monotonic_time() > end) return false;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10'000);
+  }
+  return true;
+}
+
+bool menu_exported(GDBusConnection* bus, const char* path) {
+  return wait_for([&] {
+    GVariant* layout = call_self(bus, path, "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (layout == nullptr) return false;
+    g_variant_unref(layout);
+    return true;
+  });
+}
+
+// The system tray under the test display, read over the session bus as a tray host reads it.
+class SystemTrayOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+  }
+  void TearDown() override {
+    if (bus != nullptr) g_object_unref(bus);
+  }
+  GDBusConnection* bus = nullptr;
+};
+
 // The system tray's menu as a tray host sees it over D-Bus, and a click on one of its items.
-TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
+TEST_F(SystemTrayOnBus, ExportsTheMenuAndReportsChoices) {
 
   std::vector<std::string> chosen;
   auto icon = create_tray_indicator(
@@ -444,9 +478,9 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
       build_tray_menu(true, "Design_review", {{-5, "a_b"}}),
       [&chosen](const std::string& id) { chosen.push_back(id); });
   ASSERT_TRUE(icon.ok()) << icon.error();
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
 
   const char* path = "/org/ayatana/NotificationItem/tolvar_test/Menu";
+  ASSERT_TRUE(menu_exported(bus, path));
   GVariant* layout = call_self(bus, path, "GetLayout",
                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_NE(layout, nullptr) << "the menu is exported at " << path;
@@ -474,7 +508,130 @@ TEST(SystemTray, ExportsTheMenuAndReportsChoices) {
   EXPECT_EQ(chosen, (std::vector<std::string>{"restart:-5", "toggle"}));
 
   icon.value().reset();
-  g_object_unref(bus);
+}
+
+// A tray host that watches one exported menu: its layout, its revision and the LayoutUpdated
+// signals it was sent.
+class MenuWatch {
+ public:
+  MenuWatch(GDBusConnection* bus, const char* path) : bus_(bus), path_(path) {
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+            gpointer self) { ++static_cast<MenuWatch*>(self)->layout_updates; },
+        this, nullptr);
+  }
+  ~MenuWatch() { g_dbus_connection_signal_unsubscribe(bus_, subscription_); }
+
+  // Lets the menu send what it has to send, then reads the layout: a signal sent before the
+  // answer arrives before it.
+  std::vector<Exported> layout(unsigned* revision = nullptr) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    GVariant* answer = call_self(bus_, path_, "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (answer == nullptr) return {};
+    if (revision != nullptr) g_variant_get_child(answer, 0, "u", revision);
+    auto items = exported_items(answer);
+    g_variant_unref(answer);
+    return items;
+  }
+
+  // Whether the host's click on the id was taken.
+  bool click(int id) {
+    GVariant* r = call_self(bus_, path_, "Event",
+                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r == nullptr) return false;
+    g_variant_unref(r);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    return true;
+  }
+
+  int layout_updates = 0;
+
+ private:
+  GDBusConnection* bus_;
+  const char* path_;
+  guint subscription_ = 0;
+};
+
+int id_of(const std::vector<Exported>& items, std::string_view label) {
+  for (const Exported& e : items)
+    if (e.label == label) return e.id;
+  return -1;
+}
+
+// Hosts keep the ids of the menu they read: a refresh with the same picture changes none of them
+// and sends no new layout, and an entry that stays keeps its id through a changed picture too.
+TEST_F(SystemTrayOnBus, MenuIdsStayWhileTheirEntriesStay) {
+
+  std::vector<std::string> chosen;
+  const std::vector<Recent> idle_recent = {{1, "Site"}, {2, "Blog"}};
+  auto icon = create_tray_indicator("tolvar-ids", "app.tolvar.desktop", "", "Tolvar",
+                                    build_tray_menu(false, "", idle_recent),
+                                    [&chosen](const std::string& id) { chosen.push_back(id); });
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  {
+    const char* path = "/org/ayatana/NotificationItem/tolvar_ids/Menu";
+    ASSERT_TRUE(menu_exported(bus, path));
+    MenuWatch host(bus, path);
+    unsigned revision = 0;
+    const auto before = host.layout(&revision);
+    ASSERT_EQ(before.size(), 7u);
+    host.layout_updates = 0;
+
+    // The 30-second refresh of an unchanged timer.
+    ASSERT_TRUE(icon.value()->set_menu(build_tray_menu(false, "", idle_recent)).ok());
+    unsigned after_revision = 0;
+    const auto after = host.layout(&after_revision);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].id, before[i].id) << i;
+    EXPECT_EQ(after_revision, revision);
+    EXPECT_EQ(host.layout_updates, 0);
+    EXPECT_TRUE(host.click(id_of(before, "Start timer")));
+    EXPECT_EQ(chosen, std::vector<std::string>{"toggle"});
+
+    // The timer runs: a status line comes, "Site" leaves, "Notes" comes, "Blog" moves up.
+    chosen.clear();
+    ASSERT_TRUE(icon.value()
+                    ->set_menu(build_tray_menu(true, "Running 0:00", {{2, "Blog"}, {3, "Notes"}}))
+                    .ok());
+    const auto running = host.layout();
+    std::vector<std::string> labels;
+    for (const Exported& e : running) labels.push_back(e.separator ? "---" : e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Running 0:00", "Stop timer", "---", "Blog",
+                                                "Notes", "---", "Open Tolvar", "Quit Tolvar"}));
+    EXPECT_EQ(running[1].id, before[0].id) << "the toggle keeps its id under its new text";
+    EXPECT_TRUE(running[1].shortcut);
+    EXPECT_EQ(id_of(running, "Blog"), id_of(before, "Blog"));
+    EXPECT_EQ(id_of(running, "Open Tolvar"), id_of(before, "Open Tolvar"));
+    EXPECT_EQ(id_of(running, "Quit Tolvar"), id_of(before, "Quit Tolvar"));
+    EXPECT_EQ(id_of(running, "Site"), -1);
+    EXPECT_GT(host.layout_updates, 0);
+
+    // Clicks on ids read before the change: the entry that left does nothing.
+    host.click(id_of(before, "Site"));
+    EXPECT_TRUE(host.click(id_of(before, "Blog")));
+    EXPECT_TRUE(host.click(id_of(before, "Start timer")));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"restart:2", "toggle"}));
+
+    // Two entries change places: each keeps its id in its new place.
+    chosen.clear();
+    ASSERT_TRUE(icon.value()
+                    ->set_menu(build_tray_menu(true, "Running 0:01", {{3, "Notes"}, {2, "Blog"}}))
+                    .ok());
+    const auto swapped = host.layout();
+    ASSERT_EQ(swapped.size(), 8u);
+    EXPECT_EQ(swapped[0].label, "Running 0:01");
+    EXPECT_EQ(swapped[0].id, running[0].id);
+    EXPECT_EQ(swapped[3].label, "Notes");
+    EXPECT_EQ(swapped[3].id, id_of(running, "Notes"));
+    EXPECT_EQ(swapped[4].label, "Blog");
+    EXPECT_EQ(swapped[4].id, id_of(before, "Blog"));
+    EXPECT_TRUE(host.click(swapped[3].id));
+    EXPECT_EQ(chosen, std::vector<std::string>{"restart:3"});
+  }
+  icon.value().reset();
 }
 
 }  // namespace
@@ -514,9 +671,9 @@ TEST(SystemTray, ShowsTheBrandMarkFromItsOwnIconTheme) {
   ASSERT_TRUE(write_app_icon_svg(embedded_assets()));
   AppState app;
   ASSERT_TRUE(create_tray(app));
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
+  ASSERT_TRUE(wait_for([&] { return item_property(bus, "IconName") != "(no answer)"; }));
   const std::string theme = item_property(bus, "IconThemePath");
   const std::string name = item_property(bus, "IconName");
   EXPECT_EQ(theme, runtime + "/app.tolvar.desktop/icons");

@@ -42,6 +42,13 @@ Status copy_atomic(const std::string& src, const std::string& dest);
 Status create_through_sibling(const std::string& target,
                               const std::function<Status(const std::string& sibling)>& make);
 
+// Deletes, in the folder of `target`, the temporary siblings that killed runs of the writers above
+// left behind there: each "~" + name + ".tmp", and its "-journal", whose name `ours` accepts
+// (target's own sibling included). A sibling that a writer of this process is using now stays, and
+// so does every other file. What cannot be deleted is left for the next time.
+void remove_stale_siblings(const std::string& target,
+                           const std::function<bool(std::string_view name)>& ours);
+
 // A plain write: creates the file or truncates it, then writes. A failure may leave it truncated.
 Status write_plain(const std::string& path, std::string_view bytes);
 

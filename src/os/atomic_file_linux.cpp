@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "os/error.h"
 #include "os/fd.h"
@@ -97,6 +99,34 @@ void flush_folder_of(const std::string& path) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// The last names of the temporary siblings being written in this process now. A sweep for
+// leftovers of killed runs leaves these alone; a writer is listed before its sibling exists, and
+// a sweep looks and deletes under the same lock, so it never takes a sibling in use.
+std::mutex writing_mutex;
+std::multiset<std::string> writing;  // guarded by writing_mutex
+
+std::string last_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class Writing {
+ public:
+  explicit Writing(const std::string& temp) : name_(last_name(temp)) {
+    std::lock_guard lock(writing_mutex);
+    writing.insert(name_);
+  }
+  ~Writing() {
+    std::lock_guard lock(writing_mutex);
+    writing.erase(writing.find(name_));
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+
+ private:
+  std::string name_;
+};
+
 }  // namespace
 
 std::string temp_sibling(const std::string& target) {
@@ -117,6 +147,7 @@ std::string temp_sibling(const std::string& target) {
 
 Status write_atomic(const std::string& path, std::string_view bytes) {
   const std::string temp = temp_sibling(path);
+  Writing in_use(temp);
   if (int err = write_flush_rename(temp, path, bytes)) {
     ::unlink(temp.c_str());
     return failed(err);
@@ -132,6 +163,7 @@ Status write_file_atomically(const std::string& path, std::string_view bytes) {
 
 Status copy_atomic(const std::string& src, const std::string& dest) {
   const std::string temp = temp_sibling(dest);
+  Writing in_use(temp);
   if (int err = copy_flush_rename(src, temp, dest)) {
     ::unlink(temp.c_str());
     return failed(err);
@@ -143,6 +175,7 @@ Status create_through_sibling(const std::string& target,
                               const std::function<Status(const std::string& sibling)>& make) {
   const std::string temp = temp_sibling(target);
   const std::string journal = temp + "-journal";
+  Writing in_use(temp);
   auto discard = [&] {
     ::unlink(temp.c_str());
     ::unlink(journal.c_str());
@@ -160,6 +193,24 @@ Status create_through_sibling(const std::string& target,
   }
   flush_folder_of(target);
   return ok_status();
+}
+
+void remove_stale_siblings(const std::string& target,
+                           const std::function<bool(std::string_view name)>& ours) {
+  // The folder exactly as temp_sibling writes into it.
+  const std::string own = temp_sibling(target);
+  const std::string prefix = own.substr(0, own.rfind('/') + 1);
+  auto names = list_names(prefix.empty() ? "." : prefix);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    std::string_view temp = name;
+    if (temp.ends_with("-journal")) temp.remove_suffix(std::string_view("-journal").size());
+    if (temp.size() <= 5 || !temp.starts_with('~') || !temp.ends_with(".tmp")) continue;
+    if (!ours(temp.substr(1, temp.size() - 5))) continue;
+    std::lock_guard lock(writing_mutex);
+    if (writing.count(std::string(temp)) != 0) continue;
+    ::unlink((prefix + name).c_str());
+  }
 }
 
 Status write_plain(const std::string& path, std::string_view bytes) {

@@ -31,7 +31,8 @@ class GlobalShortcuts {
   GlobalShortcuts(const GlobalShortcuts&) = delete;
   GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
-  // Grabs the combination; on_pressed runs on the main loop for each press. Fails, holding
+  // Grabs the combination; on_pressed runs on the main loop once for each press: a
+  // key held down runs it once however long the X server repeats it. Fails, holding
   // nothing, when the text is not an accelerator, the combination is already registered here,
   // another program holds it, or this desktop offers no global keys. Main loop only, as are all
   // members.

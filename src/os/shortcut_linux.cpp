@@ -1,6 +1,7 @@
 #include "os/shortcut.h"
 
 #include <gdk/gdk.h>
+#include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -8,6 +9,7 @@
 #undef Status
 
 #include <cctype>
+#include <set>
 #include <vector>
 
 namespace tolvar {
@@ -121,10 +123,50 @@ struct GlobalShortcuts::Binding {
 };
 
 namespace {
+
+// A held key repeats. With detectable auto-repeat the X server sends the repeats as presses
+// without the releases between them, so a press of a key that has not been released since it ran
+// a shortcut is a repeat, and one hold runs the shortcut once. The grab's presses and releases
+// come on the root window: this filter sees them before the grab's own, and takes the repeats
+// away from it.
+struct HeldKeys {
+  std::set<unsigned> down;  // keys whose press ran a shortcut and which are not released yet
+  unsigned last_press = 0;  // the key of the root-window press being handled
+};
+
+HeldKeys& held_keys() {
+  static HeldKeys held;
+  return held;
+}
+
+GdkFilterReturn watch_held_keys(GdkXEvent* native, GdkEvent*, gpointer) {
+  const XEvent* event = static_cast<const XEvent*>(native);
+  if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  if (event->xkey.window != event->xkey.root) return GDK_FILTER_CONTINUE;
+  HeldKeys& held = held_keys();
+  if (event->type == KeyRelease) {
+    held.down.erase(event->xkey.keycode);
+    return GDK_FILTER_CONTINUE;
+  }
+  if (held.down.count(event->xkey.keycode) != 0) return GDK_FILTER_REMOVE;
+  held.last_press = event->xkey.keycode;
+  return GDK_FILTER_CONTINUE;
+}
+
+// Once, before the first grab, so that the filter runs ahead of the grab's.
+void watch_key_repeat() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(display, True, &supported);
+  gdk_window_add_filter(nullptr, &watch_held_keys, nullptr);
+}
+
 void on_key(const char*, void* data) {
+  held_keys().down.insert(held_keys().last_press);
   auto* b = static_cast<GlobalShortcuts::Binding*>(data);
   if (b->on_pressed) b->on_pressed();
 }
+
 }  // namespace
 
 GlobalShortcuts::~GlobalShortcuts() { clear(); }
@@ -138,6 +180,7 @@ Status GlobalShortcuts::add(std::string_view accelerator, Pressed on_pressed) {
     return Status::fail("Global shortcuts are not available on this desktop.");
   static bool initialised = false;
   if (!initialised) {
+    watch_key_repeat();
     keybinder_init();
     initialised = true;
   }

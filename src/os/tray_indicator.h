@@ -30,7 +30,10 @@ using TrayMenu = std::vector<TrayMenuItem>;
 class TrayIndicator {
  public:
   virtual ~TrayIndicator() = default;
-  // Replaces the whole menu. On failure the old menu stays.
+  // Shows this menu in place of the old one. An entry that stays (the same item id, or the
+  // separator at the same place from the end) stays the same entry for the tray host, so a choice
+  // made on the menu read before still arrives; an unchanged menu tells the host nothing. On
+  // failure the old menu stays.
   virtual Status set_menu(const TrayMenu& menu) = 0;
   // The text the tray shows for the icon (its tooltip, or its title where it has no tooltip).
   virtual Status set_tooltip(std::string_view text) = 0;
