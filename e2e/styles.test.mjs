@@ -109,8 +109,8 @@ const LOOKS = {
 let shared;
 let sharedErrors = [];
 
-/** The fixture in a look; console errors (policy refusals among them) are collected. */
-async function openFixture(look, { width = 1280, height = 900, reducedMotion = 'reduce', media = 'screen', own = false } = {}) {
+/** The fixture in a look; console errors (policy refusals among them) are collected. `before` runs ahead of the navigation. */
+async function openFixture(look, { width = 1280, height = 900, reducedMotion = 'reduce', media = 'screen', own = false, before } = {}) {
   const { classes, theme, scheme } = LOOKS[look];
   let page = shared;
   let errors = [];
@@ -129,6 +129,7 @@ async function openFixture(look, { width = 1280, height = 900, reducedMotion = '
   }
   await page.setViewportSize({ width, height });
   await page.emulateMedia({ media, colorScheme: scheme, reducedMotion, forcedColors: 'none' });
+  await before?.(page);
   await page.goto(`${origin}/fixture.html`);
   await page.evaluate(({ classes, theme }) => {
     document.documentElement.classList.add(...classes);
@@ -339,6 +340,63 @@ test('reduced transparency and forced colours leave no blur and solid surfaces',
         }
       } finally {
         await close();
+      }
+    }
+  }
+});
+
+test('where the blur is not drawn, every glass surface takes the solid colour of its token', async () => {
+  // A browser without backdrop filters, played by a sheet whose support test asks for a property
+  // no browser has.
+  const unsupported = sheetText.replace(/backdrop-filter:\s*blur\(1px\)/g, '-tolvar-none:blur(1px)');
+  assert.ok(unsupported !== sheetText, 'the sheet tests whether backdrop filters are supported');
+  const ways = [
+    ['without compositing', { mark: 'no-compositing' }],
+    ['without backdrop filters', {
+      before: (page) => page.route(`**/assets/${sheetName}`, (route) => route.fulfill({ contentType: 'text/css', body: unsupported })),
+      after: (page) => page.unroute(`**/assets/${sheetName}`),
+    }],
+  ];
+  // Per element of the page: its backdrop filter, and the alpha (0-255) and colour of its background.
+  const surfaces = (page) => page.evaluate(() => {
+    document.getElementById('scrim').hidden = false;
+    const ctx = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const rgba = (colour) => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = colour;
+      ctx.fillRect(0, 0, 1, 1);
+      return [...ctx.getImageData(0, 0, 1, 1).data];
+    };
+    return {
+      card: rgba(getComputedStyle(document.body).getPropertyValue('--card')),
+      all: [...document.querySelectorAll('*')].map((el, i, list) => {
+        const css = getComputedStyle(el);
+        const outer = [];
+        for (let up = el.parentElement; up; up = up.parentElement) outer.push(list.indexOf(up));
+        return { name: el.id || el.className.baseVal || el.className, blur: css.backdropFilter || 'none', bg: rgba(css.backgroundColor), outer };
+      }),
+    };
+  });
+  for (const [look, extra] of [['base light', []], ['base dark', []], ['Light', []], ['Dark', []], ['Dusk', []], ['Dusk', ['sky']]]) {
+    const label = [look, ...extra].join(' ');
+    const plain = await openFixture(look);
+    await plain.page.evaluate((c) => c.length && document.documentElement.classList.add(...c), extra);
+    const glass = (await surfaces(plain.page)).all.map((s, i) => ({ ...s, i })).filter((s) => s.blur !== 'none');
+    assert.ok(glass.some((s) => s.name === 'toast' && s.bg[3] < 255), `${label}: the toast is glass to begin with`);
+    for (const [way, { before, after, mark }] of ways) {
+      const { page } = await openFixture(look, { before });
+      try {
+        await page.evaluate((c) => c.length && document.documentElement.classList.add(...c), [...extra, ...(mark ? [mark] : [])]);
+        const { card, all } = await surfaces(page);
+        assert.deepEqual(all.filter((s) => s.blur !== 'none').map((s) => s.name), [], `${label}, ${way}: nothing is blurred`);
+        // Glass on glass (the timer on the sky's sidebar) may stay a tint: what shows through it is solid now.
+        const solid = (i) => all[i].bg[3] === 255;
+        for (const { i, name, outer } of glass) {
+          assert.ok(solid(i) || outer.some((o) => glass.some((g) => g.i === o) && solid(o)), `${label}, ${way}: ${name} is solid (${all[i].bg})`);
+        }
+        assert.deepEqual(all.find((s) => s.name === 'toast').bg, card, `${label}, ${way}: the toast takes the card colour`);
+      } finally {
+        await after?.(page);
       }
     }
   }

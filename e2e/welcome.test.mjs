@@ -125,6 +125,17 @@ test('a Harvest import of one account: acknowledgement, progress, summary, times
   assert.equal(await start.isDisabled(), true);
   await page.getByLabel("I've read what doesn't come across").check();
   await start.click();
+  // The summary stands in the middle of the window with the welcome form's margins.
+  const summary = page.locator('.summary');
+  await summary.waitFor();
+  for (const width of [1000, 1600]) {
+    await page.setViewportSize({ width, height: 800 });
+    const box = await summary.boundingBox();
+    const right = width - (box.x + box.width);
+    assert.ok(box.x >= 48 && right >= 48 && box.y >= 40, `${width} px: the summary's margins (${JSON.stringify(box)})`);
+    assert.ok(Math.abs(box.x - right) <= 1, `${width} px: the summary is centred (${box.x} px left, ${right} px right)`);
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
   await page.getByRole('button', { name: 'Open my timesheet' }).click();
   await page.locator('main#content h1').filter({ hasText: 'Timesheet' }).waitFor();
   const token = harvest.requestsTo('users/me', 'GET')[0]?.headers.authorization;

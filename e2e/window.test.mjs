@@ -1,7 +1,7 @@
 // The real window: the page loads from the app origin and reaches the host through the bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, invoke } from './host.mjs';
+import { startHost, invoke, tempUser, until } from './host.mjs';
 
 test('the page loads in the window and speaks to the host', async (t) => {
   const { driver, user, stop } = await startHost();
@@ -38,4 +38,35 @@ test('the page loads in the window and speaks to the host', async (t) => {
   await driver.executeScript(`location.href = 'https://example.com/'`);
   await new Promise((r) => setTimeout(r, 500));
   assert.ok((await driver.getCurrentUrl()).startsWith('tolvar://localhost/'));
+});
+
+test('without compositing the page is told before it paints, and its toasts are solid', async () => {
+  // Window tests run with compositing off; the other row starts the window with it on.
+  for (const [mode, off] of [['1', true], [undefined, false]]) {
+    const user = tempUser();
+    if (mode === undefined) delete user.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+    else user.env.WEBKIT_DISABLE_COMPOSITING_MODE = mode;
+    const { driver, stop } = await startHost(user);
+    try {
+      await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
+      await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
+      const seen = await driver.executeScript(`
+        const toasts = document.createElement('div');
+        toasts.className = 'toasts';
+        toasts.innerHTML = '<div class="toast"><div><b>Saved</b></div></div>';
+        document.body.append(toasts);
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.fillStyle = getComputedStyle(toasts.firstChild).backgroundColor;
+        ctx.fillRect(0, 0, 1, 1);
+        const alpha = ctx.getImageData(0, 0, 1, 1).data[3];
+        toasts.remove();
+        return { marked: document.documentElement.classList.contains('no-compositing'), alpha };`);
+      assert.equal(seen.marked, off, `compositing mode ${mode}: the root's class`);
+      if (off) assert.equal(seen.alpha, 255, 'the toast is solid');
+      else assert.ok(seen.alpha < 255, 'with compositing the toast stays glass');
+    } finally {
+      await stop();
+      user.remove();
+    }
+  }
 });

@@ -54,6 +54,20 @@ constexpr const char* kTraceScript =
     "window.webkit.messageHandlers.tolvarTrace.postMessage("
     "[e.name, performance.timeOrigin + e.startTime]); }).observe({type: 'mark'});";
 
+// Without accelerated compositing WebKit draws no backdrop blur, so the page's translucent glass
+// would show the text behind it; the page makes it solid under this class, set before it paints.
+constexpr const char* kNoCompositingScript =
+    "document.documentElement.classList.add('no-compositing');";
+
+// Compositing is off when the environment switches it off (any value but "0", as WebKit reads
+// it) or the settings never allow hardware acceleration.
+bool compositing_off(WebKitSettings* settings) {
+  const char* mode = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (mode != nullptr && std::string_view(mode) != "0") return true;
+  return webkit_settings_get_hardware_acceleration_policy(settings) ==
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   start_mark("first-request");
   const auto* assets = static_cast<const AssetTable*>(data);
@@ -186,6 +200,15 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  // Read once the settings above are final.
+  if (compositing_off(settings)) {
+    WebKitUserScript* mark =
+        webkit_user_script_new(kNoCompositingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), mark);
+    webkit_user_script_unref(mark);
+  }
 
   // Calls of the page.
   signals_->connect(

@@ -280,7 +280,13 @@ export function WelcomePage(_props: PageProps) {
 
   const screen = welcomeScreen({ step, hasStats: stats !== null, hasCounts: counts !== null, otherPcFolder: otherPc.folder });
 
-  if (screen === 'summary') return <ImportSummary stats={stats!} />;
+  // Without the frame, but centred with the margins of its main column.
+  if (screen === 'summary')
+    return (
+      <div class="wel-done">
+        <ImportSummary stats={stats!} />
+      </div>
+    );
 
   if (screen === 'ack') {
     const items = notComingAcross(counts!);
