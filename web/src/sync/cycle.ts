@@ -31,7 +31,7 @@ import {
   type DeviceHead,
   type SyncFolderFiles,
 } from './folder';
-import { mergeOps } from './merge';
+import { mergeOps, noteSkippedFields } from './merge';
 import {
   invoiceLinkStampKey,
   settingsTable,
@@ -341,6 +341,7 @@ export async function runFolderSync(context: SyncContext, options: SyncOptions =
     await noteUnreadableFiles(tx, clock, upload);
     const merged = await mergeOps(tx, read.ops, read.floor);
     await repairAfterMerge(tx, clock, merged);
+    await noteSkippedFields(tx, clock, merged.skipped);
     await queueOps(tx, await captureChanges(tx, keys, device, upload.refs));
     const now = clock.now();
     const statements: [string, (string | number)[]][] = [];

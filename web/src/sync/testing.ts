@@ -21,7 +21,7 @@ import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
 import { captureChanges, type UploadMap } from './capture';
 import type { SyncFolderFiles } from './folder';
-import { mergeOps } from './merge';
+import { mergeOps, noteSkippedFields } from './merge';
 import type { SyncOp } from './model';
 import { repairAfterMerge } from './repairs';
 import { deriveSyncKeys, type RandomSource, type SyncKeys } from './seal';
@@ -141,6 +141,7 @@ export async function testPc(keys: SyncKeys, device: string): Promise<TestPc> {
         const first = await capture(tx);
         const result = await mergeOps(tx, incoming);
         await repairAfterMerge(tx, clock, result);
+        await noteSkippedFields(tx, clock, result.skipped);
         return [...first, ...(await capture(tx))];
       }),
     uidOf: async (table, id) =>
