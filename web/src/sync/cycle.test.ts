@@ -398,9 +398,12 @@ describe('waiting devices', () => {
     await c.db.run("update clients set address = 'from c'");
     await c.pass();
     const cId = (await c.deviceId())!;
-    for (const name of await ownFiles(c, shared)) b.faults.cutShort(joinPath(shared.folder, 'changes', name), 40);
+    const cFiles = (await ownFiles(c, shared)).map((name) => joinPath(shared.folder, 'changes', name));
+    for (const path of cFiles) b.faults.cutShort(path, 40);
     const started = b.clock.now();
     const cursor = async () => (await b.db.all('select seq, waiting_since from sync_cursors where device = ?', [cId]))[0];
+    // A file that failed is read again only once it changed (the cut ends), not at every pass.
+    const cReads = () => b.reads.filter((path) => cFiles.includes(path)).length;
 
     expect((await b.pass()).late).toBe(false);
     expect(await cursor()).toEqual({ seq: 0, waiting_since: started });
@@ -410,9 +413,11 @@ describe('waiting devices', () => {
     b.clock.advance(1);
     expect((await b.pass()).late).toBe(true);
     expect((await b.pass()).late).toBe(true);
+    expect(cReads()).toBe(1);
 
     b.faults.clear();
     expect(await b.pass()).toMatchObject({ late: false, changed: 1 });
+    expect(cReads()).toBe(2);
     expect(await cursor()).toEqual({ seq: 1, waiting_since: null });
     expect(await b.db.all('select address from clients')).toEqual([{ address: 'from c' }]);
   });
