@@ -47,15 +47,28 @@ type Action =
 
 const on = fc.integer({ min: 0, max: 1 });
 const pick = fc.nat(7);
+const insert = fc.record({
+  kind: fc.constant('insert' as const),
+  on,
+  table: fc.constantFrom<Table>(...tables, 'projects', 'time_entries', 'time_entries'),
+  picks: fc.array(pick, { minLength: 2, maxLength: 2 }),
+});
+const edit = fc.record({ kind: fc.constant('edit' as const), on, edit: fc.nat(edits.length - 1), pick, value: fc.nat(3) });
+const move = fc
+  .record({ kind: fc.constant('move' as const), on, move: fc.constantFrom(0, 0, 0, 1, 2, 3, 4), all: fc.boolean(), pick, to: pick })
+  .map((step) => ({ ...step, all: step.all && step.move === 0 }));
+const remove = fc.record({ kind: fc.constant('delete' as const), on, table: fc.constantFrom<Table>(...tables, 'projects', 'projects', 'projects'), pick });
+const hand = fc.record({ kind: fc.constant('hand' as const), from: on, back: fc.nat(6), count: fc.nat(8), shuffle: fc.nat() });
+const wait = fc.record({ kind: fc.constant('wait' as const), on, ms: fc.integer({ min: 1, max: 90_000 }) });
 // Weighted towards entries moving between projects while projects are deleted,
 // the meeting that leaves a deleted project kept alive by an entry.
 const action: fc.Arbitrary<Action> = fc.oneof(
-  { weight: 5, arbitrary: fc.record({ kind: fc.constant('insert' as const), on, table: fc.constantFrom<Table>(...tables, 'projects', 'time_entries', 'time_entries'), picks: fc.array(pick, { minLength: 2, maxLength: 2 }) }) },
-  { weight: 1, arbitrary: fc.record({ kind: fc.constant('edit' as const), on, edit: fc.nat(edits.length - 1), pick, value: fc.nat(3) }) },
-  { weight: 6, arbitrary: fc.record({ kind: fc.constant('move' as const), on, move: fc.constantFrom(0, 0, 0, 1, 2, 3, 4), all: fc.boolean(), pick, to: pick }).map((step) => ({ ...step, all: step.all && step.move === 0 })) },
-  { weight: 4, arbitrary: fc.record({ kind: fc.constant('delete' as const), on, table: fc.constantFrom<Table>(...tables, 'projects', 'projects', 'projects'), pick }) },
-  { weight: 9, arbitrary: fc.record({ kind: fc.constant('hand' as const), from: on, back: fc.nat(6), count: fc.nat(8), shuffle: fc.nat() }) },
-  { weight: 1, arbitrary: fc.record({ kind: fc.constant('wait' as const), on, ms: fc.integer({ min: 1, max: 90_000 }) }) },
+  { weight: 5, arbitrary: insert },
+  { weight: 1, arbitrary: edit },
+  { weight: 6, arbitrary: move },
+  { weight: 4, arbitrary: remove },
+  { weight: 9, arbitrary: hand },
+  { weight: 1, arbitrary: wait },
 );
 
 async function chosen(pc: TestPc, table: string, n: number): Promise<number | undefined> {
@@ -100,7 +113,8 @@ async function act(pc: TestPc, step: Exclude<Action, { kind: 'hand' }>): Promise
       case 'edit': {
         const [table, field] = edits[step.edit]!;
         const id = await chosen(pc, table, step.pick);
-        const value = field === 'seconds' ? 60 * (step.value + 1) : field === 'currency' ? ['USD', 'EUR', 'GBP', 'CHF'][step.value]! : `${field}${step.value}`;
+        const currencies = ['USD', 'EUR', 'GBP', 'CHF'];
+        const value = field === 'seconds' ? 60 * (step.value + 1) : field === 'currency' ? currencies[step.value]! : `${field}${step.value}`;
         if (id !== undefined) await db.run(`update ${table} set ${field} = ? where id = ?`, [value, id]);
         break;
       }

@@ -434,7 +434,9 @@ describe('an operation this computer cannot store', () => {
     // As a peer of another version or a damaged file sends it: null where this schema allows none.
     const stamp = makeStamp(a.clock.now() + 1000, aId);
     const op = (u: string, d: Record<string, unknown>): SyncOp => ({ u, t: 'clients', d, ts: { '*': stamp } });
-    await a.db.tx((tx) => queueOps(tx, [op(client!.uid, { name: 'Acme Ltd' }), op(client!.uid, { address: null, currency: 'EUR' }), op('zeta-works', { name: 'Zeta Works' })]));
+    const good = op(client!.uid, { name: 'Acme Ltd' });
+    const refused = op(client!.uid, { address: null, currency: 'EUR' });
+    await a.db.tx((tx) => queueOps(tx, [good, refused, op('zeta-works', { name: 'Zeta Works' })]));
     await a.pass();
 
     expect((await b.pass()).changed).toBe(2);

@@ -107,9 +107,27 @@ describe('values this schema cannot store', () => {
   );
   const attachment = op('a1', 'invoice_attachments', { invoice_id: 'i1', path: { file: 'f1', name: 'x.pdf' }, name: 'x.pdf' }, at(1000));
   it.each<[string, SyncOp, string, unknown[], string[]]>([
-    ['null in a column without a default', op('c1', 'clients', { name: null, currency: 'EUR' }, at(2000)), 'select name, currency from clients', [{ name: 'Acme', currency: 'EUR' }], ['name']],
-    ['null in a column with a default', op('c1', 'clients', { address: null, archived: 1 }, at(2000)), 'select address, archived from clients', [{ address: '', archived: 1 }], ['address']],
-    ['null in a required reference', op('p1', 'projects', { client_id: null, notes: 'n' }, at(2000)), 'select client_id, notes from projects', [{ client_id: 1, notes: 'n' }], ['client_id']],
+    [
+      'null in a column without a default',
+      op('c1', 'clients', { name: null, currency: 'EUR' }, at(2000)),
+      'select name, currency from clients',
+      [{ name: 'Acme', currency: 'EUR' }],
+      ['name'],
+    ],
+    [
+      'null in a column with a default',
+      op('c1', 'clients', { address: null, archived: 1 }, at(2000)),
+      'select address, archived from clients',
+      [{ address: '', archived: 1 }],
+      ['address'],
+    ],
+    [
+      'null in a required reference',
+      op('p1', 'projects', { client_id: null, notes: 'n' }, at(2000)),
+      'select client_id, notes from projects',
+      [{ client_id: 1, notes: 'n' }],
+      ['client_id'],
+    ],
     [
       'lines with a null',
       op('i1', 'invoices', { lines: [{ description: null }], discount_rate: 5 }, at(2000)),

@@ -132,7 +132,8 @@ function refused(rowStates: RowStates, tbl: string, field: string, value: unknow
   if (!shape) return false;
   if (field === linesField && shape.table.lines) {
     const columns = rowStates.lineCols.get(tbl) ?? [];
-    return Array.isArray(value) && value.some((line) => isPlainObject(line) && columns.some((column) => column.notnull && line[column.name] === null));
+    const holdsNull = (line: unknown) => isPlainObject(line) && columns.some((column) => column.notnull && line[column.name] === null);
+    return Array.isArray(value) && value.some(holdsNull);
   }
   const column = shape.byName.get(field);
   return value === null && column !== undefined && column.notnull && !shape.files.has(field);
@@ -355,7 +356,6 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
   return result;
 }
 
-
 /** One note per table, field and computer whose values this computer could not store. */
 export async function noteSkippedFields(db: DbHandle, clock: Clock, skipped: readonly SkippedField[]): Promise<void> {
   const first = new Map<string, SkippedField>();
@@ -366,7 +366,9 @@ export async function noteSkippedFields(db: DbHandle, clock: Clock, skipped: rea
   for (const [key, skip] of first) {
     const [row] = await db.all<{ row_id: unknown }>('select row_id from sync_rows where uid = ?', [skip.uid]);
     const rowId = typeof row?.row_id === 'number' ? row.row_id : null;
-    const text = `A change to "${skip.field}" in ${skip.tbl} from the PC ${skip.device} could not be stored here, so this PC left it out and kept the field as it was.`;
+    const text =
+      `A change to "${skip.field}" in ${skip.tbl} from the PC ${skip.device} could not be stored here, ` +
+      'so this PC left it out and kept the field as it was.';
     await addSyncNote(db, clock, key, text, skip.tbl, rowId);
   }
 }
