@@ -42,6 +42,7 @@ std::vector<Command> make_table() {
     {"team_save",           pool,   {{"record", T::text_or_null}},                   team_save_command},  // sync_store
     {"copy_file",           pool,   {{"src", T::text}, {"dest", T::text}},           copy_file_command},  // files
     {"open_path",           window, {{"path", T::text}},                             open_path_command},  // open
+    {"file_info",           window, {{"path", T::text}},                             file_info_command},  // files
     {"db_restore",          pool,   {{"name", T::text}},                             db_restore_command},  // db
     {"write_text",          pool,   {{"path", T::text}, {"text", T::text}},          write_text_command},  // files
     {"ensure_dir",          window, {{"path", T::text}},                             ensure_dir_command},  // files

@@ -267,6 +267,14 @@ Result<Json> list_dir_command(AppState& app, Args& args, const Call&) {
   return names;
 }
 
+Result<Json> file_info_command(AppState& app, Args& args, const Call&) {
+  const std::string& path = args.text("path");
+  if (auto checked = check_allowed(app.allowed, path); !checked) return fail(checked.error());
+  auto stamp = file_stamp(path);
+  if (!stamp) return Json(nullptr);
+  return Json{{"size", stamp->size}, {"mtime", stamp->modified_ms}};
+}
+
 Result<Json> ensure_dir_command(AppState& app, Args& args, const Call&) {
   const std::string& path = args.text("path");
   if (auto checked = check_allowed(app.allowed, path); !checked) return fail(checked.error());

@@ -14,7 +14,7 @@
 
 namespace tolvar {
 
-// Command bodies (see commands.h). Window rows: remove_file, list_dir, ensure_dir,
+// Command bodies (see commands.h). Window rows: remove_file, list_dir, file_info, ensure_dir,
 // documents_dir. Pool rows: copy_file, read_file_b64, write_text, write_whole_b64,
 // write_file_b64.
 Result<Json> copy_file_command(AppState& app, Args& args, const Call& call);
@@ -24,6 +24,9 @@ Result<Json> write_whole_b64_command(AppState& app, Args& args, const Call& call
 Result<Json> write_file_b64_command(AppState& app, Args& args, const Call& call);
 Result<Json> remove_file_command(AppState& app, Args& args, const Call& call);
 Result<Json> list_dir_command(AppState& app, Args& args, const Call& call);
+// {"size": bytes, "mtime": ms since the epoch} of a regular file, so a reader can tell whether a
+// file changed without reading it; null for anything else (missing, a folder, not looked up).
+Result<Json> file_info_command(AppState& app, Args& args, const Call& call);
 Result<Json> ensure_dir_command(AppState& app, Args& args, const Call& call);
 Result<Json> documents_dir_command(AppState& app, Args& args, const Call& call);
 

@@ -219,6 +219,7 @@ TEST(CommandTable, MatchesThePagesTable) {
       {"team_save", Where::pool, {{"record", ArgType::text_or_null}}},
       {"copy_file", Where::pool, {{"src", ArgType::text}, {"dest", ArgType::text}}},
       {"open_path", Where::window, {{"path", ArgType::text}}},
+      {"file_info", Where::window, {{"path", ArgType::text}}},
       {"db_restore", Where::pool, {{"name", ArgType::text}}},
       {"write_text", Where::pool, {{"path", ArgType::text}, {"text", ArgType::text}}},
       {"ensure_dir", Where::window, {{"path", ArgType::text}}},
@@ -285,7 +286,7 @@ TEST(Dispatch, QuickAndTaskPlacement) {
     }
     EXPECT_EQ(o.replies->load(), 1) << name;
   }
-  EXPECT_EQ(quick, 16);
+  EXPECT_EQ(quick, 17);
 }
 
 TEST(Args, AccessorsGiveTheReadValues) {

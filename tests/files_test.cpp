@@ -140,6 +140,7 @@ TEST_F(Files, EveryCommandChecksTheAllowListFirst) {
       {write_file_b64_command, "write_file_b64", {{"path", p}, {"data", "QQ=="}}},
       {remove_file_command, "remove_file", {{"path", p}}},
       {list_dir_command, "list_dir", {{"path", p}}},
+      {file_info_command, "file_info", {{"path", p}}},
       {ensure_dir_command, "ensure_dir", {{"path", p + "/sub"}}},
       {copy_file_command, "copy_file", {{"src", p}, {"dest", dir + "/y.txt"}}},
   };
@@ -426,6 +427,30 @@ TEST_F(Files, ListDirNamesEverythingAndNeverFails) {
   EXPECT_EQ(names, (std::set<std::string>{"file.txt", "sub", ".hidden", "~file.txt.tmp",
                                           "bad\xef\xbf\xbd name"}));
   EXPECT_NO_THROW(answer.value().dump());
+}
+
+TEST_F(Files, FileInfoGivesSizeAndModificationTimeOfAFileOnly) {
+  const auto info = [&](const std::string& path) {
+    return run(app, file_info_command, "file_info", {{"path", path}});
+  };
+  // What stat says, in the answer's form.
+  const auto stamp_of = [](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string("stat failed");
+    const long long ms =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return "ok: " + Json{{"size", static_cast<long long>(st.st_size)}, {"mtime", ms}}.dump();
+  };
+  const std::string file = dir + "/a.tol";
+  spit(file, "12345");
+  EXPECT_EQ(info(file), stamp_of(file));
+  EXPECT_NE(info(file).find("\"size\":5"), std::string::npos);
+  spit(file, "1234567");
+  EXPECT_EQ(info(file), stamp_of(file));
+  EXPECT_NE(info(file).find("\"size\":7"), std::string::npos);
+  fs::create_directories(dir + "/sub");
+  EXPECT_EQ(info(dir + "/sub"), "ok: null");
+  EXPECT_EQ(info(dir + "/missing.tol"), "ok: null");
 }
 
 TEST_F(Files, EnsureDirMakesTheWholePath) {

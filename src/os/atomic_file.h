@@ -68,4 +68,14 @@ std::optional<std::vector<std::string>> list_names(const std::string& path);
 // Whether the item (followed through links) can be looked up; the system's text when not.
 Status look_up(const std::string& path);
 
+// A regular file's size in bytes and its modification time in whole milliseconds since the epoch.
+struct FileStamp {
+  long long size = 0;
+  long long modified_ms = 0;
+};
+
+// The stamp of the file (followed through links); none when it cannot be looked up or is no
+// regular file.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 }  // namespace tolvar

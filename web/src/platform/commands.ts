@@ -1,7 +1,7 @@
 // The host's named commands, typed once. The keys and argument names match the
 // host's command table exactly, so a misspelt command or argument fails to
 // compile instead of failing at run time with "Command … not found".
-import type { Row, RunResult, SqlParam, TrayInfo } from './types';
+import type { FileInfo, Row, RunResult, SqlParam, TrayInfo } from './types';
 
 /** Commands that take no arguments are sent an empty object. */
 type NoArgs = Record<string, never>;
@@ -31,6 +31,7 @@ export interface HostCommands {
   db_open: { args: { path: string }; answer: null };
   db_path: { args: NoArgs; answer: string };
   list_dir: { args: { path: string }; answer: string[] };
+  file_info: { args: { path: string }; answer: FileInfo | null };
   open_url: { args: { url: string }; answer: null };
   set_tray: { args: { info: TrayInfo }; answer: null };
   pick_file: { args: { title: string; extensions: string[] }; answer: string | null };

@@ -203,6 +203,7 @@ describe('host failures', () => {
     ['write_text', (p) => p.files.writeText('/x', 'x')],
     ['read_file_b64', (p) => p.files.readBytes('/x')],
     ['list_dir', (p) => p.files.list('/x')],
+    ['file_info', (p) => p.files.info!('/x')],
     ['copy_file', (p) => p.files.copyIn('/a', '/b')],
     ['ensure_dir', (p) => p.files.ensureDir('/x')],
     ['open_url', (p) => p.openUrl('https://tolvar.app')],

@@ -188,6 +188,7 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
     copyIn: async (src, dest) => void (await invoke('copy_file', { src, dest })),
     readBytes: async (path) => base64ToBytes(await invoke('read_file_b64', { path })),
     list: (path) => invoke('list_dir', { path }),
+    info: (path) => invoke('file_info', { path }),
     remove: async (path) => void (await invoke('remove_file', { path })),
     reveal: async (path) => void (await invoke('reveal', { path })),
     dataDir: () => dataDir,

@@ -141,6 +141,13 @@ export interface FetchOptions {
 /** The part of a fetch response that callers rely on; an HTTP error status is an ordinary response. */
 export type FetchResponse = Pick<Response, 'status' | 'statusText' | 'ok' | 'url' | 'headers' | 'text' | 'json' | 'arrayBuffer'>;
 
+/** What tells whether a file changed without reading it. */
+export interface FileInfo {
+  size: number;
+  /** Milliseconds since the epoch. */
+  mtime: number;
+}
+
 /** Files inside the allowed places. Paths are absolute as the host gives them. */
 export interface PlatformFiles {
   writeBytes(path: string, bytes: Uint8Array): Promise<void>;
@@ -151,6 +158,8 @@ export interface PlatformFiles {
   readBytes(path: string): Promise<Uint8Array>;
   /** Entry names directly inside the folder. */
   list(dir: string): Promise<string[]>;
+  /** A file's size and modification time, null when it is no file there; only on the desktop. */
+  info?(path: string): Promise<FileInfo | null>;
   remove(path: string): Promise<void>;
   /** Shows the item in the file manager. */
   reveal(path: string): Promise<void>;

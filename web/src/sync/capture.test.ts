@@ -256,6 +256,33 @@ describe('two computers of one vault', () => {
     expect(await two.db.all('select notes from time_entries where repeat_id is not null')).toEqual([{ notes: 'kick-off' }]);
   });
 
+  it('removes on both a deleted project that an entry kept, once the entry moves to another project', async () => {
+    const a = await testPc(keys, here);
+    const b = await testPc(keys, other);
+    await b.db.runMany([
+      ["insert into clients(id, name) values (1, 'C')", []],
+      ["insert into projects(id, client_id, name) values (1, 1, 'P'), (2, 1, 'P2')", []],
+      ["insert into tasks(id, name) values (1, 'T')", []],
+    ]);
+    await a.pass(await b.capture());
+    a.clock.set(t1);
+    await a.db.run("delete from projects where name = 'P'");
+    const deletion = await a.capture();
+    b.clock.set(t1 + 10);
+    await b.db.run("insert into time_entries(project_id, task_id, spent_date) values (1, 1, '2026-03-02')");
+    const entry = await b.capture();
+    await b.pass(deletion);
+    const projects = 'select name from projects order by name';
+    // The entry still needs its project.
+    expect(await b.db.all(projects)).toEqual([{ name: 'P' }, { name: 'P2' }]);
+    b.clock.set(t1 + 20);
+    await b.db.run('update time_entries set project_id = 2');
+    const moved = await b.capture();
+    await a.pass([...entry, ...moved]);
+    expect(await a.db.all(projects)).toEqual([{ name: 'P2' }]);
+    expect(await b.db.all(projects)).toEqual([{ name: 'P2' }]);
+  });
+
   it('joins the same person added on both into one record', async () => {
     const two = await otherPc();
     await pc.db.run("insert into people(email, name) values ('ana@example.com', 'Ana')");

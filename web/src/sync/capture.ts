@@ -367,9 +367,12 @@ async function captureRow(pass: Pass, bound: BoundRow): Promise<SyncOp | null> {
   const time = Math.max(pass.floor, generated ? 1 : bound.at, newest + 1);
   const fields: Record<string, unknown> = {};
   for (const field of Object.keys(values)) if (changed.has(field)) setField(fields, field, values[field]);
+  // The targets it required before the change too: a deleted record that only
+  // this row kept alive must go once the row points elsewhere.
+  const before = rowStates.needs(state);
   const op = recordOp(rowStates, state, fields, makeStamp(time, pass.device));
   pass.touched.add(state.uid);
-  for (const target of rowStates.needs(state)) pass.touched.add(target);
+  for (const target of [...before, ...rowStates.needs(state)]) pass.touched.add(target);
   return op;
 }
 

@@ -29,6 +29,10 @@ describe('opening what a sync note is about', () => {
     ['an estimate', { tbl: 'estimates', rowId: 7, invoiceId: null }, 'estimate', { id: 7 }],
     ['estimates without a row', { tbl: 'estimates', rowId: null, invoiceId: null }, 'estimates', {}],
     ['an expense', { tbl: 'expenses', rowId: 3, invoiceId: null }, 'expenses', {}],
+    ['a client', { tbl: 'clients', rowId: 2, invoiceId: null }, 'clients', {}],
+    ['a project', { tbl: 'projects', rowId: 5, invoiceId: null }, 'project', { id: 5 }],
+    ['projects without a row', { tbl: 'projects', rowId: null, invoiceId: null }, 'projects', {}],
+    ['time', { tbl: 'time_entries', rowId: 8, invoiceId: null }, 'timesheet', {}],
     ['the logo', { tbl: null, rowId: null, invoiceId: null }, 'settings', { section: 'business' }],
     ['a setting', { tbl: 'settings', rowId: 2, invoiceId: null }, 'settings', { section: 'business' }],
   ])('%s', async (_name, note, route, params) => {

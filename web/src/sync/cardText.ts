@@ -34,6 +34,13 @@ export function openSyncNote(note: Pick<SyncNote, 'tbl' | 'rowId' | 'invoiceId'>
       return note.rowId !== null ? navigate('estimate', { id: note.rowId }) : navigate('estimates');
     case 'expenses':
       return navigate('expenses');
+    // A field a change from another PC could not set can be on any record.
+    case 'clients':
+      return navigate('clients');
+    case 'projects':
+      return note.rowId !== null ? navigate('project', { id: note.rowId }) : navigate('projects');
+    case 'time_entries':
+      return navigate('timesheet');
     default:
       return navigate('settings', { section: 'business' });
   }

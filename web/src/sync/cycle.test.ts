@@ -7,6 +7,7 @@ import { changeFileName, listChangeFiles, readChangeFile, vaultTag, writeVault, 
 import { joinVault, setUpVault, syncDevices, type SharedFolder, type SyncDevice, type SyncDevices } from './harness';
 import { makeStamp, type SyncOp } from './model';
 import { SyncProblem, syncProblemMessages } from './problems';
+import { listSyncNotes } from './repairs';
 import { deriveSyncKeys, type SyncKeys } from './seal';
 
 let open: SyncDevices | undefined;
@@ -397,9 +398,12 @@ describe('waiting devices', () => {
     await c.db.run("update clients set address = 'from c'");
     await c.pass();
     const cId = (await c.deviceId())!;
-    for (const name of await ownFiles(c, shared)) b.faults.cutShort(joinPath(shared.folder, 'changes', name), 40);
+    const cFiles = (await ownFiles(c, shared)).map((name) => joinPath(shared.folder, 'changes', name));
+    for (const path of cFiles) b.faults.cutShort(path, 40);
     const started = b.clock.now();
     const cursor = async () => (await b.db.all('select seq, waiting_since from sync_cursors where device = ?', [cId]))[0];
+    // A file that failed is read again only once it changed (the cut ends), not at every pass.
+    const cReads = () => b.reads.filter((path) => cFiles.includes(path)).length;
 
     expect((await b.pass()).late).toBe(false);
     expect(await cursor()).toEqual({ seq: 0, waiting_since: started });
@@ -409,11 +413,52 @@ describe('waiting devices', () => {
     b.clock.advance(1);
     expect((await b.pass()).late).toBe(true);
     expect((await b.pass()).late).toBe(true);
+    expect(cReads()).toBe(1);
 
     b.faults.clear();
     expect(await b.pass()).toMatchObject({ late: false, changed: 1 });
+    expect(cReads()).toBe(2);
     expect(await cursor()).toEqual({ seq: 1, waiting_since: null });
     expect(await b.db.all('select address from clients')).toEqual([{ address: 'from c' }]);
+  });
+});
+
+describe('an operation this computer cannot store', () => {
+  it('leaves out only the refused field, applies everything else, notes it once, and the next passes are clean', async () => {
+    const { a, b } = await pair();
+    await a.db.run("update clients set address = 'Main St 1'");
+    await a.pass();
+    await b.pass();
+    const aId = (await a.deviceId())!;
+    const [client] = await a.db.all<{ uid: string }>("select uid from sync_rows where tbl = 'clients'");
+    // As a peer of another version or a damaged file sends it: null where this schema allows none.
+    const stamp = makeStamp(a.clock.now() + 1000, aId);
+    const op = (u: string, d: Record<string, unknown>): SyncOp => ({ u, t: 'clients', d, ts: { '*': stamp } });
+    const good = op(client!.uid, { name: 'Acme Ltd' });
+    const refused = op(client!.uid, { address: null, currency: 'EUR' });
+    await a.db.tx((tx) => queueOps(tx, [good, refused, op('zeta-works', { name: 'Zeta Works' })]));
+    await a.pass();
+
+    expect((await b.pass()).changed).toBe(2);
+    expect(await b.db.all('select name, address, currency from clients order by name')).toEqual([
+      { name: 'Acme Ltd', address: 'Main St 1', currency: 'EUR' },
+      { name: 'Zeta Works', address: '', currency: 'USD' },
+    ]);
+    const notes = await listSyncNotes(b.db);
+    expect(notes).toEqual([
+      {
+        key: `skipped:clients:address:${aId}`,
+        text: `A change to "address" in clients from the PC ${aId} could not be stored here, so this PC left it out and kept the field as it was.`,
+        tbl: 'clients',
+        rowId: 1,
+        invoiceId: null,
+      },
+    ]);
+    expect(await b.pass()).toMatchObject({ changed: 0 });
+    // Read again from the start: still one note.
+    await b.db.run('update sync_cursors set seq = 0');
+    expect(await b.pass()).toMatchObject({ changed: 0 });
+    expect(await listSyncNotes(b.db)).toEqual(notes);
   });
 });
 

@@ -30,8 +30,9 @@ import {
   type ChangeFileInfo,
   type DeviceHead,
   type SyncFolderFiles,
+  type UnreadableFile,
 } from './folder';
-import { mergeOps } from './merge';
+import { mergeOps, noteSkippedFields } from './merge';
 import {
   invoiceLinkStampKey,
   settingsTable,
@@ -280,6 +281,16 @@ function withoutRestore(record: SyncRecord): SyncRecord {
   return pending?.start === undefined ? rest : { ...rest, pending: { start: pending.start } };
 }
 
+// By database, which stays for the life of the page while a pass's context is
+// made anew each time.
+const unreadableByDb = new WeakMap<DbHandle, Map<string, UnreadableFile>>();
+
+function unreadableFiles(db: DbHandle): Map<string, UnreadableFile> {
+  let held = unreadableByDb.get(db);
+  if (!held) unreadableByDb.set(db, (held = new Map()));
+  return held;
+}
+
 /** One sync pass over the context's folder. */
 export async function runFolderSync(context: SyncContext, options: SyncOptions = {}): Promise<SyncResult> {
   const { db, files, clock, store } = context;
@@ -329,7 +340,7 @@ export async function runFolderSync(context: SyncContext, options: SyncOptions =
   if (device === null) throw syncProblem('key');
   const cursors = await db.all<{ device: string; seq: number }>('select device, seq from sync_cursors');
   const positions = new Map(cursors.map((cursor) => [cursor.device, cursor.seq]));
-  const read = await readOtherDevices(files, folder, keys, list, positions, device);
+  const read = await readOtherDevices(files, folder, keys, list, positions, device, { files: unreadableFiles(db), now: clock.now() });
 
   // 11. Merging under a higher floor drops every local value below it.
   if (read.floor > floor) await context.backup();
@@ -341,6 +352,7 @@ export async function runFolderSync(context: SyncContext, options: SyncOptions =
     await noteUnreadableFiles(tx, clock, upload);
     const merged = await mergeOps(tx, read.ops, read.floor);
     await repairAfterMerge(tx, clock, merged);
+    await noteSkippedFields(tx, clock, merged.skipped);
     await queueOps(tx, await captureChanges(tx, keys, device, upload.refs));
     const now = clock.now();
     const statements: [string, (string | number)[]][] = [];

@@ -14,8 +14,10 @@ import {
   newDeviceId,
   writeChangeFile,
   writeVault,
+  unreadableRetryMs,
   type ChangeFileBody,
   type ChangeFileInfo,
+  type UnreadableMemory,
 } from './folder';
 import type { SyncOp } from './model';
 import { SyncProblem } from './problems';
@@ -319,6 +321,29 @@ describe('readOtherDevices', () => {
     const result = await readOtherDevices(folder.files, folder.base, keys, list, new Map([[A, 3]]), null);
     expect(result).toEqual({ ops: [op(`${B}:1-2`)], read: new Map([[B, 2]]), waiting: [A, B], floor: 0 });
     expect(readNames().filter((name) => name === changeFileName(A, 4, 6))).toHaveLength(1);
+  });
+
+  it('reads a file that failed again only once its size or time changed, or an hour later, and keeps its device waiting', async () => {
+    const list = [await file(A, 1, 3, 'damaged')];
+    const memory: UnreadableMemory = { files: new Map(), now: 0 };
+    const pass = (now: number) => readOtherDevices(folder.files, folder.base, keys, list, new Map(), null, { ...memory, now });
+    const reads = () => readNames().length;
+    folder.touched.length = 0;
+    for (const now of [0, 60_000, 120_000]) expect(await pass(now)).toEqual({ ops: [], read: new Map(), waiting: [A], floor: 0 });
+    expect(reads()).toBe(1);
+
+    // The cloud app wrote on.
+    await put(`changes/${list[0]!.name}`, 'still downloading, a little more');
+    expect((await pass(180_000)).waiting).toEqual([A]);
+    expect(reads()).toBe(2);
+    await pass(180_000 + unreadableRetryMs - 1);
+    expect(reads()).toBe(2);
+    await pass(180_000 + unreadableRetryMs);
+    expect(reads()).toBe(3);
+
+    await file(A, 1, 3, {});
+    expect(await pass(180_000 + unreadableRetryMs + 1)).toEqual({ ops: [op(`${A}:1-3`)], read: new Map([[A, 3]]), waiting: [], floor: 0 });
+    expect(memory.files.size).toBe(0);
   });
 
   it('never reads its own device', async () => {

@@ -11,8 +11,8 @@ import type { SyncOp } from './model';
 import { syncProblem } from './problems';
 import { openBlob, plain, randomBytes, sealBlob, type SyncKeys } from './seal';
 
-/** The file operations sync uses on its folder. */
-export type SyncFolderFiles = Pick<PlatformFiles, 'list' | 'readBytes' | 'writeWhole' | 'ensureDir' | 'remove'>;
+/** The file operations sync uses on its folder; `info` only where the folder can tell it. */
+export type SyncFolderFiles = Pick<PlatformFiles, 'list' | 'readBytes' | 'writeWhole' | 'ensureDir' | 'remove' | 'info'>;
 
 export const vaultFileName = 'vault.json';
 export const changesFolder = 'changes';
@@ -257,6 +257,23 @@ export function coversRange(list: readonly Pick<ChangeFileInfo, 'from' | 'to'>[]
   return true;
 }
 
+/** How long a change file that failed to be read and has not changed since is left alone. */
+export const unreadableRetryMs = 3_600_000;
+
+/** A change file that could not be read, as the folder described it then. */
+export interface UnreadableFile {
+  size: number;
+  mtime: number;
+  /** When it was tried. */
+  at: number;
+}
+
+/** What a computer remembers between passes of the change files it could not read, by path. */
+export interface UnreadableMemory {
+  files: Map<string, UnreadableFile>;
+  now: number;
+}
+
 export interface OtherDevicesRead {
   /** Every operation read, in reading order. */
   ops: SyncOp[];
@@ -273,6 +290,9 @@ export interface OtherDevicesRead {
  * number up to which its operations are merged). For each device the readable
  * file reaching furthest is read next; a snapshot's or fold's `k` moves other
  * devices past what it already contains, which can call for another pass.
+ * With `memory`, a file that could not be read before is tried again only once
+ * its size or modification time changed (the cloud app wrote on), or an hour
+ * later: a large damaged file would otherwise be read whole at every pass.
  */
 export async function readOtherDevices(
   files: SyncFolderFiles,
@@ -281,6 +301,7 @@ export async function readOtherDevices(
   list: readonly ChangeFileInfo[],
   positions: ReadonlyMap<string, number>,
   ownDevice: string | null,
+  memory?: UnreadableMemory,
 ): Promise<OtherDevicesRead> {
   const byDevice = new Map<string, ChangeFileInfo[]>();
   for (const file of list) {
@@ -295,6 +316,24 @@ export async function readOtherDevices(
   const unreadable = new Set<string>();
   const ops: SyncOp[] = [];
   let floor = 0;
+  const pathOf = (file: ChangeFileInfo) => joinPath(folder, changesFolder, file.name);
+  if (memory) {
+    const listed = new Set(list.map(pathOf));
+    for (const path of [...memory.files.keys()]) if (!listed.has(path)) memory.files.delete(path);
+  }
+  /** The file's body; null when it cannot be read, or is left alone as it failed before unchanged. */
+  const tryFile = async (file: ChangeFileInfo): Promise<ChangeFileBody | null> => {
+    if (!memory || !files.info) return readChangeFile(files, folder, keys, file.name);
+    const path = pathOf(file);
+    // Described before reading, so a write that ends during the read still counts as a change.
+    const info = await files.info(path).catch(() => null);
+    const seen = memory.files.get(path);
+    if (info && seen && info.size === seen.size && info.mtime === seen.mtime && memory.now - seen.at < unreadableRetryMs) return null;
+    const body = await readChangeFile(files, folder, keys, file.name);
+    if (body || !info) memory.files.delete(path);
+    else memory.files.set(path, { size: info.size, mtime: info.mtime, at: memory.now });
+    return body;
+  };
 
   for (let again = true; again; ) {
     again = false;
@@ -306,7 +345,7 @@ export async function readOtherDevices(
           .sort((a, b) => b.to - a.to);
         let taken: { file: ChangeFileInfo; body: ChangeFileBody } | null = null;
         for (const file of candidates) {
-          const body = await readChangeFile(files, folder, keys, file.name);
+          const body = await tryFile(file);
           if (body) {
             taken = { file, body };
             break;

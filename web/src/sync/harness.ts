@@ -63,6 +63,8 @@ export interface SyncDevice {
   faults: FolderFaults;
   /** The times at which the pass asked for a backup. */
   backups: number[];
+  /** Every folder path this computer read, in order. */
+  reads: string[];
   context: SyncContext;
   /** One pass; changes not yet stamped take the clock's time first (`stampChanges`). */
   pass(options?: SyncOptions): Promise<SyncResult>;
@@ -110,15 +112,27 @@ function memoryStore(): MemoryStore {
   return store;
 }
 
-function faultyFiles(temp: TempSyncFolder, shared: SharedFolder, dataDir: string): { files: SyncContext['files']; faults: FolderFaults } {
+function faultyFiles(
+  temp: TempSyncFolder,
+  shared: SharedFolder,
+  dataDir: string,
+): { files: SyncContext['files']; faults: FolderFaults; reads: string[] } {
   const hidden: ((path: string) => boolean)[] = [];
+  const reads: string[] = [];
   const cut = new Map<string, number>();
   let writeFails = 0;
   let removeFails = 0;
   const isHidden = (path: string) => hidden.some((test) => test(path));
   const files: SyncContext['files'] = {
     list: async (dir) => (await temp.files.list(dir)).filter((name) => !isHidden(joinPath(dir, name))),
+    // As the computer sees it: a file cut short is still being written.
+    info: async (path) => {
+      const info = isHidden(path) ? null : await temp.files.info!(path);
+      const length = cut.get(path);
+      return info && length !== undefined ? { ...info, size: Math.min(info.size, length) } : info;
+    },
     readBytes: async (path) => {
+      reads.push(path);
       if (isHidden(path)) throw new Error(`The file ${path} does not exist.`);
       const bytes = await temp.files.readBytes(path);
       const length = cut.get(path);
@@ -155,7 +169,7 @@ function faultyFiles(temp: TempSyncFolder, shared: SharedFolder, dataDir: string
       removeFails = 0;
     },
   };
-  return { files, faults };
+  return { files, faults, reads };
 }
 
 /** `count` computers (named a, b, c …) and one empty shared folder. */
@@ -175,7 +189,7 @@ export async function syncDevices(count = 2): Promise<SyncDevices> {
     };
     const dataDir = joinPath(temp.base, `data-${name}`);
     await mkdir(dataDir, { recursive: true });
-    const { files, faults } = faultyFiles(temp, shared, dataDir);
+    const { files, faults, reads } = faultyFiles(temp, shared, dataDir);
     const store = memoryStore();
     await store.save(record);
     const backups: number[] = [];
@@ -200,6 +214,7 @@ export async function syncDevices(count = 2): Promise<SyncDevices> {
       store,
       faults,
       backups,
+      reads,
       context,
       stampChanges: () =>
         db.runMany([

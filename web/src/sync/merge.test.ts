@@ -98,6 +98,54 @@ describe('merging field by field', () => {
   });
 });
 
+describe('values this schema cannot store', () => {
+  const invoice = op(
+    'i1',
+    'invoices',
+    { client_id: 'c1', number: 'INV-1', issue_date: '2026-03-01', due_date: '2026-03-31', currency: 'USD', lines: [{ description: 'Work' }] },
+    at(1000),
+  );
+  const attachment = op('a1', 'invoice_attachments', { invoice_id: 'i1', path: { file: 'f1', name: 'x.pdf' }, name: 'x.pdf' }, at(1000));
+  it.each<[string, SyncOp, string, unknown[], string[]]>([
+    [
+      'null in a column without a default',
+      op('c1', 'clients', { name: null, currency: 'EUR' }, at(2000)),
+      'select name, currency from clients',
+      [{ name: 'Acme', currency: 'EUR' }],
+      ['name'],
+    ],
+    [
+      'null in a column with a default',
+      op('c1', 'clients', { address: null, archived: 1 }, at(2000)),
+      'select address, archived from clients',
+      [{ address: '', archived: 1 }],
+      ['address'],
+    ],
+    [
+      'null in a required reference',
+      op('p1', 'projects', { client_id: null, notes: 'n' }, at(2000)),
+      'select client_id, notes from projects',
+      [{ client_id: 1, notes: 'n' }],
+      ['client_id'],
+    ],
+    [
+      'lines with a null',
+      op('i1', 'invoices', { lines: [{ description: null }], discount_rate: 5 }, at(2000)),
+      'select description, discount_rate from invoice_lines join invoices i on i.id = invoice_id',
+      [{ description: 'Work', discount_rate: 5 }],
+      ['lines'],
+    ],
+    // A file column stores "no file" as "".
+    ['no file in a file column', op('a1', 'invoice_attachments', { path: null }, at(2000)), 'select path from invoice_attachments', [{ path: '' }], []],
+  ])('leaves out %s and applies the rest', async (_, refused, sql, rows, skipped) => {
+    const { db } = await openTestDb();
+    await merge(db, [...base, invoice, attachment]);
+    const result = await merge(db, [refused]);
+    expect(await db.all(sql)).toEqual(rows);
+    expect(result.skipped).toEqual(skipped.map((field) => ({ tbl: refused.t, uid: refused.u, field, device: one })));
+  });
+});
+
 describe('a raised floor', () => {
   it('forgets what lies below it, removes rows that lose their content, and drops empty records', async () => {
     const { db } = await openTestDb();

@@ -4,7 +4,7 @@
 // (a document changed while it was being sent elsewhere, work put on two
 // invoices) and hands it to the repairs.
 
-import type { DbHandle, Statement } from '../platform/types';
+import type { Clock, DbHandle, Statement } from '../platform/types';
 import {
   clashFields,
   emptyStamp,
@@ -13,6 +13,7 @@ import {
   fieldsToSetting,
   hasOwn,
   invoiceLinkStampKey,
+  linesField,
   packStamps,
   sameValue,
   settingFileFields,
@@ -26,6 +27,7 @@ import {
   type FileLookup,
   type SyncOp,
 } from './model';
+import { addSyncNote } from './repairs';
 import { RowStates, fileColumnStatements, harvestKey, isPlainObject, materializeRows, setField, type RowState } from './rowstates';
 
 /** An entry, expense or estimate put on two invoices on two computers. */
@@ -43,6 +45,15 @@ export interface Clash {
   how: 'deleted' | 'changed';
 }
 
+/** A field value this computer's schema cannot store, left out of the merge. */
+export interface SkippedField {
+  tbl: string;
+  uid: string;
+  field: string;
+  /** The device whose stamp the value carried. */
+  device: string;
+}
+
 export interface MergeResult {
   /** States the merge changed, those changed by a floor rise included. */
   rows: number;
@@ -52,6 +63,7 @@ export interface MergeResult {
   orphans: string[];
   /** Invoices the merge changed, directly or through a changed payment. */
   invoices: string[];
+  skipped: SkippedField[];
 }
 
 const tombstoneUidPattern = /^harvest_deleted:[a-z_]+:\d+$/;
@@ -81,7 +93,7 @@ function opStamp(op: SyncOp, field: string): string {
 }
 
 function emptyResult(): MergeResult {
-  return { rows: 0, billed: [], clashes: [], orphans: [], invoices: [] };
+  return { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [] };
 }
 
 /**
@@ -107,6 +119,24 @@ export function detectClash(state: RowState, op: SyncOp, floor: number, result: 
   const changedHere =
     sentThere && clashFields.some((field) => hasOwn(state.data, field) && fieldStamp(state, field) > contentBase && !wins(field));
   if (changedThere || changedHere) result.clashes.push({ tbl: state.tbl, uid: state.uid, how: 'changed' });
+}
+
+/**
+ * Whether this computer's schema refuses the value: null for a column that
+ * may not be null (a file column stores none as ""), or lines of which one
+ * holds such a null. A peer of another version or a damaged file can send one;
+ * writing it would fail every pass from then on.
+ */
+function refused(rowStates: RowStates, tbl: string, field: string, value: unknown): boolean {
+  const shape = rowStates.shape(tbl);
+  if (!shape) return false;
+  if (field === linesField && shape.table.lines) {
+    const columns = rowStates.lineCols.get(tbl) ?? [];
+    const holdsNull = (line: unknown) => isPlainObject(line) && columns.some((column) => column.notnull && line[column.name] === null);
+    return Array.isArray(value) && value.some(holdsNull);
+  }
+  const column = shape.byName.get(field);
+  return value === null && column !== undefined && column.notnull && !shape.files.has(field);
 }
 
 function harvestKeyOf(state: RowState, value: unknown): string | null {
@@ -143,6 +173,11 @@ export function applyOps(
         if (stamp > local) setField(state.ts, invoiceLinkStampKey, op.b);
       }
       if (stamp <= local) continue;
+      // Left out as if it had not come: the field keeps its value here, on every computer of this version alike.
+      if (refused(rowStates, state.tbl, field, value)) {
+        result.skipped.push({ tbl: state.tbl, uid: state.uid, field, device: stamp.slice(10) });
+        continue;
+      }
       if (field === 'harvest_id') {
         for (const key of [harvestKeyOf(state, state.data[field]), harvestKeyOf(state, value)]) if (key) harvest.add(key);
       }
@@ -321,3 +356,19 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
   return result;
 }
 
+/** One note per table, field and computer whose values this computer could not store. */
+export async function noteSkippedFields(db: DbHandle, clock: Clock, skipped: readonly SkippedField[]): Promise<void> {
+  const first = new Map<string, SkippedField>();
+  for (const skip of skipped) {
+    const key = `skipped:${skip.tbl}:${skip.field}:${skip.device}`;
+    if (!first.has(key)) first.set(key, skip);
+  }
+  for (const [key, skip] of first) {
+    const [row] = await db.all<{ row_id: unknown }>('select row_id from sync_rows where uid = ?', [skip.uid]);
+    const rowId = typeof row?.row_id === 'number' ? row.row_id : null;
+    const text =
+      `A change to "${skip.field}" in ${skip.tbl} from the PC ${skip.device} could not be stored here, ` +
+      'so this PC left it out and kept the field as it was.';
+    await addSyncNote(db, clock, key, text, skip.tbl, rowId);
+  }
+}

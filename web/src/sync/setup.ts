@@ -24,7 +24,7 @@ import {
   type SyncFolderFiles,
   type VaultDescriptor,
 } from './folder';
-import { mergeOps } from './merge';
+import { mergeOps, noteSkippedFields } from './merge';
 import { sqlPlaceholders, syncedSettingKeys, syncedTables, tombstoneTable } from './model';
 import { syncProblem } from './problems';
 import { repairAfterMerge } from './repairs';
@@ -173,6 +173,7 @@ export async function connectSyncFolder(context: SyncContext, folder: string, ma
       await tx.run('update sync_state set capture = 1, vault = ?, device = ?', [vault.vault, device]);
       const merged = await mergeOps(tx, read.ops, read.floor);
       await repairAfterMerge(tx, clock, merged);
+      await noteSkippedFields(tx, clock, merged.skipped);
       await tx.runMany([...read.read].map(([other, seq]) => ['insert into sync_cursors(device, seq) values (?, ?)', [other, seq]]));
     });
   }

@@ -14,14 +14,14 @@
 //   await two.pass(await one.pass());          // one's changes, merged and repaired on two
 
 import { createCipheriv, createDecipheriv, hkdfSync } from 'node:crypto';
-import { mkdir, mkdtemp, readdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
 import { captureChanges, type UploadMap } from './capture';
 import type { SyncFolderFiles } from './folder';
-import { mergeOps } from './merge';
+import { mergeOps, noteSkippedFields } from './merge';
 import type { SyncOp } from './model';
 import { repairAfterMerge } from './repairs';
 import { deriveSyncKeys, type RandomSource, type SyncKeys } from './seal';
@@ -68,7 +68,7 @@ export interface TempSyncFolder {
   /** The folder; its name holds a backslash, an ordinary character of a name here. */
   base: string;
   files: SyncFolderFiles;
-  /** Every path the files were asked about, in order. */
+  /** Every path the files were asked about, in order; `info` asks about none. */
   touched: string[];
   remove(): Promise<void>;
 }
@@ -84,6 +84,10 @@ export async function tempSyncFolder(): Promise<TempSyncFolder> {
   const files: SyncFolderFiles = {
     // As the host: a folder that cannot be read lists as empty.
     list: async (dir) => readdir(touch(dir)).catch(() => []),
+    info: async (path) => {
+      const found = await stat(path).catch(() => null);
+      return found?.isFile() ? { size: found.size, mtime: Math.floor(found.mtimeMs) } : null;
+    },
     readBytes: async (path) => new Uint8Array(await readFile(touch(path))),
     writeWhole: async (path, bytes) => {
       const temp = join(dirname(touch(path)), `~${path.slice(path.lastIndexOf('/') + 1)}.tmp`);
@@ -141,6 +145,7 @@ export async function testPc(keys: SyncKeys, device: string): Promise<TestPc> {
         const first = await capture(tx);
         const result = await mergeOps(tx, incoming);
         await repairAfterMerge(tx, clock, result);
+        await noteSkippedFields(tx, clock, result.skipped);
         return [...first, ...(await capture(tx))];
       }),
     uidOf: async (table, id) =>
