@@ -22,8 +22,8 @@ bool is_software_gl_renderer(std::string_view renderer);
 std::string gl_renderer_name();
 
 // The choice for this run: TOLVAR_COMPOSITING=on keeps WebKit's default, =off turns compositing
-// off; otherwise off where the renderer is software. Nothing is probed where
-// WEBKIT_DISABLE_COMPOSITING_MODE already turns compositing off.
+// off; otherwise off where EGL lists no GPU (a DRM device) or the renderer is software. Nothing is
+// probed where WEBKIT_DISABLE_COMPOSITING_MODE already turns compositing off.
 Compositing compositing_choice();
 
 }  // namespace tolvar

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace tolvar {
 
@@ -39,6 +40,23 @@ EGLDisplay open_display() {
   return eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
+// Whether EGL lists a GPU: a device with a DRM node. Asks nothing of any driver, so it is cheap;
+// unknown (none) where EGL cannot list its devices.
+std::optional<bool> egl_lists_a_gpu() {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!has_extension(client, "EGL_EXT_device_enumeration") || !has_extension(client, "EGL_EXT_device_query"))
+    return std::nullopt;
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (query_devices == nullptr || query_string == nullptr) return std::nullopt;
+  EGLDeviceEXT devices[16];
+  EGLint count = 0;
+  if (!query_devices(16, devices, &count)) return std::nullopt;
+  for (EGLint i = 0; i < count; ++i)
+    if (has_extension(query_string(devices[i], EGL_EXTENSIONS), "EGL_EXT_device_drm")) return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_software_gl_renderer(std::string_view renderer) {
@@ -54,7 +72,8 @@ std::string gl_renderer_name() {
   EGLDisplay display = open_display();
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return "";
   std::string name;
-  const EGLint config_attrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+  // Any surface type: a surfaceless display has no window configurations.
+  const EGLint config_attrs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (eglBindAPI(EGL_OPENGL_ES_API) && eglChooseConfig(display, config_attrs, &config, 1, &count) && count > 0) {
@@ -82,6 +101,9 @@ Compositing compositing_choice() {
   if (forced != nullptr && std::strcmp(forced, "off") == 0) return Compositing::never;
   const char* disabled = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (disabled != nullptr && *disabled != '\0') return Compositing::webkit_default;
+  // No GPU at all is the common case (a VM, a PC without its driver): told without loading a
+  // driver. With one, its renderer's name decides.
+  if (egl_lists_a_gpu() == false) return Compositing::never;
   return is_software_gl_renderer(gl_renderer_name()) ? Compositing::never : Compositing::webkit_default;
 }
 
