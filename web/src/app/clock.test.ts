@@ -110,13 +110,15 @@ describe('the page clock', () => {
     expect(updates).toBe(3);
   });
 
-  it('breathes in half-second steps in the active window and rests while another window has the focus', () => {
+  it('breathes in the once-a-second frames in the active window and rests while another window has the focus', () => {
     clock.holdRunningTime(true);
     const seen = new Set<number>();
-    for (let i = 0; i < 10; i++) {
-      vi.advanceTimersByTime(500);
+    updates = 0;
+    for (let i = 0; i < 12; i++) {
+      vi.advanceTimersByTime(1000);
       seen.add(clock.breath.value);
     }
+    expect(updates).toBe(12);
     expect(seen.size).toBeGreaterThan(4);
     expect(Math.min(...seen)).toBeGreaterThanOrEqual(0.6);
     expect(Math.max(...seen)).toBeLessThanOrEqual(1);

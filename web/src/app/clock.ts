@@ -3,8 +3,8 @@
 // - `currentTime` moves once a second while something on screen shows a running time, else once a
 //   minute on the minute (for the pages that show "today"), and not at all while the page is
 //   hidden; it catches up at once when the page shows again;
-// - the live logo's breathe steps in the same timer, twice a second, only while the window is the
-//   active window; elsewhere the bar rests;
+// - the live logo's breathe steps in the same frames as that tick, once a second, only while the
+//   window is the active window; elsewhere the bar rests;
 // - the root class `motion-paused` holds every endless animation of the style sheet while the window
 //   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
 //   after input.
@@ -14,9 +14,8 @@ import { useEffect } from 'preact/hooks';
 import { prefersReducedMotion } from '../kit/components';
 import { currentTime } from './context';
 
-/** The breathe's cycle and its steps, in milliseconds. */
+/** The breathe's cycle, in milliseconds. */
 export const breatheCycleMs = 2400;
-const breatheStepMs = 500;
 
 /** How many things on screen show a running time, and how many of them breathe. */
 const runningShown = signal(0);
@@ -75,8 +74,7 @@ export function startClock(now: () => number): () => void {
   };
 
   const tick = (at: number, breathing: boolean) => {
-    // Whole seconds only, so that the steps between them change nothing on screen.
-    if (Math.floor(at / 1000) !== Math.floor(currentTime.peek() / 1000)) currentTime.value = at;
+    currentTime.value = at;
     breath.value = breathing ? breatheOpacity(at) : 1;
   };
 
@@ -89,7 +87,7 @@ export function startClock(now: () => number): () => void {
     timer = undefined;
     html.classList.toggle('motion-paused', !active);
     if (!visible) return;
-    const step = breathing ? breatheStepMs : seconds ? 1000 : 60_000;
+    const step = seconds ? 1000 : 60_000;
     const at = now();
     currentTime.value = at;
     breath.value = breathing ? breatheOpacity(at) : 1;
