@@ -44,7 +44,8 @@ test-e2e:
 	@date -u +'%T done'
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
-# the window's start-up and memory, what a running timer costs it, the start to a full Timesheet,
+# the window's start-up and memory, what it costs while it waits (idle and with a running timer;
+# active, inactive, hidden; compositing off, on and forced), the start to a full Timesheet,
 # and the Reports page's year.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')

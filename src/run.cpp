@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "commands.h"
 #include "config.h"
 #include "lifecycle.h"
+#include "os/gl_compositing.h"
 #include "os/single_instance.h"
 #include "shell/assets.h"
 #include "shell/main_loop.h"
@@ -89,6 +91,8 @@ struct Running {
   AppContext* ctx = nullptr;
   SingleInstance* guard = nullptr;
   bool icon_started = false;  // main loop only
+  // Whether the web view composites; probed while GTK starts, taken before the view exists.
+  std::future<Compositing> compositing;
   std::unique_ptr<MainWindow> window;
   int exit_code = 0;
 };
@@ -120,6 +124,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   WindowOptions options;
   options.assets = r->ctx->assets;
   options.automation = automation_allowed();
+  if (r->compositing.valid()) options.compositing = r->compositing.get();
   AppState* app = r->app;
   options.on_call = [app, r](Call call) {
     handle_call(*app, std::move(call));
@@ -189,6 +194,7 @@ int run() {
   running.app = app.get();
   running.ctx = &ctx;
   running.guard = &guard;
+  running.compositing = std::async(std::launch::async, compositing_choice);
 
   GtkApplication* gtk_app = gtk_application_new(config::kIdentifier, G_APPLICATION_NON_UNIQUE);
   g_set_prgname("tolvar");

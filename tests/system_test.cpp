@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "args.h"
+#include "os/gl_compositing.h"
 #include "os/idle.h"
 #include "os/locale.h"
 
@@ -131,6 +132,40 @@ bool xdotool(const std::string& args) {
 // Under the test display: input resets the idle time, and it then grows with the clock. Other
 // tests may send input at the same time, which only ever lowers the idle time, so the growth is
 // awaited rather than expected after a fixed pause.
+TEST(Compositing, MesaSoftwareRenderersAreTold) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"Gallium 0.4 on softpipe", true},
+      {"Software Rasterizer (swrast)", true},
+      {"LLVMPIPE", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+      {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << c.renderer;
+}
+
+TEST(Compositing, EnvironmentSwitchDecides) {
+  EnvGuard env;
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", nullptr);
+  env.set("TOLVAR_COMPOSITING", "on");
+  EXPECT_EQ(compositing_choice(), Compositing::webkit_default);
+  env.set("TOLVAR_COMPOSITING", "off");
+  EXPECT_EQ(compositing_choice(), Compositing::never);
+  // Compositing already off: nothing to decide, and nothing probed.
+  env.set("TOLVAR_COMPOSITING", nullptr);
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  EXPECT_EQ(compositing_choice(), Compositing::webkit_default);
+  // Otherwise what the GL renderer is decides.
+  env.set("WEBKIT_DISABLE_COMPOSITING_MODE", nullptr);
+  const bool software = is_software_gl_renderer(gl_renderer_name());
+  EXPECT_EQ(compositing_choice(), software ? Compositing::never : Compositing::webkit_default);
+}
+
 TEST(IdleSeconds, MoveWithInput) {
   if (!have_display()) GTEST_SKIP() << "needs a display";
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";

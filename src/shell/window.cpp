@@ -200,6 +200,8 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options_.compositing == Compositing::never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Read once the settings above are final.
   if (compositing_off(settings)) {

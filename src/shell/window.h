@@ -6,6 +6,7 @@
 #include <string>
 
 #include "call.h"
+#include "os/gl_compositing.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -24,6 +25,8 @@ struct WindowOptions {
   std::function<bool()> on_close_requested;
   // Lets WebKitWebDriver drive the window (TOLVAR_AUTOMATION=1).
   bool automation = false;
+  // Never: the web view draws without accelerated compositing (software GL).
+  Compositing compositing = Compositing::webkit_default;
 };
 
 class MainWindow final : public Shell {

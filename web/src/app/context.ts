@@ -107,7 +107,7 @@ export const platformSignal = signal<Platform | null>(null);
 /** Bumped after every write; every visible page loads its data again. */
 export const dataVersion = signal(0);
 
-/** Milliseconds since the epoch; the shell moves it from the platform clock every second. */
+/** Milliseconds since the epoch; the shell moves it from the platform clock (see clock.ts). */
 export const currentTime = signal(Date.now());
 
 /** At most four toasts, oldest first. */

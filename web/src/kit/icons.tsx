@@ -115,9 +115,11 @@ export interface LogoMarkProps {
   class?: string;
   progress?: number;
   loading?: boolean;
+  /** The bar's opacity while it breathes. */
+  barOpacity?: number;
 }
 
-export function LogoMark({ class: cls = 'logo', progress, loading = false }: LogoMarkProps) {
+export function LogoMark({ class: cls = 'logo', progress, loading = false, barOpacity }: LogoMarkProps) {
   const { stems, bar, stroke } = logoGeometry;
   const line = { 'stroke-width': stroke, 'stroke-linecap': 'round', fill: 'none' } as const;
   return (
@@ -129,7 +131,13 @@ export function LogoMark({ class: cls = 'logo', progress, loading = false }: Log
       {loading ? (
         <path class="logo-glide" d={`M${bar.x1} ${bar.y}h3`} stroke="var(--logo-coral)" {...line} />
       ) : (
-        <path class="logo-bar" d={logoBarPath(progress)} stroke="var(--logo-coral)" {...line} />
+        <path
+          class="logo-bar"
+          d={logoBarPath(progress)}
+          stroke="var(--logo-coral)"
+          style={barOpacity === undefined ? undefined : { opacity: barOpacity }}
+          {...line}
+        />
       )}
     </svg>
   );

@@ -1,9 +1,10 @@
 // The root component: the boot step, then the frame that every route shares
 // (sky, sidebar, update bar, the page of the route, tour, palette, toasts,
-// confirmations), the one-second clock and the focus rule after navigation.
+// confirmations), the page's clock and the focus rule after navigation.
 
 import { useEffect, useState } from 'preact/hooks';
-import { currentRoute, currentTime, dataVersion, navigate, useData, usePlatform } from '../app/context';
+import { startClock } from '../app/clock';
+import { currentRoute, dataVersion, navigate, useData, usePlatform } from '../app/context';
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
 import { SkyBackdrop } from '../kit/sky';
@@ -255,12 +256,10 @@ export function App() {
       () => live && setBoot((now) => (now.kind === 'booted' ? now : { kind: 'booted' })),
       (failure: unknown) => live && setBoot({ kind: 'failed', failure }),
     );
-    const clock = setInterval(() => {
-      currentTime.value = platform.clock.now();
-    }, 1000);
+    const stopClock = startClock(() => platform.clock.now());
     return () => {
       live = false;
-      clearInterval(clock);
+      stopClock();
     };
   }, [platform]);
 

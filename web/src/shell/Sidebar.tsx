@@ -3,6 +3,7 @@
 // every data change.
 
 import { useEffect } from 'preact/hooks';
+import { breath, useRunningTime } from '../app/clock';
 import { currentRoute, currentTime, navigate, navSection, runAction, syncStatus, useData, usePlatform } from '../app/context';
 import { rippleEffect } from '../kit/components';
 import { Icon, LogoMark, type IconName } from '../kit/icons';
@@ -74,6 +75,11 @@ function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boole
   );
 }
 
+/** The logo while a timer runs: its bar breathes in the clock's steps and shows the hour's progress. */
+function LiveLogo({ progress }: { progress: number }) {
+  return <LogoMark class="logo live" progress={progress} barOpacity={breath.value} />;
+}
+
 export function Sidebar() {
   const platform = usePlatform();
   const { data: counts } = useData(loadSideCounts);
@@ -82,6 +88,7 @@ export function Sidebar() {
   const now = currentTime.value;
   const running = counts?.running ?? null;
   const sync = syncStatus.value;
+  useRunningTime(running !== null, true);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -102,7 +109,7 @@ export function Sidebar() {
   return (
     <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
       <div class="brand">
-        <LogoMark class={running ? 'logo live' : 'logo'} progress={running ? (seconds % 3600) / 3600 : undefined} />
+        {running ? <LiveLogo progress={(seconds % 3600) / 3600} /> : <LogoMark class="logo" />}
         <span class="lbl">Tolvar</span>
         <button
           type="button"

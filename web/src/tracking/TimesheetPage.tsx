@@ -4,6 +4,7 @@
 // clock without a read per tick.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useRunningTime } from '../app/clock';
 import { ask, currentTime, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
@@ -85,6 +86,7 @@ export function TimesheetPage({ params }: PageProps) {
   }, [loaded]);
 
   const now = currentTime.value;
+  useRunningTime(data !== undefined && (data.running !== null || data.entries.some((e) => e.timerStartedAt !== null)));
   if (!data) {
     return (
       <>

@@ -1,0 +1,128 @@
+// The page's clock and what the window's state allows to move. Without a GPU every update of the
+// window costs about the same whatever it paints, so nothing moves that nobody sees:
+// - `currentTime` moves once a second while something on screen shows a running time, else once a
+//   minute on the minute (for the pages that show "today"), and not at all while the page is
+//   hidden; it catches up at once when the page shows again;
+// - the live logo's breathe steps in the same frames as that tick, once a second, only while the
+//   window is the active window; elsewhere the bar rests;
+// - the root class `motion-paused` holds every endless animation of the style sheet while the window
+//   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
+//   after input.
+
+import { effect, signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { prefersReducedMotion } from '../kit/components';
+import { currentTime } from './context';
+
+/** The breathe's cycle, in milliseconds. */
+export const breatheCycleMs = 2400;
+
+/** How many things on screen show a running time, and how many of them breathe. */
+const runningShown = signal(0);
+const breathingShown = signal(0);
+
+/** False while the page is hidden (minimised, hidden to the tray). */
+export const pageVisible = signal(true);
+/** False while another window has the focus, or the page is hidden. */
+export const windowActive = signal(true);
+
+/** The live logo bar's opacity: 1 at rest, down to 0.6 and back over a cycle while it breathes. */
+export const breath = signal(1);
+
+/** The breathe's opacity at a moment: an eased curve from 1 down to 0.6 and back. */
+export function breatheOpacity(at: number): number {
+  const phase = (((at % breatheCycleMs) + breatheCycleMs) % breatheCycleMs) / breatheCycleMs;
+  return Math.round((0.8 + 0.2 * Math.cos(2 * Math.PI * phase)) * 1000) / 1000;
+}
+
+/**
+ * Asks for the once-a-second tick, and with `breathe` for the breathe as well, until the returned
+ * release is called: whatever shows a running time holds it while it is on screen.
+ */
+export function holdRunningTime(breathe = false): () => void {
+  runningShown.value += 1;
+  if (breathe) breathingShown.value += 1;
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    runningShown.value -= 1;
+    if (breathe) breathingShown.value -= 1;
+  };
+}
+
+/** Holds the once-a-second tick (and the breathe) while `on`. */
+export function useRunningTime(on: boolean, breathe = false): void {
+  useEffect(() => (on ? holdRunningTime(breathe) : undefined), [on, breathe]);
+}
+
+// Bounded loops (bob, pulse, sweep, ring) run a few cycles and rest; input after they have rested
+// starts them again. The longest of them is three cycles of 3.2 s.
+const boundedRunMs = 3 * 3200;
+
+/**
+ * Runs the page's clock from `now` and keeps the window's state on the root element; returns the
+ * stop. One at a time: the shell starts it once.
+ */
+export function startClock(now: () => number): () => void {
+  const html = document.documentElement;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const readState = () => {
+    pageVisible.value = document.visibilityState !== 'hidden';
+    windowActive.value = pageVisible.value && document.hasFocus();
+  };
+
+  const tick = (at: number, breathing: boolean) => {
+    currentTime.value = at;
+    breath.value = breathing ? breatheOpacity(at) : 1;
+  };
+
+  const stopClock = effect(() => {
+    const visible = pageVisible.value;
+    const active = windowActive.value;
+    const seconds = runningShown.value > 0;
+    const breathing = seconds && active && breathingShown.value > 0 && !prefersReducedMotion();
+    clearTimeout(timer);
+    timer = undefined;
+    html.classList.toggle('motion-paused', !active);
+    if (!visible) return;
+    const step = seconds ? 1000 : 60_000;
+    const at = now();
+    currentTime.value = at;
+    breath.value = breathing ? breatheOpacity(at) : 1;
+    const next = () => {
+      const t = now();
+      timer = setTimeout(() => {
+        tick(now(), breathing);
+        next();
+      }, step - (t % step));
+    };
+    next();
+  });
+
+  let restartedAt = now();
+  const onInput = () => {
+    const at = now();
+    if (at - restartedAt < boundedRunMs) return;
+    restartedAt = at;
+    html.classList.toggle('motion-again');
+  };
+
+  readState();
+  window.addEventListener('focus', readState);
+  window.addEventListener('blur', readState);
+  document.addEventListener('visibilitychange', readState);
+  for (const type of ['pointerdown', 'keydown', 'wheel', 'pointermove'] as const)
+    window.addEventListener(type, onInput, { capture: true, passive: true });
+  return () => {
+    stopClock();
+    clearTimeout(timer);
+    window.removeEventListener('focus', readState);
+    window.removeEventListener('blur', readState);
+    document.removeEventListener('visibilitychange', readState);
+    for (const type of ['pointerdown', 'keydown', 'wheel', 'pointermove'] as const)
+      window.removeEventListener(type, onInput, { capture: true });
+    html.classList.remove('motion-paused', 'motion-again');
+  };
+}
