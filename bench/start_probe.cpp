@@ -4,10 +4,15 @@
 //       Starts PROGRAM under the start trace (TOLVAR_START_TRACE = the monotonic clock at exec),
 //       copies the marks it writes ("name milliseconds", one a line) to
 //       the standard output until MARK arrives, then ends it and waits for it to go.
-//   start_probe --bare [--sandbox]
+//   start_probe --memory MARK SECONDS PROGRAM [ARGS...]
+//       As --launch, then waits until SECONDS after exec and writes the memory of each process of
+//       PROGRAM's tree, its web processes included, and of the whole tree (see write_memory)
+//       before it ends it.
+//   start_probe --bare [--sandbox] [--stay]
 //       The floor: a plain WebKitGTK window loading a blank page from a custom scheme, whose only
-//       script sends one message. Writes "first-message {ms since exec}" and quits. With
-//       --sandbox its web process runs in WebKit's sandbox, as the real program's does.
+//       script sends one message. Writes "first-message {ms since exec}" and quits, or with --stay
+//       stays open until it is ended. With --sandbox its web process runs in WebKit's sandbox, as
+//       the real program's does.
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,15 +48,16 @@ void mark(const char* name) {
   std::fflush(stdout);
 }
 
+bool sandboxed = false;
+bool stay = false;
+
 void report_and_quit(GApplication* app) {
   static bool done = false;
   if (done) return;
   done = true;
   mark("first-message");
-  g_application_quit(app);
+  if (!stay) g_application_quit(app);
 }
-
-bool sandboxed = false;
 
 void bare_window(GtkApplication* app) {
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
@@ -105,7 +115,74 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-int launch(const char* until, char** program) {
+// The process and every process below it, parents first.
+void process_tree(pid_t pid, std::vector<pid_t>& out) {
+  out.push_back(pid);
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  GDir* tasks = g_dir_open(task_dir.c_str(), 0, nullptr);
+  if (tasks == nullptr) return;
+  while (const char* task = g_dir_read_name(tasks)) {
+    std::ifstream children(task_dir + "/" + task + "/children");
+    for (pid_t child; children >> child;) process_tree(child, out);
+  }
+  g_dir_close(tasks);
+}
+
+// A process's memory from its rollup, in kB: proportional (shared pages split among the processes
+// that map them), resident, and its own (pages no other process maps). Zeros for a process gone.
+struct Memory {
+  long long pss = 0, rss = 0, own = 0;
+  Memory& operator+=(const Memory& m) {
+    pss += m.pss, rss += m.rss, own += m.own;
+    return *this;
+  }
+};
+
+Memory memory_of(pid_t pid) {
+  Memory m;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    const auto field = [&](const char* name) {
+      return line.rfind(name, 0) == 0 ? std::atoll(line.c_str() + std::strlen(name)) : 0;
+    };
+    m.pss += field("Pss:");
+    m.rss += field("Rss:");
+    m.own += field("Private_Clean:") + field("Private_Dirty:");
+  }
+  return m;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.empty() ? "?" : name;
+}
+
+void write_memory_line(const std::string& what, const Memory& m) {
+  std::printf("%s %lld rss %lld private %lld\n", what.c_str(), m.pss, m.rss, m.own);
+}
+
+// "pss {name} {kB} rss {kB} private {kB}" per process name (processes of one name summed), then
+// "pss-total ..." for the whole tree.
+void write_memory(pid_t pid) {
+  std::vector<pid_t> tree;
+  process_tree(pid, tree);
+  std::map<std::string, Memory> by_name;
+  std::vector<std::string> order;
+  Memory total;
+  for (pid_t p : tree) {
+    const std::string name = process_name(p);
+    const Memory m = memory_of(p);
+    if (by_name.find(name) == by_name.end()) order.push_back(name);
+    by_name[name] += m;
+    total += m;
+  }
+  for (const auto& name : order) write_memory_line("pss " + name, by_name[name]);
+  write_memory_line("pss-total", total);
+}
+
+int launch(const char* until, double hold_s, char** program) {
   int out[2];
   if (pipe(out) != 0) return 1;
   pid_t pid = fork();
@@ -118,6 +195,7 @@ int launch(const char* until, char** program) {
     execv(program[0], program);
     _exit(127);
   }
+  const long long exec_ns = now_ns();
   close(out[1]);
   // A start that never gets there fails the run after a minute; the child is ended all the same.
   const long long deadline = now_ns() + 60'000'000'000LL;
@@ -139,6 +217,12 @@ int launch(const char* until, char** program) {
       arrived = line.compare(0, want.size(), want) == 0;
     }
   }
+  if (arrived && hold_s > 0) {
+    // The marks written meanwhile wait in the pipe; nothing reads them any more.
+    const long long left_ns = exec_ns + static_cast<long long>(hold_s * 1e9) - now_ns();
+    if (left_ns > 0) usleep(static_cast<useconds_t>(left_ns / 1000));
+    write_memory(pid);
+  }
   std::fflush(stdout);
   stop(pid);
   close(out[0]);
@@ -150,10 +234,17 @@ int launch(const char* until, char** program) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) {
-    sandboxed = argc > 2 && std::strcmp(argv[2], "--sandbox") == 0;
+    for (int i = 2; i < argc; ++i) {
+      sandboxed = sandboxed || std::strcmp(argv[i], "--sandbox") == 0;
+      stay = stay || std::strcmp(argv[i], "--stay") == 0;
+    }
     return bare(argv[0]);
   }
-  if (argc > 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv[2], argv + 3);
-  std::fprintf(stderr, "usage: start_probe --bare [--sandbox] | --launch MARK PROGRAM [ARGS...]\n");
+  if (argc > 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv[2], 0, argv + 3);
+  if (argc > 4 && std::strcmp(argv[1], "--memory") == 0)
+    return launch(argv[2], std::atof(argv[3]), argv + 4);
+  std::fprintf(stderr,
+               "usage: start_probe --bare [--sandbox] [--stay] | --launch MARK PROGRAM [ARGS...] | "
+               "--memory MARK SECONDS PROGRAM [ARGS...]\n");
   return 2;
 }

@@ -5,7 +5,8 @@
 #    page from a custom scheme), median of 10 runs, the programs taking turns; for comparison also
 #    the bare window with its web process in WebKit's sandbox, as the real program runs it;
 #  - where the real program's time goes: the median of each start mark;
-#  - RSS and PSS of the host and its web processes with the page loaded.
+#  - memory on a year of a ten-person team's data: the PSS of each process of the window and of
+#    the whole tree against the bare window's, and over a long day of moving between pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -37,7 +38,7 @@ message=$(median real first-message)
 route=$(median real first-route)
 echo "start, median of 10 on an existing database (bare web view, exec to first message: ${floor} ms):"
 echo "  exec to first message:      tolvar ${message} ms, ratio $(ratio "$message" "$floor") (floor 1.00)"
-echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.20)"
+echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.30, aiming at 1.20)"
 boxed=$(median sandboxed first-message)
 echo "  the bare window sandboxed, exec to first message: ${boxed} ms; first route to it: ratio $(ratio "$route" "$boxed")"
 echo "where the time goes (median ms since exec at each mark; the bare window has fewer):"
@@ -47,17 +48,32 @@ for m in main context single-instance activate window setup first-request first-
   printf '  %-16s %10s %10s\n' "$m" "$(median real "$m")" "${b/nan/-}"
 done
 
-"$build/tolvar" &
-pid=$!
-sleep 6
-tree() { echo "$1"; for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$c"; done; }
-rss=0 pss=0
-for p in $(tree "$pid"); do
-  r=$(awk '/^Rss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-  s=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-  echo "  $(cat /proc/"$p"/comm 2>/dev/null): RSS ${r} kB, PSS ${s} kB"
-  rss=$((rss + r)) pss=$((pss + s))
+# Memory with a year of a ten-person team, opening at the Timesheet: 15 s after exec, PSS of every
+# process of the window against a bare window's (the same blank page), median of 3, taking turns.
+source scripts/bench-year.sh
+held=15
+memory=$home/memory
+for i in 1 2 3; do
+  "$probe" --memory first-message "$held" "$probe" --bare --stay |
+    sed -n "s/^pss-total/pss -total/; s/^pss /bare $i /p" >>"$memory"
+  "$probe" --memory timesheet-shown "$held" "$build/tolvar" |
+    sed -n "s/^pss-total/pss -total/; s/^pss /real $i /p" >>"$memory"
 done
-echo "memory with the page loaded: RSS $((rss / 1024)) MiB, PSS $((pss / 1024)) MiB"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
+# mem KIND NAME: the median PSS in MiB of the processes called NAME ("-total" for the whole tree).
+mem() {
+  awk -v k="$1" -v n="$2" '$1 == k && $3 == n {print $4}' "$memory" | sort -n | sed -n 2p |
+    awk '{printf "%.0f", $1 / 1024}'
+}
+echo "memory on ${entries} entries, ${held} s after exec, median of 3 (PSS in MiB; bare window ${held} s after exec):"
+printf '  %-20s %8s %8s %8s\n' process tolvar bare ratio
+row() { printf '  %-20s %8s %8s %8s\n' "$1" "$2" "${3:--}" "$4"; }
+host=$(mem real tolvar) web=$(mem real WebKitWebProces) net=$(mem real WebKitNetworkPr)
+bhost=$(mem bare start_probe) bweb=$(mem bare WebKitWebProces) bnet=$(mem bare WebKitNetworkPr)
+row host "$host" "$bhost" "$(ratio "$host" "$bhost")"
+row "web process" "$web" "$bweb" "$(ratio "$web" "$bweb")"
+row "network process" "$net" "$bnet" "$(ratio "$net" "$bnet")"
+total=$(mem real -total) btotal=$(mem bare -total)
+row "whole tree" "$total" "$btotal" "$(ratio "$total" "$btotal") (goal 1.30)"
+
+# The long day: Timesheet, Reports for this year, Invoices, Clients and back, ten times.
+TOLVAR_EXE=$build/tolvar node scripts/bench-round-trip.mjs "$home" "$build/tolvar"

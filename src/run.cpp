@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "app_icon.h"
+#include "call_trace.h"
 #include "commands.h"
 #include "config.h"
 #include "lifecycle.h"
@@ -80,6 +81,7 @@ bool automation_allowed() {
 // "not found".
 void handle_call(AppState& app, Call call) {
   start_mark("first-message");
+  call = traced_call(std::move(call));
   if (is_plugin_call(call.name)) return dispatch_plugin(app, std::move(call));
   const std::string name = call.name;
   Reply reply = call.reply;
@@ -157,6 +159,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
 
 int run() {
   start_trace_init();
+  call_trace_init();
   start_mark("main");
   AppContext ctx;
   bool built = false;

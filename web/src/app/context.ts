@@ -8,7 +8,7 @@
 //   signals   platformSignal, dataVersion, currentTime, toastList, currentConfirm,
 //             currentRoute, syncStatus (starting as syncStatusIdle), syncRunning, teamState
 //   platform  usePlatform, requirePlatform
-//   data      bumpDataVersion, useData, runAction, failureText
+//   data      bumpDataVersion, bumpForJob, holdJobChanges, useData, runAction, failureText
 //   notices   showToast, dismissToast, ask
 //   routes    navigate, setLeaveGuard, navSection
 import { signal } from '@preact/signals';
@@ -154,9 +154,36 @@ export function usePlatform(): Platform {
 // ---- data ----------------------------------------------------------------------------------
 
 export function bumpDataVersion(): void {
+  // Every page loads again now, so changes held back for later are in this load too.
+  jobChangeHeld = false;
   dataVersion.value++;
   // The browser platform saves its database image after changes; the desktop has no such step.
   platformSignal.value?.afterChange?.();
+}
+
+let jobHolds = 0;
+let jobChangeHeld = false;
+
+/**
+ * A background job changed data. While the start's jobs hold the data
+ * version (`holdJobChanges`), their changes are told together, in one bump
+ * when the hold ends, so the pages load once for all of them; otherwise now.
+ */
+export function bumpForJob(): void {
+  if (jobHolds === 0) return bumpDataVersion();
+  jobChangeHeld = true;
+  platformSignal.value?.afterChange?.();
+}
+
+/** Holds the jobs' bumps until `work` settles, then bumps once when any of them changed data. */
+export async function holdJobChanges<T>(work: () => Promise<T>): Promise<T> {
+  jobHolds++;
+  try {
+    return await work();
+  } finally {
+    jobHolds--;
+    if (jobHolds === 0 && jobChangeHeld) bumpDataVersion();
+  }
 }
 
 export interface DataState<T> {

@@ -1,7 +1,8 @@
+import { effect } from '@preact/signals';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { currentConfirm, dataVersion, toastList } from '../app/context';
 import { getSetting } from '../lib/settings';
-import type { Platform } from '../platform/types';
+import type { DbHandle, Platform } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
 import { checkLongRunningTimer, dailyBackup, formatAskTime, resetJobState, runStartupJobs } from './jobs';
 import { provide, resetServices, type RunningEntry, type Services } from './registry';
@@ -205,6 +206,49 @@ describe('runStartupJobs', () => {
     await runStartupJobs(platform);
     expect(toastList.value[0]).toMatchObject({ title: 'Recurring invoices could not be made.', body: 'Disk full.', kind: 'error' });
     expect(sent).toEqual([4]);
+  });
+});
+
+describe('the pages during start', () => {
+  /** A page open during start: it loads the day's entries at once and again on every bump. */
+  function openPage(db: DbHandle): { loads: number; lastRows: number; close: () => void } {
+    const page = { loads: 0, lastRows: 0, close: () => {} };
+    const counted: DbHandle = {
+      ...db,
+      all: async (sql, params) => {
+        if (sql.startsWith('select id from time_entries')) page.loads++;
+        return db.all(sql, params);
+      },
+    };
+    page.close = effect(() => {
+      void dataVersion.value;
+      void counted.all('select id from time_entries where spent_date = ?', [clock.today()]).then((rows) => (page.lastRows = rows.length));
+    });
+    return page;
+  }
+
+  const addEntry = (db: DbHandle) =>
+    db.run("insert into time_entries (project_id, task_id, spent_date, seconds, notes) values (1, 1, ?, 3600, '')", [clock.today()]);
+
+  test.each([
+    ['no job changes anything', false, 1, 0],
+    ['a repeating entry, a recurring draft and a sent invoice', true, 2, 1],
+  ])('%s: a page open during start loads once, and once more for all the changes', async (_name, changes, loads, rows) => {
+    platform = await makePlatform('hosted');
+    await platform.db.run("insert into clients (id, name) values (1, 'Acme')");
+    await platform.db.run("insert into projects (id, client_id, name) values (1, 1, 'Site')");
+    await platform.db.run("insert into tasks (id, name) values (1, 'Design')");
+    provideAll(Date.now(), {
+      addDueRepeatEntries: async (db) => (changes ? (await addEntry(db), 1) : 0),
+      makeRecurringDrafts: async () => (changes ? [41, 42] : []),
+      draftsDueForAutoSend: async () => (changes ? [42] : []),
+    });
+    const page = openPage(platform.db);
+    await runStartupJobs(platform);
+    await vi.advanceTimersByTimeAsync(0);
+    page.close();
+    expect(page.loads).toBe(loads);
+    expect(page.lastRows).toBe(rows);
   });
 });
 

@@ -3,7 +3,7 @@
 // registry.ts); the small ones below are the shell's own. Every job catches
 // its own failures: a failing step shows its toast and the next steps still run.
 
-import { ask, bumpDataVersion, failureText, navigate, showToast } from '../app/context';
+import { ask, bumpDataVersion, bumpForJob, failureText, holdJobChanges, navigate, showToast } from '../app/context';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { firstSyncDone, services } from './registry';
@@ -38,15 +38,23 @@ function notify(platform: Platform, title: string, body: string): void {
   platform.notify?.(title, body).catch(() => {});
 }
 
-/** Starts every background job, in order; the caller does not wait for it. */
+/**
+ * Starts every background job, in order; the caller does not wait for it.
+ * The changes of the jobs' first passes (a sync merge, recurring drafts,
+ * repeating entries) reach the pages in one bump once those passes are done,
+ * so a page that is open loads its data once for all of them.
+ */
 export async function runStartupJobs(platform: Platform): Promise<void> {
-  await step('Sync could not start.', () => services.startSyncScheduler?.(platform));
-  void services.checkAccountAtStart?.(platform);
-  const recurring = recurringInvoiceJobs(platform);
-  await step('The backup place could not start.', () => services.startBackupPlace?.(platform));
-  if (platform.kind === 'hosted') await dailyBackup(platform);
-  await step('Payment reminders could not be checked.', () => paymentReminders(platform));
-  void startRepeatEntries(platform);
+  let recurring: Promise<void> = Promise.resolve();
+  await holdJobChanges(async () => {
+    await step('Sync could not start.', () => services.startSyncScheduler?.(platform));
+    void services.checkAccountAtStart?.(platform);
+    recurring = recurringInvoiceJobs(platform);
+    await step('The backup place could not start.', () => services.startBackupPlace?.(platform));
+    if (platform.kind === 'hosted') await dailyBackup(platform);
+    await step('Payment reminders could not be checked.', () => paymentReminders(platform));
+    await startRepeatEntries(platform);
+  });
   await step('The running timer could not be checked.', () => checkLongRunningTimer(platform));
   await step('Automatic export could not start.', () => {
     // Not awaited: the export runs on its own timers.
@@ -83,7 +91,7 @@ async function makeDrafts(platform: Platform): Promise<void> {
     const sending = new Set(draftsDueForAutoSend ? await draftsDueForAutoSend(platform.db, platform.clock.today()) : []);
     const kept = made.filter((id) => !sending.has(id)).length;
     if (kept > 0) {
-      bumpDataVersion();
+      bumpForJob();
       showToast(kept === 1 ? 'Made 1 recurring invoice draft' : `Made ${kept} recurring invoice drafts`, {
         body: 'Check it and send it when you are ready.',
         action: openInvoices,
@@ -97,7 +105,7 @@ async function makeDrafts(platform: Platform): Promise<void> {
 async function hourlyInvoicePass(platform: Platform): Promise<void> {
   try {
     const made = (await services.makeRecurringDrafts?.(platform.db, platform.clock)) ?? [];
-    if (made.length > 0) bumpDataVersion();
+    if (made.length > 0) bumpForJob();
   } catch {
     // Tried again in an hour.
   }
@@ -128,7 +136,7 @@ export async function autoSendDueInvoices(platform: Platform): Promise<void> {
     }
   }
   if (sent > 0) {
-    bumpDataVersion();
+    bumpForJob();
     const text = sent === 1 ? 'A recurring invoice was sent to its client.' : `${sent} recurring invoices were sent to their clients.`;
     showToast(sent === 1 ? 'Recurring invoice sent' : 'Recurring invoices sent', { body: text, action: openInvoices });
     notify(platform, 'Tolvar', text);
@@ -177,7 +185,7 @@ export async function startRepeatEntries(platform: Platform): Promise<void> {
   const run = async () => {
     try {
       const added = (await services.addDueRepeatEntries?.(platform.db, platform.clock)) ?? 0;
-      if (added > 0) bumpDataVersion();
+      if (added > 0) bumpForJob();
     } catch (failure) {
       showToast('Repeating time entries could not be added.', { kind: 'error', body: failureText(failure) });
     }

@@ -7,6 +7,7 @@
 import { effect } from '@preact/signals';
 import {
   bumpDataVersion,
+  bumpForJob,
   dataVersion,
   failureText,
   navigate,
@@ -189,7 +190,7 @@ export async function afterSyncChanges(platform: Platform): Promise<void> {
   // The watcher runs inside the bump, so the flag is needed only around it.
   s.bumping = true;
   try {
-    bumpDataVersion();
+    bumpForJob();
   } finally {
     s.bumping = false;
   }
@@ -198,7 +199,7 @@ export async function afterSyncChanges(platform: Platform): Promise<void> {
 async function setTeamRole(db: DbHandle, role: string | null): Promise<void> {
   if ((await getSetting<unknown>(db, 'teamRole', null)) === role) return;
   await setSetting(db, 'teamRole', role);
-  bumpDataVersion();
+  bumpForJob();
 }
 
 export const joinToastTitle = 'Someone wants to join your team';

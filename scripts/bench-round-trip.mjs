@@ -1,0 +1,144 @@
+// The long day of scripts/bench-start.sh: the real program on the home given (its database already
+// in place), driven through WebKitWebDriver: the Timesheet, Reports for "This year", Invoices,
+// Clients and back to the Timesheet, ten times. Writes the PSS of the program's process tree (the
+// host and its web processes) after the first visit of the Timesheet, after the first round and
+// after the last, and the last against the first round (goal: within 10 %).
+//
+//   TOLVAR_EXE=PROGRAM node scripts/bench-round-trip.mjs HOME PROGRAM
+//
+// ROUNDS sets another number of rounds; DETAIL=1 also writes each process's PSS after every page.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { startHost, until } from '../e2e/host.mjs';
+
+const [home, program] = process.argv.slice(2);
+const exe = resolve(program);
+const rounds = Number(process.env.ROUNDS ?? 10);
+
+/** The program started for this home, found by its executable and its HOME. */
+function programPid() {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0];
+      if (resolve(cmd) !== exe) continue;
+      if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(name);
+    } catch {}
+  }
+  return null;
+}
+
+function tree(pid) {
+  const out = [pid];
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {}
+  for (const task of tasks) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {}
+    for (const child of children.split(/\s+/).filter(Boolean)) out.push(...tree(Number(child)));
+  }
+  return out;
+}
+
+/** PSS of the tree in MiB. */
+function pssMiB(pid) {
+  let kb = 0;
+  for (const p of tree(pid)) {
+    try {
+      const line = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
+      kb += Number(line?.split(/\s+/)[1] ?? 0);
+    } catch {}
+  }
+  return kb / 1024;
+}
+
+function detail(what, pid) {
+  if (!process.env.DETAIL) return;
+  const parts = tree(pid).map((p) => {
+    try {
+      const line = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() + ' ' + (Number(line?.split(/\s+/)[1] ?? 0) / 1024).toFixed(0);
+    } catch { return ''; }
+  });
+  console.log(what, parts.filter((x) => !/bwrap|proxy/.test(x)).join(', '));
+}
+
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_RUNTIME_DIR: join(home, 'run'),
+  XDG_DATA_HOME: join(home, '.local/share'),
+  XDG_CONFIG_HOME: join(home, '.config'),
+  XDG_CACHE_HOME: join(home, '.cache'),
+  TOLVAR_AUTOMATION: '1',
+};
+delete env.TOLVAR_START_TRACE;
+const { driver, stop } = await startHost({ home, env, remove: () => {} });
+
+const heading = () => driver.executeScript(`return document.querySelector('#content h1')?.textContent ?? ''`);
+async function open(page) {
+  await until(`the ${page} button`, () =>
+    driver.executeScript(
+      `const b = document.querySelector('nav.side button.nav[title="' + arguments[0] + '"]');
+       if (b) b.click();
+       return b !== null;`,
+      page,
+    ),
+  );
+  await until(`the ${page} page`, async () => (await heading()) === page);
+}
+// Each page is given its data before the next move: the rows it lists, or the chosen report.
+async function timesheet() {
+  await open('Timesheet');
+  await until('the day', () => driver.executeScript(`return document.querySelectorAll('.entries .entry').length > 0`));
+}
+async function reports() {
+  await open('Reports');
+  await until('the dates', () =>
+    driver.executeScript(`
+      const dates = document.querySelector('select[aria-label="Dates"]');
+      if (!dates) return false;
+      if (dates.value !== 'this_year') {
+        dates.value = 'this_year';
+        dates.dispatchEvent(new Event('change', { bubbles: true }));
+        return false;
+      }
+      return document.querySelector('.page-body.reports .card') !== null;`),
+  );
+}
+async function listPage(page) {
+  await open(page);
+  await until(`the ${page} list`, () => driver.executeScript(`return document.querySelector('#content .card') !== null`));
+}
+
+try {
+  await timesheet();
+  const pid = await until('the program', async () => programPid());
+  // The page's own start-up work (the other pages' code, the first backup) is over by then.
+  await new Promise((r) => setTimeout(r, 5000));
+  const firstVisit = pssMiB(pid);
+  let firstRound = 0;
+  for (let i = 1; i <= rounds; i++) {
+    await reports();
+    detail('reports', pid);
+    await listPage('Invoices');
+    detail('invoices', pid);
+    await listPage('Clients');
+    detail('clients', pid);
+    await timesheet();
+    detail('timesheet', pid);
+    if (i === 1) firstRound = pssMiB(pid);
+  }
+  await new Promise((r) => setTimeout(r, 2000));
+  const last = pssMiB(pid);
+  const f = (x) => x.toFixed(0);
+  console.log(`the long day, ${rounds} rounds of Timesheet, Reports (This year), Invoices, Clients (PSS of the whole tree in MiB):`);
+  console.log(`  first visit of the Timesheet ${f(firstVisit)}, after the first round ${f(firstRound)}, after the last ${f(last)}`);
+  console.log(`  last against the first round: ratio ${(last / firstRound).toFixed(2)} (goal at most 1.10)`);
+} finally {
+  await stop();
+}
