@@ -7,7 +7,7 @@ import { Button } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { formatDuration } from '../lib/durations';
 import { joinPath } from '../lib/paths';
-import { isTeamAdmin } from '../sync/people';
+import { isTeamAdmin } from '../people/identity';
 import { gustoFileName, gustoHours } from './gusto';
 import { dateRanges } from './ranges';
 
