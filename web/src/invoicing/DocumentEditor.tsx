@@ -47,7 +47,7 @@ export function routeNumber(value: unknown): number | null {
   return Number.isInteger(n) && n > 0 ? n : null;
 }
 
-export const rateText = (rate: number | null | undefined): string => (rate === null || rate === undefined ? '' : String(rate));
+const rateText = (rate: number | null | undefined): string => (rate === null || rate === undefined ? '' : String(rate));
 
 /** Unarchived clients first, each group in the list's name order. */
 export function sortedClients(clients: readonly Client[]): Client[] {
@@ -80,6 +80,23 @@ export function taxTexts(form: TypedTaxes, client: Client | null): Omit<MoneyTex
   };
 }
 
+/** A stored document's taxes and discount as the form shows them. */
+export function storedTexts(doc: {
+  tax1Name: string | null;
+  tax1Rate: number | null;
+  tax2Name: string | null;
+  tax2Rate: number | null;
+  discountRate: number;
+}): MoneyTexts {
+  return {
+    tax1Name: doc.tax1Name ?? '',
+    tax1Rate: rateText(doc.tax1Rate),
+    tax2Name: doc.tax2Name ?? '',
+    tax2Rate: rateText(doc.tax2Rate),
+    discount: doc.discountRate === 0 ? '' : String(doc.discountRate),
+  };
+}
+
 /** Choosing another client lets the taxes follow it again. */
 export const clientTaxes = { tax1Name: undefined, tax1Rate: undefined, tax2Name: undefined, tax2Rate: undefined };
 
@@ -106,11 +123,17 @@ export function documentMoney(texts: MoneyTexts, lines: readonly InvoiceLine[], 
   };
 }
 
+/** What the form's checks look at. */
+export interface DocumentCheck {
+  triedWithoutLines: boolean;
+  hasLines: boolean;
+  rows: readonly LineRow[];
+  taxRates: readonly string[];
+  discount: string;
+}
+
 /** The first message that applies to a document form, or null. */
-export function documentMessage(
-  input: { triedWithoutLines: boolean; hasLines: boolean; rows: readonly LineRow[]; taxRates: readonly string[]; discount: string },
-  noLines: string,
-): string | null {
+export function documentMessage(input: DocumentCheck, noLines: string): string | null {
   if (input.triedWithoutLines && !input.hasLines) return noLines;
   if (invalidLineRows(input.rows).length > 0) return invalidLinesMessage;
   if (input.taxRates.some((rate) => rate.trim() !== '' && Number.isNaN(parsePercentInput(rate)))) return taxRateMessage;

@@ -25,21 +25,8 @@ import {
   getEstimate,
   updateEstimate,
 } from './estimates';
-import {
-  ClientField,
-  DocumentEditor,
-  EditorHead,
-  EditorNotice,
-  clientLabel,
-  clientTaxes,
-  documentMessage,
-  documentMoney,
-  rateText,
-  routeNumber,
-  sortedClients,
-  taxTexts,
-  useLeaveGuard,
-} from './DocumentEditor';
+import { ClientField, type DocumentCheck, DocumentEditor, EditorHead, EditorNotice, clientLabel, clientTaxes, useLeaveGuard } from './DocumentEditor';
+import { documentMessage, documentMoney, routeNumber, sortedClients, storedTexts, taxTexts } from './DocumentEditor';
 import { type LineRow, emptyLineRow, lineToRow, rowsToLines } from './LineEditor';
 import { openDocumentPdf, sendByEmail } from './mail/send-flow';
 
@@ -92,11 +79,7 @@ function editForm(estimate: EstimateWithLines): FormValues {
     subject: estimate.subject,
     issueDate: estimate.issueDate,
     validUntil: estimate.validUntil ?? '',
-    tax1Name: estimate.tax1Name ?? '',
-    tax1Rate: rateText(estimate.tax1Rate),
-    tax2Name: estimate.tax2Name ?? '',
-    tax2Rate: rateText(estimate.tax2Rate),
-    discount: estimate.discountRate === 0 ? '' : String(estimate.discountRate),
+    ...storedTexts(estimate),
     notes: estimate.notes,
   };
 }
@@ -127,14 +110,7 @@ const linkedGroups = [
 ] as const;
 
 /** The first message that applies, or null; an invoiced estimate has its notice instead. */
-export function estimateMessage(input: {
-  invoiced: boolean;
-  triedWithoutLines: boolean;
-  hasLines: boolean;
-  rows: readonly LineRow[];
-  taxRates: readonly string[];
-  discount: string;
-}): string | null {
+export function estimateMessage(input: DocumentCheck & { invoiced: boolean }): string | null {
   if (input.invoiced) return estimateInvoicedMessage;
   return documentMessage(input, estimateNoLinesMessage);
 }

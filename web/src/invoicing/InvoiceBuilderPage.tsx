@@ -25,21 +25,8 @@ import type { Clock, DbHandle, Platform } from '../platform/types';
 import type { PageProps } from '../shell/registry';
 import { type InvoiceDetail, type NewInvoice, createInvoice, getInvoice } from './invoices';
 import { updateInvoice } from './lifecycle';
-import {
-  ClientField,
-  DocumentEditor,
-  EditorHead,
-  EditorNotice,
-  clientLabel,
-  clientTaxes,
-  documentMessage,
-  documentMoney,
-  rateText,
-  routeNumber,
-  sortedClients,
-  taxTexts,
-  useLeaveGuard,
-} from './DocumentEditor';
+import { ClientField, type DocumentCheck, DocumentEditor, EditorHead, EditorNotice, clientLabel, clientTaxes, useLeaveGuard } from './DocumentEditor';
+import { documentMessage, documentMoney, routeNumber, sortedClients, storedTexts, taxTexts } from './DocumentEditor';
 import { type InvoiceLine, lineKinds } from './lines';
 import { type LineRow, lineToRow, rowsToLines } from './LineEditor';
 import { sendByEmail } from './mail/send-flow';
@@ -56,14 +43,9 @@ import {
 } from './uninvoiced';
 
 export const noLinesMessage = 'Tick some time or expenses, or add a line, before creating the invoice.';
+
 /** The first message that applies, or null. */
-export function validationMessage(input: {
-  triedWithoutLines: boolean;
-  hasLines: boolean;
-  rows: readonly LineRow[];
-  taxRates: readonly string[];
-  discount: string;
-}): string | null {
+export function validationMessage(input: DocumentCheck): string | null {
   return documentMessage(input, noLinesMessage);
 }
 
@@ -178,11 +160,7 @@ function editForm(invoice: InvoiceDetail): FormValues {
     rows: invoice.lines.map((line) => lineToRow(line, invoice.currency)),
     subject: invoice.subject,
     purchaseOrder: invoice.purchaseOrder,
-    tax1Name: invoice.tax1Name ?? '',
-    tax1Rate: rateText(invoice.tax1Rate),
-    tax2Name: invoice.tax2Name ?? '',
-    tax2Rate: rateText(invoice.tax2Rate),
-    discount: invoice.discountRate === 0 ? '' : String(invoice.discountRate),
+    ...storedTexts(invoice),
     issueDate: invoice.issueDate,
     term: invoice.paymentTerm ?? 'custom',
     typedDue: invoice.dueDate,
