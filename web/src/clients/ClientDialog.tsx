@@ -7,6 +7,7 @@ import { FormDialog, type FormDialogProps } from '../kit/lists';
 import { currencyCodes } from '../lib/money';
 import { paymentTermLabel, paymentTerms } from '../invoicing/terms';
 import type { Client, Contact, InvoiceRole } from './clients';
+import { TaxInputs } from './TaxInputs';
 import {
   checkClientForm,
   clientFormFrom,
@@ -115,36 +116,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
       </FormField>
       <div class="field">
         <span>Taxes</span>
-        <div class="taxrow">
-          <input
-            aria-label="Tax name"
-            placeholder="Tax name, e.g. VAT"
-            value={form.tax1Name}
-            onInput={(e) => set({ tax1Name: e.currentTarget.value })}
-          />
-          <input
-            aria-label="Tax rate"
-            placeholder="%"
-            inputMode="decimal"
-            value={form.tax1Rate}
-            onInput={(e) => set({ tax1Rate: e.currentTarget.value })}
-          />
-        </div>
-        <div class="taxrow">
-          <input
-            aria-label="Second tax name"
-            placeholder="Second tax (optional)"
-            value={form.tax2Name}
-            onInput={(e) => set({ tax2Name: e.currentTarget.value })}
-          />
-          <input
-            aria-label="Second tax rate"
-            placeholder="%"
-            inputMode="decimal"
-            value={form.tax2Rate}
-            onInput={(e) => set({ tax2Rate: e.currentTarget.value })}
-          />
-        </div>
+        <TaxInputs texts={form} row="taxrow" namePlaceholder="Tax name, e.g. VAT" onChange={set} />
       </div>
       <div class="two">
         <FormField label="Payment terms" hint="New invoices for this client use these.">

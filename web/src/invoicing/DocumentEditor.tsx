@@ -10,6 +10,7 @@ import { useEffect } from 'preact/hooks';
 import { ask, setLeaveGuard } from '../app/context';
 import type { Client } from '../clients/clients';
 import { parsePercentInput } from '../clients/forms';
+import { TaxInputs, type TaxTexts } from '../clients/TaxInputs';
 import { IconButton } from '../kit/components';
 import type { Business } from '../lib/settings';
 import { type LineRow, LineEditor, invalidLineRows, invalidLinesMessage } from './LineEditor';
@@ -55,23 +56,12 @@ export function sortedClients(clients: readonly Client[]): Client[] {
 }
 
 /** The tax and discount fields as typed. */
-export interface MoneyTexts {
-  tax1Name: string;
-  tax1Rate: string;
-  tax2Name: string;
-  tax2Rate: string;
+export interface MoneyTexts extends TaxTexts {
   discount: string;
 }
 
-/** The form's own tax texts, undefined while not typed: then they follow the client. */
-export interface TypedTaxes {
-  tax1Name?: string;
-  tax1Rate?: string;
-  tax2Name?: string;
-  tax2Rate?: string;
-}
-
-export function taxTexts(form: TypedTaxes, client: Client | null): Omit<MoneyTexts, 'discount'> {
+/** The form's own tax texts are undefined while not typed: then they follow the client. */
+export function taxTexts(form: Partial<TaxTexts>, client: Client | null): TaxTexts {
   return {
     tax1Name: form.tax1Name ?? client?.tax1Name ?? '',
     tax1Rate: form.tax1Rate ?? rateText(client?.tax1Rate),
@@ -251,25 +241,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
       {props.afterLines}
       <section class="field">
         <span>{words.taxes}</span>
-        <div class="two">
-          <input aria-label="Tax name" placeholder={words.taxName} value={fields.tax1Name} onInput={(e) => set({ tax1Name: e.currentTarget.value })} />
-          <input aria-label="Tax rate" placeholder="%" inputMode="decimal" value={fields.tax1Rate} onInput={(e) => set({ tax1Rate: e.currentTarget.value })} />
-        </div>
-        <div class="two">
-          <input
-            aria-label="Second tax name"
-            placeholder="Second tax (optional)"
-            value={fields.tax2Name}
-            onInput={(e) => set({ tax2Name: e.currentTarget.value })}
-          />
-          <input
-            aria-label="Second tax rate"
-            placeholder="%"
-            inputMode="decimal"
-            value={fields.tax2Rate}
-            onInput={(e) => set({ tax2Rate: e.currentTarget.value })}
-          />
-        </div>
+        <TaxInputs texts={fields} row="two" namePlaceholder={words.taxName} onChange={set} />
       </section>
       <div class="two">
         <label class="field">
