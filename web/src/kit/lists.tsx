@@ -60,7 +60,16 @@ export function TabRow<T extends string>(props: {
           const on = tab.key === props.value;
           return (
             <button key={tab.key} type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={() => props.onChange(tab.key)}>
-              {tab.count === undefined ? tab.label : `${tab.label} (${tab.count})`}
+              {/* The count stands in a text of its own: split there, the words are shaped as they always were. */}
+              {tab.count === undefined ? (
+                tab.label
+              ) : (
+                <>
+                  {`${tab.label} (`}
+                  {tab.count}
+                  {')'}
+                </>
+              )}
             </button>
           );
         })}
