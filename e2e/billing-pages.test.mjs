@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { assertPreviewLabel, serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
 let context;
@@ -56,6 +56,7 @@ test('an estimate from its first line to the draft invoice made from it', async 
   const preview = page.getByRole('document', { name: 'Estimate preview' });
   await preview.waitFor();
   assert.match(await page.locator('.preview-label').textContent(), /EST-0001/);
+  await assertPreviewLabel(page, 'EST-0001');
   assert.match(await preview.textContent(), /This is an estimate\. Work beyond this scope is billed at the same hourly rate\./);
 
   await page.getByLabel('Line 1 description').fill('Design');

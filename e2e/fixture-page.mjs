@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, extname, normalize, relative } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
 import { launchChromium } from './chromium.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
@@ -137,4 +138,26 @@ export async function openFixtureBrowser(name, options = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Checks the head of a document editor's live preview: "Live preview" starts at the paper's left
+ * edge and the document's number ends at its right edge, on one line with space between them.
+ */
+export async function assertPreviewLabel(page, number) {
+  const places = await page.locator('.b-right').evaluate((column) => {
+    const spans = [...column.querySelectorAll('.preview-label > span')];
+    const [what, shown] = spans.map((span) => span.getBoundingClientRect());
+    const paper = column.querySelector('.paper').getBoundingClientRect();
+    return {
+      texts: spans.map((span) => span.textContent),
+      left: what.left - paper.left,
+      right: paper.right - shown.right,
+      between: shown.left - what.right,
+      sameLine: Math.abs(what.top - shown.top) < 1,
+    };
+  });
+  assert.deepEqual(places.texts, ['Live preview', number]);
+  assert.ok(Math.abs(places.left) < 1 && Math.abs(places.right) < 1, `label against the paper's edges: ${JSON.stringify(places)}`);
+  assert.ok(places.between > 0 && places.sameLine, `label texts apart on one line: ${JSON.stringify(places)}`);
 }

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { assertPreviewLabel, serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
 let context;
@@ -48,6 +48,7 @@ test('building a repeating invoice from tracked time and an expense, and its cop
   const rows = await preview.locator('tbody tr td:first-child').allTextContents();
   assert.ok(rows.some((r) => r.startsWith('Expense · Mileage')), `preview lines: ${rows.join(' | ')}`);
   await shot('builder-new');
+  await assertPreviewLabel(page, 'INV-0001');
 
   const create = page.getByRole('button', { name: 'Create invoice' });
   const send = page.getByRole('button', { name: 'Create and send by email' });

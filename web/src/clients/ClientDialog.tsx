@@ -3,10 +3,11 @@
 import { useRef, useState } from 'preact/hooks';
 import { runAction } from '../app/context';
 import { Button, FormError, FormField, IconButton } from '../kit/components';
-import { Dialog } from '../kit/overlays';
+import { FormDialog, type FormDialogProps } from '../kit/lists';
 import { currencyCodes } from '../lib/money';
 import { paymentTermLabel, paymentTerms } from '../invoicing/terms';
 import type { Client, Contact, InvoiceRole } from './clients';
+import { TaxInputs } from './TaxInputs';
 import {
   checkClientForm,
   clientFormFrom,
@@ -51,6 +52,12 @@ export function choiceOptions<T extends string>(choices: readonly (readonly [T, 
 
 let formCount = 0;
 
+/** The dialog of one record of this area: its fields in the dialog's own grid, saved by the dialog's button. */
+export function RecordDialog(props: Omit<FormDialogProps, 'formId' | 'form' | 'wide'>) {
+  const [formId] = useState(() => `record-form-${++formCount}`);
+  return <FormDialog {...props} wide formId={formId} form={{ style: formLayout, noValidate: true }} />;
+}
+
 export function ClientDialog({ client, contacts, defaultCurrency, onClose }: ClientDialogProps) {
   // What the dialog opened with stays as it was: the save compares against it.
   const [opened] = useState<OpenedClient>(() => ({ client, contacts: [...contacts] }));
@@ -60,7 +67,6 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
   const nextKey = useRef(form.contacts.length);
   const [error, setError] = useState('');
   const [saving, setSaving] = useState(false);
-  const [formId] = useState(() => `client-form-${++formCount}`);
 
   const set = (patch: Partial<ClientForm>) => setForm((f) => ({ ...f, ...patch }));
   const setContact = (index: number, patch: Partial<ContactRow>) =>
@@ -76,8 +82,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
 
   const currencies = currencyCodes.includes(form.currency) ? currencyCodes : [form.currency, ...currencyCodes];
 
-  const submit = async (e: Event) => {
-    e.preventDefault();
+  const submit = async () => {
     if (saving) return;
     const failed = checkClientForm(form);
     if (failed !== null) {
@@ -93,136 +98,93 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
   };
 
   return (
-    <Dialog
-      title={client ? 'Edit client' : 'New client'}
-      wide
-      onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>Cancel</Button>
-          <Button variant="primary" type="submit" form={formId} disabled={saving}>
-            Save client
-          </Button>
-        </>
-      }
-    >
-      <form id={formId} style={formLayout} onSubmit={submit} noValidate>
-        <FormField label="Name" required>
-          <input aria-label="Client name" value={form.name} onInput={(e) => set({ name: e.currentTarget.value })} />
-        </FormField>
-        <FormField label="Address">
-          <textarea aria-label="Address" rows={3} value={form.address} onInput={(e) => set({ address: e.currentTarget.value })} />
-        </FormField>
-        <FormField label="Currency" hint="Invoices for this client use this currency.">
-          <select aria-label="Currency" value={form.currency} onChange={(e) => set({ currency: e.currentTarget.value })}>
-            {currencies.map((code) => (
-              <option key={code} value={code}>
-                {code}
-              </option>
-            ))}
+    <RecordDialog title={client ? 'Edit client' : 'New client'} submit="Save client" saving={saving} onSubmit={submit} onClose={onClose}>
+      <FormField label="Name" required>
+        <input aria-label="Client name" value={form.name} onInput={(e) => set({ name: e.currentTarget.value })} />
+      </FormField>
+      <FormField label="Address">
+        <textarea aria-label="Address" rows={3} value={form.address} onInput={(e) => set({ address: e.currentTarget.value })} />
+      </FormField>
+      <FormField label="Currency" hint="Invoices for this client use this currency.">
+        <select aria-label="Currency" value={form.currency} onChange={(e) => set({ currency: e.currentTarget.value })}>
+          {currencies.map((code) => (
+            <option key={code} value={code}>
+              {code}
+            </option>
+          ))}
+        </select>
+      </FormField>
+      <div class="field">
+        <span>Taxes</span>
+        <TaxInputs texts={form} row="taxrow" namePlaceholder="Tax name, e.g. VAT" onChange={set} />
+      </div>
+      <div class="two">
+        <FormField label="Payment terms" hint="New invoices for this client use these.">
+          <select aria-label="Payment terms" value={form.paymentTerm} onChange={(e) => set({ paymentTerm: e.currentTarget.value })}>
+            <option value="">Default (from Settings)</option>
+            {choiceOptions(offeredTerms)}
           </select>
         </FormField>
-        <div class="field">
-          <span>Taxes</span>
-          <div class="taxrow">
-            <input
-              aria-label="Tax name"
-              placeholder="Tax name, e.g. VAT"
-              value={form.tax1Name}
-              onInput={(e) => set({ tax1Name: e.currentTarget.value })}
-            />
-            <input
-              aria-label="Tax rate"
-              placeholder="%"
-              inputMode="decimal"
-              value={form.tax1Rate}
-              onInput={(e) => set({ tax1Rate: e.currentTarget.value })}
-            />
-          </div>
-          <div class="taxrow">
-            <input
-              aria-label="Second tax name"
-              placeholder="Second tax (optional)"
-              value={form.tax2Name}
-              onInput={(e) => set({ tax2Name: e.currentTarget.value })}
-            />
-            <input
-              aria-label="Second tax rate"
-              placeholder="%"
-              inputMode="decimal"
-              value={form.tax2Rate}
-              onInput={(e) => set({ tax2Rate: e.currentTarget.value })}
-            />
-          </div>
+        <FormField label="Discount %" hint="Taken off every new invoice.">
+          <input
+            aria-label="Discount percent"
+            placeholder="0"
+            inputMode="decimal"
+            value={form.discount}
+            onInput={(e) => set({ discount: e.currentTarget.value })}
+          />
+        </FormField>
+      </div>
+      <div class="field">
+        <span>Contacts</span>
+        {form.contacts.map((row, i) => {
+          const n = i + 1;
+          return (
+            <div key={rowKeys.current[i]} class="form-grid" style={contactColumns}>
+              <input
+                aria-label={`Contact ${n} first name`}
+                placeholder="First name"
+                value={row.firstName}
+                onInput={(e) => setContact(i, { firstName: e.currentTarget.value })}
+              />
+              <input
+                aria-label={`Contact ${n} last name`}
+                placeholder="Last name"
+                value={row.lastName}
+                onInput={(e) => setContact(i, { lastName: e.currentTarget.value })}
+              />
+              <input
+                type="email"
+                aria-label={`Contact ${n} email`}
+                placeholder="Email"
+                value={row.email}
+                onInput={(e) => setContact(i, { email: e.currentTarget.value })}
+              />
+              <input
+                aria-label={`Contact ${n} phone`}
+                placeholder="Phone"
+                value={row.phone}
+                onInput={(e) => setContact(i, { phone: e.currentTarget.value })}
+              />
+              <select
+                aria-label={`Contact ${n} gets invoices`}
+                value={row.invoiceRole}
+                onChange={(e) => setContact(i, { invoiceRole: e.currentTarget.value as InvoiceRole })}
+              >
+                {choiceOptions(roles)}
+              </select>
+              <IconButton icon="trash" label={`Remove contact ${n}`} onClick={() => removeContact(i)} />
+            </div>
+          );
+        })}
+        <div>
+          <button type="button" class="link" onClick={addContact}>
+            Add a contact
+          </button>
         </div>
-        <div class="two">
-          <FormField label="Payment terms" hint="New invoices for this client use these.">
-            <select aria-label="Payment terms" value={form.paymentTerm} onChange={(e) => set({ paymentTerm: e.currentTarget.value })}>
-              <option value="">Default (from Settings)</option>
-              {choiceOptions(offeredTerms)}
-            </select>
-          </FormField>
-          <FormField label="Discount %" hint="Taken off every new invoice.">
-            <input
-              aria-label="Discount percent"
-              placeholder="0"
-              inputMode="decimal"
-              value={form.discount}
-              onInput={(e) => set({ discount: e.currentTarget.value })}
-            />
-          </FormField>
-        </div>
-        <div class="field">
-          <span>Contacts</span>
-          {form.contacts.map((row, i) => {
-            const n = i + 1;
-            return (
-              <div key={rowKeys.current[i]} class="form-grid" style={contactColumns}>
-                <input
-                  aria-label={`Contact ${n} first name`}
-                  placeholder="First name"
-                  value={row.firstName}
-                  onInput={(e) => setContact(i, { firstName: e.currentTarget.value })}
-                />
-                <input
-                  aria-label={`Contact ${n} last name`}
-                  placeholder="Last name"
-                  value={row.lastName}
-                  onInput={(e) => setContact(i, { lastName: e.currentTarget.value })}
-                />
-                <input
-                  type="email"
-                  aria-label={`Contact ${n} email`}
-                  placeholder="Email"
-                  value={row.email}
-                  onInput={(e) => setContact(i, { email: e.currentTarget.value })}
-                />
-                <input
-                  aria-label={`Contact ${n} phone`}
-                  placeholder="Phone"
-                  value={row.phone}
-                  onInput={(e) => setContact(i, { phone: e.currentTarget.value })}
-                />
-                <select
-                  aria-label={`Contact ${n} gets invoices`}
-                  value={row.invoiceRole}
-                  onChange={(e) => setContact(i, { invoiceRole: e.currentTarget.value as InvoiceRole })}
-                >
-                  {choiceOptions(roles)}
-                </select>
-                <IconButton icon="trash" label={`Remove contact ${n}`} onClick={() => removeContact(i)} />
-              </div>
-            );
-          })}
-          <div>
-            <button type="button" class="link" onClick={addContact}>
-              Add a contact
-            </button>
-          </div>
-          <small class="muted">Invoice emails go to contacts marked "Gets invoices", with "Copied in" contacts on CC.</small>
-        </div>
-        <FormError error={error} />
-      </form>
-    </Dialog>
+        <small class="muted">Invoice emails go to contacts marked "Gets invoices", with "Copied in" contacts on CC.</small>
+      </div>
+      <FormError error={error} />
+    </RecordDialog>
   );
 }

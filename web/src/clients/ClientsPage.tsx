@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { ask, failureText, navigate, requirePlatform, runAction, showToast, useData } from '../app/context';
 import { Button, Meter } from '../kit/components';
 import { Icon } from '../kit/icons';
+import { TabRow } from '../kit/lists';
 import { MoreMenu } from '../kit/overlays';
 import { formatMoney } from '../lib/money';
 import { getBusiness } from '../lib/settings';
@@ -16,7 +17,6 @@ import { getBudgetStatus, type BudgetStatus } from './budgets';
 import { ClientDialog } from './ClientDialog';
 import { listClients, listContacts, setClientArchived, type Client, type Contact } from './clients';
 import { budgetText, projectBillingText } from './project-texts';
-import { PageTabs } from './PageTabs';
 import { ProjectDialog } from './ProjectDialog';
 import { listProjects, type Project } from './projects';
 import { todaySignal } from './today';
@@ -234,10 +234,10 @@ export function ClientsPage({ params }: PageProps) {
       </div>
       {data && (
         <>
-          <PageTabs
+          <TabRow
             tabs={[
-              ['active', `Active (${active.length})`],
-              ['archived', `Archived (${archived.length})`],
+              { key: 'active', label: `Active (${active.length})` },
+              { key: 'archived', label: `Archived (${archived.length})` },
             ]}
             value={tab}
             onChange={setTab}

@@ -3,11 +3,11 @@
 // user paid personally until they are paid back. A team member sees only
 // their own expenses, without the totals and the reimbursement tabs.
 
-import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { ask, navigate, runAction, useData, usePlatform } from '../app/context';
 import { Button, DotName } from '../kit/components';
 import { Icon } from '../kit/icons';
+import { BulkBar, FigureStrip, ListTable, LoadingPage, TabRow } from '../kit/lists';
 import { MoreMenu } from '../kit/overlays';
 import { formatDayShort } from '../lib/days';
 import { formatMoney } from '../lib/money';
@@ -65,15 +65,7 @@ export function ExpensesPage(_: PageProps) {
   const [form, setForm] = useState<FormTarget>(null);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
 
-  if (!data) {
-    return (
-      <div class="page">
-        <div class="page-head">
-          <h1>Expenses</h1>
-        </div>
-      </div>
-    );
-  }
+  if (!data) return <LoadingPage title="Expenses" />;
 
   const fallback = data.projects[0]?.currency ?? 'USD';
   const shownTab: Tab = data.member ? 'all' : tab;
@@ -93,28 +85,26 @@ export function ExpensesPage(_: PageProps) {
       </div>
       {!data.member && (
         <>
-          <div class="summary-row">
-            <Figure label="Spent this month" value={formatAmountsByCurrency(data.summary.spent, fallback)} />
-            <Figure label="Billable this month" value={formatAmountsByCurrency(data.summary.billable, fallback)} />
-            <Figure label="Billable, not yet invoiced" value={formatAmountsByCurrency(data.summary.unbilled, fallback)} />
-          </div>
-          <div class="tabs" role="tablist">
-            <TabButton on={shownTab === 'all'} onClick={() => setTab('all')}>
-              All expenses
-            </TabButton>
-            <TabButton
-              on={shownTab === 'owed'}
-              onClick={() => {
-                setTab('owed');
-                setSelected(new Set());
-              }}
-            >
-              To reimburse ({data.owed.length})
-            </TabButton>
-            <TabButton on={shownTab === 'paid'} onClick={() => setTab('paid')}>
-              Reimbursed
-            </TabButton>
-          </div>
+          <FigureStrip
+            figures={[
+              { label: 'Spent this month', value: formatAmountsByCurrency(data.summary.spent, fallback) },
+              { label: 'Billable this month', value: formatAmountsByCurrency(data.summary.billable, fallback) },
+              { label: 'Billable, not yet invoiced', value: formatAmountsByCurrency(data.summary.unbilled, fallback) },
+            ]}
+          />
+          <TabRow
+            value={shownTab}
+            onChange={(next) => {
+              setTab(next);
+              // Only the list with ticks starts again with none ticked.
+              if (next === 'owed') setSelected(new Set());
+            }}
+            tabs={[
+              { key: 'all', label: 'All expenses' },
+              { key: 'owed', label: 'To reimburse', count: data.owed.length },
+              { key: 'paid', label: 'Reimbursed' },
+            ]}
+          />
         </>
       )}
       {shownTab === 'all' ? (
@@ -131,23 +121,6 @@ export function ExpensesPage(_: PageProps) {
       )}
       <p class="muted">{note}</p>
     </div>
-  );
-}
-
-function Figure({ label, value }: { label: string; value: string }) {
-  return (
-    <div class="card stat">
-      <small>{label}</small>
-      <b>{value}</b>
-    </div>
-  );
-}
-
-function TabButton({ on, onClick, children }: { on: boolean; onClick: () => void; children: ComponentChildren }) {
-  return (
-    <button type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={onClick}>
-      {children}
-    </button>
   );
 }
 
@@ -217,79 +190,66 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
       )}
       {form === 'new' && <ExpenseForm projects={data.projects} categories={data.categories} onDone={close} />}
       {data.expenses.length > 0 ? (
-        <div class="card table-wrap">
-          <table class="tbl expenses">
-            <thead>
-              <tr>
-                <th>Date</th>
-                <th>Client and project</th>
-                <th>Category</th>
-                <th>Notes</th>
-                <th>Receipt</th>
-                <th class="r">Amount</th>
-                <th>Status</th>
-                <th />
+        <ListTable
+          class="expenses"
+          columns={['Date', 'Client and project', 'Category', 'Notes', 'Receipt', { label: 'Amount', class: 'r' }, 'Status', {}]}
+        >
+          {data.expenses.map((x) =>
+            form === x.id ? (
+              <tr key={x.id}>
+                <td colSpan={8}>
+                  <ExpenseForm {...editChoices(x)} initial={x} onDone={close} />
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {data.expenses.map((x) =>
-                form === x.id ? (
-                  <tr key={x.id}>
-                    <td colSpan={8}>
-                      <ExpenseForm {...editChoices(x)} initial={x} onDone={close} />
-                    </td>
-                  </tr>
-                ) : (
-                  <tr key={x.id}>
-                    <td>{formatDayShort(x.spentDate)}</td>
-                    <td>
-                      <ClientAndProject x={x} />
-                    </td>
-                    <td>
-                      <CategoryCell x={x} data={data} />
-                    </td>
-                    <td class="wrap">{x.notes}</td>
-                    <td>
-                      {x.receiptPath ? (
-                        <button type="button" class="link" onClick={() => void runAction((p) => openReceipt(p, x.receiptPath))}>
-                          <Icon name="clip" size={14} /> {baseName(x.receiptPath)}
-                        </button>
-                      ) : (
-                        <button type="button" class="link" onClick={() => void addReceipt(x)}>
-                          Add receipt
-                        </button>
-                      )}
-                    </td>
-                    <td class="r">{formatMoney(x.amountCents, x.currency)}</td>
-                    <td>
-                      {/* The pills wrap rather than widen the table past the window. */}
-                      <div class="row">
-                        <span class="pill">{x.invoiceId !== null ? 'Invoiced' : x.billable ? 'Billable' : 'Not billable'}</span>
-                        {x.reimburse && x.reimbursedOn === null && <span class="pill warn">To reimburse</span>}
-                      </div>
-                    </td>
-                    <td class="r">
-                      <MoreMenu
-                        label=""
-                        name={`Actions for ${x.categoryName} on ${formatDayShort(x.spentDate)}`}
-                        items={[
-                          { label: 'Edit', icon: 'edit', hidden: x.invoiceId !== null, run: () => setForm(x.id) },
-                          {
-                            label: `On ${x.invoiceNumber ?? ''}`,
-                            icon: 'doc',
-                            hidden: x.invoiceId === null,
-                            run: () => void navigate('invoice', { id: x.invoiceId }),
-                          },
-                          { label: 'Delete', icon: 'trash', hidden: x.invoiceId !== null, run: () => void remove(x) },
-                        ]}
-                      />
-                    </td>
-                  </tr>
-                ),
-              )}
-            </tbody>
-          </table>
-        </div>
+            ) : (
+              <tr key={x.id}>
+                <td>{formatDayShort(x.spentDate)}</td>
+                <td>
+                  <ClientAndProject x={x} />
+                </td>
+                <td>
+                  <CategoryCell x={x} data={data} />
+                </td>
+                <td class="wrap">{x.notes}</td>
+                <td>
+                  {x.receiptPath ? (
+                    <button type="button" class="link" onClick={() => void runAction((p) => openReceipt(p, x.receiptPath))}>
+                      <Icon name="clip" size={14} /> {baseName(x.receiptPath)}
+                    </button>
+                  ) : (
+                    <button type="button" class="link" onClick={() => void addReceipt(x)}>
+                      Add receipt
+                    </button>
+                  )}
+                </td>
+                <td class="r">{formatMoney(x.amountCents, x.currency)}</td>
+                <td>
+                  {/* The pills wrap rather than widen the table past the window. */}
+                  <div class="row">
+                    <span class="pill">{x.invoiceId !== null ? 'Invoiced' : x.billable ? 'Billable' : 'Not billable'}</span>
+                    {x.reimburse && x.reimbursedOn === null && <span class="pill warn">To reimburse</span>}
+                  </div>
+                </td>
+                <td class="r">
+                  <MoreMenu
+                    label=""
+                    name={`Actions for ${x.categoryName} on ${formatDayShort(x.spentDate)}`}
+                    items={[
+                      { label: 'Edit', icon: 'edit', hidden: x.invoiceId !== null, run: () => setForm(x.id) },
+                      {
+                        label: `On ${x.invoiceNumber ?? ''}`,
+                        icon: 'doc',
+                        hidden: x.invoiceId === null,
+                        run: () => void navigate('invoice', { id: x.invoiceId }),
+                      },
+                      { label: 'Delete', icon: 'trash', hidden: x.invoiceId !== null, run: () => void remove(x) },
+                    ]}
+                  />
+                </td>
+              </tr>
+            ),
+          )}
+        </ListTable>
       ) : (
         data.projects.length > 0 &&
         form === null && (
@@ -326,8 +286,7 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
   return (
     <>
       {owed && selected.size > 0 && (
-        <div class="bulk">
-          <span>{selected.size} selected</span>
+        <BulkBar count={selected.size} onClear={() => setSelected(new Set())}>
           <Button
             size="sm"
             onClick={async () => {
@@ -336,10 +295,7 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
           >
             Mark as paid back today
           </Button>
-          <button type="button" class="link" onClick={() => setSelected(new Set())}>
-            Clear
-          </button>
-        </div>
+        </BulkBar>
       )}
       <div class="card table-wrap">
         <table class="tbl">

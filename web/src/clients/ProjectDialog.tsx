@@ -3,9 +3,8 @@
 import { useState } from 'preact/hooks';
 import { navigate, requirePlatform, runAction, showToast, useData } from '../app/context';
 import { Button, FormError, FormField } from '../kit/components';
-import { Dialog } from '../kit/overlays';
 import type { Client } from './clients';
-import { choiceOptions, formLayout } from './ClientDialog';
+import { RecordDialog, choiceOptions } from './ClientDialog';
 import {
   checkProjectForm,
   projectFormFrom,
@@ -48,8 +47,6 @@ interface EditedRows {
   snapshot: TaskRow[];
 }
 
-let formCount = 0;
-
 export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDialogProps) {
   const [opened] = useState(project);
   const [form, setForm] = useState<ProjectForm>(() => projectFormFrom(opened, clients, clientId));
@@ -62,7 +59,6 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
   const [newTask, setNewTask] = useState('');
   const [error, setError] = useState('');
   const [saving, setSaving] = useState(false);
-  const [formId] = useState(() => `project-form-${++formCount}`);
 
   const set = (patch: Partial<ProjectForm>) => setForm((f) => ({ ...f, ...patch }));
   const editRows = (change: (rows: TaskRow[]) => TaskRow[]) =>
@@ -82,8 +78,7 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
     setNewTask('');
   };
 
-  const submit = async (e: Event) => {
-    e.preventDefault();
+  const submit = async () => {
     if (saving) return;
     const failed = checkProjectForm(form, rows);
     if (failed !== null) {
@@ -124,11 +119,13 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
   const showBudget = form.budgetBy === 'task_hours';
 
   return (
-    <Dialog
+    <RecordDialog
       title={opened ? 'Edit project' : 'New project'}
-      wide
+      submit="Save project"
+      saving={saving}
+      onSubmit={submit}
       onClose={onClose}
-      footer={
+      before={
         <>
           {opened && (
             <Button icon="archive" onClick={() => void toggleArchived()}>
@@ -136,226 +133,220 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
             </Button>
           )}
           <span class="grow" />
-          <Button onClick={onClose}>Cancel</Button>
-          <Button variant="primary" type="submit" form={formId} disabled={saving}>
-            Save project
-          </Button>
         </>
       }
     >
-      <form id={formId} style={formLayout} onSubmit={submit} noValidate>
-        <div class="two">
-          <FormField label="Client">
-            <select
-              aria-label="Client"
-              value={form.clientId === null ? '' : String(form.clientId)}
-              onChange={(e) => set({ clientId: e.currentTarget.value === '' ? null : Number(e.currentTarget.value) })}
-            >
-              {clients.map((c) => (
-                <option key={c.id} value={String(c.id)}>
-                  {c.archived ? `${c.name} (archived)` : c.name}
-                </option>
-              ))}
-            </select>
-          </FormField>
-          <FormField label="Project name" required>
-            <input aria-label="Project name" value={form.name} onInput={(e) => set({ name: e.currentTarget.value })} />
-          </FormField>
-        </div>
-        <div class="form-grid">
-          <FormField label="Code">
+      <div class="two">
+        <FormField label="Client">
+          <select
+            aria-label="Client"
+            value={form.clientId === null ? '' : String(form.clientId)}
+            onChange={(e) => set({ clientId: e.currentTarget.value === '' ? null : Number(e.currentTarget.value) })}
+          >
+            {clients.map((c) => (
+              <option key={c.id} value={String(c.id)}>
+                {c.archived ? `${c.name} (archived)` : c.name}
+              </option>
+            ))}
+          </select>
+        </FormField>
+        <FormField label="Project name" required>
+          <input aria-label="Project name" value={form.name} onInput={(e) => set({ name: e.currentTarget.value })} />
+        </FormField>
+      </div>
+      <div class="form-grid">
+        <FormField label="Code">
+          <input
+            aria-label="Project code"
+            placeholder="Optional"
+            value={form.code}
+            onInput={(e) => set({ code: e.currentTarget.value })}
+          />
+        </FormField>
+        <FormField label="Starts">
+          <input type="date" aria-label="Starts" value={form.startsOn} onInput={(e) => set({ startsOn: e.currentTarget.value })} />
+        </FormField>
+        <FormField label="Ends">
+          <input type="date" aria-label="Ends" value={form.endsOn} onInput={(e) => set({ endsOn: e.currentTarget.value })} />
+        </FormField>
+      </div>
+      <div class="two">
+        <FormField label="Project type">
+          <select
+            aria-label="Project type"
+            value={form.type}
+            onChange={(e) => set({ type: e.currentTarget.value as ProjectType })}
+          >
+            {choiceOptions(typeOptions)}
+          </select>
+        </FormField>
+        {form.type === 'fixed' && (
+          <FormField label="Fixed fee" hint="Invoice it in parts or all at once from the project page.">
             <input
-              aria-label="Project code"
-              placeholder="Optional"
-              value={form.code}
-              onInput={(e) => set({ code: e.currentTarget.value })}
+              aria-label="Fixed fee"
+              placeholder="2,500"
+              inputMode="decimal"
+              value={form.fee}
+              onInput={(e) => set({ fee: e.currentTarget.value })}
             />
           </FormField>
-          <FormField label="Starts">
-            <input type="date" aria-label="Starts" value={form.startsOn} onInput={(e) => set({ startsOn: e.currentTarget.value })} />
-          </FormField>
-          <FormField label="Ends">
-            <input type="date" aria-label="Ends" value={form.endsOn} onInput={(e) => set({ endsOn: e.currentTarget.value })} />
-          </FormField>
-        </div>
-        <div class="two">
-          <FormField label="Project type">
-            <select
-              aria-label="Project type"
-              value={form.type}
-              onChange={(e) => set({ type: e.currentTarget.value as ProjectType })}
-            >
-              {choiceOptions(typeOptions)}
+        )}
+        {form.type === 'tm' && (
+          <FormField label="Bill by">
+            <select aria-label="Bill by" value={form.billBy} onChange={(e) => set({ billBy: e.currentTarget.value as BillBy })}>
+              {choiceOptions(billByOptions)}
             </select>
           </FormField>
-          {form.type === 'fixed' && (
-            <FormField label="Fixed fee" hint="Invoice it in parts or all at once from the project page.">
-              <input
-                aria-label="Fixed fee"
-                placeholder="2,500"
-                inputMode="decimal"
-                value={form.fee}
-                onInput={(e) => set({ fee: e.currentTarget.value })}
-              />
-            </FormField>
-          )}
-          {form.type === 'tm' && (
-            <FormField label="Bill by">
-              <select aria-label="Bill by" value={form.billBy} onChange={(e) => set({ billBy: e.currentTarget.value as BillBy })}>
-                {choiceOptions(billByOptions)}
-              </select>
-            </FormField>
-          )}
-        </div>
-        {form.type === 'tm' && form.billBy === 'project' && (
-          <div class="two">
-            <FormField label="Hourly rate">
-              <input
-                aria-label="Hourly rate"
-                placeholder="95"
-                inputMode="decimal"
-                value={form.rate}
-                onInput={(e) => set({ rate: e.currentTarget.value })}
-              />
-            </FormField>
-          </div>
         )}
+      </div>
+      {form.type === 'tm' && form.billBy === 'project' && (
         <div class="two">
-          <FormField label="Budget">
-            <select aria-label="Budget" value={form.budgetBy} onChange={(e) => set({ budgetBy: e.currentTarget.value as BudgetBy })}>
-              {choiceOptions(budgetOptions)}
-            </select>
+          <FormField label="Hourly rate">
+            <input
+              aria-label="Hourly rate"
+              placeholder="95"
+              inputMode="decimal"
+              value={form.rate}
+              onInput={(e) => set({ rate: e.currentTarget.value })}
+            />
           </FormField>
-          {(form.budgetBy === 'hours' || form.budgetBy === 'fees') && (
-            <FormField label={form.budgetBy === 'hours' ? 'Hours' : 'Amount'}>
-              <input
-                aria-label="Budget amount"
-                inputMode="decimal"
-                value={form.budgetAmount}
-                onInput={(e) => set({ budgetAmount: e.currentTarget.value })}
-              />
-            </FormField>
-          )}
         </div>
-        {form.budgetBy !== 'none' && (
-          <>
-            <label class="check">
-              <input
-                type="checkbox"
-                checked={form.budgetMonthly}
-                onChange={(e) => set({ budgetMonthly: e.currentTarget.checked })}
-              />
-              The budget starts again on the 1st of every month
-            </label>
-            <FormField
-              label="Alert me at"
-              hint="A desktop alert when the project uses this much of its budget, and again at 100%. Leave empty for no alerts."
-            >
-              <span class="row">
-                <input
-                  aria-label="Budget alert percentage"
-                  placeholder="Off"
-                  inputMode="decimal"
-                  style={{ width: '90px' }}
-                  value={form.alert}
-                  onInput={(e) => set({ alert: e.currentTarget.value })}
-                />
-                <span class="muted">% of the budget</span>
-              </span>
-            </FormField>
-          </>
+      )}
+      <div class="two">
+        <FormField label="Budget">
+          <select aria-label="Budget" value={form.budgetBy} onChange={(e) => set({ budgetBy: e.currentTarget.value as BudgetBy })}>
+            {choiceOptions(budgetOptions)}
+          </select>
+        </FormField>
+        {(form.budgetBy === 'hours' || form.budgetBy === 'fees') && (
+          <FormField label={form.budgetBy === 'hours' ? 'Hours' : 'Amount'}>
+            <input
+              aria-label="Budget amount"
+              inputMode="decimal"
+              value={form.budgetAmount}
+              onInput={(e) => set({ budgetAmount: e.currentTarget.value })}
+            />
+          </FormField>
         )}
-        <div class="field">
-          <span>Tasks</span>
-          <div class="card table-wrap">
-            <table class="tbl tasks-table">
-              <thead>
-                <tr>
-                  <th>Task</th>
-                  <th>Billable</th>
-                  {showRate && <th class="r">Rate</th>}
-                  {showBudget && <th class="r">Budget (h)</th>}
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((row) => (
-                  <tr key={row.taskId}>
-                    <td>
-                      <label class="check">
-                        <input
-                          type="checkbox"
-                          aria-label={`Use ${row.name}`}
-                          checked={row.on}
-                          onChange={(e) => setRow(row.taskId, { on: e.currentTarget.checked })}
-                        />
-                        {row.name}
-                      </label>
-                    </td>
-                    <td>
+      </div>
+      {form.budgetBy !== 'none' && (
+        <>
+          <label class="check">
+            <input
+              type="checkbox"
+              checked={form.budgetMonthly}
+              onChange={(e) => set({ budgetMonthly: e.currentTarget.checked })}
+            />
+            The budget starts again on the 1st of every month
+          </label>
+          <FormField
+            label="Alert me at"
+            hint="A desktop alert when the project uses this much of its budget, and again at 100%. Leave empty for no alerts."
+          >
+            <span class="row">
+              <input
+                aria-label="Budget alert percentage"
+                placeholder="Off"
+                inputMode="decimal"
+                style={{ width: '90px' }}
+                value={form.alert}
+                onInput={(e) => set({ alert: e.currentTarget.value })}
+              />
+              <span class="muted">% of the budget</span>
+            </span>
+          </FormField>
+        </>
+      )}
+      <div class="field">
+        <span>Tasks</span>
+        <div class="card table-wrap">
+          <table class="tbl tasks-table">
+            <thead>
+              <tr>
+                <th>Task</th>
+                <th>Billable</th>
+                {showRate && <th class="r">Rate</th>}
+                {showBudget && <th class="r">Budget (h)</th>}
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((row) => (
+                <tr key={row.taskId}>
+                  <td>
+                    <label class="check">
                       <input
                         type="checkbox"
-                        aria-label={`${row.name} billable`}
-                        checked={row.billable}
+                        aria-label={`Use ${row.name}`}
+                        checked={row.on}
+                        onChange={(e) => setRow(row.taskId, { on: e.currentTarget.checked })}
+                      />
+                      {row.name}
+                    </label>
+                  </td>
+                  <td>
+                    <input
+                      type="checkbox"
+                      aria-label={`${row.name} billable`}
+                      checked={row.billable}
+                      disabled={!row.on}
+                      onChange={(e) => setRow(row.taskId, { billable: e.currentTarget.checked })}
+                    />
+                  </td>
+                  {showRate && (
+                    <td class="r">
+                      <input
+                        aria-label={`${row.name} rate`}
+                        placeholder="Default"
+                        inputMode="decimal"
                         disabled={!row.on}
-                        onChange={(e) => setRow(row.taskId, { billable: e.currentTarget.checked })}
+                        value={row.rate}
+                        onInput={(e) => setRow(row.taskId, { rate: e.currentTarget.value })}
                       />
                     </td>
-                    {showRate && (
-                      <td class="r">
-                        <input
-                          aria-label={`${row.name} rate`}
-                          placeholder="Default"
-                          inputMode="decimal"
-                          disabled={!row.on}
-                          value={row.rate}
-                          onInput={(e) => setRow(row.taskId, { rate: e.currentTarget.value })}
-                        />
-                      </td>
-                    )}
-                    {showBudget && (
-                      <td class="r">
-                        <input
-                          aria-label={`${row.name} budget in hours`}
-                          placeholder="None"
-                          style={{ width: '80px' }}
-                          disabled={!row.on}
-                          value={row.budget}
-                          onInput={(e) => setRow(row.taskId, { budget: e.currentTarget.value })}
-                        />
-                      </td>
-                    )}
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-          <div class="row">
-            <input
-              aria-label="New task name"
-              placeholder="Add a task"
-              value={newTask}
-              onInput={(e) => setNewTask(e.currentTarget.value)}
-              onKeyDown={(e) => {
-                // Enter here adds the task; it must not submit the whole form.
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  void addTask();
-                }
-              }}
-            />
-            <Button size="sm" onClick={() => void addTask()}>
-              Add task
-            </Button>
-          </div>
+                  )}
+                  {showBudget && (
+                    <td class="r">
+                      <input
+                        aria-label={`${row.name} budget in hours`}
+                        placeholder="None"
+                        style={{ width: '80px' }}
+                        disabled={!row.on}
+                        value={row.budget}
+                        onInput={(e) => setRow(row.taskId, { budget: e.currentTarget.value })}
+                      />
+                    </td>
+                  )}
+                </tr>
+              ))}
+            </tbody>
+          </table>
         </div>
-        <FormField label="Tags" hint="Comma separated, like Web, Retainer.">
-          <input aria-label="Tags" value={form.tags} onInput={(e) => set({ tags: e.currentTarget.value })} />
-        </FormField>
-        <FormField label="Notes">
-          <textarea aria-label="Project notes" rows={2} value={form.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
-        </FormField>
-        <FormError error={error} />
-      </form>
-    </Dialog>
+        <div class="row">
+          <input
+            aria-label="New task name"
+            placeholder="Add a task"
+            value={newTask}
+            onInput={(e) => setNewTask(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              // Enter here adds the task; it must not submit the whole form.
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                void addTask();
+              }
+            }}
+          />
+          <Button size="sm" onClick={() => void addTask()}>
+            Add task
+          </Button>
+        </div>
+      </div>
+      <FormField label="Tags" hint="Comma separated, like Web, Retainer.">
+        <input aria-label="Tags" value={form.tags} onInput={(e) => set({ tags: e.currentTarget.value })} />
+      </FormField>
+      <FormField label="Notes">
+        <textarea aria-label="Project notes" rows={2} value={form.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
+      </FormField>
+      <FormError error={error} />
+    </RecordDialog>
   );
 }

@@ -5,6 +5,7 @@ import { Fragment } from 'preact';
 import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../app/context';
 import { Button, DotName, Meter, Switch } from '../kit/components';
+import { type TabItem, TabRow } from '../kit/lists';
 import { formatDuration } from '../lib/durations';
 import { formatMoney } from '../lib/money';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
@@ -15,7 +16,6 @@ import { getBudgetStatus, type BudgetStatus } from './budgets';
 import { allDays } from './ClientsPage';
 import { listClients, type Client } from './clients';
 import { hoursFigure, projectTypeLabels } from './project-texts';
-import { PageTabs } from './PageTabs';
 import { ProjectDialog } from './ProjectDialog';
 import { listProjects, type Project } from './projects';
 import { createTask, listTasks, updateTask, type Task } from './tasks';
@@ -255,10 +255,11 @@ export function ProjectsPage({ params }: PageProps) {
   const active = data?.projects.filter((p) => !p.archived) ?? [];
   const archived = data?.projects.filter((p) => p.archived) ?? [];
   const shown = tab === 'archived' ? archived : active;
-  const tabs: readonly (readonly [Tab, string])[] = [
-    ['list', `Active (${active.length})`],
-    ['archived', `Archived (${archived.length})`],
-    ['tasks', `Tasks (${data?.tasks.length ?? 0})`],
+  // Each label is one text, counts and all, as these tabs have always been drawn.
+  const tabs: readonly TabItem<Tab>[] = [
+    { key: 'list', label: `Active (${active.length})` },
+    { key: 'archived', label: `Archived (${archived.length})` },
+    { key: 'tasks', label: `Tasks (${data?.tasks.length ?? 0})` },
   ];
 
   return (
@@ -273,7 +274,7 @@ export function ProjectsPage({ params }: PageProps) {
       </div>
       {data && (
         <>
-          <PageTabs tabs={tabs} value={tab} onChange={setTab} />
+          <TabRow tabs={tabs} value={tab} onChange={setTab} />
           {tab === 'tasks' ? (
             <TasksTab data={data} />
           ) : shown.length > 0 ? (

@@ -10,7 +10,7 @@ import { baseName, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
 import { isOwnCopy } from '../lib/stored-files';
 import type { Clock, DbHandle, Platform, PlatformFiles, Row, SqlParam } from '../platform/types';
 import { LockedEntryError } from '../tracking/errors';
-import { minePersonSql } from '../tracking/entries';
+import { minePersonSql } from '../people/identity';
 import { flag, numberOrNull, text, textOrNull } from './rows';
 
 export interface ExpenseCategory {

@@ -7,7 +7,7 @@ import { ask, bumpDataVersion, showToast } from '../app/context';
 import { getTimerSettings } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { checkLongRunningTimer, isLongRunPromptOpen } from '../shell/jobs';
-import { timerStartedOnOtherPc } from '../sync/people';
+import { timerStartedOnOtherPc } from '../sync/repairs';
 import { discardIdleTime, getRunningEntry, stampLastActive } from '../tracking/timer';
 import { failureOr } from './notices';
 

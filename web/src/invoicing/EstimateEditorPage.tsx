@@ -8,8 +8,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { navigate, runAction, setLeaveGuard, useData, usePlatform } from '../app/context';
 import type { Client } from '../clients/clients';
 import { listClients } from '../clients/clients';
-import { changedFields, confirmReplaceLines, parsePercentInput } from '../clients/forms';
-import { Button, FormError, IconButton, StatusPill } from '../kit/components';
+import { changedFields, confirmReplaceLines } from '../clients/forms';
+import { Button, FormError, StatusPill } from '../kit/components';
 import { addDays, formatDate } from '../lib/days';
 import { getBusiness } from '../lib/settings';
 import type { Platform } from '../platform/types';
@@ -25,20 +25,17 @@ import {
   getEstimate,
   updateEstimate,
 } from './estimates';
-import { discountMessage, taxRateMessage, useLeaveGuard } from './InvoiceBuilderPage';
-import { type LineRow, LineEditor, emptyLineRow, invalidLineRows, invalidLinesMessage, lineToRow, rowsToLines } from './LineEditor';
+import { ClientField, type DocumentCheck, DocumentEditor, EditorHead, EditorNotice, clientLabel, clientTaxes, useLeaveGuard } from './DocumentEditor';
+import { documentMessage, documentMoney, routeNumber, sortedClients, storedTexts, taxTexts } from './DocumentEditor';
+import { type LineRow, emptyLineRow, lineToRow, rowsToLines } from './LineEditor';
 import { openDocumentPdf, sendByEmail } from './mail/send-flow';
-import { PaperPreview } from './PaperPreview';
-import { invoiceTotals } from './totals';
 
 export const estimateNoLinesMessage = 'Add at least one line with a description or a price.';
 
 async function loadEditor(platform: Platform, id: number | null) {
   const { db } = platform;
-  const clients = await listClients(db);
   return {
-    // Unarchived first, each group in the list's name order.
-    clients: [...clients.filter((c) => !c.archived), ...clients.filter((c) => c.archived)],
+    clients: sortedClients(await listClients(db)),
     business: await getBusiness(db),
     estimate: id === null ? null : await getEstimate(db, id),
     nextNumber: await comingEstimateNumber(db),
@@ -62,8 +59,6 @@ interface FormValues {
   notes: string;
 }
 
-const rateText = (rate: number | null | undefined) => (rate === null || rate === undefined ? '' : String(rate));
-
 function newForm(today: string, clients: readonly Client[]): FormValues {
   return {
     clientId: clients[0]?.id ?? null,
@@ -84,11 +79,7 @@ function editForm(estimate: EstimateWithLines): FormValues {
     subject: estimate.subject,
     issueDate: estimate.issueDate,
     validUntil: estimate.validUntil ?? '',
-    tax1Name: estimate.tax1Name ?? '',
-    tax1Rate: rateText(estimate.tax1Rate),
-    tax2Name: estimate.tax2Name ?? '',
-    tax2Rate: rateText(estimate.tax2Rate),
-    discount: estimate.discountRate === 0 ? '' : String(estimate.discountRate),
+    ...storedTexts(estimate),
     notes: estimate.notes,
   };
 }
@@ -98,25 +89,9 @@ function derive(form: FormValues, data: EditorData) {
   const client = data.clients.find((c) => c.id === form.clientId) ?? data.clients[0] ?? null;
   const estimate = data.estimate;
   const currency = estimate && client?.id === estimate.clientId ? estimate.currency : (client?.currency ?? 'USD');
-  const texts = {
-    tax1Name: form.tax1Name ?? client?.tax1Name ?? '',
-    tax1Rate: form.tax1Rate ?? rateText(client?.tax1Rate),
-    tax2Name: form.tax2Name ?? client?.tax2Name ?? '',
-    tax2Rate: form.tax2Rate ?? rateText(client?.tax2Rate),
-  };
-  const tax1Rate = parsePercentInput(texts.tax1Rate);
-  const tax2Rate = parsePercentInput(texts.tax2Rate);
-  const discountRate = parsePercentInput(form.discount) ?? 0;
+  const texts = { ...taxTexts(form, client), discount: form.discount };
   const lines = rowsToLines(form.rows);
-  const usable = (rate: number | null) => (rate === null || Number.isNaN(rate) ? null : rate);
-  const totals = invoiceTotals({
-    lines,
-    discountRate: Number.isNaN(discountRate) ? 0 : discountRate,
-    tax1Rate: usable(tax1Rate),
-    tax2Rate: usable(tax2Rate),
-    currency,
-  });
-  const name = (text: string) => (text.trim() === '' ? null : text.trim());
+  const money = documentMoney(texts, lines, currency);
   const values = {
     clientId: client?.id ?? 0,
     issueDate: form.issueDate,
@@ -124,13 +99,9 @@ function derive(form: FormValues, data: EditorData) {
     lines,
     subject: form.subject,
     notes: form.notes,
-    discountRate,
-    tax1Name: name(texts.tax1Name),
-    tax1Rate,
-    tax2Name: name(texts.tax2Name),
-    tax2Rate,
+    ...money.saved,
   };
-  return { client, currency, texts, lines, totals, values, usable };
+  return { client, currency, texts, lines, money, values };
 }
 
 const linkedGroups = [
@@ -139,31 +110,15 @@ const linkedGroups = [
 ] as const;
 
 /** The first message that applies, or null; an invoiced estimate has its notice instead. */
-export function estimateMessage(input: {
-  invoiced: boolean;
-  triedWithoutLines: boolean;
-  hasLines: boolean;
-  rows: readonly LineRow[];
-  taxRates: readonly string[];
-  discount: string;
-}): string | null {
+export function estimateMessage(input: DocumentCheck & { invoiced: boolean }): string | null {
   if (input.invoiced) return estimateInvoicedMessage;
-  if (input.triedWithoutLines && !input.hasLines) return estimateNoLinesMessage;
-  if (invalidLineRows(input.rows).length > 0) return invalidLinesMessage;
-  if (input.taxRates.some((rate) => rate.trim() !== '' && Number.isNaN(parsePercentInput(rate)))) return taxRateMessage;
-  if (input.discount.trim() !== '' && Number.isNaN(parsePercentInput(input.discount))) return discountMessage;
-  return null;
-}
-
-function routeId(value: unknown): number | null {
-  const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value) : NaN;
-  return Number.isInteger(n) && n > 0 ? n : null;
+  return documentMessage(input, estimateNoLinesMessage);
 }
 
 export function EstimateEditorPage({ params }: PageProps) {
   const platform = usePlatform();
   const today = platform.clock.today();
-  const id = routeId(params.id);
+  const id = routeNumber(params.id);
   const existing = params.id !== undefined;
   const page = useData((p) => loadEditor(p, id), [id]);
   const [form, setForm] = useState<FormValues | null>(null);
@@ -193,45 +148,20 @@ export function EstimateEditorPage({ params }: PageProps) {
   }, [data]);
 
   const head = (title: string, extra?: ComponentChildren) => (
-    <div class="page-head">
-      <IconButton icon="left" label="Back to estimates" onClick={() => void navigate('estimates')} />
-      <h1>{title}</h1>
+    <EditorHead back="Back to estimates" onBack={() => void navigate('estimates')} title={title}>
       {extra}
-    </div>
+    </EditorHead>
   );
 
   if (data && existing && data.estimate === null) {
-    return (
-      <div class="page">
-        {head('Estimate')}
-        <div class="card">
-          This estimate has been deleted.{' '}
-          <button
-            type="button"
-            class="link"
-            onClick={() => {
-              setLeaveGuard(null);
-              void navigate('estimates');
-            }}
-          >
-            Go to Estimates
-          </button>
-        </div>
-      </div>
-    );
+    const leave = () => {
+      setLeaveGuard(null);
+      void navigate('estimates');
+    };
+    return <EditorNotice head={head('Estimate')} text="This estimate has been deleted." link="Go to Estimates" onLink={leave} />;
   }
   if (data && !existing && !data.clients.some((c) => !c.archived)) {
-    return (
-      <div class="page">
-        {head('New estimate')}
-        <div class="card">
-          Add a client first.{' '}
-          <button type="button" class="link" onClick={() => void navigate('clients')}>
-            Go to Clients
-          </button>
-        </div>
-      </div>
-    );
+    return <EditorNotice head={head('New estimate')} text="Add a client first." link="Go to Clients" onLink={() => void navigate('clients')} />;
   }
   if (!data || !form || !derived || derived.client === null || (existing && !snapshot)) {
     return <div class="page">{head('Estimate')}</div>;
@@ -253,8 +183,6 @@ export function EstimateEditorPage({ params }: PageProps) {
     setDirty(true);
     setForm((f) => (f === null ? f : { ...f, ...patch }));
   };
-  const { tax1Rate, tax2Rate } = derived.values;
-  const showTaxed = (tax1Rate !== null && tax1Rate > 0) || (tax2Rate !== null && tax2Rate > 0);
   const offered = data.clients.filter((c) => !c.archived || c.id === estimate?.clientId);
 
   const save = async (send: boolean) => {
@@ -327,109 +255,73 @@ export function EstimateEditorPage({ params }: PageProps) {
           </>
         ),
       )}
-      <div class="builder">
-        <div>
-          {invoiced && (
-            <div class="banner">
-              <span class="grow">This estimate is on an invoice, so it can't be changed here. Edit the invoice instead.</span>
-              <Button size="sm" onClick={() => void navigate('invoice', { id: estimate.invoiceId })}>
-                Open invoice
-              </Button>
-            </div>
-          )}
-          {answered && (
-            <div class="banner">
-              <span>
-                {estimate.answeredBy} {estimate.state} this estimate online on {formatDate(localDay(estimate.answeredAt ?? 0))}.
-              </span>
-            </div>
-          )}
-          {waiting && (
-            <div class="banner">
-              <span class="grow">
-                Waiting for {estimate.clientName || 'the client'} to answer. The email has a link to accept or decline online.
-              </span>
-              <Button size="sm" icon="copy" onClick={() => void copyLinkToClipboard(estimate.acceptUrl ?? '')}>
-                Copy link
-              </Button>
-            </div>
-          )}
-
-          <fieldset class="plain estimate-form" disabled={invoiced}>
-            <label class="field">
-              <span>Client</span>
-              <select
-                value={String(client.id)}
-                onChange={(e) =>
-                  set({
-                    clientId: Number(e.currentTarget.value),
-                    tax1Name: undefined,
-                    tax1Rate: undefined,
-                    tax2Name: undefined,
-                    tax2Rate: undefined,
-                  })
-                }
-              >
-                {offered.map((c) => (
-                  <option key={c.id} value={String(c.id)}>
-                    {c.name}
-                    {c.archived ? ' (archived)' : ''}
-                  </option>
-                ))}
-              </select>
-            </label>
+      <DocumentEditor
+        kind="estimate"
+        number={number}
+        business={data.business}
+        doc={{
+          dueDate: derived.values.validUntil,
+          subject: form.subject,
+          clientName: client.name,
+          clientAddress: client.address,
+          currency: derived.currency,
+          lines: derived.lines,
+        }}
+        words={{ lines: 'Line items', linesHint: 'Description, quantity (often hours), then price.', taxes: 'Tax', taxName: 'Tax name' }}
+        fields={{ ...derived.texts, rows: form.rows, issueDate: form.issueDate, notes: form.notes }}
+        money={derived.money}
+        onChange={set}
+        fieldset={{ class: 'plain estimate-form', disabled: invoiced }}
+        banners={
+          <>
+            {invoiced && (
+              <div class="banner">
+                <span class="grow">This estimate is on an invoice, so it can't be changed here. Edit the invoice instead.</span>
+                <Button size="sm" onClick={() => void navigate('invoice', { id: estimate.invoiceId })}>
+                  Open invoice
+                </Button>
+              </div>
+            )}
+            {answered && (
+              <div class="banner">
+                <span>
+                  {estimate.answeredBy} {estimate.state} this estimate online on {formatDate(localDay(estimate.answeredAt ?? 0))}.
+                </span>
+              </div>
+            )}
+            {waiting && (
+              <div class="banner">
+                <span class="grow">
+                  Waiting for {estimate.clientName || 'the client'} to answer. The email has a link to accept or decline online.
+                </span>
+                <Button size="sm" icon="copy" onClick={() => void copyLinkToClipboard(estimate.acceptUrl ?? '')}>
+                  Copy link
+                </Button>
+              </div>
+            )}
+          </>
+        }
+        lead={
+          <>
+            <ClientField
+              value={client.id}
+              choices={offered.map((c) => ({ client: c, label: clientLabel(c) }))}
+              onPick={(clientId) => set({ clientId, ...clientTaxes })}
+            />
             <label class="field">
               <span>Subject</span>
               <input placeholder="Optional" value={form.subject} onInput={(e) => set({ subject: e.currentTarget.value })} />
             </label>
-            <section class="field">
-              <span>Line items</span>
-              <LineEditor rows={form.rows} onChange={(rows) => set({ rows })} showTaxed={showTaxed} />
-              <small>Description, quantity (often hours), then price.</small>
-            </section>
-            <section class="field">
-              <span>Tax</span>
-              <div class="two">
-                <input aria-label="Tax name" placeholder="Tax name" value={derived.texts.tax1Name} onInput={(e) => set({ tax1Name: e.currentTarget.value })} />
-                <input aria-label="Tax rate" placeholder="%" inputMode="decimal" value={derived.texts.tax1Rate} onInput={(e) => set({ tax1Rate: e.currentTarget.value })} />
-              </div>
-              <div class="two">
-                <input
-                  aria-label="Second tax name"
-                  placeholder="Second tax (optional)"
-                  value={derived.texts.tax2Name}
-                  onInput={(e) => set({ tax2Name: e.currentTarget.value })}
-                />
-                <input
-                  aria-label="Second tax rate"
-                  placeholder="%"
-                  inputMode="decimal"
-                  value={derived.texts.tax2Rate}
-                  onInput={(e) => set({ tax2Rate: e.currentTarget.value })}
-                />
-              </div>
-            </section>
-            <div class="two">
-              <label class="field">
-                <span>Discount %</span>
-                <input placeholder="0" inputMode="decimal" value={form.discount} onInput={(e) => set({ discount: e.currentTarget.value })} />
-              </label>
-              <label class="field">
-                <span>Issue date</span>
-                <input type="date" value={form.issueDate} onInput={(e) => set({ issueDate: e.currentTarget.value })} />
-              </label>
-            </div>
-            <label class="field">
-              <span>Valid until</span>
-              <input type="date" value={form.validUntil} onInput={(e) => set({ validUntil: e.currentTarget.value })} />
-            </label>
-            <label class="field">
-              <span>Note to client</span>
-              <textarea rows={2} value={form.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
-            </label>
-          </fieldset>
-
-          {!invoiced && (
+          </>
+        }
+        dates={
+          <label class="field">
+            <span>Valid until</span>
+            <input type="date" value={form.validUntil} onInput={(e) => set({ validUntil: e.currentTarget.value })} />
+          </label>
+        }
+        footer={
+          !invoiced && (
             <>
               <FormError error={message} />
               <div class="actions">
@@ -441,36 +333,9 @@ export function EstimateEditorPage({ params }: PageProps) {
                 </Button>
               </div>
             </>
-          )}
-        </div>
-
-        <div class="b-right">
-          <div class="preview-label">
-            <span>Live preview</span> <span>{number}</span>
-          </div>
-          <PaperPreview
-            business={data.business}
-            doc={{
-              kind: 'estimate',
-              number,
-              issueDate: form.issueDate,
-              dueDate: derived.values.validUntil,
-              subject: form.subject,
-              clientName: client.name,
-              clientAddress: client.address,
-              currency: derived.currency,
-              lines: derived.lines,
-              totals: derived.totals,
-              tax1Name: derived.values.tax1Name,
-              tax1Rate: derived.usable(tax1Rate),
-              tax2Name: derived.values.tax2Name,
-              tax2Rate: derived.usable(tax2Rate),
-              discountRate: Number.isNaN(derived.values.discountRate) ? 0 : derived.values.discountRate,
-              notes: form.notes,
-            }}
-          />
-        </div>
-      </div>
+          )
+        }
+      />
     </div>
   );
 }

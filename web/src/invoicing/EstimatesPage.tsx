@@ -4,6 +4,7 @@
 
 import { ask, navigate, runAction, showToast, useData } from '../app/context';
 import { Button, DotName, StatusPill } from '../kit/components';
+import { ListTable, RowLink } from '../kit/lists';
 import { MoreMenu } from '../kit/overlays';
 import { formatDate } from '../lib/days';
 import { formatMoney } from '../lib/money';
@@ -99,65 +100,40 @@ export function EstimatesPage(_: PageProps) {
   return (
     <div class="page estimates-page">
       {head}
-      <div class="card table-wrap">
-        <table class="tbl">
-          <thead>
-            <tr>
-              <th>Number</th>
-              <th>Client</th>
-              <th>Issued</th>
-              <th class="r">Amount</th>
-              <th>Status</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {data.length === 0 ? (
-              <tr>
-                <td class="empty" colSpan={6}>
-                  No estimates yet. Send a quote before the work starts; once it's accepted, turn it into an invoice in one click.
-                </td>
-              </tr>
-            ) : (
-              data.map((estimate) => (
-                <tr
-                  key={estimate.id}
-                  class="click"
-                  onClick={(e) => {
-                    // Buttons and the menu act on their own.
-                    if (!(e.target instanceof Element) || e.target.closest('button, a, [role="menu"]') === null) open(estimate.id);
-                  }}
-                >
-                  <td>
-                    <a
-                      class="link"
-                      href="#"
-                      onClick={(e) => {
-                        e.preventDefault();
-                        e.stopPropagation();
-                        open(estimate.id);
-                      }}
-                    >
-                      {estimate.number}
-                    </a>
-                  </td>
-                  <td>
-                    <DotName color={estimate.clientColor} name={estimate.clientName} />
-                  </td>
-                  <td>{formatDate(estimate.issueDate)}</td>
-                  <td class="r">{formatMoney(estimate.totals.total, estimate.currency)}</td>
-                  <td>
-                    <StatusPill status={estimate.status} />
-                  </td>
-                  <td class="r">
-                    <RowActions estimate={estimate} />
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        columns={['Number', 'Client', 'Issued', { label: 'Amount', class: 'r' }, 'Status', {}]}
+        empty={
+          data.length === 0
+            ? "No estimates yet. Send a quote before the work starts; once it's accepted, turn it into an invoice in one click."
+            : undefined
+        }
+      >
+        {data.map((estimate) => (
+          <tr
+            key={estimate.id}
+            class="click"
+            onClick={(e) => {
+              // Buttons and the menu act on their own.
+              if (!(e.target instanceof Element) || e.target.closest('button, a, [role="menu"]') === null) open(estimate.id);
+            }}
+          >
+            <td>
+              <RowLink onOpen={() => open(estimate.id)}>{estimate.number}</RowLink>
+            </td>
+            <td>
+              <DotName color={estimate.clientColor} name={estimate.clientName} />
+            </td>
+            <td>{formatDate(estimate.issueDate)}</td>
+            <td class="r">{formatMoney(estimate.totals.total, estimate.currency)}</td>
+            <td>
+              <StatusPill status={estimate.status} />
+            </td>
+            <td class="r">
+              <RowActions estimate={estimate} />
+            </td>
+          </tr>
+        ))}
+      </ListTable>
       <p class="muted">When your client says yes, mark the estimate accepted and turn it into an invoice in one click.</p>
     </div>
   );

@@ -4,7 +4,6 @@
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import {
-  ask,
   currentRoute,
   navigate,
   runAction,
@@ -15,9 +14,9 @@ import {
   usePlatform,
 } from '../app/context';
 import { type Client, listClients } from '../clients/clients';
-import { changedFields, confirmReplaceLines, parsePercentInput } from '../clients/forms';
+import { changedFields, confirmReplaceLines } from '../clients/forms';
 import { listProjects } from '../clients/projects';
-import { Button, IconButton } from '../kit/components';
+import { Button } from '../kit/components';
 import { addDays, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatMoney } from '../lib/money';
@@ -26,14 +25,14 @@ import type { Clock, DbHandle, Platform } from '../platform/types';
 import type { PageProps } from '../shell/registry';
 import { type InvoiceDetail, type NewInvoice, createInvoice, getInvoice } from './invoices';
 import { updateInvoice } from './lifecycle';
+import { ClientField, type DocumentCheck, DocumentEditor, EditorHead, EditorNotice, clientLabel, clientTaxes, useLeaveGuard } from './DocumentEditor';
+import { documentMessage, documentMoney, routeNumber, sortedClients, storedTexts, taxTexts } from './DocumentEditor';
 import { type InvoiceLine, lineKinds } from './lines';
-import { type LineRow, LineEditor, invalidLineRows, invalidLinesMessage, lineToRow, rowsToLines } from './LineEditor';
+import { type LineRow, lineToRow, rowsToLines } from './LineEditor';
 import { sendByEmail } from './mail/send-flow';
 import { nextInvoiceNumber } from './numbers';
-import { PaperPreview } from './PaperPreview';
 import { type Retainer, listRetainers, payFromRetainer } from './retainers';
 import { type PaymentTerm, type RecurringFrequency, dueDateForTerm, paymentTermLabel, paymentTerms, termsForClient } from './terms';
-import { invoiceTotals } from './totals';
 import {
   type Grouping,
   groupingOptions,
@@ -44,43 +43,10 @@ import {
 } from './uninvoiced';
 
 export const noLinesMessage = 'Tick some time or expenses, or add a line, before creating the invoice.';
-export const taxRateMessage = 'Tax rates are percentages from 0 to 100, like 20 or 8.875.';
-export const discountMessage = 'The discount is a percentage from 0 to 100.';
-
-/** While dirty, leaving the page asks first; the guard goes when dirty ends or the page closes. */
-export function useLeaveGuard(dirty: boolean, noun: string): void {
-  useEffect(() => {
-    if (!dirty) {
-      setLeaveGuard(null);
-      return;
-    }
-    setLeaveGuard(async () => {
-      const answer = await ask({
-        title: 'Leave without saving?',
-        body: `Your changes to this ${noun} will be lost.`,
-        confirm: 'Leave',
-        cancel: 'Stay',
-        danger: true,
-      });
-      return answer === true;
-    });
-    return () => setLeaveGuard(null);
-  }, [dirty, noun]);
-}
 
 /** The first message that applies, or null. */
-export function validationMessage(input: {
-  triedWithoutLines: boolean;
-  hasLines: boolean;
-  rows: readonly LineRow[];
-  taxRates: readonly string[];
-  discount: string;
-}): string | null {
-  if (input.triedWithoutLines && !input.hasLines) return noLinesMessage;
-  if (invalidLineRows(input.rows).length > 0) return invalidLinesMessage;
-  if (input.taxRates.some((rate) => rate.trim() !== '' && Number.isNaN(parsePercentInput(rate)))) return taxRateMessage;
-  if (input.discount.trim() !== '' && Number.isNaN(parsePercentInput(input.discount))) return discountMessage;
-  return null;
+export function validationMessage(input: DocumentCheck): string | null {
+  return documentMessage(input, noLinesMessage);
 }
 
 export interface NewInvoiceSave {
@@ -109,19 +75,6 @@ export async function saveNewInvoice(
   } catch (failure) {
     return { id, paymentError: failureText(failure) };
   }
-}
-
-function rateText(rate: number | null | undefined): string {
-  return rate === null || rate === undefined ? '' : String(rate);
-}
-
-function sortedClients(clients: readonly Client[]): Client[] {
-  return [...clients.filter((c) => !c.archived), ...clients.filter((c) => c.archived)];
-}
-
-function routeNumber(value: unknown): number | null {
-  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
-  return Number.isInteger(n) && n > 0 ? n : null;
 }
 
 async function loadPage(platform: Platform, id: number | null) {
@@ -207,11 +160,7 @@ function editForm(invoice: InvoiceDetail): FormValues {
     rows: invoice.lines.map((line) => lineToRow(line, invoice.currency)),
     subject: invoice.subject,
     purchaseOrder: invoice.purchaseOrder,
-    tax1Name: invoice.tax1Name ?? '',
-    tax1Rate: rateText(invoice.tax1Rate),
-    tax2Name: invoice.tax2Name ?? '',
-    tax2Rate: rateText(invoice.tax2Rate),
-    discount: invoice.discountRate === 0 ? '' : String(invoice.discountRate),
+    ...storedTexts(invoice),
     issueDate: invoice.issueDate,
     term: invoice.paymentTerm ?? 'custom',
     typedDue: invoice.dueDate,
@@ -287,26 +236,17 @@ export function InvoiceBuilderPage({ params }: PageProps) {
 
   const currency = data?.edited?.currency ?? client?.currency ?? 'USD';
   const terms = context.data?.terms;
-  const tax1NameText = form.tax1Name ?? client?.tax1Name ?? '';
-  const tax1RateText = form.tax1Rate ?? rateText(client?.tax1Rate);
-  const tax2NameText = form.tax2Name ?? client?.tax2Name ?? '';
-  const tax2RateText = form.tax2Rate ?? rateText(client?.tax2Rate);
-  const discountText = form.discount ?? (client && client.discountRate !== 0 ? String(client.discountRate) : '');
-  const tax1Rate = parsePercentInput(tax1RateText);
-  const tax2Rate = parsePercentInput(tax2RateText);
-  const discountParsed = parsePercentInput(discountText);
-  const discountRate = discountParsed ?? 0;
+  const texts = {
+    ...taxTexts(form, client),
+    discount: form.discount ?? (client && client.discountRate !== 0 ? String(client.discountRate) : ''),
+  };
   const term: PaymentTerm = form.term ?? terms?.term ?? 'net30';
   const defaultDueDays = terms?.days ?? data?.defaults.dueDays ?? 30;
   const customDue = form.typedDue || addDays(form.issueDate, Number(defaultDueDays) || 0);
   const dueDate = term === 'custom' ? customDue : dueDateForTerm(form.issueDate, term);
   const typedLines = useMemo(() => rowsToLines(form.rows), [form.rows]);
   const lines: InvoiceLine[] = editing ? typedLines : [...(work.data?.lines ?? []), ...typedLines];
-  const usable = (rate: number | null) => (rate === null || Number.isNaN(rate) ? null : rate);
-  const totals = invoiceTotals(
-    { lines, discountRate: Number.isNaN(discountRate) ? 0 : discountRate, tax1Rate: usable(tax1Rate), tax2Rate: usable(tax2Rate), currency },
-    data?.edited?.totals.paid ?? 0,
-  );
+  const money = documentMoney(texts, lines, currency, data?.edited?.totals.paid ?? 0);
   const entries = work.data?.entries ?? [];
   const expenses = work.data?.expenses ?? [];
   const ticked = entries.filter((e) => !form.excludedEntries.has(e.id));
@@ -314,13 +254,9 @@ export function InvoiceBuilderPage({ params }: PageProps) {
     ? null
     : (data?.retainers.find((r) => r.clientId === clientId && !r.archived && r.balanceCents > 0 && r.currency === client?.currency) ?? null);
   const fieldValues = {
-    tax1Name: tax1NameText.trim() === '' ? null : tax1NameText.trim(),
-    tax1Rate,
-    tax2Name: tax2NameText.trim() === '' ? null : tax2NameText.trim(),
-    tax2Rate,
+    ...money.saved,
     subject: form.subject,
     purchaseOrder: form.purchaseOrder,
-    discountRate,
     notes: form.notes ?? data?.defaults.notes ?? '',
     paymentLink: form.paymentLink ?? data?.defaults.paymentLink ?? '',
     issueDate: form.issueDate,
@@ -354,8 +290,8 @@ export function InvoiceBuilderPage({ params }: PageProps) {
     triedWithoutLines,
     hasLines: lines.length > 0,
     rows: form.rows,
-    taxRates: [tax1RateText, tax2RateText],
-    discount: discountText,
+    taxRates: [texts.tax1Rate, texts.tax2Rate],
+    discount: texts.discount,
   });
   const blocked = saving || (message !== null && message !== noLinesMessage);
   // Any change the user makes marks the page, even when the value is put back later.
@@ -366,48 +302,22 @@ export function InvoiceBuilderPage({ params }: PageProps) {
 
   const backRoute = editing ? (['invoice', { id: editId }] as const) : (['invoices', {}] as const);
   const head = (title: string) => (
-    <div class="page-head">
-      <IconButton
-        icon="left"
-        label={editing ? 'Back to invoice' : 'Back to invoices'}
-        onClick={() => void navigate(backRoute[0], { ...backRoute[1] })}
-      />
-      <h1>{title}</h1>
-    </div>
+    <EditorHead
+      back={editing ? 'Back to invoice' : 'Back to invoices'}
+      onBack={() => void navigate(backRoute[0], { ...backRoute[1] })}
+      title={title}
+    />
   );
 
   if (data && editing && data.edited === null) {
-    return (
-      <div class="page">
-        {head('Edit invoice')}
-        <div class="card">
-          This invoice has been deleted.{' '}
-          <button
-            type="button"
-            class="link"
-            onClick={() => {
-              setLeaveGuard(null);
-              void navigate('invoices');
-            }}
-          >
-            Go to Invoices
-          </button>
-        </div>
-      </div>
-    );
+    const leave = () => {
+      setLeaveGuard(null);
+      void navigate('invoices');
+    };
+    return <EditorNotice head={head('Edit invoice')} text="This invoice has been deleted." link="Go to Invoices" onLink={leave} />;
   }
   if (data && !editing && data.clients.length === 0) {
-    return (
-      <div class="page">
-        {head('New invoice')}
-        <div class="card">
-          Add a client first.{' '}
-          <button type="button" class="link" onClick={() => void navigate('clients')}>
-            Go to Clients
-          </button>
-        </div>
-      </div>
-    );
+    return <EditorNotice head={head('New invoice')} text="Add a client first." link="Go to Clients" onLink={() => void navigate('clients')} />;
   }
   if (!data || !work.data || (editing && !snapshot) || client === null) {
     return <div class="page">{head(editing ? 'Edit invoice' : 'New invoice')}</div>;
@@ -474,170 +384,173 @@ export function InvoiceBuilderPage({ params }: PageProps) {
         })
     : [];
   const summaryOf = (id: number) => data.summary.find((row) => row.clientId === id);
-  const showTaxed = (tax1Rate !== null && tax1Rate > 0) || (tax2Rate !== null && tax2Rate > 0);
+  const uninvoicedText = (id: number) => {
+    const row = summaryOf(id);
+    return row ? ` · ${formatMoney(row.amountCents, row.currency)} uninvoiced` : '';
+  };
 
   return (
     <div class="page">
       {head(editing ? `Edit ${number}` : 'New invoice')}
-      <div class="builder">
-        <div>
-          <label class="field">
-            <span>Client</span>
-            <select
-              value={String(client.id)}
+      <DocumentEditor
+        kind="invoice"
+        number={number}
+        business={data.business}
+        doc={{
+          dueDate,
+          subject: form.subject,
+          purchaseOrder: form.purchaseOrder,
+          clientName: client.name,
+          clientAddress: client.address,
+          currency,
+          lines,
+          paymentLink: fieldValues.paymentLink,
+          paymentTerm: term,
+          paid: false,
+        }}
+        words={{ lines: editing ? 'Lines' : 'Other lines', taxes: 'Taxes', taxName: 'Tax name, e.g. VAT', discount: 'Discount' }}
+        fields={{ ...texts, rows: form.rows, issueDate: form.issueDate, notes: fieldValues.notes }}
+        money={money}
+        onChange={set}
+        lead={
+          <>
+            <ClientField
+              value={client.id}
               disabled={editing}
-              onChange={(e) =>
+              choices={data.clients.map((c) => ({ client: c, label: clientLabel(c, uninvoicedText(c.id)) }))}
+              note={
+                currency === client.currency
+                  ? `Billed in ${currency}, as set for this client.`
+                  : `This invoice is in ${currency}. The client now bills in ${client.currency}.`
+              }
+              onPick={(clientId) =>
                 set({
-                  clientId: Number(e.currentTarget.value),
+                  clientId,
                   excludedEntries: new Set(),
                   excludedExpenses: new Set(),
                   excludedFees: new Set(),
-                  tax1Name: undefined,
-                  tax1Rate: undefined,
-                  tax2Name: undefined,
-                  tax2Rate: undefined,
+                  ...clientTaxes,
                   discount: undefined,
                   term: undefined,
                 })
               }
-            >
-              {data.clients.map((c) => {
-                const row = summaryOf(c.id);
-                return (
-                  <option key={c.id} value={String(c.id)}>
-                    {c.name}
-                    {c.archived ? ' (archived)' : ''}
-                    {row ? ` · ${formatMoney(row.amountCents, row.currency)} uninvoiced` : ''}
-                  </option>
-                );
-              })}
-            </select>
-            <small>
-              {currency === client.currency
-                ? `Billed in ${currency}, as set for this client.`
-                : `This invoice is in ${currency}. The client now bills in ${client.currency}.`}
-            </small>
-          </label>
-
-          {!editing && (
-            <>
-              <div class="two">
+            />
+            {!editing && (
+              <>
+                <div class="two">
+                  <label class="field">
+                    <span>From</span>
+                    <input type="date" value={form.from} onInput={(e) => set({ from: e.currentTarget.value })} />
+                  </label>
+                  <label class="field">
+                    <span>To</span>
+                    <input type="date" value={form.to} onInput={(e) => set({ to: e.currentTarget.value })} />
+                  </label>
+                </div>
                 <label class="field">
-                  <span>From</span>
-                  <input type="date" value={form.from} onInput={(e) => set({ from: e.currentTarget.value })} />
+                  <span>Group hours by</span>
+                  <select value={form.grouping} onChange={(e) => set({ grouping: e.currentTarget.value as Grouping })}>
+                    {groupingOptions.map(([value, label]) => (
+                      <option key={value} value={value}>
+                        {label}
+                      </option>
+                    ))}
+                  </select>
                 </label>
-                <label class="field">
-                  <span>To</span>
-                  <input type="date" value={form.to} onInput={(e) => set({ to: e.currentTarget.value })} />
-                </label>
-              </div>
-              <label class="field">
-                <span>Group hours by</span>
-                <select value={form.grouping} onChange={(e) => set({ grouping: e.currentTarget.value as Grouping })}>
-                  {groupingOptions.map(([value, label]) => (
-                    <option key={value} value={value}>
-                      {label}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <section class="field">
-                <span>
-                  Hours to bill{' '}
-                  <small class="count">
-                    {ticked.length} of {entries.length} selected
-                  </small>
-                </span>
-                {entries.length === 0 ? (
-                  <small>No unbilled hours in these dates.</small>
-                ) : (
-                  <div class="hours-list">
-                    {entries.map((entry) => {
-                      const off = form.excludedEntries.has(entry.id);
-                      return (
-                        <label class={off ? 'hrow off' : 'hrow'} key={entry.id}>
-                          <input
-                            type="checkbox"
-                            checked={!off}
-                            onChange={() => set({ excludedEntries: toggled(form.excludedEntries, entry.id) })}
-                          />
-                          <span>
-                            {[entry.projectName, entry.taskName].filter(Boolean).join(' · ')}
-                            <span class="date">
-                              <br />
-                              {formatDayShort(entry.spentDate)}
-                              {entry.notes ? ` · ${entry.notes}` : ''}
+                <section class="field">
+                  <span>
+                    Hours to bill{' '}
+                    <small class="count">
+                      {ticked.length} of {entries.length} selected
+                    </small>
+                  </span>
+                  {entries.length === 0 ? (
+                    <small>No unbilled hours in these dates.</small>
+                  ) : (
+                    <div class="hours-list">
+                      {entries.map((entry) => {
+                        const off = form.excludedEntries.has(entry.id);
+                        return (
+                          <label class={off ? 'hrow off' : 'hrow'} key={entry.id}>
+                            <input
+                              type="checkbox"
+                              checked={!off}
+                              onChange={() => set({ excludedEntries: toggled(form.excludedEntries, entry.id) })}
+                            />
+                            <span>
+                              {[entry.projectName, entry.taskName].filter(Boolean).join(' · ')}
+                              <span class="date">
+                                <br />
+                                {formatDayShort(entry.spentDate)}
+                                {entry.notes ? ` · ${entry.notes}` : ''}
+                              </span>
                             </span>
-                          </span>
-                          <span>{formatDuration(entry.seconds)}</span>
-                        </label>
-                      );
-                    })}
-                  </div>
+                            <span>{formatDuration(entry.seconds)}</span>
+                          </label>
+                        );
+                      })}
+                    </div>
+                  )}
+                  <small>Untick anything you don't want on this invoice. It stays unbilled for next time.</small>
+                  {lastInvoiced.length > 0 && <small>Last invoiced: {lastInvoiced.join(' · ')}</small>}
+                </section>
+                {(context.data?.fees.length ?? 0) > 0 && (
+                  <section class="field">
+                    <span>Fixed fees</span>
+                    <div class="hours-list">
+                      {context.data?.fees.map((fee) => {
+                        const projectId = fee.projectId ?? 0;
+                        const off = form.excludedFees.has(projectId);
+                        return (
+                          <label class={off ? 'hrow off' : 'hrow'} key={projectId}>
+                            <input type="checkbox" checked={!off} onChange={() => set({ excludedFees: toggled(form.excludedFees, projectId) })} />
+                            <span>
+                              {fee.description}
+                              <span class="date">
+                                <br />
+                                What's left of the fee. Change the amount in the lines below, or invoice part of it from the project page.
+                              </span>
+                            </span>
+                            <span>{formatMoney(fee.amountCents, client.currency)}</span>
+                          </label>
+                        );
+                      })}
+                    </div>
+                  </section>
                 )}
-                <small>Untick anything you don't want on this invoice. It stays unbilled for next time.</small>
-                {lastInvoiced.length > 0 && <small>Last invoiced: {lastInvoiced.join(' · ')}</small>}
-              </section>
-              {(context.data?.fees.length ?? 0) > 0 && (
-                <section class="field">
-                  <span>Fixed fees</span>
-                  <div class="hours-list">
-                    {context.data?.fees.map((fee) => {
-                      const projectId = fee.projectId ?? 0;
-                      const off = form.excludedFees.has(projectId);
-                      return (
-                        <label class={off ? 'hrow off' : 'hrow'} key={projectId}>
-                          <input type="checkbox" checked={!off} onChange={() => set({ excludedFees: toggled(form.excludedFees, projectId) })} />
-                          <span>
-                            {fee.description}
-                            <span class="date">
-                              <br />
-                              What's left of the fee. Change the amount in the lines below, or invoice part of it from the project page.
+                {expenses.length > 0 && (
+                  <section class="field">
+                    <span>Expenses to bill</span>
+                    <div class="hours-list">
+                      {expenses.map((expense) => {
+                        const off = form.excludedExpenses.has(expense.id);
+                        return (
+                          <label class={off ? 'hrow off' : 'hrow'} key={expense.id}>
+                            <input
+                              type="checkbox"
+                              checked={!off}
+                              onChange={() => set({ excludedExpenses: toggled(form.excludedExpenses, expense.id) })}
+                            />
+                            <span>
+                              {[expense.categoryName, expense.projectName].filter(Boolean).join(' · ')}
+                              <span class="date">
+                                <br />
+                                {formatDayShort(expense.spentDate)}
+                                {expense.notes ? ` · ${expense.notes}` : ''}
+                              </span>
                             </span>
-                          </span>
-                          <span>{formatMoney(fee.amountCents, client.currency)}</span>
-                        </label>
-                      );
-                    })}
-                  </div>
-                </section>
-              )}
-              {expenses.length > 0 && (
-                <section class="field">
-                  <span>Expenses to bill</span>
-                  <div class="hours-list">
-                    {expenses.map((expense) => {
-                      const off = form.excludedExpenses.has(expense.id);
-                      return (
-                        <label class={off ? 'hrow off' : 'hrow'} key={expense.id}>
-                          <input
-                            type="checkbox"
-                            checked={!off}
-                            onChange={() => set({ excludedExpenses: toggled(form.excludedExpenses, expense.id) })}
-                          />
-                          <span>
-                            {[expense.categoryName, expense.projectName].filter(Boolean).join(' · ')}
-                            <span class="date">
-                              <br />
-                              {formatDayShort(expense.spentDate)}
-                              {expense.notes ? ` · ${expense.notes}` : ''}
-                            </span>
-                          </span>
-                          <span>{formatMoney(expense.amountCents, expense.currency)}</span>
-                        </label>
-                      );
-                    })}
-                  </div>
-                </section>
-              )}
-            </>
-          )}
-
-          <section class="field">
-            <span>{editing ? 'Lines' : 'Other lines'}</span>
-            <LineEditor rows={form.rows} onChange={(rows) => set({ rows })} showTaxed={showTaxed} />
-          </section>
-
+                            <span>{formatMoney(expense.amountCents, expense.currency)}</span>
+                          </label>
+                        );
+                      })}
+                    </div>
+                  </section>
+                )}
+              </>
+            )}
+          </>
+        }
+        afterLines={
           <div class="two">
             <label class="field">
               <span>Subject</span>
@@ -648,136 +561,83 @@ export function InvoiceBuilderPage({ params }: PageProps) {
               <input placeholder="Optional" value={form.purchaseOrder} onInput={(e) => set({ purchaseOrder: e.currentTarget.value })} />
             </label>
           </div>
-
-          <section class="field">
-            <span>Taxes</span>
+        }
+        dates={
+          <>
             <div class="two">
-              <input aria-label="Tax name" placeholder="Tax name, e.g. VAT" value={tax1NameText} onInput={(e) => set({ tax1Name: e.currentTarget.value })} />
-              <input aria-label="Tax rate" placeholder="%" inputMode="decimal" value={tax1RateText} onInput={(e) => set({ tax1Rate: e.currentTarget.value })} />
-            </div>
-            <div class="two">
-              <input aria-label="Second tax name" placeholder="Second tax (optional)" value={tax2NameText} onInput={(e) => set({ tax2Name: e.currentTarget.value })} />
-              <input aria-label="Second tax rate" placeholder="%" inputMode="decimal" value={tax2RateText} onInput={(e) => set({ tax2Rate: e.currentTarget.value })} />
-            </div>
-          </section>
-
-          <div class="two">
-            <label class="field">
-              <span>Discount %</span>
-              <input aria-label="Discount" placeholder="0" inputMode="decimal" value={discountText} onInput={(e) => set({ discount: e.currentTarget.value })} />
-            </label>
-            <label class="field">
-              <span>Issue date</span>
-              <input type="date" value={form.issueDate} onInput={(e) => set({ issueDate: e.currentTarget.value })} />
-            </label>
-          </div>
-
-          <div class="two">
-            <label class="field">
-              <span>Payment terms</span>
-              <select
-                value={term}
-                onChange={(e) => {
-                  const next = e.currentTarget.value as PaymentTerm;
-                  set(next === 'custom' && form.typedDue === '' ? { term: next, typedDue: dueDate } : { term: next });
-                }}
-              >
-                {paymentTerms.map((t) => (
-                  <option key={t} value={t}>
-                    {t === 'custom' ? 'On a date' : paymentTermLabel(t)}
-                  </option>
-                ))}
-              </select>
-              {term !== 'custom' && <small>Due {formatDayShort(dueDate)}</small>}
-            </label>
-            {term === 'custom' ? (
               <label class="field">
-                <span>Due date</span>
-                <input type="date" value={customDue} onInput={(e) => set({ typedDue: e.currentTarget.value })} />
+                <span>Payment terms</span>
+                <select
+                  value={term}
+                  onChange={(e) => {
+                    const next = e.currentTarget.value as PaymentTerm;
+                    set(next === 'custom' && form.typedDue === '' ? { term: next, typedDue: dueDate } : { term: next });
+                  }}
+                >
+                  {paymentTerms.map((t) => (
+                    <option key={t} value={t}>
+                      {t === 'custom' ? 'On a date' : paymentTermLabel(t)}
+                    </option>
+                  ))}
+                </select>
+                {term !== 'custom' && <small>Due {formatDayShort(dueDate)}</small>}
               </label>
-            ) : (
-              <span />
-            )}
-          </div>
+              {term === 'custom' ? (
+                <label class="field">
+                  <span>Due date</span>
+                  <input type="date" value={customDue} onInput={(e) => set({ typedDue: e.currentTarget.value })} />
+                </label>
+              ) : (
+                <span />
+              )}
+            </div>
 
-          {!editing && (
-            <label class="field">
-              <span>Repeat</span>
-              <select value={form.repeat} onChange={(e) => set({ repeat: e.currentTarget.value as FormValues['repeat'] })}>
-                <option value="">Does not repeat</option>
-                <option value="monthly">Every month</option>
-                <option value="quarterly">Every 3 months</option>
-                <option value="yearly">Every year</option>
-              </select>
-            </label>
-          )}
-
-          {retainer !== null && (
-            <label class="check">
-              <input type="checkbox" checked={form.payFromRetainer} onChange={() => set({ payFromRetainer: !form.payFromRetainer })} />
-              Pay from the retainer: {formatMoney(retainer.balanceCents, retainer.currency)} left in {retainer.name}
-            </label>
-          )}
-
-          <label class="field">
-            <span>Payment link</span>
-            <input type="url" placeholder="https://" value={fieldValues.paymentLink} onInput={(e) => set({ paymentLink: e.currentTarget.value })} />
-            <small>Your own Stripe, PayPal or bank link. Printed on the invoice and added to the email.</small>
-          </label>
-          <label class="field">
-            <span>Note to client</span>
-            <textarea rows={2} value={fieldValues.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
-          </label>
-
-          {message !== null && (
-            <p class="err" role="alert">
-              {message}
-            </p>
-          )}
-          <div class="actions">
-            <Button variant="primary" disabled={blocked} onClick={() => void save(false)}>
-              {editing ? 'Save changes' : 'Create invoice'}
-            </Button>
             {!editing && (
-              <Button icon="send" disabled={blocked} onClick={() => void save(true)}>
-                Create and send by email
-              </Button>
+              <label class="field">
+                <span>Repeat</span>
+                <select value={form.repeat} onChange={(e) => set({ repeat: e.currentTarget.value as FormValues['repeat'] })}>
+                  <option value="">Does not repeat</option>
+                  <option value="monthly">Every month</option>
+                  <option value="quarterly">Every 3 months</option>
+                  <option value="yearly">Every year</option>
+                </select>
+              </label>
             )}
-          </div>
-        </div>
 
-        <div class="b-right">
-          <div class="preview-label">
-            <span>Live preview</span>
-            <span>{number}</span>
-          </div>
-          <PaperPreview
-            business={data.business}
-            doc={{
-              kind: 'invoice',
-              number,
-              issueDate: form.issueDate,
-              dueDate,
-              subject: form.subject,
-              purchaseOrder: form.purchaseOrder,
-              clientName: client.name,
-              clientAddress: client.address,
-              currency,
-              lines,
-              totals,
-              tax1Name: fieldValues.tax1Name,
-              tax1Rate: usable(tax1Rate),
-              tax2Name: fieldValues.tax2Name,
-              tax2Rate: usable(tax2Rate),
-              discountRate: Number.isNaN(discountRate) ? 0 : discountRate,
-              notes: fieldValues.notes,
-              paymentLink: fieldValues.paymentLink,
-              paymentTerm: term,
-              paid: false,
-            }}
-          />
-        </div>
-      </div>
+            {retainer !== null && (
+              <label class="check">
+                <input type="checkbox" checked={form.payFromRetainer} onChange={() => set({ payFromRetainer: !form.payFromRetainer })} />
+                Pay from the retainer: {formatMoney(retainer.balanceCents, retainer.currency)} left in {retainer.name}
+              </label>
+            )}
+
+            <label class="field">
+              <span>Payment link</span>
+              <input type="url" placeholder="https://" value={fieldValues.paymentLink} onInput={(e) => set({ paymentLink: e.currentTarget.value })} />
+              <small>Your own Stripe, PayPal or bank link. Printed on the invoice and added to the email.</small>
+            </label>
+          </>
+        }
+        footer={
+          <>
+            {message !== null && (
+              <p class="err" role="alert">
+                {message}
+              </p>
+            )}
+            <div class="actions">
+              <Button variant="primary" disabled={blocked} onClick={() => void save(false)}>
+                {editing ? 'Save changes' : 'Create invoice'}
+              </Button>
+              {!editing && (
+                <Button icon="send" disabled={blocked} onClick={() => void save(true)}>
+                  Create and send by email
+                </Button>
+              )}
+            </div>
+          </>
+        }
+      />
     </div>
   );
 }

@@ -4,14 +4,13 @@
 // figure and every change comes from the invoicing functions; the page keeps
 // only the open tab, the filter, the ticked invoices and its dialogs.
 
-import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { ask, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import { listClients } from '../clients/clients';
 import { formatAmountsByCurrency } from '../clients/expense-text';
 import { Button, DotName, FormError, IconButton, StatusPill, Switch } from '../kit/components';
 import { Icon } from '../kit/icons';
-import { Dialog } from '../kit/overlays';
+import { BulkBar, FigureStrip, FormDialog, ListTable, LoadingPage, RowLink, TabRow } from '../kit/lists';
 import { addDays, formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatMoney, parseMoney } from '../lib/money';
@@ -72,23 +71,6 @@ type PageData = Awaited<ReturnType<typeof loadInvoicesPage>>;
 
 const amounts = (totals: CurrencyTotals, fallback: string) => formatAmountsByCurrency(Object.fromEntries(totals), fallback);
 
-function TabButton({ on, onClick, children }: { on: boolean; onClick: () => void; children: ComponentChildren }) {
-  return (
-    <button type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={onClick}>
-      {children}
-    </button>
-  );
-}
-
-function Figure({ label, value, danger }: { label: string; value: string; danger?: boolean }) {
-  return (
-    <div class="card stat">
-      <small>{label}</small>
-      <b class={danger ? 'danger' : undefined}>{value}</b>
-    </div>
-  );
-}
-
 function routeTab(value: unknown): Tab {
   return tabs.includes(value as Tab) ? (value as Tab) : 'all';
 }
@@ -101,15 +83,7 @@ export function InvoicesPage({ params }: PageProps) {
   const [remindersRunning, setRemindersRunning] = useState(false);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
 
-  if (!data) {
-    return (
-      <div class="page">
-        <div class="page-head">
-          <h1>Invoices</h1>
-        </div>
-      </div>
-    );
-  }
+  if (!data) return <LoadingPage title="Invoices" />;
 
   const shown: Tab =
     (tab === 'recurring' && !data.modules.recurring) || (tab === 'retainers' && !data.modules.retainers) ? 'all' : tab;
@@ -145,11 +119,13 @@ export function InvoicesPage({ params }: PageProps) {
       </div>
       {exporting && <AccountingExportDialog onClose={() => setExporting(false)} />}
 
-      <div class="summary-row">
-        <Figure label="Waiting for payment" value={amounts(data.summary.waiting, data.currency)} />
-        <Figure label="Overdue" value={amounts(data.summary.overdue, data.currency)} danger={data.summary.overdue.size > 0} />
-        <Figure label="Ready to bill" value={amounts(data.summary.readyToBill, data.currency)} />
-      </div>
+      <FigureStrip
+        figures={[
+          { label: 'Waiting for payment', value: amounts(data.summary.waiting, data.currency) },
+          { label: 'Overdue', value: amounts(data.summary.overdue, data.currency), danger: data.summary.overdue.size > 0 },
+          { label: 'Ready to bill', value: amounts(data.summary.readyToBill, data.currency) },
+        ]}
+      />
 
       {first && (
         <div class="banner warn">
@@ -166,23 +142,17 @@ export function InvoicesPage({ params }: PageProps) {
         </div>
       )}
 
-      <div class="tabs invoice-tabs" role="tablist">
-        <TabButton on={shown === 'all'} onClick={() => choose('all')}>
-          All invoices ({data.invoices.length})
-        </TabButton>
-        <TabButton on={shown === 'uninvoiced'} onClick={() => choose('uninvoiced')}>
-          Uninvoiced ({data.uninvoiced.length})
-        </TabButton>
-        {data.modules.recurring && (
-          <TabButton on={shown === 'recurring'} onClick={() => choose('recurring')}>
-            Recurring ({data.recurring.length})
-          </TabButton>
-        )}
-        {data.modules.retainers && (
-          <TabButton on={shown === 'retainers'} onClick={() => choose('retainers')}>
-            Retainers ({openRetainers.length})
-          </TabButton>
-        )}
+      <TabRow
+        class="invoice-tabs"
+        value={shown}
+        onChange={choose}
+        tabs={[
+          { key: 'all', label: 'All invoices', count: data.invoices.length },
+          { key: 'uninvoiced', label: 'Uninvoiced', count: data.uninvoiced.length },
+          { key: 'recurring', label: 'Recurring', count: data.recurring.length, hidden: !data.modules.recurring },
+          { key: 'retainers', label: 'Retainers', count: openRetainers.length, hidden: !data.modules.retainers },
+        ]}
+      >
         {shown === 'all' && (
           <select class="tab-filter" aria-label="Show" value={filter} onChange={(e) => setFilter(e.currentTarget.value as StatusFilter)}>
             {statusFilters.map((s) => (
@@ -192,7 +162,7 @@ export function InvoicesPage({ params }: PageProps) {
             ))}
           </select>
         )}
-      </div>
+      </TabRow>
 
       {shown === 'all' && <AllInvoices invoices={data.invoices} filter={filter} selected={selected} setSelected={setSelected} />}
       {shown === 'uninvoiced' && <Uninvoiced rows={data.uninvoiced} colors={new Map(data.clients.map((c) => [c.id, c.color]))} />}
@@ -294,8 +264,7 @@ function AllInvoices({
   return (
     <>
       {counted.length > 0 && (
-        <div class="bulk" role="toolbar" aria-label="Selected invoices">
-          <span>{counted.length} selected</span>
+        <BulkBar count={counted.length} label="Selected invoices" apart onClear={clear}>
           <Button size="sm" onClick={() => void markSent()}>
             Mark as sent
           </Button>
@@ -308,87 +277,71 @@ function AllInvoices({
           <Button size="sm" icon="trash" onClick={() => void deleteDrafts()}>
             Delete drafts
           </Button>
-          <span class="grow" />
-          <button type="button" class="link" onClick={clear}>
-            Clear
-          </button>
-        </div>
+        </BulkBar>
       )}
-      <div class="card table-wrap">
-        <table class="tbl invoice-list">
-          <thead>
-            <tr>
-              <th class="pick">
-                <input
-                  type="checkbox"
-                  aria-label="Select all invoices"
-                  checked={allTicked}
-                  onChange={(e) => setSelected(e.currentTarget.checked ? new Set([...selected, ...visible.map((i) => i.id)]) : new Set())}
-                />
-              </th>
-              <th>Number</th>
-              <th>Client</th>
-              <th>Issued</th>
-              <th>Due</th>
-              <th class="r">Amount</th>
-              <th>Status</th>
-            </tr>
-          </thead>
-          <tbody>
-            {visible.length === 0 ? (
-              <tr>
-                <td class="empty" colSpan={7}>
-                  {invoices.length > 0 ? 'No invoices with this status.' : 'No invoices yet. Make one from the hours you tracked.'}
-                </td>
-              </tr>
-            ) : (
-              visible.map((invoice) => (
-                <tr
-                  key={invoice.id}
-                  class={selected.has(invoice.id) ? 'click picked' : 'click'}
-                  tabIndex={0}
-                  onClick={() => open(invoice.id)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter' && e.target === e.currentTarget) open(invoice.id);
-                  }}
-                >
-                  <td class="pick" onClick={(e) => e.stopPropagation()}>
-                    <input
-                      type="checkbox"
-                      aria-label={`Select ${invoice.number}`}
-                      checked={selected.has(invoice.id)}
-                      onChange={() => toggle(invoice.id)}
-                    />
-                  </td>
-                  <td>
-                    <a
-                      class="link"
-                      href="#"
-                      onClick={(e) => {
-                        e.preventDefault();
-                        e.stopPropagation();
-                        open(invoice.id);
-                      }}
-                    >
-                      {invoice.number}
-                    </a>
-                    {invoice.kind === 'retainer' && <span class="tag">Retainer</span>}
-                  </td>
-                  <td>
-                    <DotName color={invoice.clientColor} name={invoice.clientName} />
-                  </td>
-                  <td>{formatDate(invoice.issueDate)}</td>
-                  <td>{formatDate(invoice.dueDate)}</td>
-                  <td class="r">{formatMoney(invoice.totals.total, invoice.currency)}</td>
-                  <td>
-                    <StatusPill status={invoice.status} />
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        class="invoice-list"
+        columns={[
+          {
+            class: 'pick',
+            label: (
+              <input
+                type="checkbox"
+                aria-label="Select all invoices"
+                checked={allTicked}
+                onChange={(e) => setSelected(e.currentTarget.checked ? new Set([...selected, ...visible.map((i) => i.id)]) : new Set())}
+              />
+            ),
+          },
+          'Number',
+          'Client',
+          'Issued',
+          'Due',
+          { label: 'Amount', class: 'r' },
+          'Status',
+        ]}
+        empty={
+          visible.length > 0
+            ? undefined
+            : invoices.length > 0
+              ? 'No invoices with this status.'
+              : 'No invoices yet. Make one from the hours you tracked.'
+        }
+      >
+        {visible.map((invoice) => (
+          <tr
+            key={invoice.id}
+            class={selected.has(invoice.id) ? 'click picked' : 'click'}
+            tabIndex={0}
+            onClick={() => open(invoice.id)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && e.target === e.currentTarget) open(invoice.id);
+            }}
+          >
+            <td class="pick" onClick={(e) => e.stopPropagation()}>
+              <input
+                type="checkbox"
+                aria-label={`Select ${invoice.number}`}
+                checked={selected.has(invoice.id)}
+                onChange={() => toggle(invoice.id)}
+              />
+            </td>
+            <td>
+              <RowLink onOpen={() => open(invoice.id)}>{invoice.number}</RowLink>
+              {invoice.kind === 'retainer' && <span class="tag">Retainer</span>}
+            </td>
+            <td>
+              <DotName color={invoice.clientColor} name={invoice.clientName} />
+            </td>
+            <td>{formatDate(invoice.issueDate)}</td>
+            <td>{formatDate(invoice.dueDate)}</td>
+            <td class="r">{formatMoney(invoice.totals.total, invoice.currency)}</td>
+            <td>
+              <StatusPill status={invoice.status} />
+            </td>
+          </tr>
+        ))}
+      </ListTable>
       <p class="muted">Open an invoice to email it, record a payment or turn reminders off. Tick several to act on them together.</p>
     </>
   );
@@ -399,52 +352,40 @@ function AllInvoices({
 function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; colors: ReadonlyMap<number, string> }) {
   return (
     <>
-      <div class="card table-wrap">
-        <table class="tbl">
-          <thead>
-            <tr>
-              <th>Client</th>
-              <th class="r">Hours</th>
-              <th class="r">Time</th>
-              <th class="r">Expenses</th>
-              <th class="r">Fixed fees left</th>
-              <th class="r">Total</th>
-              <th>Last invoiced</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {rows.length === 0 ? (
-              <tr>
-                <td class="empty" colSpan={8}>
-                  Everything you've tracked is on an invoice.
-                </td>
-              </tr>
-            ) : (
-              rows.map((row) => (
-                <tr key={row.clientId}>
-                  <td>
-                    <DotName color={colors.get(row.clientId) ?? ''} name={row.client} />
-                  </td>
-                  <td class="r">{formatDuration(row.seconds)}</td>
-                  <td class="r">{formatMoney(row.timeCents, row.currency)}</td>
-                  <td class="r">{formatMoney(row.expensesCents, row.currency)}</td>
-                  <td class="r">{row.feesCents === 0 ? '–' : formatMoney(row.feesCents, row.currency)}</td>
-                  <td class="r">
-                    <b>{formatMoney(row.amountCents, row.currency)}</b>
-                  </td>
-                  <td>{row.lastInvoiced ? formatDate(row.lastInvoiced) : <span class="muted">Never</span>}</td>
-                  <td class="r">
-                    <Button size="sm" variant="primary" onClick={() => void navigate('invoice-new', { clientId: row.clientId })}>
-                      Create invoice
-                    </Button>
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        columns={[
+          'Client',
+          { label: 'Hours', class: 'r' },
+          { label: 'Time', class: 'r' },
+          { label: 'Expenses', class: 'r' },
+          { label: 'Fixed fees left', class: 'r' },
+          { label: 'Total', class: 'r' },
+          'Last invoiced',
+          {},
+        ]}
+        empty={rows.length === 0 ? "Everything you've tracked is on an invoice." : undefined}
+      >
+        {rows.map((row) => (
+          <tr key={row.clientId}>
+            <td>
+              <DotName color={colors.get(row.clientId) ?? ''} name={row.client} />
+            </td>
+            <td class="r">{formatDuration(row.seconds)}</td>
+            <td class="r">{formatMoney(row.timeCents, row.currency)}</td>
+            <td class="r">{formatMoney(row.expensesCents, row.currency)}</td>
+            <td class="r">{row.feesCents === 0 ? '–' : formatMoney(row.feesCents, row.currency)}</td>
+            <td class="r">
+              <b>{formatMoney(row.amountCents, row.currency)}</b>
+            </td>
+            <td>{row.lastInvoiced ? formatDate(row.lastInvoiced) : <span class="muted">Never</span>}</td>
+            <td class="r">
+              <Button size="sm" variant="primary" onClick={() => void navigate('invoice-new', { clientId: row.clientId })}>
+                Create invoice
+              </Button>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
       <p class="muted">
         Billable time and expenses that aren't on an invoice yet, and what's left of fixed fees. Create invoice opens the builder with that
         client's work ticked.
@@ -489,54 +430,40 @@ function Recurring({ profiles, signedIn }: { profiles: readonly RecurringProfile
           </span>
         </div>
       ) : (
-        <div class="card table-wrap">
-          <table class="tbl">
-            <thead>
-              <tr>
-                <th>Client</th>
-                <th>What</th>
-                <th>Repeats</th>
-                <th>Next draft</th>
-                <th class="r">Amount</th>
-                <th>Active</th>
-                <th>Sends itself</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {profiles.map((profile) => (
-                <tr key={profile.id}>
-                  <td>
-                    <DotName color={profile.clientColor} name={profile.clientName} />
-                  </td>
-                  <td class="wrap">{profile.title}</td>
-                  <td>{repeatLabels[profile.frequency] ?? profile.frequency}</td>
-                  <td>{formatDate(profile.nextDate)}</td>
-                  <td class="r">{formatMoney(profile.amountCents, profile.currency)}</td>
-                  <td>
-                    <Switch
-                      on={profile.active}
-                      label={`Repeat ${profile.clientName}'s invoice`}
-                      onChange={(on) => void runAction(done(({ db, clock }) => setRecurringActive(db, clock, profile.id, on)))}
-                    />
-                  </td>
-                  <td>
-                    <span title={profile.autoSend && profile.sender ? `Sent from ${profile.sender}'s Tolvar` : undefined}>
-                      <Switch
-                        on={profile.autoSend}
-                        label={`Send ${profile.clientName}'s invoice automatically`}
-                        onChange={(on) => autoSend(profile, on)}
-                      />
-                    </span>
-                  </td>
-                  <td class="r">
-                    <IconButton icon="trash" label="Stop repeating" onClick={() => void stop(profile)} />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <ListTable
+          columns={['Client', 'What', 'Repeats', 'Next draft', { label: 'Amount', class: 'r' }, 'Active', 'Sends itself', {}]}
+        >
+          {profiles.map((profile) => (
+            <tr key={profile.id}>
+              <td>
+                <DotName color={profile.clientColor} name={profile.clientName} />
+              </td>
+              <td class="wrap">{profile.title}</td>
+              <td>{repeatLabels[profile.frequency] ?? profile.frequency}</td>
+              <td>{formatDate(profile.nextDate)}</td>
+              <td class="r">{formatMoney(profile.amountCents, profile.currency)}</td>
+              <td>
+                <Switch
+                  on={profile.active}
+                  label={`Repeat ${profile.clientName}'s invoice`}
+                  onChange={(on) => void runAction(done(({ db, clock }) => setRecurringActive(db, clock, profile.id, on)))}
+                />
+              </td>
+              <td>
+                <span title={profile.autoSend && profile.sender ? `Sent from ${profile.sender}'s Tolvar` : undefined}>
+                  <Switch
+                    on={profile.autoSend}
+                    label={`Send ${profile.clientName}'s invoice automatically`}
+                    onChange={(on) => autoSend(profile, on)}
+                  />
+                </span>
+              </td>
+              <td class="r">
+                <IconButton icon="trash" label="Stop repeating" onClick={() => void stop(profile)} />
+              </td>
+            </tr>
+          ))}
+        </ListTable>
       )}
       <p class="muted">
         On the date, Tolvar makes a draft so you can check it and send it. With Sends itself on, Tolvar emails it to the client on that date
@@ -642,84 +569,58 @@ function Retainers({ data, retainers }: { data: PageData; retainers: readonly Re
       )}
 
       {creating && (
-        <Dialog
+        <FormDialog
           title="New retainer"
+          formId="new-retainer"
+          form={{ class: 'dialog-form' }}
+          submit="Add retainer"
+          onSubmit={() => void addRetainer(creating)}
           onClose={() => setCreating(null)}
-          footer={
-            <>
-              <Button onClick={() => setCreating(null)}>Cancel</Button>
-              <Button variant="primary" type="submit" form="new-retainer">
-                Add retainer
-              </Button>
-            </>
-          }
         >
-          <form
-            id="new-retainer"
-            class="dialog-form"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void addRetainer(creating);
-            }}
-          >
-            <label class="field">
-              <span>Client</span>
-              <select value={String(creating.clientId)} onChange={(e) => setCreating({ ...creating, clientId: Number(e.currentTarget.value) })}>
-                {data.clients.map((c) => (
-                  <option key={c.id} value={String(c.id)}>
-                    {c.name}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label class="field">
-              <span>Name</span>
-              <input
-                aria-label="Retainer name"
-                placeholder="Monthly care"
-                value={creating.name}
-                onInput={(e) => setCreating({ ...creating, name: e.currentTarget.value, message: null })}
-              />
-            </label>
-            <FormError error={creating.message} />
-          </form>
-        </Dialog>
+          <label class="field">
+            <span>Client</span>
+            <select value={String(creating.clientId)} onChange={(e) => setCreating({ ...creating, clientId: Number(e.currentTarget.value) })}>
+              {data.clients.map((c) => (
+                <option key={c.id} value={String(c.id)}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="field">
+            <span>Name</span>
+            <input
+              aria-label="Retainer name"
+              placeholder="Monthly care"
+              value={creating.name}
+              onInput={(e) => setCreating({ ...creating, name: e.currentTarget.value, message: null })}
+            />
+          </label>
+          <FormError error={creating.message} />
+        </FormDialog>
       )}
 
       {funding && (
-        <Dialog
+        <FormDialog
           title={`Add funds to ${funding.retainer.name}`}
+          formId="add-funds"
+          form={{ class: 'dialog-form' }}
+          submit="Make retainer invoice"
+          onSubmit={() => void addFunds(funding)}
           onClose={() => setFunding(null)}
-          footer={
-            <>
-              <Button onClick={() => setFunding(null)}>Cancel</Button>
-              <Button variant="primary" type="submit" form="add-funds">
-                Make retainer invoice
-              </Button>
-            </>
-          }
         >
-          <form
-            id="add-funds"
-            class="dialog-form"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void addFunds(funding);
-            }}
-          >
-            <p>Tolvar makes a retainer invoice for this amount. Once it's paid, the money is in the retainer's balance.</p>
-            <label class="field">
-              <span>Amount ({funding.retainer.currency})</span>
-              <input
-                aria-label="Amount"
-                inputMode="decimal"
-                value={funding.amount}
-                onInput={(e) => setFunding({ ...funding, amount: e.currentTarget.value, message: null })}
-              />
-            </label>
-            <FormError error={funding.message} />
-          </form>
-        </Dialog>
+          <p>Tolvar makes a retainer invoice for this amount. Once it's paid, the money is in the retainer's balance.</p>
+          <label class="field">
+            <span>Amount ({funding.retainer.currency})</span>
+            <input
+              aria-label="Amount"
+              inputMode="decimal"
+              value={funding.amount}
+              onInput={(e) => setFunding({ ...funding, amount: e.currentTarget.value, message: null })}
+            />
+          </label>
+          <FormError error={funding.message} />
+        </FormDialog>
       )}
     </>
   );

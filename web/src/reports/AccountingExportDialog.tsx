@@ -3,13 +3,12 @@
 
 import { useState } from 'preact/hooks';
 import { failureText, showToast, usePlatform } from '../app/context';
-import { Button } from '../kit/components';
-import { Dialog } from '../kit/overlays';
 import { joinPath } from '../lib/paths';
 import type { Platform } from '../platform/types';
 import { teamExportRefusal } from './access';
 import { type AccountingFormat, accountingFiles, onlyClientsHaveRows } from './accounting';
-import { type DatePreset, type DatePresetKey, dateRanges } from './ranges';
+import { ExportDialog, PeriodField, exportPeriods } from './ExportDialog';
+import type { DatePreset, DatePresetKey } from './ranges';
 
 export const accountingFormats: readonly { key: AccountingFormat; label: string }[] = [
   { key: 'csv', label: 'Plain CSV: invoices, payments and expenses' },
@@ -55,37 +54,15 @@ export async function saveAccountingFiles(platform: Platform, format: Accounting
 
 export function AccountingExportDialog({ onClose }: { onClose: () => void }) {
   const platform = usePlatform();
-  // Weeks start on Monday here whatever the week-start setting; twelve weeks is no accounting period.
-  const periods = dateRanges(platform.clock.today(), 1).filter((p) => p.key !== 'last_12_weeks');
+  // Twelve weeks is no accounting period.
+  const periods = exportPeriods(platform.clock.today());
   const [format, setFormat] = useState<AccountingFormat>('csv');
   const [key, setKey] = useState<DatePresetKey>('last_month');
-  const [busy, setBusy] = useState(false);
   const period = periods.find((p) => p.key === key) ?? periods[0]!;
   const hint = formatHints[format];
 
-  const save = async () => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      if (await saveAccountingFiles(platform, format, period)) onClose();
-    } finally {
-      setBusy(false);
-    }
-  };
-
   return (
-    <Dialog
-      title="Export for accounting"
-      onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>Cancel</Button>
-          <Button variant="primary" icon="down" disabled={busy} onClick={() => void save()}>
-            Save files
-          </Button>
-        </>
-      }
-    >
+    <ExportDialog title="Export for accounting" save="Save files" onSave={() => saveAccountingFiles(platform, format, period)} onClose={onClose}>
       <div class="dialog-form">
         <p>Files your accounting software or accountant can import. Draft invoices are left out.</p>
         <label class="field">
@@ -99,17 +76,8 @@ export function AccountingExportDialog({ onClose }: { onClose: () => void }) {
           </select>
         </label>
         {hint !== undefined && <p class="muted format-hint">{`${hint} ${hintTail}`}</p>}
-        <label class="field">
-          <span>Dates</span>
-          <select aria-label="Dates" value={key} onChange={(e) => setKey(e.currentTarget.value as DatePresetKey)}>
-            {periods.map((p) => (
-              <option key={p.key} value={p.key}>
-                {p.label}
-              </option>
-            ))}
-          </select>
-        </label>
+        <PeriodField label="Dates" periods={periods} value={key} onChange={setKey} />
       </div>
-    </Dialog>
+    </ExportDialog>
   );
 }

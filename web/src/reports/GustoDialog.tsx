@@ -4,17 +4,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { failureText, showToast, useData, usePlatform } from '../app/context';
 import { Button } from '../kit/components';
-import { Dialog } from '../kit/overlays';
 import { formatDuration } from '../lib/durations';
 import { joinPath } from '../lib/paths';
-import { isTeamAdmin } from '../sync/people';
+import { isTeamAdmin } from '../people/identity';
+import { ExportDialog, PeriodField, exportPeriods } from './ExportDialog';
 import { gustoFileName, gustoHours } from './gusto';
-import { dateRanges } from './ranges';
-
-/** The pay periods; weeks here always start on Monday, whatever the week-start setting. */
-export function payPeriods(today: string) {
-  return dateRanges(today, 1).filter((p) => p.key !== 'last_12_weeks');
-}
+import type { DatePresetKey } from './ranges';
 
 /** The toast's body after saving. */
 export function gustoSavedText(people: number, leftOut: number, periodLabel: string, approvedOnly: boolean): string {
@@ -27,19 +22,14 @@ export function gustoSavedText(people: number, leftOut: number, periodLabel: str
 
 export function GustoDialog({ onClose }: { onClose: () => void }) {
   const platform = usePlatform();
-  const periods = payPeriods(platform.clock.today());
-  const [key, setKey] = useState<string>('last_month');
+  const periods = exportPeriods(platform.clock.today());
+  const [key, setKey] = useState<DatePresetKey>('last_month');
   const [approvedOnly, setApprovedOnly] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
 
   const save = async () => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
     try {
       const folder = await platform.pickFolder('Choose where to save the file');
-      if (!folder) return;
+      if (!folder) return false;
       const period = periods.find((p) => p.key === key) ?? periods[0]!;
       const result = await gustoHours(platform.db, period, { approvedOnly });
       await platform.files.ensureDir(folder);
@@ -49,47 +39,25 @@ export function GustoDialog({ onClose }: { onClose: () => void }) {
         body: gustoSavedText(result.people, result.leftOut, period.label, approvedOnly),
         action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) },
       });
-      onClose();
+      return true;
     } catch (failure) {
       showToast('Export failed', { kind: 'error', body: failureText(failure) });
-    } finally {
-      running.current = false;
-      setBusy(false);
+      return false;
     }
   };
 
   return (
-    <Dialog
-      title="Hours for Gusto payroll"
-      onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>Cancel</Button>
-          <Button variant="primary" icon="down" disabled={busy} onClick={() => void save()}>
-            Save file
-          </Button>
-        </>
-      }
-    >
+    <ExportDialog title="Hours for Gusto payroll" save="Save file" onSave={save} onClose={onClose}>
       <p>
         One row for each person with their regular hours and overtime (past 40 hours in a week). In Gusto, choose Pay, Run payroll, then
         Import payroll data, and upload this file.
       </p>
-      <label class="field">
-        <span>Pay period</span>
-        <select aria-label="Pay period" value={key} onChange={(e) => setKey(e.currentTarget.value)}>
-          {periods.map((p) => (
-            <option key={p.key} value={p.key}>
-              {p.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <PeriodField label="Pay period" periods={periods} value={key} onChange={setKey} />
       <label class="check">
         <input type="checkbox" checked={approvedOnly} onChange={(e) => setApprovedOnly(e.currentTarget.checked)} />
         Only weeks an admin approved
       </label>
-    </Dialog>
+    </ExportDialog>
   );
 }
 

@@ -2,14 +2,7 @@
 
 import { formatDate, formatDayShort, formatWeekday } from '../lib/days';
 import { hoursText } from './format';
-import type { DayHours } from './time';
-
-export interface WeekHours {
-  /** The day the week starts on. */
-  week: string;
-  seconds: number;
-  billableSeconds: number;
-}
+import type { DayHours, WeekHours } from './time';
 
 export interface ChartBar {
   label: string;

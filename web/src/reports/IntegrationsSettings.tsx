@@ -8,7 +8,7 @@ import { Icon } from '../kit/icons';
 import { Dialog, MoreMenu } from '../kit/overlays';
 import { baseName } from '../lib/paths';
 import type { Platform } from '../platform/types';
-import { getTeamRole } from '../sync/people';
+import { getTeamRole } from '../people/identity';
 import {
   type CalendarSubscription,
   addCalendarFile,

@@ -2,7 +2,7 @@
 // hours; in a team those are for its admins alone.
 
 import type { DbHandle } from '../platform/types';
-import { getTeamRole } from '../sync/people';
+import { getTeamRole } from '../people/identity';
 
 export const teamExportRefusalMessage = "Invoices, rates and other people's hours are for the team's admins.";
 

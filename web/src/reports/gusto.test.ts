@@ -4,7 +4,8 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { gustoFileName, gustoHours, splitPersonName } from './gusto';
-import { gustoSavedText, payPeriods } from './GustoDialog';
+import { exportPeriods } from './ExportDialog';
+import { gustoSavedText } from './GustoDialog';
 
 describe('splitPersonName', () => {
   it.each([
@@ -124,7 +125,7 @@ describe('the saved toast and the pay periods', () => {
   });
 
   it('offers seven periods with weeks from Monday', () => {
-    const periods = payPeriods('2026-12-16');
+    const periods = exportPeriods('2026-12-16');
     expect(periods.map((p) => p.label)).toEqual(['This week', 'Last week', 'This month', 'Last month', 'This year', 'Last year', 'All time']);
     expect(periods[0]).toMatchObject({ from: '2026-12-14', to: '2026-12-20' });
   });

@@ -4,7 +4,7 @@
 import { addDays, startOfWeek } from '../lib/days';
 import { getWeekStartsOn } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
-import { verifiedAdminSql } from '../sync/people';
+import { verifiedAdminSql } from '../people/identity';
 import { toCsv } from './csv';
 import { hoursText2 } from './format';
 import type { DateRange } from './ranges';

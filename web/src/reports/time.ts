@@ -8,10 +8,16 @@ import { lineAmountCents, roundToCurrency } from '../lib/money';
 import { getPrefs, getWeekStartsOn, roundUpSql } from '../lib/settings';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
 import type { DbHandle, SqlParam } from '../platform/types';
-import type { WeekHours } from './HoursChart';
 import { addAmount, type CurrencyAmounts, type DateRange } from './ranges';
 
-export type { DateRange, WeekHours };
+export type { DateRange };
+
+export interface WeekHours {
+  /** The day the week starts on. */
+  week: string;
+  seconds: number;
+  billableSeconds: number;
+}
 
 /**
  * The billable value of some seconds at an hourly rate: invoice hours times

@@ -5,11 +5,11 @@
 // them, and builds its own pass context over the relay from that.
 
 import { teamState } from '../app/context';
-import type { AccountStore, Clock, DbHandle, Platform, PlatformFiles, SyncStore, TeamStore } from '../platform/types';
+import type { Platform } from '../platform/types';
 import { backupDatabase } from '../settings/backups';
-import { serviceContext, type ServiceContext } from './account';
+import { serviceContext } from './account';
 import type { SyncContext } from './cycle';
-import { teamSyncContext } from './team';
+import { teamSyncContext, type TeamContext } from './team';
 
 const manualBackup =
   ({ db, files, clock }: Platform) =>
@@ -26,21 +26,6 @@ export function syncContext(platform: Platform): SyncContext {
   const { db, files, clock, syncStore } = platform;
   if (!syncStore) throw new Error('This platform keeps no sync record.');
   return { db, files, clock, store: syncStore, backup: manualBackup(platform) };
-}
-
-/** What the team code works on. */
-export interface TeamContext {
-  db: DbHandle;
-  files: PlatformFiles;
-  clock: Clock;
-  api: ServiceContext;
-  /** The signed-in account's sealed token. */
-  accountStore: AccountStore;
-  store: TeamStore;
-  /** The personal sync record, absent on a platform without one. */
-  personal: SyncStore | undefined;
-  /** Makes a manual database backup and answers its path. */
-  backup: () => Promise<string>;
 }
 
 /** The team code's context; only on a platform that keeps a team record. */

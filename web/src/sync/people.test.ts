@@ -3,7 +3,8 @@ import { addClient, addProject, addTask } from '../clients/test-fixtures';
 import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
-import { claimUnownedRows, getMyPersonId, getTeamRole, isTeamAdmin, listPeople, mirrorMembers, setMyPerson, upsertPerson } from './people';
+import { getMyPersonId, listPeople } from '../people/identity';
+import { claimUnownedRows, mirrorMembers, setMyPerson, upsertPerson } from './people';
 
 let db: DbHandle;
 let clock: TestClock;
@@ -13,38 +14,6 @@ beforeEach(async () => {
 });
 
 const stamps = () => db.all('SELECT email, name, role, active, created_at, updated_at FROM people ORDER BY email');
-
-describe('people', () => {
-  it('lists people by name without regard to case, then e-mail', async () => {
-    await db.run(
-      "INSERT INTO people (id, email, name, role, active) VALUES (1, 'zed@x.io', 'bea', 'admin', 1), " +
-        "(2, 'amy@x.io', 'Bea', 'member', 0), (3, 'cy@x.io', 'Al', 'owner?', 1)",
-    );
-    expect(await listPeople(db)).toEqual([
-      { id: 3, email: 'cy@x.io', name: 'Al', role: 'member', active: true },
-      { id: 2, email: 'amy@x.io', name: 'Bea', role: 'member', active: false },
-      { id: 1, email: 'zed@x.io', name: 'bea', role: 'admin', active: true },
-    ]);
-  });
-
-  it.each([
-    ['no setting', undefined, null],
-    ['a person', 7, 7],
-    ['a null left by a merge', 'raw-null', null],
-  ])('reads this computer\u2019s person from %s', async (_what, value, person) => {
-    if (value === 'raw-null') await db.run("INSERT INTO settings (key, value) VALUES ('myPersonId', 'null')");
-    else if (value !== undefined) await setSetting(db, 'myPersonId', value);
-    expect(await getMyPersonId(db)).toBe(person);
-  });
-
-  it('knows the team role only as admin or member', async () => {
-    expect([await getTeamRole(db), await isTeamAdmin(db)]).toEqual([null, false]);
-    await setSetting(db, 'teamRole', 'admin');
-    expect([await getTeamRole(db), await isTeamAdmin(db)]).toEqual(['admin', true]);
-    await setSetting(db, 'teamRole', 'owner');
-    expect(await getTeamRole(db)).toBeNull();
-  });
-});
 
 describe('keeping people', () => {
   it('upsertPerson finds the row by its trimmed lower-cased e-mail and writes only what differs', async () => {

@@ -1,64 +1,10 @@
-// The team's people and which of them uses this computer, as the rest of the
-// page reads them. The team functions write `myPersonId` and `teamRole`; until
-// this computer is in a team both are absent and every row is its own.
+// Keeping the team's people in step with the service: the natural key of a
+// person, the mirror of the service's member list, and which of them uses this
+// computer. Reading who that is belongs to people/identity.
 
-import { myPersonIdSql } from '../seed/migrations';
-import { getSetting, setSetting } from '../lib/settings';
+import { setSetting } from '../lib/settings';
+import { getMyPersonId, listPeople, type PersonRow, type TeamRole } from '../people/identity';
 import type { Clock, DbHandle } from '../platform/types';
-
-export type TeamRole = 'admin' | 'member';
-
-/** A row of `people`. */
-export interface Person {
-  id: number;
-  email: string;
-  name: string;
-  role: TeamRole;
-  active: boolean;
-}
-
-/**
- * The person using this computer, or null outside a team. Read with the same
- * expression as the SQL of the mine rule and the insert triggers, so the page
- * and the statements never disagree about who that is.
- */
-export async function getMyPersonId(db: DbHandle): Promise<number | null> {
-  const rows = await db.all<{ id: number | null }>(`SELECT ${myPersonIdSql} AS id`);
-  const id = rows[0]?.id;
-  return typeof id === 'number' ? id : null;
-}
-
-/** "admin" or "member" in a team, else null. */
-export async function getTeamRole(db: DbHandle): Promise<TeamRole | null> {
-  const role = await getSetting<unknown>(db, 'teamRole', null);
-  return role === 'admin' || role === 'member' ? role : null;
-}
-
-export async function isTeamAdmin(db: DbHandle): Promise<boolean> {
-  return (await getTeamRole(db)) === 'admin';
-}
-
-interface PersonRow {
-  id: number;
-  email: string;
-  name: string;
-  role: string;
-  active: number;
-}
-
-/** Everyone the team has had, by name without regard to case, then e-mail. */
-export async function listPeople(db: DbHandle): Promise<Person[]> {
-  const rows = await db.all<PersonRow>(
-    'SELECT id, email, name, role, active FROM people ORDER BY lower(name), email, id',
-  );
-  return rows.map((r) => ({
-    id: r.id,
-    email: r.email,
-    name: r.name,
-    role: r.role === 'admin' ? 'admin' : 'member',
-    active: r.active !== 0,
-  }));
-}
 
 /** What the people functions use of the team context. */
 export interface PeopleContext {
@@ -144,23 +90,3 @@ export async function setMyPerson(ctx: PeopleContext, email: string): Promise<vo
   const [row] = await ctx.db.all<{ id: number }>('SELECT id FROM people WHERE email = ?', [personKey(email)]);
   if (row && (await getMyPersonId(ctx.db)) !== row.id) await setSetting(ctx.db, 'myPersonId', row.id);
 }
-
-/**
- * SQL that is true when the person id in `column` is someone the service
- * named an admin. Off a team (no list kept) every decider counts.
- */
-export function verifiedAdminSql(column: string): string {
-  return (
-    "(not exists (select 1 from settings where key = 'teamAdmins' and value is not null and value != 'null') or " +
-    `${column} in (select p.id from people p, json_each((select value from settings where key = 'teamAdmins')) a ` +
-    'where lower(p.email) = a.value))'
-  );
-}
-
-export async function isVerifiedAdmin(db: DbHandle, personId: number | null): Promise<boolean> {
-  const rows = await db.all<{ ok: number }>(`select ${verifiedAdminSql('?')} as ok`, [personId]);
-  return rows[0]?.ok === 1;
-}
-
-/** Whether the entry's current run was started on another computer of the vault. */
-export { timerStartedOnOtherPc } from './repairs';

@@ -12,7 +12,7 @@ import { getInvoiceAmounts } from '../invoicing/invoices';
 import { lineKinds } from '../invoicing/lines';
 import { baseName } from '../lib/paths';
 import type { Clock, DbHandle } from '../platform/types';
-import { minePersonSql } from '../tracking/entries';
+import { minePersonSql } from '../people/identity';
 import type { Clash, DoubleBilling, MergeResult } from './merge';
 import { fieldStamp, hasOwn, inBatches, sqlPlaceholders, stampTime, type StampedState } from './model';
 import { isPlainObject } from './rowstates';

@@ -6,9 +6,9 @@ import { memoryAccountStore } from '../platform/browser';
 import type { AccountStore, FetchResponse, Platform, PlatformFiles, SqlParam, SyncStore, TeamRecord as StoredRecord } from '../platform/types';
 import { apiBase } from '../shell/config';
 import { startSignIn, verifySignIn } from './account';
-import { teamContext, type TeamContext } from './context';
+import { teamContext } from './context';
 import type { SyncDevice } from './harness';
-import type { TeamRecord } from './team';
+import type { TeamContext, TeamRecord } from './team';
 
 export interface TeamPc {
   device: SyncDevice;

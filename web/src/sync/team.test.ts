@@ -14,7 +14,7 @@ import { signOut } from './account';
 import { syncContext } from './context';
 import { prepareRestoreForSync } from './cycle';
 import { newTeamKeyPair } from './teamkeys';
-import { isVerifiedAdmin } from './people';
+import { isVerifiedAdmin } from '../people/identity';
 import { approveWeek, listWeeksToApprove } from '../tracking/weeks';
 import { gustoHours } from '../reports/gusto';
 import { syncDevices, type SyncDevices } from './harness';

@@ -11,12 +11,11 @@
 import { base64ToBytes } from '../lib/base64';
 import { isInsideFolder, joinPath, pathUnderFolder } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
-import type { DbHandle, SyncRecord } from '../platform/types';
+import type { AccountStore, Clock, DbHandle, PlatformFiles, SyncRecord, SyncStore, TeamStore } from '../platform/types';
 import type { JoinRequest, TeamStateValue } from '../app/context';
 import { backupNameTime, backupsFolder } from '../settings/backups';
 import { listBackupFiles } from '../settings/copies';
-import { requireAccount, getAccount, teamRequest } from './account';
-import type { TeamContext } from './context';
+import { requireAccount, getAccount, teamRequest, type ServiceContext } from './account';
 import { runFolderSync, type SyncContext, type SyncOptions, type SyncResult } from './cycle';
 import { claimUnownedRows, mirrorMembers, personKey, setMyPerson, upsertPerson } from './people';
 import { SyncProblem } from './problems';
@@ -71,6 +70,21 @@ export interface TeamAnswer {
 export const notOnTeamYetMessage = "This PC isn't on the team yet, so it can't let anyone in.";
 export const onlyOwnerStartsMessage = "Only the team's owner can start the team.";
 export const onlyOwnerHasKeyMessage = "Only the team's owner has the team recovery key.";
+
+/** What the team code works on. */
+export interface TeamContext {
+  db: DbHandle;
+  files: PlatformFiles;
+  clock: Clock;
+  api: ServiceContext;
+  /** The signed-in account's sealed token. */
+  accountStore: AccountStore;
+  store: TeamStore;
+  /** The personal sync record, absent on a platform without one. */
+  personal: SyncStore | undefined;
+  /** Makes a manual database backup and answers its path. */
+  backup: () => Promise<string>;
+}
 
 const teamCalls = (ctx: TeamContext) => ({ db: ctx.db, accountStore: ctx.accountStore, api: ctx.api });
 

@@ -8,7 +8,6 @@ import {
   getTimeEntry,
   insertTimeEntry,
   listDayEntries,
-  personSql,
   queryEntries,
   recentEntries,
   updateTimeEntry,
@@ -80,11 +79,6 @@ describe('whose rows are mine', () => {
     expect(people(await listDayEntries(db, '2026-03-16', ben))).toEqual([ben]);
     await actAs(db, null, null);
     expect(people(await listDayEntries(db, '2026-03-16'))).toEqual([null, ana, ben]);
-  });
-
-  it('lets only an integer person into the statement', () => {
-    expect(personSql('e', 8)).toBe('e.person_id = 8');
-    for (const bad of [1.5, Number.NaN, '8 OR 1 = 1']) expect(() => personSql('e', bad as number)).toThrow('Pick a person.');
   });
 });
 

@@ -6,7 +6,7 @@
 
 import { resolveRate } from '../clients/rates';
 import { getCostRate } from '../lib/settings';
-import { myPersonIdSql } from '../seed/migrations';
+import { minePersonSql, personSql } from '../people/identity';
 import type { Clock, DbHandle, SqlParam } from '../platform/types';
 import { LockedEntryError } from './errors';
 import { assertWeekOpen } from './weeks';
@@ -32,31 +32,6 @@ export interface TimeEntry {
   taskName: string;
   createdAt: number;
   personId: number | null;
-}
-
-const aliasShape = /^[a-z_][a-z0-9_]*$/i;
-
-function checkedAlias(alias: string): string {
-  if (!aliasShape.test(alias)) throw new Error(`${alias} is not a table alias.`);
-  return alias;
-}
-
-/**
- * True for a row of the person using this computer: a row without a person,
- * a row of this computer's person, or any row while this computer has no
- * person (outside a team). Read inside the statement, so it always sees the
- * current setting.
- */
-export function minePersonSql(alias: string): string {
-  const a = checkedAlias(alias);
-  return `(${a}.person_id IS NULL OR ${a}.person_id = ${myPersonIdSql} OR ${myPersonIdSql} IS NULL)`;
-}
-
-/** The rows of one person, or mine without one. Only a checked integer enters the statement. */
-export function personSql(alias: string, personId?: number | null): string {
-  if (personId == null) return minePersonSql(alias);
-  if (!Number.isSafeInteger(personId)) throw new Error('Pick a person.');
-  return `${checkedAlias(alias)}.person_id = ${personId}`;
 }
 
 // Callers write their conditions against these aliases: e (the entry), p

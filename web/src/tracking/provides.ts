@@ -6,7 +6,7 @@
 
 import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
-import { timerStartedOnOtherPc } from '../sync/people';
+import { timerStartedOnOtherPc } from '../sync/repairs';
 import { CommandPalette } from './quick/CommandPalette';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 import { addDueRepeatEntries } from './repeats';

@@ -5,7 +5,8 @@
 
 import { addDays, addMonths, dayToDate } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
-import { insertTimeEntry, minePersonSql } from './entries';
+import { minePersonSql } from '../people/identity';
+import { insertTimeEntry } from './entries';
 import { WeekLockedError } from './errors';
 import { assertWeekOpen } from './weeks';
 

@@ -5,7 +5,7 @@
 import { signal } from '@preact/signals';
 import { getSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
-import { getMyPersonId, getTeamRole, listPeople, type Person } from '../sync/people';
+import { getMyPersonId, getTeamRole, listPeople, type Person } from '../people/identity';
 
 export const viewedPersonId = signal<number | null>(null);
 

@@ -7,7 +7,8 @@
 import { assertProjectOpen } from '../clients/projects';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Clock, DbHandle } from '../platform/types';
-import { entryGoneMessage, getTimeEntry, insertTimeEntry, minePersonSql, queryEntries, type TimeEntry } from './entries';
+import { minePersonSql } from '../people/identity';
+import { entryGoneMessage, getTimeEntry, insertTimeEntry, queryEntries, type TimeEntry } from './entries';
 import { assertWeekOpen } from './weeks';
 
 export const longRunMs = 36_000_000;

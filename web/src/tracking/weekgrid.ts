@@ -6,7 +6,8 @@
 import { assertProjectOpen } from '../clients/projects';
 import { addDays, daysBetween } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
-import { insertTimeEntry, personSql, queryEntries, type TimeEntry } from './entries';
+import { personSql } from '../people/identity';
+import { insertTimeEntry, queryEntries, type TimeEntry } from './entries';
 import { LockedEntryError } from './errors';
 import { assertWeekOpen } from './weeks';
 

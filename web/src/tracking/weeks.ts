@@ -5,7 +5,7 @@
 // start is the week's state, so rows merged in from other computers simply
 // stand behind it.
 
-import { getMyPersonId, isTeamAdmin, verifiedAdminSql } from '../sync/people';
+import { getMyPersonId, isTeamAdmin, verifiedAdminSql } from '../people/identity';
 import type { Clock, DbHandle } from '../platform/types';
 import { WeekLockedError } from './errors';
 

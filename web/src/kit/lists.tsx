@@ -1,0 +1,195 @@
+// The parts the list pages share: the figures across the top, the tab row
+// with its counts, the bar of actions on the ticked rows, the table with its
+// empty line, and the dialog around a form that saves with its own button.
+
+import type { ComponentChildren, JSX } from 'preact';
+import { Button } from './components';
+import { Dialog } from './overlays';
+
+/** A list page while its data loads: the heading alone. */
+export function LoadingPage({ title }: { title: string }) {
+  return (
+    <div class="page">
+      <div class="page-head">
+        <h1>{title}</h1>
+      </div>
+    </div>
+  );
+}
+
+export interface FigureItem {
+  label: string;
+  value: string;
+  danger?: boolean;
+}
+
+export function FigureStrip({ figures }: { figures: readonly FigureItem[] }) {
+  return (
+    <div class="summary-row">
+      {figures.map((figure) => (
+        <div class="card stat" key={figure.label}>
+          <small>{figure.label}</small>
+          <b class={figure.danger ? 'danger' : undefined}>{figure.value}</b>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export interface TabItem<T extends string> {
+  key: T;
+  label: string;
+  /** Shown after the label in brackets. */
+  count?: number;
+  hidden?: boolean;
+}
+
+/** The tabs of a list; `children` follow the tabs in the row (a filter, say). */
+export function TabRow<T extends string>(props: {
+  tabs: readonly TabItem<T>[];
+  value: T;
+  onChange: (tab: T) => void;
+  class?: string;
+  children?: ComponentChildren;
+}) {
+  return (
+    <div class={props.class ? `tabs ${props.class}` : 'tabs'} role="tablist">
+      {props.tabs
+        .filter((tab) => !tab.hidden)
+        .map((tab) => {
+          const on = tab.key === props.value;
+          return (
+            <button key={tab.key} type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={() => props.onChange(tab.key)}>
+              {/* The count stands in a text of its own: split there, the words are shaped as they always were. */}
+              {tab.count === undefined ? (
+                tab.label
+              ) : (
+                <>
+                  {`${tab.label} (`}
+                  {tab.count}
+                  {')'}
+                </>
+              )}
+            </button>
+          );
+        })}
+      {props.children}
+    </div>
+  );
+}
+
+/** The actions on the ticked rows; "Clear" unticks them. `apart` puts "Clear" at the far end. */
+export function BulkBar(props: { count: number; label?: string; apart?: boolean; onClear: () => void; children: ComponentChildren }) {
+  return (
+    <div class="bulk" role={props.label ? 'toolbar' : undefined} aria-label={props.label}>
+      <span>{props.count} selected</span>
+      {props.children}
+      {props.apart && <span class="grow" />}
+      <button type="button" class="link" onClick={props.onClear}>
+        Clear
+      </button>
+    </div>
+  );
+}
+
+export interface Column {
+  label?: ComponentChildren;
+  class?: string;
+  style?: JSX.CSSProperties;
+}
+
+/** A list's table in its card; `empty`, when given, is the one line shown instead of rows. */
+export function ListTable(props: { class?: string; columns: readonly (string | Column)[]; empty?: ComponentChildren; children?: ComponentChildren }) {
+  return (
+    <div class="card table-wrap">
+      <table class={props.class ? `tbl ${props.class}` : 'tbl'}>
+        <thead>
+          <tr>
+            {props.columns.map((column, i) => {
+              const { label, class: cls, style } = typeof column === 'string' ? { label: column } : column;
+              return (
+                <th key={i} class={cls} style={style}>
+                  {label}
+                </th>
+              );
+            })}
+          </tr>
+        </thead>
+        <tbody>
+          {props.empty !== undefined ? (
+            <tr>
+              <td class="empty" colSpan={props.columns.length}>
+                {props.empty}
+              </td>
+            </tr>
+          ) : (
+            props.children
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+/** The link that opens a row's record; the row's own click does not run as well. */
+export function RowLink({ onOpen, children }: { onOpen: () => void; children: ComponentChildren }) {
+  return (
+    <a
+      class="link"
+      href="#"
+      onClick={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        onOpen();
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+/** A dialog around one form: "Cancel" and the form's submit button below it, `before` ahead of them. */
+export interface FormDialogProps {
+  title: string;
+  formId: string;
+  submit: string;
+  onSubmit: () => void;
+  onClose: () => void;
+  saving?: boolean;
+  wide?: boolean;
+  before?: ComponentChildren;
+  form?: { class?: string; style?: JSX.CSSProperties; noValidate?: boolean };
+  children: ComponentChildren;
+}
+
+export function FormDialog(props: FormDialogProps) {
+  return (
+    <Dialog
+      title={props.title}
+      wide={props.wide}
+      onClose={props.onClose}
+      footer={
+        <>
+          {props.before}
+          <Button onClick={props.onClose}>Cancel</Button>
+          <Button variant="primary" type="submit" form={props.formId} disabled={props.saving}>
+            {props.submit}
+          </Button>
+        </>
+      }
+    >
+      <form
+        id={props.formId}
+        class={props.form?.class}
+        style={props.form?.style}
+        noValidate={props.form?.noValidate}
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.onSubmit();
+        }}
+      >
+        {props.children}
+      </form>
+    </Dialog>
+  );
+}
