@@ -154,6 +154,67 @@ test('a stored database from a newer version shows the start failure as text', a
   await context.close();
 });
 
+/**
+ * Holds the responses for the page module `name` (its built chunk) until `release()`; `arrived`
+ * settles with the request's address once the page has asked for it.
+ */
+async function holdModule(page, name) {
+  let release;
+  const released = new Promise((done) => (release = done));
+  let asked;
+  const arrived = new Promise((done) => (asked = done));
+  await page.route(new RegExp(`/assets/${name}-[\\w-]+\\.js$`), async (route) => {
+    asked(route.request().url());
+    await released;
+    await route.continue();
+  });
+  return { arrived, release };
+}
+
+// A page's first drawing is empty while its module is on the way; the effect after that drawing
+// runs a frame later. Each order of the three must end with the page drawn.
+test('a page fetched on demand draws whichever of its module, its first drawing and their effect comes first', async () => {
+  const { context, page, problems } = await openPage();
+  await page.clock.install();
+  const cases = [
+    { order: 'module, drawing, effect', entry: 'Expenses', module: 'ExpensesPage' },
+    { order: 'drawing, module, effect', entry: 'Invoices', module: 'InvoicesPage' },
+    { order: 'drawing, effect, module', entry: 'Reports', module: 'ReportsPage' },
+  ];
+  const held = {};
+  for (const c of cases) held[c.module] = await holdModule(page, c.module);
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  await seedAndReload(page, ["insert into clients(name) values ('Acme')"]);
+  await page.waitForSelector('main#content h1');
+  const now = () => page.evaluate(() => Date.now());
+  for (const { order, entry, module } of cases) {
+    const { arrived, release } = held[module];
+    // The other pages' modules are fetched a second after the first frame.
+    const url = await arrived;
+    const moduleIn = async () => {
+      release();
+      // Resolves once the page's own import of the same module has run it.
+      await page.evaluate((address) => import(address).then(() => {}), url);
+    };
+    if (order.startsWith('module')) await moduleIn();
+    // Frames and timers stand still from here, so the drawing's effect waits for the clock.
+    await page.clock.pauseAt((await now()) + 10);
+    // Clicked from the page: the click's own checks would wait for frames.
+    await page.evaluate((title) => document.querySelector(`.nav[title="${title}"]`).click(), entry);
+    await page.waitForFunction((title) => document.querySelector(`.nav[title="${title}"]`)?.classList.contains('on'), entry);
+    if (order === 'drawing, module, effect') await moduleIn();
+    if (order === 'drawing, effect, module') await page.clock.runFor(100);
+    if (order.endsWith('module')) await moduleIn();
+    // The effect has had its frame; the page draws without any further timer or frame.
+    await page.clock.runFor(100);
+    await page.locator('main#content h1', { hasText: entry }).waitFor();
+    await page.clock.resume();
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 /** Runs statements on the page's stored image (in Node, with the same engine) and reloads. */
 async function seedAndReload(page, statements) {
   // Let the first start write its image first.
