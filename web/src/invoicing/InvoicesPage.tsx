@@ -374,7 +374,7 @@ function AllInvoices({
                     </a>
                     {invoice.kind === 'retainer' && <span class="tag">Retainer</span>}
                   </td>
-                  <td>
+                  <td class="wrap">
                     <DotName color={invoice.clientColor} name={invoice.clientName} />
                   </td>
                   <td>{formatDate(invoice.issueDate)}</td>
