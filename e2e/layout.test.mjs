@@ -76,6 +76,19 @@ async function mode(name) {
   await page.waitForSelector(`.seg[aria-label="View"] button.on:has-text("${name}")`);
 }
 
+/**
+ * Asks `check` (which answers a list of faults) again until it answers none, for at most ten
+ * seconds, and answers its last list: what the page fits after a resize settles a few frames on.
+ */
+async function settle(check) {
+  const end = Date.now() + 10_000;
+  for (;;) {
+    const faults = await check();
+    if (faults.length === 0 || Date.now() > end) return faults;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+
 /** How far the page and its content area scroll sideways, once laid out at `width`. */
 async function sideways(width) {
   await page.setViewportSize({ width, height: 800 });
@@ -89,6 +102,13 @@ async function sideways(width) {
     };
   });
 }
+
+/** The sideways scrolls at `width`, once what the page fits after the resize has settled. */
+const wide = (width) =>
+  settle(async () => {
+    const scroll = await sideways(width);
+    return scroll.page > 0 || scroll.content > 0 ? [JSON.stringify(scroll)] : [];
+  });
 
 test('no page scrolls sideways at 1000, 1240 or 1600 pixels, with long names and notes', async () => {
   const screens = [
@@ -121,8 +141,7 @@ test('no page scrolls sideways at 1000, 1240 or 1600 pixels, with long names and
   for (const [name, open] of screens) {
     await open();
     for (const width of WIDTHS) {
-      const scroll = await sideways(width);
-      if (scroll.page > 0 || scroll.content > 0) found.push(`${name} at ${width}: ${JSON.stringify(scroll)}`);
+      found.push(...(await wide(width)).map((w) => `${name} at ${width}: ${w}`));
       if (shots) await page.screenshot({ path: join(shots, `${name}-${width}.png`) });
     }
   }
@@ -137,13 +156,12 @@ test("today's day tab shows the whole \" · today\" or the marker alone, never a
   const seen = new Set();
   for (let width = 1000; width <= 1600; width += 40) {
     await page.setViewportSize({ width, height: 800 });
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const tab = await page.$eval('.day.today .dn', (label) => ({
-      cut: label.scrollWidth > label.clientWidth,
-      after: getComputedStyle(label, '::after').content,
-    }));
-    assert.equal(tab.cut, false, `the label is cut at ${width} px`);
-    seen.add(tab.after);
+    // The page measures the label when its box changes, which may come a few frames after the resize.
+    const whole = await settle(() =>
+      page.$eval('.day.today .dn', (label) => (label.scrollWidth > label.clientWidth ? [`${label.scrollWidth} px of text in ${label.clientWidth} px`] : [])),
+    );
+    assert.deepEqual(whole, [], `the label is cut at ${width} px`);
+    seen.add(await page.$eval('.day.today .dn', (label) => getComputedStyle(label, '::after').content));
   }
   // Both forms appear across these widths: the words where the tab is wide, the marker elsewhere.
   assert.deepEqual([...seen].sort(), ['" · today"', '""']);
@@ -252,23 +270,28 @@ test("the project page's chart shows fewer labels where they would not fit, neve
   await heading().filter({ hasText: PROJECT }).waitFor();
   await page.locator('.chart .xlabels').waitFor();
   for (const width of [1000, 1240, 1600]) {
-    const scroll = await sideways(width);
-    assert.deepEqual(scroll, { page: 0, content: 0 }, `the project page at ${width} px`);
-    assert.deepEqual(await cutLines('.chart .xlabels'), [], `at ${width} px`);
-    const labels = await page.$$eval('.chart .xlabels > *', (slots) =>
-      slots
-        .filter((s) => s.textContent && getComputedStyle(s).visibility !== 'hidden')
-        .map((s) => {
-          const range = document.createRange();
-          range.selectNodeContents(s);
-          const { left, right } = range.getBoundingClientRect();
-          return { text: s.textContent, left, right };
-        }),
-    );
-    assert.ok(labels.length >= 2, `labels at ${width} px: ${JSON.stringify(labels)}`);
-    for (let i = 1; i < labels.length; i += 1) {
-      assert.ok(labels[i].left >= labels[i - 1].right, `${labels[i - 1].text} and ${labels[i].text} overlap at ${width} px`);
-    }
+    assert.deepEqual(await wide(width), [], `the project page at ${width} px`);
+    const labels = () =>
+      page.$$eval('.chart .xlabels > *', (slots) =>
+        slots
+          .filter((s) => s.textContent && getComputedStyle(s).visibility !== 'hidden')
+          .map((s) => {
+            const range = document.createRange();
+            range.selectNodeContents(s);
+            const { left, right } = range.getBoundingClientRect();
+            return { text: s.textContent, left, right };
+          }),
+      );
+    const faults = await settle(async () => {
+      const shown = await labels();
+      const found = await cutLines('.chart .xlabels');
+      if (shown.length < 2) found.push(`only ${shown.length} label`);
+      for (let i = 1; i < shown.length; i += 1) {
+        if (shown[i].left < shown[i - 1].right) found.push(`${shown[i - 1].text} and ${shown[i].text} overlap`);
+      }
+      return found;
+    });
+    assert.deepEqual(faults, [], `at ${width} px`);
     if (shots) await page.screenshot({ path: join(shots, `project-${width}.png`) });
   }
 });
