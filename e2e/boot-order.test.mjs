@@ -28,7 +28,8 @@ for (const order of ['boot, drawing, effect', 'drawing, boot, effect', 'drawing,
     await page.waitForFunction(() => window.fixture !== undefined);
     const boot = () => page.evaluate(() => window.fixture.releaseBoot());
     if (order.startsWith('boot')) await boot();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    // A little ahead: the page clock runs on while the call travels.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.evaluate(() => window.fixture.draw());
     await page.waitForSelector('#app .shell');
     if (order === 'drawing, boot, effect') await boot();
