@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { serveBuiltPage, seed } from './timesheet-page.mjs';
+import { openSeededPage } from './timesheet-page.mjs';
 
 // Wednesday 18 March 2026, mid-morning.
 const NOW = new Date(2026, 2, 18, 10, 0);
@@ -41,28 +41,18 @@ const data = [
   [`insert into invoices(id, client_id, number, issue_date, due_date, currency) values (1, 1, 'INV-0001', '2026-03-01', '2026-03-31', 'USD')`],
 ];
 
-let site;
+let opened;
 let context;
 let page;
-const problems = [];
+let problems;
 
 before(async () => {
-  site = await serveBuiltPage();
-  context = await site.browser();
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.clock.setFixedTime(NOW);
-  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
-  await page.goto(`${site.origin}/`);
-  await page.waitForSelector('#app > *');
-  await seed(page, site.adapterUrl, data);
+  opened = await openSeededPage(NOW, data, { reducedMotion: 'reduce' });
+  ({ context, page, problems } = opened);
   await page.locator('.entry').first().waitFor();
 });
 
-after(async () => {
-  await context?.close();
-  await site?.close();
-});
+after(() => opened?.close());
 
 const heading = () => page.locator('main#content h1');
 
@@ -352,30 +342,25 @@ test('the buttons and fields of the dialogs and choices have the names their tex
   await go('Timesheet', 'Timesheet');
   await mode('Day');
   await walk('timesheet head', '.page-head');
-  await page.locator('.link', { hasText: 'Add time off' }).click();
-  await page.waitForSelector(dialog('Add time off'));
-  await walk('time off', dialog('Add time off'));
-  await page.keyboard.press('Escape');
-  await page.waitForSelector(dialog('Add time off'), { state: 'detached' });
-
+  // Each dialog: where it is opened from, the button that opens it and its title.
+  const dialogs = [
+    ['Timesheet', '.link', 'Add time off', 'Add time off'],
+    ['Clients', '.page-head button', 'New client', 'New client'],
+    ['Projects', '.page-head button', 'New project', 'New project'],
+  ];
+  for (const [entryTitle, opener, label, title] of dialogs) {
+    await go(entryTitle, entryTitle);
+    await page.locator(opener, { hasText: label }).click();
+    await page.waitForSelector(dialog(title));
+    await walk(title, dialog(title));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(dialog(title), { state: 'detached' });
+  }
+  await go('Timesheet', 'Timesheet');
   await page.locator('.page-head button', { hasText: 'Track time' }).click();
   await page.locator('.new-entry').waitFor();
   await walk('new entry', '.new-entry');
   await page.keyboard.press('Escape');
-
-  await go('Clients', 'Clients');
-  await page.locator('.page-head button', { hasText: 'New client' }).click();
-  await page.waitForSelector(dialog('New client'));
-  await walk('new client', dialog('New client'));
-  await page.keyboard.press('Escape');
-  await page.waitForSelector(dialog('New client'), { state: 'detached' });
-
-  await go('Projects', 'Projects');
-  await page.locator('.page-head button', { hasText: 'New project' }).click();
-  await page.waitForSelector(dialog('New project'));
-  await walk('new project', dialog('New project'));
-  await page.keyboard.press('Escape');
-  await page.waitForSelector(dialog('New project'), { state: 'detached' });
 
   await go('Reports', 'Reports');
   await walk('reports', 'main#content');
