@@ -110,8 +110,8 @@ test('the collapse state survives a reload; Ctrl+B flips it, Ctrl+Shift+B does n
   assert.equal(await page.getAttribute('nav.side', 'class'), 'side collapsed');
   assert.equal(await page.getAttribute('.side-toggle', 'aria-label'), 'Expand sidebar');
   assert.equal(await page.getAttribute('.side-toggle', 'title'), 'Expand sidebar (Ctrl+B)');
-  // The browser adapter writes its image 300 ms after the last change.
-  await page.waitForTimeout(900);
+  // The browser adapter writes its image a little after the last change.
+  await storedWhen(page, (db) => setting(db, 'sideCollapsed') === 'true');
   await page.reload();
   await page.waitForSelector('nav.side');
   assert.equal(await page.getAttribute('nav.side', 'class'), 'side collapsed');
@@ -121,7 +121,7 @@ test('the collapse state survives a reload; Ctrl+B flips it, Ctrl+Shift+B does n
   assert.equal(await page.getAttribute('nav.side', 'class'), 'side collapsed');
   await page.keyboard.press('Control+b');
   assert.equal(await page.getAttribute('nav.side', 'class'), 'side');
-  await page.waitForTimeout(900);
+  await storedWhen(page, (db) => setting(db, 'sideCollapsed') === 'false');
   await page.reload();
   await page.waitForSelector('nav.side');
   assert.equal(await page.getAttribute('nav.side', 'class'), 'side');
@@ -139,7 +139,8 @@ test('a stored database from a newer version shows the start failure as text', a
   db.run('PRAGMA user_version = 11');
   const image = Array.from(db.export());
   db.close();
-  await page.waitForTimeout(900);
+  // Once the first start has stored its image, so that its own write cannot follow ours.
+  await storedWhen(page, (stored) => setting(stored, 'business') !== undefined);
   await writeImage(page, image);
   await page.reload();
   await page.waitForSelector('#app h2');
@@ -154,12 +155,127 @@ test('a stored database from a newer version shows the start failure as text', a
   await context.close();
 });
 
+/**
+ * Holds the responses for the page module `name` (its built chunk) until `release()`; `arrived`
+ * settles with the request's address once the page has asked for it.
+ */
+async function holdModule(page, name) {
+  let release;
+  const released = new Promise((done) => (release = done));
+  let asked;
+  const arrived = new Promise((done) => (asked = done));
+  await page.route(new RegExp(`/assets/${name}-[\\w-]+\\.js$`), async (route) => {
+    asked(route.request().url());
+    await released;
+    await route.continue();
+  });
+  return { arrived, release };
+}
+
+// A page's first drawing is empty while its module is on the way; the effect after that drawing
+// runs a frame later. Each order of the three must end with the page drawn.
+test('a page fetched on demand draws whichever of its module, its first drawing and their effect comes first', async () => {
+  const { context, page, problems } = await openPage();
+  await page.clock.install();
+  const cases = [
+    { order: 'module, drawing, effect', entry: 'Expenses', module: 'ExpensesPage' },
+    { order: 'drawing, module, effect', entry: 'Invoices', module: 'InvoicesPage' },
+    { order: 'drawing, effect, module', entry: 'Reports', module: 'ReportsPage' },
+  ];
+  const held = {};
+  for (const c of cases) held[c.module] = await holdModule(page, c.module);
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  await seedAndReload(page, ["insert into clients(name) values ('Acme')"]);
+  await page.waitForSelector('main#content h1');
+  const now = () => page.evaluate(() => Date.now());
+  for (const { order, entry, module } of cases) {
+    const { arrived, release } = held[module];
+    // The other pages' modules are fetched a second after the first frame.
+    const url = await arrived;
+    const moduleIn = async () => {
+      release();
+      // Resolves once the page's own import of the same module has run it.
+      await page.evaluate((address) => import(address).then(() => {}), url);
+    };
+    if (order.startsWith('module')) await moduleIn();
+    // Frames and timers stand still from here, so the drawing's effect waits for the clock.
+    // A little ahead: the page clock runs on while the call travels.
+    await page.clock.pauseAt((await now()) + 1000);
+    // Clicked from the page: the click's own checks would wait for frames.
+    await page.evaluate((title) => document.querySelector(`.nav[title="${title}"]`).click(), entry);
+    await page.waitForFunction((title) => document.querySelector(`.nav[title="${title}"]`)?.classList.contains('on'), entry);
+    if (order === 'drawing, module, effect') await moduleIn();
+    if (order === 'drawing, effect, module') await page.clock.runFor(100);
+    if (order.endsWith('module')) await moduleIn();
+    // The effect has had its frame; the page draws without any further timer or frame.
+    await page.clock.runFor(100);
+    await page.locator('main#content h1', { hasText: entry }).waitFor();
+    await page.clock.resume();
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The start waits a little for the first screen's faces, never for ever: held back, the page
+// draws without them, and takes them up when they come.
+test('the first screen draws while its faces are held back, and in them once they arrive', async () => {
+  const { context, page, problems } = await openPage();
+  let release;
+  const released = new Promise((done) => (release = done));
+  await page.route(/\/assets\/wix-madefor-[\w-]+\.woff2$/, async (route) => {
+    await released;
+    await route.continue();
+  });
+  // Not until "load": that waits for the held faces.
+  await page.goto(origin + '/', { waitUntil: 'commit' });
+  await page.waitForSelector('main.content.full h1');
+  const inFaces = () => page.evaluate(() => document.fonts.check('600 1em "Wix Madefor Display"'));
+  assert.equal(await inFaces(), false);
+  release();
+  await page.waitForFunction(() => document.fonts.check('600 1em "Wix Madefor Display"'));
+  assert.equal(await page.textContent('main.content.full h1'), 'Welcome to Tolvar');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+let engine;
+/** The stored image (a list of byte values) opened in Node with the page's own engine. */
+async function openStored(bytes) {
+  engine ??= await initSqlJs({ locateFile: (f) => require.resolve(`sql.js/dist/${f}`) });
+  return new engine.Database(new Uint8Array(bytes));
+}
+
+/** The stored text of a setting, or undefined. */
+function setting(db, key) {
+  return db.exec('select value from settings where key = ?', [key])[0]?.values[0]?.[0];
+}
+
+/** The stored image once `ready` holds of it: the page writes it a little after each change. */
+async function storedWhen(page, ready) {
+  for (let tries = 0; tries < 600; tries += 1) {
+    const bytes = await readImage(page);
+    if (bytes) {
+      const db = await openStored(bytes);
+      let done = false;
+      try {
+        done = ready(db);
+      } catch {
+        // Not yet migrated: no settings table.
+      } finally {
+        db.close();
+      }
+      if (done) return bytes;
+    }
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error('the page did not store the awaited change');
+}
+
 /** Runs statements on the page's stored image (in Node, with the same engine) and reloads. */
 async function seedAndReload(page, statements) {
   // Let the first start write its image first.
-  await page.waitForTimeout(900);
-  const SQL = await initSqlJs({ locateFile: (f) => require.resolve(`sql.js/dist/${f}`) });
-  const db = new SQL.Database(new Uint8Array(await readImage(page)));
+  const db = await openStored(await storedWhen(page, (stored) => setting(stored, 'business') !== undefined));
   for (const s of statements) db.run(s);
   const image = Array.from(db.export());
   db.close();

@@ -102,3 +102,30 @@ export function entry(day, seconds, notes = '', created = 1, task = 101) {
   return ['INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, created_at, updated_at) VALUES (1, ?, ?, ?, ?, ?, ?)',
     [task, day, seconds, notes, created, created]];
 }
+
+/**
+ * The built page on a new profile with the page's clock held at `now` and `statements` in its
+ * database. Resolves to { site, context, page, problems, close }; `problems` collects page errors.
+ */
+export async function openSeededPage(now, statements, { reducedMotion = 'no-preference' } = {}) {
+  const site = await serveBuiltPage();
+  const context = await site.browser();
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.clock.setFixedTime(now);
+  await page.emulateMedia({ reducedMotion, colorScheme: 'light' });
+  await page.goto(`${site.origin}/`);
+  await page.waitForSelector('#app > *');
+  await seed(page, site.adapterUrl, statements);
+  return {
+    site,
+    context,
+    page,
+    problems,
+    close: async () => {
+      await context.close();
+      await site.close();
+    },
+  };
+}

@@ -330,7 +330,7 @@ function AllInvoices({
               <RowLink onOpen={() => open(invoice.id)}>{invoice.number}</RowLink>
               {invoice.kind === 'retainer' && <span class="tag">Retainer</span>}
             </td>
-            <td>
+            <td class="wrap">
               <DotName color={invoice.clientColor} name={invoice.clientName} />
             </td>
             <td>{formatDate(invoice.issueDate)}</td>

@@ -160,15 +160,24 @@ describe('StatusPill, DotName and FormField', () => {
 });
 
 describe('rippleEffect', () => {
+  interface Span {
+    className: string;
+    style: Record<string, string>;
+    children: Span[];
+    appendChild: (s: Span) => void;
+    remove: () => void;
+    gone: boolean;
+  }
   function host() {
-    const spans: { className: string; style: Record<string, string>; remove: () => void; gone: boolean }[] = [];
+    // Each press: its clipping layer, holding the ripple.
+    const spans: Span[] = [];
     const el = {
       getBoundingClientRect: () => ({ left: 100, top: 50, width: 80, height: 32 }),
-      appendChild: (s: (typeof spans)[number]) => spans.push(s),
+      appendChild: (s: Span) => spans.push(s),
     };
     vi.stubGlobal('document', {
       createElement: () => {
-        const s = { className: '', style: {} as Record<string, string>, gone: false, remove: () => (s.gone = true) };
+        const s: Span = { className: '', style: {}, children: [], appendChild: (c) => s.children.push(c), gone: false, remove: () => (s.gone = true) };
         return s;
       },
     });
@@ -189,8 +198,10 @@ describe('rippleEffect', () => {
     motion(false);
     const { spans, press } = host();
     press(120, 60);
-    expect(spans[0]!.className).toBe('ripple');
-    expect(spans[0]!.style).toEqual({ width: '160px', height: '160px', left: '-60px', top: '-70px' });
+    expect(spans[0]!.className).toBe('ripples');
+    expect(spans[0]!.children.map((c) => [c.className, c.style])).toEqual([
+      ['ripple', { width: '160px', height: '160px', left: '-60px', top: '-70px' }],
+    ]);
     vi.advanceTimersByTime(300);
     press(170, 80);
     vi.advanceTimersByTime(249);

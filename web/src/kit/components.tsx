@@ -23,8 +23,13 @@ export function rippleEffect(e: PointerEvent): void {
   span.style.height = `${size}px`;
   span.style.left = `${e.clientX - box.left - size / 2}px`;
   span.style.top = `${e.clientY - box.top - size / 2}px`;
-  el.appendChild(span);
-  setTimeout(() => span.remove(), 550);
+  // In a layer of the host's size that clips it, so that the host itself need not clip: a lifted
+  // button's hover area reaches past its box.
+  const layer = document.createElement('span');
+  layer.className = 'ripples';
+  layer.appendChild(span);
+  el.appendChild(layer);
+  setTimeout(() => layer.remove(), 550);
 }
 
 type ButtonRest = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'size' | 'icon' | 'class' | 'type'>;

@@ -36,6 +36,68 @@ export function weekBars(weeks: readonly WeekHours[]): ChartBar[] {
   });
 }
 
+/** Room kept between two labels, in pixels. */
+const labelGap = 6;
+
+/**
+ * Of the labels drawn, shows only every m-th, m the least that gives the widest its width whole
+ * (a label may spread over the empty slots beside it, never up to the next one shown).
+ */
+function spaceLabels(row: HTMLElement): void {
+  const slots = [...row.children] as HTMLElement[];
+  const drawn = slots.flatMap((slot, i) => (slot.textContent ? [i] : []));
+  if (drawn.length < 2) return;
+  const pitch = slots[drawn[1]!]!.getBoundingClientRect().left - slots[drawn[0]!]!.getBoundingClientRect().left;
+  const range = document.createRange();
+  const widest = Math.max(
+    ...drawn.map((i) => {
+      range.selectNodeContents(slots[i]!);
+      return range.getBoundingClientRect().width;
+    }),
+  );
+  let m = 1;
+  while (m < drawn.length && m * pitch < widest + labelGap) m += 1;
+  drawn.forEach((i, n) => {
+    // Through the DOM: the page's style policy refuses style attributes in markup.
+    slots[i]!.style.visibility = n % m === 0 ? '' : 'hidden';
+  });
+}
+
+/** A bar's hint is centred over it, or held inside the chart where centring would pass its edge. */
+function placeTips(chart: HTMLElement): void {
+  const edge = chart.getBoundingClientRect();
+  for (const tip of chart.querySelectorAll<HTMLElement>('.bar > .tip')) {
+    const bar = tip.parentElement!.getBoundingClientRect();
+    const half = tip.offsetWidth / 2;
+    const middle = bar.left + bar.width / 2;
+    tip.classList.toggle('from-left', middle - half < edge.left);
+    tip.classList.toggle('from-right', middle - half >= edge.left && middle + half > edge.right);
+  }
+}
+
+function fitChart(chart: HTMLElement): void {
+  const row = chart.querySelector<HTMLElement>('.xlabels');
+  if (row) spaceLabels(row);
+  placeTips(chart);
+}
+
+const charts =
+  typeof ResizeObserver === 'undefined'
+    ? null
+    : new ResizeObserver((seen) => {
+        for (const { target } of seen) {
+          if (target.isConnected) fitChart(target as HTMLElement);
+          else charts?.unobserve(target);
+        }
+      });
+
+/** Fits the labels and hints on every drawing and whenever the chart changes size. */
+function watchChart(chart: HTMLDivElement | null): void {
+  if (!chart) return;
+  charts?.observe(chart);
+  fitChart(chart);
+}
+
 const percent = (part: number, whole: number) => `${whole > 0 ? Math.min(100, (part / whole) * 100) : 0}%`;
 
 /** Days when more than one day is given, else weeks; nothing for an empty series. */
@@ -47,7 +109,7 @@ export function HoursChart({ weeks, days }: { weeks: readonly WeekHours[]; days?
   // Every k-th bar is labelled, so that at most about ten labels stand under the plot.
   const every = Math.ceil(bars.length / 10);
   return (
-    <div class={byDay ? 'card chart by-day' : 'card chart'}>
+    <div class={byDay ? 'card chart by-day' : 'card chart'} ref={(chart) => watchChart(chart)}>
       <div class="chart-head">
         <h3>{byDay ? 'Hours per day' : 'Hours per week'}</h3>
         <div class="legend">

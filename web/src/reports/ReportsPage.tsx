@@ -291,7 +291,7 @@ function TimeTab({ loaded, data, choose }: { loaded: LoadedReports; data: DataOf
       >
         {report.rows.map((row) => (
           <tr key={row.key}>
-            <td>{row.color ? <DotName color={row.color} name={row.label} /> : row.label}</td>
+            <td class="wrap">{row.color ? <DotName color={row.color} name={row.label} /> : row.label}</td>
             <td>
               <div class="row share-row">
                 <div class="share grow">

@@ -131,17 +131,29 @@ function Shell() {
 
   // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from.
   useEffect(() => {
-    const timer = setTimeout(() => {
+    let waiting: MutationObserver | null = null;
+    const focusHeading = (): boolean => {
       const at = document.activeElement;
-      if (!at || at === document.body || at.closest('.side, nav')) {
-        const heading = document.querySelector<HTMLElement>('#content h1');
-        if (heading) {
-          heading.tabIndex = -1;
-          heading.focus({ preventScroll: true });
-        }
-      }
+      if (at && at !== document.body && !at.closest('.side, nav')) return true;
+      const heading = document.querySelector<HTMLElement>('#content h1');
+      if (!heading) return false;
+      heading.tabIndex = -1;
+      heading.focus({ preventScroll: true });
+      return true;
+    };
+    const timer = setTimeout(() => {
+      // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
+      const content = document.querySelector('#content');
+      if (focusHeading() || !content) return;
+      waiting = new MutationObserver(() => {
+        if (focusHeading()) waiting?.disconnect();
+      });
+      waiting.observe(content, { childList: true, subtree: true });
     }, 60);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      waiting?.disconnect();
+    };
   }, [routeKey]);
 
   // A new route cancels the count-up still waiting for the page before it.

@@ -33,8 +33,12 @@ export function lazyPage(fetchPage: () => Promise<ComponentType<PageProps>>): La
   const Page = (props: PageProps) => {
     const [, setArrived] = useState(0);
     const [failure, setFailure] = useState<unknown>(null);
+    // What the first drawing had. The module may arrive between that drawing and its effect (a
+    // frame apart, so on a busy machine): the effect then still has to draw it, so it asks by
+    // what was drawn, not by whether the module is in by now.
+    const drawnWithModule = component !== null;
     useEffect(() => {
-      if (component) return;
+      if (drawnWithModule) return;
       let live = true;
       load().then(
         () => live && setArrived((n) => n + 1),

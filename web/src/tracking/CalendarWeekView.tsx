@@ -131,12 +131,14 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
                         title={blockHint(entry, secs)}
                         onClick={() => onDay(day)}
                       >
-                        <b>{entry.projectName}</b>
-                        <span>
-                          {entry.taskName}
-                          {entry.notes ? ` · ${entry.notes}` : ''}
-                        </span>{' '}
-                        <span class="num">{formatDuration(secs)}</span>
+                        <div class="cw-lines">
+                          <b>{entry.projectName}</b>
+                          <span>
+                            {entry.taskName}
+                            {entry.notes ? ` · ${entry.notes}` : ''}
+                          </span>{' '}
+                          <span class="num">{formatDuration(secs)}</span>
+                        </div>
                       </div>
                     );
                   })}

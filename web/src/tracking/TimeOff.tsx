@@ -97,9 +97,11 @@ export function TimeOffDialog({ from: firstDay, onClose }: TimeOffDialogProps) {
             <input type="date" aria-label="Last day off" min={from || undefined} value={to} onInput={(e) => setTo(e.currentTarget.value)} />
           </FormField>
         </div>
-        <FormField label="Each day">
+        {/* Not a label element: a label names the first button inside it, and the choice names itself. */}
+        <div class="field">
+          <span>Each day</span>
           <Segmented label="Hours off each day" value={hours} options={hoursChoices} onChange={setHours} />
-        </FormField>
+        </div>
         <FormField label="Note">
           <input aria-label="Time off note" placeholder="Optional, like Christmas Eve" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
         </FormField>

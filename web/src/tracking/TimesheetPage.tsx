@@ -203,20 +203,14 @@ export function TimesheetPage({ params }: PageProps) {
           </div>
           <div class="days" role="tablist" aria-label="Days of the week">
             {weekDays.map((d, i) => (
-              <button
-                type="button"
-                role="tab"
-                aria-selected={d === shownDay}
-                class={`day${d === shownDay ? ' on' : ''}${d === today ? ' today' : ''}`}
+              <DayTab
                 key={d}
+                weekday={new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' }).format(localDate(d))}
+                seconds={dayTotals[i]!}
+                shown={d === shownDay}
+                today={d === today}
                 onClick={() => setShownDay(d)}
-              >
-                <span class="dn">{new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' }).format(localDate(d))}</span>
-                <span class="dt num">{formatDuration(dayTotals[i]!)}</span>
-                <span class="dbar">
-                  <i style={{ width: `${Math.min(100, (dayTotals[i]! / fullDaySeconds) * 100)}%` }} />
-                </span>
-              </button>
+              />
             ))}
           </div>
           <TimeOffBanner day={shownDay} />
@@ -377,6 +371,56 @@ export function TimesheetPage({ params }: PageProps) {
         ))}
     </>
   );
+}
+
+interface DayTabProps {
+  weekday: string;
+  seconds: number;
+  shown: boolean;
+  today: boolean;
+  onClick: () => void;
+}
+
+function DayTab({ weekday, seconds, shown, today, onClick }: DayTabProps) {
+  const label = useRef<HTMLSpanElement>(null);
+  useWholeTodayMark(label, today, weekday);
+  return (
+    <button type="button" role="tab" aria-selected={shown} class={`day${shown ? ' on' : ''}${today ? ' today' : ''}`} onClick={onClick}>
+      <span class="dn" ref={label}>
+        {weekday}
+      </span>
+      <span class="dt num">{formatDuration(seconds)}</span>
+      <span class="dbar">
+        <i style={{ width: `${Math.min(100, (seconds / fullDaySeconds) * 100)}%` }} />
+      </span>
+    </button>
+  );
+}
+
+/**
+ * Today's weekday is followed by the words the style sheet writes only where they fit whole in
+ * the label's own box; elsewhere the label gets `tight`, which shows the marker alone. Measured
+ * with the words in place whenever the box or the faces change.
+ */
+function useWholeTodayMark(label: { current: HTMLElement | null }, today: boolean, text: string): void {
+  useLayoutEffect(() => {
+    const box = label.current;
+    if (!box || !today) return;
+    const fit = () => {
+      box.classList.remove('tight');
+      box.classList.toggle('tight', box.scrollWidth > box.clientWidth);
+    };
+    fit();
+    const fonts = document.fonts as FontFaceSet | undefined;
+    fonts?.addEventListener('loadingdone', fit);
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(fit);
+    resized?.observe(box);
+    return () => {
+      resized?.disconnect();
+      fonts?.removeEventListener('loadingdone', fit);
+      box.classList.remove('tight');
+    };
+  }, [today, text]);
 }
 
 function localDate(day: string): Date {
