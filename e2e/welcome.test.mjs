@@ -51,6 +51,16 @@ async function settingsOf(page) {
   return Object.fromEntries(rows);
 }
 
+/** The stored settings once `ready` holds of them (the browser store writes 300 ms after a change), else as they are. */
+async function settingsWhen(page, ready) {
+  for (let tries = 0; tries < 300; tries += 1) {
+    const stored = await settingsOf(page).catch(() => null);
+    if (stored && ready(stored)) return stored;
+    await page.waitForTimeout(100);
+  }
+  return settingsOf(page);
+}
+
 /** A fresh page on a new, empty store. */
 async function freshPage() {
   const page = await context.newPage();
@@ -81,8 +91,7 @@ test('start screen, a blank token, then an empty start that stays after a reload
 
   await page.getByRole('button', { name: 'Start with an empty timesheet' }).click();
   await page.locator('main#content h1').filter({ hasText: 'Timesheet' }).waitFor();
-  await page.waitForTimeout(400); // the browser store writes 300 ms after a change
-  const stored = await settingsOf(page);
+  const stored = await settingsWhen(page, (s) => s.welcomeDone === 'true' && s.firstTips === '"done"');
   assert.equal(stored.welcomeDone, 'true');
   // "pending" asked for the tour, and the tour marks itself offered once the timesheet shows it.
   assert.equal(stored.firstTips, '"done"');
@@ -140,8 +149,7 @@ test('a Harvest import of one account: acknowledgement, progress, summary, times
   await page.locator('main#content h1').filter({ hasText: 'Timesheet' }).waitFor();
   const token = harvest.requestsTo('users/me', 'GET')[0]?.headers.authorization;
   assert.equal(token, 'Bearer tok');
-  await page.waitForTimeout(400);
-  assert.equal((await settingsOf(page)).welcomeDone, 'true');
+  assert.equal((await settingsWhen(page, (s) => s.welcomeDone === 'true')).welcomeDone, 'true');
   assert.deepEqual(problems, []);
   await page.close();
 });
