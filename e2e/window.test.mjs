@@ -41,11 +41,17 @@ test('the page loads in the window and speaks to the host', async (t) => {
 });
 
 test('without compositing the page is told before it paints, and its toasts are solid', async () => {
-  // Window tests run with compositing off; the other row starts the window with it on.
-  for (const [mode, off] of [['1', true], [undefined, false]]) {
+  // Window tests run with compositing off. The host also turns it off itself where GL is software
+  // (as under Xvfb) unless told otherwise, and its acceleration policy marks the page the same way.
+  const rows = [
+    ['the environment switch', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, true],
+    ['the host turning it off', { TOLVAR_COMPOSITING: 'off' }, true],
+    ['compositing forced on', { TOLVAR_COMPOSITING: 'on' }, false],
+  ];
+  for (const [mode, env, off] of rows) {
     const user = tempUser();
-    if (mode === undefined) delete user.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-    else user.env.WEBKIT_DISABLE_COMPOSITING_MODE = mode;
+    delete user.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+    Object.assign(user.env, env);
     const { driver, stop } = await startHost(user);
     try {
       await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
@@ -61,7 +67,7 @@ test('without compositing the page is told before it paints, and its toasts are 
         const alpha = ctx.getImageData(0, 0, 1, 1).data[3];
         toasts.remove();
         return { marked: document.documentElement.classList.contains('no-compositing'), alpha };`);
-      assert.equal(seen.marked, off, `compositing mode ${mode}: the root's class`);
+      assert.equal(seen.marked, off, `${mode}: the root's class`);
       if (off) assert.equal(seen.alpha, 255, 'the toast is solid');
       else assert.ok(seen.alpha < 255, 'with compositing the toast stays glass');
     } finally {

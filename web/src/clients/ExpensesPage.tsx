@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 import { ask, navigate, runAction, useData, usePlatform } from '../app/context';
 import { Button, DotName } from '../kit/components';
 import { Icon } from '../kit/icons';
-import { BulkBar, FigureStrip, ListTable, LoadingPage, TabRow } from '../kit/lists';
+import { BulkBar, FigureStrip, ListTable, loadingPage, TabRow } from '../kit/lists';
 import { MoreMenu } from '../kit/overlays';
 import { formatDayShort } from '../lib/days';
 import { formatMoney } from '../lib/money';
@@ -65,7 +65,7 @@ export function ExpensesPage(_: PageProps) {
   const [form, setForm] = useState<FormTarget>(null);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
 
-  if (!data) return <LoadingPage title="Expenses" />;
+  if (!data) return loadingPage('Expenses');
 
   const fallback = data.projects[0]?.currency ?? 'USD';
   const shownTab: Tab = data.member ? 'all' : tab;

@@ -10,7 +10,7 @@ import { listClients } from '../clients/clients';
 import { formatAmountsByCurrency } from '../clients/expense-text';
 import { Button, DotName, FormError, IconButton, StatusPill, Switch } from '../kit/components';
 import { Icon } from '../kit/icons';
-import { BulkBar, FigureStrip, FormDialog, ListTable, LoadingPage, RowLink, TabRow } from '../kit/lists';
+import { BulkBar, FigureStrip, FormDialog, ListTable, loadingPage, RowLink, TabRow } from '../kit/lists';
 import { addDays, formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatMoney, parseMoney } from '../lib/money';
@@ -83,7 +83,7 @@ export function InvoicesPage({ params }: PageProps) {
   const [remindersRunning, setRemindersRunning] = useState(false);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
 
-  if (!data) return <LoadingPage title="Invoices" />;
+  if (!data) return loadingPage('Invoices');
 
   const shown: Tab =
     (tab === 'recurring' && !data.modules.recurring) || (tab === 'retainers' && !data.modules.retainers) ? 'all' : tab;

@@ -6,8 +6,11 @@ import type { ComponentChildren, JSX } from 'preact';
 import { Button } from './components';
 import { Dialog } from './overlays';
 
-/** A list page while its data loads: the heading alone. */
-export function LoadingPage({ title }: { title: string }) {
+/**
+ * A list page while its data loads: the heading alone. Called as a function, not drawn as a
+ * component, so the page's loaded drawing keeps the same heading element and the focus on it.
+ */
+export function loadingPage(title: string): JSX.Element {
   return (
     <div class="page">
       <div class="page-head">
