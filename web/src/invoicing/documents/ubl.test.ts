@@ -485,7 +485,7 @@ describe('the e-invoice', () => {
   });
 
   it('is not written while the business has no country, and says where to choose it', async () => {
-    expect(businessCountryMissingMessage).toBe("An e-invoice names your business's country. Choose it in Settings › Your business.");
+    expect(businessCountryMissingMessage).toBe("Choose your business's country in Settings › Your business to export e-invoices.");
     for (const country of ['', 'Germany', 'de']) {
       const id = await makeInvoice({ name: '', number: `INV-${country}`, business: { country }, country: 'FR', lines: [{ amount: 1000 }] });
       const store = new Map<string, Uint8Array>();

@@ -21,7 +21,7 @@ import { discountPercent, finiteOr0, roundHalfAway } from '../totals';
 const notXmlChar = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
 
 /** Why no e-invoice is written for a business without a country. */
-export const businessCountryMissingMessage = "An e-invoice names your business's country. Choose it in Settings › Your business.";
+export const businessCountryMissingMessage = "Choose your business's country in Settings › Your business to export e-invoices.";
 
 /** Text made safe for element content and attribute values. */
 export function xmlEscape(text: string): string {
