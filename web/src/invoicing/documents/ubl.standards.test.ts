@@ -9,6 +9,7 @@ import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import fc from 'fast-check';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClient } from '../../clients/clients';
 import { setSetting } from '../../lib/settings';
@@ -58,30 +59,27 @@ const line = (description: string, quantity: number, unitCents: number, taxed = 
 const many = (n: number, currency: string): LineDraft[] =>
   Array.from({ length: n }, (_, i) => line(`Task ${i + 1}`, 0.25 + (i % 7) * 0.5, currency === 'JPY' ? 1100 + i * 700 : 1234 + i * 37, i % 3 !== 2, i % 4 === 0));
 
-/** A fixed-seed generator, so that a failure is found again on the next run. */
-function seeded(seed: number): () => number {
-  let a = seed;
-  return () => {
-    a = (a + 0x6d2b79f5) | 0;
-    let x = Math.imul(a ^ (a >>> 15), 1 | a);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-/** Yen invoices with two taxes on overlapping lines and a discount: where one-unit rounding is hardest. */
+/** Yen invoices with two taxes on overlapping lines and a discount, where one-unit rounding is hardest; a fixed seed finds a failure again. */
 function randomYen(count: number): Case[] {
-  const random = seeded(73);
-  const pick = <T,>(xs: readonly T[]) => xs[Math.floor(random() * xs.length)] as T;
-  return Array.from({ length: count }, (_, n) => ({
+  const lineArb = fc.record({
+    quantity: fc.constantFrom(1, 0.5, 1.25, 3, 7.75),
+    yen: fc.integer({ min: 100, max: 400_000 }),
+    taxed: fc.boolean(),
+    taxed2: fc.boolean(),
+  });
+  const invoiceArb = fc.record({
+    discount: fc.constantFrom(0, 5, 7.5, 10, 33),
+    rate1: fc.constantFrom(8, 10, 5),
+    rate2: fc.constantFrom(2, 8, 10, 1.5),
+    lines: fc.array(lineArb, { minLength: 2, maxLength: 7 }),
+  });
+  return fc.sample(invoiceArb, { seed: 73, numRuns: count }).map((r, n) => ({
     name: `yen, two overlapping taxes ${n + 1}`,
     currency: 'JPY',
-    discount: pick([0, 5, 7.5, 10, 33]),
-    tax1: ['Tax A', pick([8, 10, 5])],
-    tax2: ['Tax B', pick([2, 8, 10, 1.5])],
-    lines: Array.from({ length: 2 + Math.floor(random() * 6) }, (_, i) =>
-      line(`Work ${i + 1}`, pick([1, 0.5, 1.25, 3, 7.75]), 100 * (100 + Math.floor(random() * 400_000)), random() < 0.7, random() < 0.6),
-    ),
+    discount: r.discount,
+    tax1: ['Tax A', r.rate1],
+    tax2: ['Tax B', r.rate2],
+    lines: r.lines.map((l, i) => line(`Work ${i + 1}`, l.quantity, 100 * l.yen, l.taxed, l.taxed2)),
   }));
 }
 
@@ -126,7 +124,7 @@ const cases: Case[] = [
     name: 'a discount that rounds to nothing, with a refund line',
     discount: 10,
     tax1: ['VAT', 20],
-    lines: [line('Charge', 1, 100000, true), line('Refund of the charge', 1, -100000, false, false)],
+    lines: [line('Charge', 1, 100000, true), line('Refund of the charge', -1, 100000, false, false)],
   },
   {
     name: 'a retainer top-up',
@@ -166,6 +164,20 @@ const cases: Case[] = [
     tax2: ['Tax B', 8],
     lines: [line('Both', 1, 164400), line('A only', 1, 29500, true, false)],
   },
+  {
+    name: 'yen: a rounding rest to hand out over three taxed breakdowns',
+    currency: 'JPY',
+    tax1: ['Tax A', 5],
+    tax2: ['Tax B', 8],
+    lines: [
+      line('A', 7.75, 9491500),
+      line('B', 0.5, 7961400, true, false),
+      line('C', 1, 22335400, false, false),
+      line('D', 1.25, 32462600),
+      line('E', 7.75, 15309500, false, true),
+      line('F', 7.75, 39388500),
+    ],
+  },
   { name: 'long texts', tax1: ['VAT', 20], notes: longText, lines: [line(`${longText}\n${longText}`, 1, 10000), line('x'.repeat(500), 1, 100)] },
   {
     name: 'texts in other scripts',
@@ -181,7 +193,7 @@ const cases: Case[] = [
   { name: 'a negative unit price', tax1: ['VAT', 20], lines: [line('Work', 1, 20000), line('Goodwill credit', 1, -5000)] },
   { name: 'a negative unit price on an untaxed line, discounted', tax1: ['VAT', 20], discount: 10, lines: [line('Work', 2, 20000), line('Goodwill credit', 1.5, -5000, false, false)] },
   { name: 'a client in another country', country: 'FR', tax1: ['VAT', 0], lines: [line('Work', 1, 50000)] },
-  ...randomYen(40),
+  ...randomYen(100),
 ];
 
 let t: TestDb;
