@@ -61,6 +61,8 @@ test('the client dialog: Cancel, Escape after typing, the error line and a save'
   assert.equal(await errorLine(d).textContent(), 'Tax rates are percentages from 0 to 100, like 20 or 8.875.');
   await errorLine(d).screenshot({ path: join(tmpdir(), 'tolvar-client-error.png') });
   await d.getByLabel('Tax rate', { exact: true }).fill('8,875');
+  assert.equal(await d.getByLabel('Country', { exact: true }).inputValue(), '', "a new client is in the business's country");
+  await d.getByLabel('Country', { exact: true }).selectOption({ label: 'Sweden' });
   await d.locator('button', { hasText: 'Add a contact' }).click();
   await d.getByLabel('Contact 1 first name').fill('Bo');
   await d.getByLabel('Contact 1 gets invoices').selectOption('cc');
@@ -69,7 +71,7 @@ test('the client dialog: Cancel, Escape after typing, the error line and a save'
   await d.getByLabel('Discount percent').press('Enter');
   await page.waitForSelector('[role="dialog"]', { state: 'detached' });
   assert.equal(await page.locator('.toast b').last().textContent(), 'Client added');
-  assert.deepEqual(await rows("select name, tax1_rate from clients where name = 'Bolt'"), [{ name: 'Bolt', tax1_rate: 8.875 }]);
+  assert.deepEqual(await rows("select name, tax1_rate, country from clients where name = 'Bolt'"), [{ name: 'Bolt', tax1_rate: 8.875, country: 'SE' }]);
   assert.deepEqual(await rows("select first_name, invoice_role from contacts where first_name = 'Bo'"), [
     { first_name: 'Bo', invoice_role: 'cc' },
   ]);

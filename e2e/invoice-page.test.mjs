@@ -120,7 +120,18 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
     window.fixture.platform.openPath = window.fixture.openPath;
   });
 
-  // The e-invoice.
+  // The e-invoice: refused while the business has no country, with where to choose it.
+  await chooseInMenu('Export e-invoice (UBL)');
+  const refused = "Choose your business's country in Settings › Your business to export e-invoices.";
+  await toast(refused).waitFor();
+  assert.equal(await page.locator('.toast', { hasText: 'E-invoice saved' }).count(), 0);
+  await shot('invoice-ubl-no-country');
+  await page.evaluate(() =>
+    window.fixture.run(
+      "insert into settings(key, value) values ('business', '{\"country\":\"US\"}') " +
+        "on conflict(key) do update set value = json_set(value, '$.country', 'US')",
+    ),
+  );
   await chooseInMenu('Export e-invoice (UBL)');
   await toast('E-invoice saved').waitFor();
   assert.match(await toast('E-invoice saved').textContent(), /Invoices\/INV-0001 Acme\.xml/);
@@ -132,6 +143,7 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   await xmlDownload.saveAs(xmlPath);
   execFileSync('xmllint', ['--noout', xmlPath]);
   assert.match(readFileSync(xmlPath, 'utf8'), /<cbc:PayableAmount currencyID="USD">150\.00<\/cbc:PayableAmount>/);
+  assert.match(readFileSync(xmlPath, 'utf8'), /<cac:Country><cbc:IdentificationCode>US<\/cbc:IdentificationCode><\/cac:Country>/);
 
   // Sent, then closed, then open again.
   await chooseInMenu('Mark as sent');

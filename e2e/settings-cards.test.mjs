@@ -37,7 +37,8 @@ async function storedSoon(key, expected) {
 
 before(async () => {
   site = await serveBuiltPage();
-  context = await site.browser();
+  // The system's locale offers the business's country.
+  context = await site.browser({ locale: 'en-US' });
   page = context.pages()[0] ?? (await context.newPage());
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -87,7 +88,23 @@ test('a logo is copied in as it is chosen and shows in the preview once saved', 
   await (await chooser).setFiles({ name: 'photo.jpeg', mimeType: 'image/jpeg', buffer: png });
   await page.getByText('logo.jpg', { exact: true }).waitFor();
   await page.getByRole('button', { name: 'Save business details' }).click();
-  await storedSoon('business', { name: '', address: '', email: '', phone: '', taxId: '', logoPath: 'Documents/Tolvar/logo.jpg', currency: 'USD' });
+  await storedSoon('business', {
+    name: '', address: '', email: '', phone: '', taxId: '', logoPath: 'Documents/Tolvar/logo.jpg', currency: 'USD', country: 'US',
+  });
+});
+
+test("the business's country: the locale's offered until one is chosen, stored with the details", async () => {
+  await openSection('Your business');
+  const country = page.getByLabel('Business country');
+  // The first save above stored the locale's offer, though the user never chose a country.
+  assert.equal(await country.evaluate((select) => select.selectedOptions[0].textContent), 'United States');
+  assert.equal(await country.locator('option').count(), 249);
+  await country.selectOption({ label: 'Germany' });
+  await page.getByRole('button', { name: 'Save business details' }).click();
+  await storedSoon('business', {
+    name: '', address: '', email: '', phone: '', taxId: '', logoPath: 'Documents/Tolvar/logo.jpg', currency: 'USD', country: 'DE',
+  });
+  await shot('settings-business-country');
 });
 
 test('a stored lower-case colour checks its swatch; a blank title is refused and a padded one trimmed', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, invoke } from './host.mjs';
+import { startHost, invoke, tempUser } from './host.mjs';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
@@ -55,8 +55,11 @@ async function shot(driver, heading, name) {
   writeFileSync(join(process.env.TOLVAR_SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
-test('a logo chosen in the real chooser lands in the data folder and is saved as its copy', async (t) => {
-  const { driver, user, stop } = await startHost();
+test('a logo chosen in the real chooser lands in the data folder and is saved as its copy; the country is offered from the locale', async (t) => {
+  // The system's locale, which offers the business's country.
+  const user = tempUser();
+  user.env.LC_ALL = 'en_GB.UTF-8';
+  const { driver, stop } = await startHost(user);
   t.after(async () => {
     await stop();
     user.remove();
@@ -88,6 +91,11 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
   await until('the file name beside the button', () =>
     driver.executeScript("return [...document.querySelectorAll('.muted')].some((e) => e.textContent === 'logo.png')"),
   );
+  // The names come from the web view's own Intl data.
+  const country = await driver.executeScript(`
+    const select = document.querySelector('select[aria-label="Business country"]');
+    return { chosen: select.selectedOptions[0].textContent, count: select.options.length, de: select.querySelector('option[value="DE"]').textContent };`);
+  assert.deepEqual(country, { chosen: 'United Kingdom', count: 249, de: 'Germany' });
   const before = await sql(driver, 'db_all', "SELECT value FROM settings WHERE key = 'business'");
   assert.equal(before.length === 0 || JSON.parse(before[0].value).logoPath !== copy, true, 'nothing saved before the save');
 
@@ -96,6 +104,8 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
     const rows = await sql(driver, 'db_all', "SELECT value FROM settings WHERE key = 'business'");
     return rows[0] && JSON.parse(rows[0].value).logoPath === copy;
   });
+  const saved = await sql(driver, 'db_all', "SELECT value FROM settings WHERE key = 'business'");
+  assert.equal(JSON.parse(saved[0].value).country, 'GB');
   await shot(driver, 'Your business', 'window-business');
   // The preview is in the invoices section.
   assert.ok(await pressButton(driver, 'Invoices and email'));

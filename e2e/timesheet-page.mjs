@@ -27,10 +27,11 @@ export async function serveBuiltPage() {
   return {
     origin,
     adapterUrl: `/assets/${adapters[0]}`,
-    async browser() {
+    /** `options` are Playwright's, such as the `locale` the page reads as the system's. */
+    async browser(options = {}) {
       const profile = mkdtempSync(join(tmpdir(), 'tolvar-ts-'));
       profiles.push(profile);
-      return launchChromium(profile, { viewport: { width: 1280, height: 900 } });
+      return launchChromium(profile, { viewport: { width: 1280, height: 900 }, ...options });
     },
     async close() {
       await new Promise((ok) => server.close(ok));

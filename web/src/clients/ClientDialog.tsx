@@ -4,6 +4,7 @@ import { useRef, useState } from 'preact/hooks';
 import { runAction } from '../app/context';
 import { Button, FormError, FormField, IconButton } from '../kit/components';
 import { FormDialog, type FormDialogProps } from '../kit/lists';
+import { countryChoices } from '../lib/countries';
 import { currencyCodes } from '../lib/money';
 import { paymentTermLabel, paymentTerms } from '../invoicing/terms';
 import type { Client, Contact, InvoiceRole } from './clients';
@@ -104,6 +105,12 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
       </FormField>
       <FormField label="Address">
         <textarea aria-label="Address" rows={3} value={form.address} onInput={(e) => set({ address: e.currentTarget.value })} />
+      </FormField>
+      <FormField label="Country">
+        <select aria-label="Country" value={form.country} onChange={(e) => set({ country: e.currentTarget.value })}>
+          <option value="">Same as your business</option>
+          {choiceOptions(countryChoices())}
+        </select>
       </FormField>
       <FormField label="Currency" hint="Invoices for this client use this currency.">
         <select aria-label="Currency" value={form.currency} onChange={(e) => set({ currency: e.currentTarget.value })}>

@@ -85,6 +85,20 @@ describe('saving a client', () => {
     expect(await stamp()).toBe(before);
   });
 
+  it("keeps the client's country, empty for the business's, and writes it only when changed", async () => {
+    const id = await saveClientForm(db, clock, { contacts: [] }, { ...blankForm(), name: 'Acme', country: 'SE' });
+    expect((await getClient(db, id))?.country).toBe('SE');
+    expect(clientFormFrom(await open(id), 'EUR').country).toBe('SE');
+    // Another PC moves the client meanwhile; a save of other fields leaves that alone.
+    const opened = await open(id);
+    await db.run("update clients set country = 'NO' where id = ?", [id]);
+    await saveClientForm(db, clock, opened, { ...clientFormFrom(opened, 'EUR'), address: 'Storgatan 1' });
+    expect((await getClient(db, id))?.country).toBe('NO');
+    await saveClientForm(db, clock, await open(id), { ...clientFormFrom(await open(id), 'EUR'), country: '' });
+    expect((await getClient(db, id))?.country).toBeNull();
+    expect(clientFormFrom(await open(id), 'EUR').country).toBe('');
+  });
+
   it('keeps, changes, recreates and deletes contacts by what the dialog did', async () => {
     const id = await createClient(db, clock, { name: 'Acme' });
     const add = (firstName: string, extra: Partial<Contact> = {}) => saveContact(db, clock, { clientId: id, firstName, ...extra });

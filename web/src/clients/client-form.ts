@@ -31,6 +31,8 @@ export interface ClientForm {
   /** A payment term key, or '' for the default of the settings. */
   paymentTerm: string;
   discount: string;
+  /** A country code, or '' for the business's country. */
+  country: string;
   contacts: ContactRow[];
 }
 
@@ -68,6 +70,7 @@ export function clientFormFrom(opened: OpenedClient, defaultCurrency: string): C
     tax2Rate: rateText(c?.tax2Rate ?? null),
     paymentTerm: c?.paymentTerm ?? '',
     discount: c && c.discountRate !== 0 ? String(c.discountRate) : '',
+    country: c?.country ?? '',
     contacts: opened.contacts.map(contactRow),
   };
 }
@@ -88,7 +91,7 @@ export function checkClientForm(form: ClientForm): string | null {
 }
 
 /** The client record the form stands for; call it only on a form that passed the checks. */
-export function clientRecord(form: ClientForm): ClientInput & { paymentTerm: string | null; discountRate: number } {
+export function clientRecord(form: ClientForm): ClientInput & { paymentTerm: string | null; discountRate: number; country: string | null } {
   const name = (text: string) => (text.trim() === '' ? null : text.trim());
   return {
     name: form.name.trim(),
@@ -100,6 +103,7 @@ export function clientRecord(form: ClientForm): ClientInput & { paymentTerm: str
     tax2Rate: parsePercentInput(form.tax2Rate),
     paymentTerm: form.paymentTerm === '' ? null : form.paymentTerm,
     discountRate: parsePercentInput(form.discount) ?? 0,
+    country: form.country === '' ? null : form.country,
   };
 }
 

@@ -103,6 +103,31 @@ describe('creating clients', () => {
     expect(clampDiscount('50')).toBe(0);
   });
 
+  it('stores a known country code, anything else as none, and reads an unknown stored one as none', async () => {
+    const cases: [given: string | null | undefined, stored: string | null][] = [
+      ['FR', 'FR'],
+      [undefined, null],
+      [null, null],
+      ['', null],
+      ['fr', null],
+      ['France', null],
+      ['XK', null],
+    ];
+    for (const [country, stored] of cases) {
+      const id = await createClient(db, clock, { name: 'X', ...(country === undefined ? {} : { country }) });
+      expect(await db.all('select country from clients where id = ?', [id]), String(country)).toEqual([{ country: stored }]);
+      expect((await getClient(db, id))?.country).toBe(stored);
+    }
+    const id = await createClient(db, clock, { name: 'Y', country: 'JP' });
+    await updateClient(db, clock, id, { country: 'Japan' });
+    expect((await getClient(db, id))?.country).toBeNull();
+    await updateClient(db, clock, id, { country: 'CH' });
+    expect((await getClient(db, id))?.country).toBe('CH');
+    // Another PC's row can hold anything.
+    await db.run("update clients set country = 'ch' where id = ?", [id]);
+    expect((await getClient(db, id))?.country).toBeNull();
+  });
+
   it('reads a stored term outside the list as none, and counts only active projects', async () => {
     const id = await createClient(db, clock, { name: 'Acme', paymentTerm: 'net15' });
     await db.run("update clients set payment_term = 'net90', tax1_name = 'VAT', tax1_rate = 20 where id = ?", [id]);

@@ -1,6 +1,7 @@
 // Clients and their contacts. Clients are never deleted: archiving one takes
 // its active projects along and stops every timer running on them.
 
+import { isCountryCode } from '../lib/countries';
 import { getBusiness } from '../lib/settings';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
 import { isPaymentTerm, type PaymentTerm } from '../invoicing/terms';
@@ -19,6 +20,8 @@ export interface Client {
   color: string;
   paymentTerm: PaymentTerm | null;
   discountRate: number;
+  /** ISO 3166-1 code; null means the business's country. */
+  country: string | null;
   archived: boolean;
   /** Active projects of the client. */
   projectCount: number;
@@ -49,6 +52,7 @@ export interface ClientInput {
   color?: string;
   paymentTerm?: string | null;
   discountRate?: number;
+  country?: string | null;
 }
 
 export type ClientPatch = Partial<ClientInput>;
@@ -80,6 +84,7 @@ const clientFields: FieldMap<ClientPatch> = {
   color: 'color',
   paymentTerm: 'payment_term',
   discountRate: 'discount_rate',
+  country: 'country',
 };
 
 const invoiceRoles: readonly InvoiceRole[] = ['to', 'cc', 'none'];
@@ -87,7 +92,7 @@ const invoiceRoles: readonly InvoiceRole[] = ['to', 'cc', 'none'];
 // Every client read carries the number of its active projects.
 const clientSelectSql =
   'select c.id, c.name, c.address, c.currency, c.tax1_name, c.tax1_rate, c.tax2_name, c.tax2_rate, c.color, ' +
-  'c.payment_term, c.discount_rate, c.archived, c.harvest_id, ' +
+  'c.payment_term, c.discount_rate, c.country, c.archived, c.harvest_id, ' +
   '(select count(*) from projects p where p.client_id = c.id and p.archived = 0) as project_count from clients c';
 
 const contactSelectSql =
@@ -109,6 +114,7 @@ export function clientFromRow(row: Row): Client {
     color: text(row.color),
     paymentTerm: isPaymentTerm(row.payment_term) ? row.payment_term : null,
     discountRate: numberOrNull(row.discount_rate) ?? 0,
+    country: isCountryCode(row.country) ? row.country : null,
     archived: flag(row.archived),
     projectCount: numberOrNull(row.project_count) ?? 0,
     harvestId: numberOrNull(row.harvest_id),
@@ -163,7 +169,7 @@ export async function createClient(db: DbHandle, clock: Clock, input: ClientInpu
     const now = clock.now();
     const result = await tx.run(
       'insert into clients(name, address, currency, tax1_name, tax1_rate, tax2_name, tax2_rate, color, payment_term, ' +
-        'discount_rate, created_at, updated_at) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+        'discount_rate, country, created_at, updated_at) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
       [
         name,
         input.address ?? '',
@@ -175,6 +181,7 @@ export async function createClient(db: DbHandle, clock: Clock, input: ClientInpu
         input.color ?? (clientColors[n % clientColors.length] as string),
         isPaymentTerm(input.paymentTerm) ? input.paymentTerm : null,
         clampDiscount(input.discountRate ?? 0),
+        isCountryCode(input.country) ? input.country : null,
         now,
         now,
       ],
@@ -195,6 +202,7 @@ export async function updateClient(db: DbHandle, clock: Clock, id: number, patch
   if (fields.name !== undefined) fields.name = checkClientName(fields.name);
   if (fields.discountRate !== undefined) fields.discountRate = clampDiscount(fields.discountRate);
   if (fields.paymentTerm !== undefined && !isPaymentTerm(fields.paymentTerm)) fields.paymentTerm = null;
+  if (fields.country !== undefined && !isCountryCode(fields.country)) fields.country = null;
   const { set, params } = updateAssignments(fields, clientFields);
   if (set === '') return;
   await db.run(`update clients set ${set}, updated_at = ? where id = ?`, [...params, clock.now(), id]);

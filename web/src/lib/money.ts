@@ -2,6 +2,8 @@
 // hundredths of the major unit, also for yen (1,234 yen are 123,400 cents), so
 // every record stores amounts the same way whatever the currency.
 
+import { localeRegion } from './countries';
+
 export type NumberKind = 'money' | 'quantity' | 'percent';
 
 export const currencyCodes: readonly string[] = [
@@ -276,11 +278,7 @@ export function centsToDecimal(cents: number): string {
 
 /** The offered currency of the locale's region ("de-AT" → "EUR"), else "USD". */
 export function currencyForLocale(tag: string): string {
-  const region = tag
-    .split(/[-_]/)
-    .slice(1)
-    .find((sub) => /^[A-Za-z]{2}$/.test(sub))
-    ?.toUpperCase();
+  const region = localeRegion(tag);
   const code = region === undefined ? undefined : regionCurrencies[region];
   return code !== undefined && currencyCodes.includes(code) ? code : 'USD';
 }

@@ -39,6 +39,8 @@ export interface Business {
   taxId: string;
   logoPath: string | null;
   currency: string;
+  /** ISO 3166-1 code, "" until chosen; e-invoices need it. */
+  country: string;
 }
 
 export const defaultBusiness: Business = {
@@ -49,6 +51,7 @@ export const defaultBusiness: Business = {
   taxId: '',
   logoPath: null,
   currency: 'USD',
+  country: '',
 };
 
 export interface InvoiceLabels {

@@ -215,7 +215,7 @@ function addColumn(table: string, column: string): string {
   return `ALTER TABLE ${table} ADD COLUMN ${column}`;
 }
 
-/** The ten steps; the entry at index N takes a file from version N to N + 1. */
+/** The eleven steps; the entry at index N takes a file from version N to N + 1. */
 export const migrations: readonly MigrationStep[] = [
   // 1: the first schema
   [...firstTablesSql, ...firstIndexesSql].join(';\n'),
@@ -305,6 +305,8 @@ export const migrations: readonly MigrationStep[] = [
     addColumn('recurring_profiles', 'auto_send INTEGER NOT NULL DEFAULT 0'),
     addColumn('recurring_profiles', 'sender_id INTEGER REFERENCES people(id) ON DELETE SET NULL'),
   ],
+  // 11: the client's country, for e-invoices; none means the business's
+  addColumn('clients', 'country TEXT'),
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */

@@ -6,7 +6,7 @@ import { openTestDb } from './testing';
 const columns: Record<string, string> = {
   settings: 'key value',
   clients:
-    'id name address currency tax1_name tax1_rate tax2_name tax2_rate color archived created_at updated_at harvest_id imported_at payment_term discount_rate csv_import_id',
+    'id name address currency tax1_name tax1_rate tax2_name tax2_rate color archived created_at updated_at harvest_id imported_at payment_term discount_rate csv_import_id country',
   contacts: 'id client_id first_name last_name title email phone created_at updated_at harvest_id imported_at invoice_role',
   tasks: 'id name billable_default rate_cents archived created_at updated_at harvest_id imported_at is_common csv_import_id',
   projects:
@@ -92,6 +92,7 @@ describe('schema', () => {
       payment_term: null,
       discount_rate: 0,
       csv_import_id: null,
+      country: null,
     });
     await db.run("insert into invoices(client_id, number, issue_date, due_date, currency) values (1, 'INV-0001', '2026-03-16', '2026-04-15', 'USD')");
     expect(

@@ -3,6 +3,7 @@
 import { usePlatform } from '../app/context';
 import { useSettingsForm } from '../clients/forms';
 import { Button } from '../kit/components';
+import { countryChoices, countryForLocale, isCountryCode } from '../lib/countries';
 import { currencyCodes } from '../lib/money';
 import { baseName } from '../lib/paths';
 import type { Business } from '../lib/settings';
@@ -12,6 +13,8 @@ export function BusinessForm({ initial }: { initial: Business }) {
   const platform = usePlatform();
   const form = useSettingsForm('business', initial);
   const v = form.value;
+  // Until one is chosen, the locale's region is offered; saving stores it.
+  const country = isCountryCode(v.country) ? v.country : countryForLocale(platform.locale);
 
   // The copy is made at once, so the file is in the data folder before the
   // save; a failed pick or copy leaves the logo as it was, without a word.
@@ -32,7 +35,7 @@ export function BusinessForm({ initial }: { initial: Business }) {
       class="card pref col"
       onSubmit={(e) => {
         e.preventDefault();
-        void form.save('Business details saved');
+        void form.save('Business details saved', country !== v.country ? { country } : undefined);
       }}
     >
       <div class="txt">
@@ -57,6 +60,17 @@ export function BusinessForm({ initial }: { initial: Business }) {
       <label class="field">
         <span>Address</span>
         <textarea aria-label="Business address" rows={3} value={v.address} onInput={(e) => form.set({ address: e.currentTarget.value })} />
+      </label>
+      <label class="field">
+        <span>Country</span>
+        <select aria-label="Business country" value={country} onChange={(e) => form.set({ country: e.currentTarget.value })}>
+          {country === '' && <option value="">Choose a country</option>}
+          {countryChoices().map(([code, name]) => (
+            <option key={code} value={code}>
+              {name}
+            </option>
+          ))}
+        </select>
       </label>
       <div class="form-grid">
         <label class="field">

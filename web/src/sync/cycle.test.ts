@@ -56,6 +56,22 @@ async function allTolFiles(dir: string): Promise<string[]> {
 }
 
 describe('two computers through one folder', () => {
+  it("carries a client's country both ways, beside another field changed on the other computer", async () => {
+    const { a, b } = await pair();
+    const countries = async (device: SyncDevice) => (await device.db.all('select address, country from clients')) as unknown[];
+    await a.db.run("update clients set country = 'FR'");
+    await b.db.run("update clients set address = 'from b'");
+    await a.pass();
+    await b.pass();
+    await a.pass();
+    expect(await countries(a)).toEqual([{ address: 'from b', country: 'FR' }]);
+    expect(await countries(b)).toEqual(await countries(a));
+    await b.db.run('update clients set country = null');
+    await b.pass();
+    await a.pass();
+    expect(await countries(a)).toEqual([{ address: 'from b', country: null }]);
+  });
+
   it('sets up, joins, and brings both to the same data, with nothing readable in the folder', async () => {
     const { a, b, shared } = await pair();
     expect(await names(b)).toEqual(['Acme Widgets']);

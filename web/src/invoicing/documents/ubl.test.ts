@@ -4,7 +4,7 @@ import { setSetting } from '../../lib/settings';
 import { memoryFiles } from '../../platform/browser';
 import type { DbHandle, SqlParam } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
-import { buildUblInvoice, saveUblInvoice, ublAmount, xmlEscape } from './ubl';
+import { buildUblInvoice, businessCountryMissingMessage, saveUblInvoice, ublAmount, xmlEscape } from './ubl';
 import { writeTempFile } from './testing';
 
 const today = '2026-03-16';
@@ -39,8 +39,10 @@ interface Case {
   paymentLink?: string;
   client?: string;
   address?: string;
+  /** The client's country; absent leaves it empty. */
+  country?: string;
   contacts?: [string, string][];
-  business?: { name?: string; address?: string; taxId?: string };
+  business?: { name?: string; address?: string; taxId?: string; country?: string };
   paid?: number;
   lines: Line[];
   check?: (x: Parsed) => void;
@@ -51,8 +53,8 @@ async function insert(sql: string, params: SqlParam[]): Promise<number> {
 }
 
 async function makeInvoice(c: Case): Promise<number> {
-  if (c.business) await setSetting(db, 'business', c.business);
-  const clientId = await insert('insert into clients(name, address) values (?, ?)', [c.client ?? 'Acme', c.address ?? '']);
+  await setSetting(db, 'business', { country: 'US', ...c.business });
+  const clientId = await insert('insert into clients(name, address, country) values (?, ?, ?)', [c.client ?? 'Acme', c.address ?? '', c.country ?? null]);
   for (const [email, role] of c.contacts ?? []) {
     await insert("insert into contacts(client_id, first_name, email, invoice_role) values (?, 'Pat', ?, ?)", [clientId, email, role]);
   }
@@ -105,6 +107,8 @@ function blocks(xml: string, tag: string): string[] {
 
 interface Parsed {
   xml: string;
+  /** The currency's decimals. */
+  digits: number;
   lines: string[];
   allowances: string[];
   subtotals: string[];
@@ -121,6 +125,7 @@ function parse(xml: string, currency: string, digits: number): Parsed {
   const legal = blocks(xml, 'cac:LegalMonetaryTotal')[0] ?? '';
   return {
     xml,
+    digits,
     lines: blocks(xml, 'cac:InvoiceLine'),
     allowances: blocks(xml, 'cac:AllowanceCharge'),
     subtotals: blocks(xml, 'cac:TaxSubtotal'),
@@ -166,6 +171,14 @@ function checkSums(p: Parsed): void {
     const off = sum(amountsOf(p.allowances.filter((a) => category(a, 'cac:TaxCategory') === c), 'Amount'));
     expect(amountsOf(p.subtotals, 'TaxableAmount')[i], `taxable of ${c} = its lines − its allowances`).toBe(lines - off);
   });
+  // Each breakdown's tax is less than one unit of the currency from its base × rate.
+  const unit = 10 ** p.digits;
+  p.subtotals.forEach((s, i) => {
+    const exact = ((amountsOf(p.subtotals, 'TaxableAmount')[i] ?? NaN) * Number(texts(s, 'cbc:Percent')[0])) / 100;
+    expect(Math.abs((amountsOf(p.subtotals, 'TaxAmount')[i] ?? NaN) - exact), `tax of ${categories[i]} within a unit of base × rate`).toBeLessThan(unit);
+  });
+  // Prices are never negative; a negative one is written as a negative quantity.
+  for (const l of p.lines) expect(texts(l, 'cbc:PriceAmount')[0], 'price').not.toMatch(/^-/);
 }
 
 const cases: Case[] = [
@@ -245,6 +258,58 @@ const cases: Case[] = [
       expect(amountsOf(p.subtotals, 'TaxAmount')).toEqual([1111 + 180, 0]);
       // The allowances stay one per group, each with its own tax's name.
       expect(p.allowances.map((a) => texts(a, 'cbc:Name')[0])).toEqual(['VAT', 'Levy', undefined]);
+    },
+  },
+  {
+    name: 'a discount that rounds to nothing: an allowance for each discounted base, and their total',
+    discount: 10,
+    tax1: ['VAT', 20],
+    lines: [
+      { amount: 100000, taxed: true, taxed2: false },
+      { amount: -100000, taxed: false, taxed2: false, description: 'Refund' },
+    ],
+    check: (p) => {
+      expect(amountsOf(p.subtotals, 'TaxableAmount')).toEqual([90000, -90000]);
+      expect(amountsOf(p.allowances, 'Amount')).toEqual([10000, -10000]);
+      expect(p.total('AllowanceTotalAmount')).toBe(0);
+    },
+  },
+  {
+    name: 'yen, two taxes over overlapping lines: the rest of the tax goes a unit at a time where it stays closest',
+    currency: 'JPY',
+    tax1: ['Tax A', 5],
+    tax2: ['Tax B', 8],
+    lines: [
+      { quantity: 7.75, unit: 9491500, amount: 73559100, taxed: true, taxed2: true },
+      { quantity: 0.5, unit: 7961400, amount: 3980700, taxed: true, taxed2: false },
+      { quantity: 1, unit: 22335400, amount: 22335400, taxed: false, taxed2: false },
+      { quantity: 1.25, unit: 32462600, amount: 40578300, taxed: true, taxed2: true },
+      { quantity: 7.75, unit: 15309500, amount: 118648600, taxed: false, taxed2: true },
+      { quantity: 7.75, unit: 39388500, amount: 305260900, taxed: true, taxed2: true },
+    ],
+    check: (p) => {
+      expect(p.subtotals.map((s) => texts(s, 'cbc:Percent')[0])).toEqual(['13', '8', '0', '5']);
+      expect(amountsOf(p.subtotals, 'TaxableAmount')).toEqual([4193983, 1186486, 223354, 39807]);
+      // Rounded on their own the parts give 642,127 of the invoice's 642,128 (211,690 + 430,438); before,
+      // the largest took the unit and stood 1.21 from its 545,217.79.
+      expect(amountsOf(p.subtotals, 'TaxAmount')).toEqual([545218, 94919, 0, 1991]);
+      expect(p.total('TaxInclusiveAmount')).toBe(5643630 + 642128);
+    },
+  },
+  {
+    name: 'negative prices: the quantity takes the sign, the amount stays',
+    tax1: ['VAT', 20],
+    lines: [
+      { description: 'Goodwill credit', quantity: 1, unit: -5000, amount: -5000 },
+      { quantity: -2, unit: 2500, amount: -5000 },
+      { quantity: -1, unit: -5000, amount: 5000 },
+      { quantity: 3, unit: 3333, amount: -10000 },
+      { quantity: 0, unit: -5000, amount: 0 },
+    ],
+    check: (p) => {
+      expect(p.lines.map((l) => texts(l, 'cbc:InvoicedQuantity')[0])).toEqual(['-1', '-2', '1', '-3', '0']);
+      expect(p.lines.map((l) => texts(l, 'cbc:PriceAmount')[0])).toEqual(['50.00', '25.00', '50.00', '33.333333', '50.00']);
+      expect(amountsOf(p.lines, 'LineExtensionAmount')).toEqual([-5000, -5000, 5000, -10000, 0]);
     },
   },
   {
@@ -406,6 +471,27 @@ describe('the e-invoice', () => {
     expect(new TextDecoder().decode(store.get(path))).toContain('<cbc:Note>Second</cbc:Note>');
     await expect(saveUblInvoice(db, files, 999, today)).rejects.toThrow('That invoice no longer exists.');
     await expect(buildUblInvoice(db, 999, today)).rejects.toThrow('That invoice no longer exists.');
+  });
+
+  it("names each party's country: the client's own, else the business's", async () => {
+    const own = await makeInvoice({ name: '', business: { country: 'DE', address: 'Elm 4\nBerlin' }, country: 'FR', lines: [{ amount: 1000 }] });
+    const xml = await buildUblInvoice(db, own, today);
+    expect(texts(xml, 'cbc:IdentificationCode')).toEqual(['DE', 'FR']);
+    expect(xml).toContain(
+      '      <cac:PostalAddress><cbc:StreetName>Elm 4, Berlin</cbc:StreetName><cac:Country><cbc:IdentificationCode>DE</cbc:IdentificationCode></cac:Country></cac:PostalAddress>\n',
+    );
+    const home = await makeInvoice({ name: '', number: 'INV-0002', business: { country: 'DE' }, lines: [{ amount: 1000 }] });
+    expect(texts(await buildUblInvoice(db, home, today), 'cbc:IdentificationCode')).toEqual(['DE', 'DE']);
+  });
+
+  it('is not written while the business has no country, and says where to choose it', async () => {
+    expect(businessCountryMissingMessage).toBe("Choose your business's country in Settings › Your business to export e-invoices.");
+    for (const country of ['', 'Germany', 'de']) {
+      const id = await makeInvoice({ name: '', number: `INV-${country}`, business: { country }, country: 'FR', lines: [{ amount: 1000 }] });
+      const store = new Map<string, Uint8Array>();
+      await expect(saveUblInvoice(db, memoryFiles(store, () => {}), id, today)).rejects.toThrow(businessCountryMissingMessage);
+      expect(store.size, country).toBe(0);
+    }
   });
 
   it('writes amounts with the currency digits and escapes the four characters', () => {

@@ -5,7 +5,8 @@
 // wants a base and a tax per category, so the totals are split into
 // categories whose parts add up exactly to what the PDF shows.
 
-import { listContacts } from '../../clients/clients';
+import { getClient, listContacts } from '../../clients/clients';
+import { isCountryCode } from '../../lib/countries';
 import { currencyDigits, plainNumber, roundToCurrency } from '../../lib/money';
 import { joinPath, safeFileName } from '../../lib/paths';
 import { getBusiness } from '../../lib/settings';
@@ -18,6 +19,9 @@ import { discountPercent, finiteOr0, roundHalfAway } from '../totals';
 // feed and carriage return, lone surrogates, U+FFFE and U+FFFF. One of them
 // makes the whole file unreadable to any XML parser, so they are dropped.
 const notXmlChar = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
+
+/** Why no e-invoice is written for a business without a country. */
+export const businessCountryMissingMessage = "Choose your business's country in Settings › Your business to export e-invoices.";
 
 /** Text made safe for element content and attribute values. */
 export function xmlEscape(text: string): string {
@@ -144,13 +148,12 @@ function taxBreakdown(invoice: InvoiceDetail, amounts: readonly number[]): TaxGr
     }
   }
 
-  // No combination of near bases adds up: the largest group takes the rest.
+  // No combination of near bases adds up: the largest group takes the rest of
+  // the base; the taxes are evened out per breakdown below.
   for (const g of groups) g.base = roundToUnit(g.raw * (1 - d / 100), step);
   const first = groups[0];
   if (first) first.base += totalBase - groups.reduce((s, g) => s + g.base, 0);
   for (const g of groups) g.amount = taxOfBase(g.base, g.rate, step);
-  const taxed = groups.find((g) => g.rate !== null);
-  if (taxed) taxed.amount += totalTax - groups.reduce((s, g) => s + g.amount, 0);
   return groups;
 }
 
@@ -159,8 +162,15 @@ function taxBreakdown(invoice: InvoiceDetail, amounts: readonly number[]): TaxGr
  * Two taxes of the same rate on different lines are two groups above (each
  * split from its own total) but one breakdown here, holding both bases and
  * both amounts, named by the distinct tax names in group order.
+ *
+ * Readers check each breakdown's tax against its base × rate to within one
+ * unit of the currency, and the taxes together against the invoice's. Where
+ * the rounded taxes don't add up to the invoice's tax (yen, where a unit is
+ * large beside the rounding of two taxes over overlapping lines), the rest is
+ * handed out one unit at a time, each to the breakdown that stays closest to
+ * its base × rate.
  */
-function taxSubtotals(groups: readonly TaxGroup[]): TaxGroup[] {
+function taxSubtotals(groups: readonly TaxGroup[], totalTax: number, step: number): TaxGroup[] {
   const byCategory = new Map<string, { sum: TaxGroup; names: string[] }>();
   for (const g of groups) {
     const key = g.rate === null ? 'Z' : `S/${g.rate}`;
@@ -175,7 +185,19 @@ function taxSubtotals(groups: readonly TaxGroup[]): TaxGroup[] {
     if (g.name !== '' && !seen.names.includes(g.name)) seen.names.push(g.name);
     seen.sum.name = seen.names.join(', ');
   }
-  return [...byCategory.values()].map((c) => c.sum);
+  const subtotals = [...byCategory.values()].map((c) => c.sum);
+  const taxed = subtotals.filter((s) => s.rate !== null);
+  for (const s of taxed) s.amount = taxOfBase(s.base, s.rate, step);
+  const exact = (s: TaxGroup) => (s.base * (s.rate ?? 0)) / 100;
+  let left = totalTax - subtotals.reduce((sum, s) => sum + s.amount, 0);
+  const unit = Math.sign(left) * step;
+  while (Math.abs(left) >= step && taxed.length > 0) {
+    let best = taxed[0] as TaxGroup;
+    for (const s of taxed) if (Math.abs(s.amount + unit - exact(s)) < Math.abs(best.amount + unit - exact(best))) best = s;
+    best.amount += unit;
+    left -= unit;
+  }
+  return subtotals;
 }
 
 function taxCategory(tag: string, tax: LineTax, withName: boolean): string {
@@ -200,22 +222,37 @@ function cutName(text: string): string {
   return Array.from(text).slice(0, 200).join('');
 }
 
-/** The price of one unit, in currency units. */
-function priceAmount(quantity: number, unitCents: number, amount: number, currency: string): string {
-  if (quantity === 0 || Math.abs(quantity * unitCents - amount) < 1) return ublAmount(unitCents, currency);
-  return (amount / quantity / 100).toFixed(6).replace(/\.?0+$/, '');
+/**
+ * The quantity and the price of one unit, in currency units. A price is never
+ * negative in the file: "1 × −50.00" is written as −1 at 50.00, which gives
+ * the same line amount.
+ */
+function quantityAndPrice(quantity: number, unitCents: number, amount: number, currency: string): [quantity: number, price: string] {
+  const flip = (q: number) => (q === 0 ? 0 : -q);
+  if (quantity === 0 || Math.abs(quantity * unitCents - amount) < 1) {
+    return unitCents < 0 ? [flip(quantity), ublAmount(-unitCents, currency)] : [quantity, ublAmount(unitCents, currency)];
+  }
+  const price = amount / quantity / 100;
+  const text = (p: number) => p.toFixed(6).replace(/\.?0+$/, '');
+  return price < 0 ? [flip(quantity), text(-price)] : [quantity, text(price)];
 }
 
 /** The invoice as UBL 2.1 XML text. */
 export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: string): Promise<string> {
   const invoice = await getInvoice(db, invoiceId, today);
   if (!invoice) throw new Error(invoiceGoneMessage);
-  const [business, contacts] = await Promise.all([getBusiness(db), listContacts(db, invoice.clientId)]);
+  const [business, contacts, client] = await Promise.all([getBusiness(db), listContacts(db, invoice.clientId), getClient(db, invoice.clientId)]);
+  if (!isCountryCode(business.country)) throw new Error(businessCountryMissingMessage);
+  const sellerCountry = business.country;
+  const buyerCountry = client?.country ?? sellerCountry;
   const cur = invoice.currency;
   const money = (tag: string, cents: number) => `<cbc:${tag} currencyID="${xmlEscape(cur)}">${ublAmount(cents, cur)}</cbc:${tag}>`;
   const amounts = lineAmounts(invoice);
   const groups = taxBreakdown(invoice, amounts);
   const t = invoice.totals;
+  const postalAddress = (address: string, country: string) =>
+    `<cac:PostalAddress><cbc:StreetName>${xmlEscape(oneLineAddress(address))}</cbc:StreetName>` +
+    `<cac:Country><cbc:IdentificationCode>${country}</cbc:IdentificationCode></cac:Country></cac:PostalAddress>`;
 
   const out: string[] = ['<?xml version="1.0" encoding="UTF-8"?>'];
   const put = (level: number, text: string) => out.push('  '.repeat(level) + text);
@@ -240,7 +277,7 @@ export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: st
   put(1, '<cac:AccountingSupplierParty>');
   put(2, '<cac:Party>');
   put(3, `<cac:PartyName><cbc:Name>${sellerName}</cbc:Name></cac:PartyName>`);
-  put(3, `<cac:PostalAddress><cbc:StreetName>${xmlEscape(oneLineAddress(business.address))}</cbc:StreetName></cac:PostalAddress>`);
+  put(3, postalAddress(business.address, sellerCountry));
   if (business.taxId.trim() !== '') {
     put(
       3,
@@ -257,7 +294,7 @@ export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: st
   put(1, '<cac:AccountingCustomerParty>');
   put(2, '<cac:Party>');
   put(3, `<cac:PartyName><cbc:Name>${buyerName}</cbc:Name></cac:PartyName>`);
-  put(3, `<cac:PostalAddress><cbc:StreetName>${xmlEscape(oneLineAddress(invoice.clientAddress))}</cbc:StreetName></cac:PostalAddress>`);
+  put(3, postalAddress(invoice.clientAddress, buyerCountry));
   put(3, `<cac:PartyLegalEntity><cbc:RegistrationName>${buyerName}</cbc:RegistrationName></cac:PartyLegalEntity>`);
   if (contact) put(3, `<cac:Contact><cbc:ElectronicMail>${xmlEscape(contact.email.trim())}</cbc:ElectronicMail></cac:Contact>`);
   put(2, '</cac:Party>');
@@ -270,22 +307,22 @@ export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: st
     );
   }
 
-  if (t.discount !== 0) {
-    const reason = `Discount ${plainNumber(discountPercent(invoice.discountRate))}%`;
-    for (const g of groups) {
-      if (g.base === g.raw) continue;
-      put(1, '<cac:AllowanceCharge>');
-      put(2, '<cbc:ChargeIndicator>false</cbc:ChargeIndicator>');
-      put(2, `<cbc:AllowanceChargeReason>${reason}</cbc:AllowanceChargeReason>`);
-      put(2, money('Amount', g.raw - g.base));
-      put(2, taxCategory('TaxCategory', g, true));
-      put(1, '</cac:AllowanceCharge>');
-    }
+  // Every group whose base the discount moved gets its allowance, also when
+  // the discount as a whole rounds to nothing (a refund line cancelling a charge).
+  const reason = `Discount ${plainNumber(discountPercent(invoice.discountRate))}%`;
+  const discounted = groups.filter((g) => g.base !== g.raw);
+  for (const g of discounted) {
+    put(1, '<cac:AllowanceCharge>');
+    put(2, '<cbc:ChargeIndicator>false</cbc:ChargeIndicator>');
+    put(2, `<cbc:AllowanceChargeReason>${reason}</cbc:AllowanceChargeReason>`);
+    put(2, money('Amount', g.raw - g.base));
+    put(2, taxCategory('TaxCategory', g, true));
+    put(1, '</cac:AllowanceCharge>');
   }
 
   put(1, '<cac:TaxTotal>');
   put(2, money('TaxAmount', t.tax1 + t.tax2));
-  for (const g of taxSubtotals(groups)) {
+  for (const g of taxSubtotals(groups, t.tax1 + t.tax2, unitStep(cur))) {
     put(2, '<cac:TaxSubtotal>');
     put(3, money('TaxableAmount', g.base));
     put(3, money('TaxAmount', g.amount));
@@ -298,7 +335,8 @@ export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: st
   put(2, money('LineExtensionAmount', t.subtotal));
   put(2, money('TaxExclusiveAmount', t.subtotal - t.discount));
   put(2, money('TaxInclusiveAmount', t.total));
-  if (t.discount !== 0) put(2, money('AllowanceTotalAmount', t.discount));
+  // The allowances add up to the discount: the bases add up to the subtotal less it.
+  if (discounted.length > 0) put(2, money('AllowanceTotalAmount', t.discount));
   if (t.paid !== 0) put(2, money('PrepaidAmount', t.paid));
   put(2, money('PayableAmount', t.balance));
   put(1, '</cac:LegalMonetaryTotal>');
@@ -308,14 +346,15 @@ export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: st
     const [headline = '', ...rest] = line.description.split('\n');
     put(1, '<cac:InvoiceLine>');
     put(2, `<cbc:ID>${i + 1}</cbc:ID>`);
-    put(2, `<cbc:InvoicedQuantity unitCode="${line.kind === lineKinds.service ? 'HUR' : 'C62'}">${plainNumber(line.quantity)}</cbc:InvoicedQuantity>`);
+    const [quantity, price] = quantityAndPrice(line.quantity, line.unitCents, amount, cur);
+    put(2, `<cbc:InvoicedQuantity unitCode="${line.kind === lineKinds.service ? 'HUR' : 'C62'}">${plainNumber(quantity)}</cbc:InvoicedQuantity>`);
     put(2, money('LineExtensionAmount', amount));
     put(2, '<cac:Item>');
     if (rest.length > 0) put(3, `<cbc:Description>${xmlEscape(rest.join(' '))}</cbc:Description>`);
     put(3, `<cbc:Name>${xmlEscape(cutName(headline.trim() === '' ? 'Item' : headline))}</cbc:Name>`);
     put(3, taxCategory('ClassifiedTaxCategory', lineTax(invoice, line.taxed, line.taxed2), false));
     put(2, '</cac:Item>');
-    put(2, `<cac:Price><cbc:PriceAmount currencyID="${xmlEscape(cur)}">${priceAmount(line.quantity, line.unitCents, amount, cur)}</cbc:PriceAmount></cac:Price>`);
+    put(2, `<cac:Price><cbc:PriceAmount currencyID="${xmlEscape(cur)}">${price}</cbc:PriceAmount></cac:Price>`);
     put(1, '</cac:InvoiceLine>');
   });
   put(0, '</Invoice>');
