@@ -1,7 +1,7 @@
 // Sending and PDF saving as the invoice and estimate pages start them: a
 // question before the relay sends, and a toast that says what happened.
 
-import { type ToastAction, ask, bumpDataVersion, failureText, requirePlatform, runAction, showToast } from '../../app/context';
+import { type ToastAction, ask, bumpDataVersion, changeShown, failureText, requirePlatform, runAction, showToast } from '../../app/context';
 import { folderOf } from '../../lib/paths';
 import type { Platform } from '../../platform/types';
 import { saveExpenseReportPdf } from '../documents/expense-report';
@@ -66,6 +66,7 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
       { kind, id },
     );
     bumpDataVersion();
+    await changeShown();
     if (result.how === 'cancelled') {
       showToast('Email not sent', { body: 'Nothing was marked as sent.' });
       return false;
