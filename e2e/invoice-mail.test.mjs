@@ -26,6 +26,33 @@ const clickText = (driver, selector, text) =>
 const toastTitles = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join('\\n');`);
 
+/**
+ * The real window of a new user with a stand-in xdg-email first on PATH, running the shell
+ * commands that `body` answers for the user's home; answers the driver once the page is up.
+ */
+async function hostWithXdgEmail(t, body) {
+  const user = tempUser();
+  const fakeBin = join(user.home, 'bin');
+  mkdirSync(fakeBin);
+  writeFileSync(join(fakeBin, 'xdg-email'), `#!/bin/sh\n${body(user.home)}\n`);
+  chmodSync(join(fakeBin, 'xdg-email'), 0o755);
+  user.env.PATH = `${fakeBin}:${user.env.PATH}`;
+  const { driver, stop } = await startHost(user);
+  t.after(async () => {
+    await stop();
+    user.remove();
+  });
+  await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
+  return driver;
+}
+
+/** Client Acme with its contact Pat, who gets the invoices, and its project Site. */
+async function addAcme(driver) {
+  await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
+  await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
+  await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
+}
+
 /** From the Expenses page, through the invoiced expense's menu, to its invoice. */
 async function openInvoice(driver, number) {
   await clickText(driver, '.side button, .side a', 'Expenses');
@@ -50,20 +77,12 @@ async function openInvoice(driver, number) {
 }
 
 test('sending an invoice drafts the email with its PDF and attachment; a foreign attachment stops it', async (t) => {
-  const user = tempUser();
-  const fakeBin = join(user.home, 'bin');
-  const argvLog = join(user.home, 'xdg-email.log');
-  mkdirSync(fakeBin);
+  let argvLog;
   // One line per argument, a blank line after each call.
-  writeFileSync(join(fakeBin, 'xdg-email'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${argvLog}'\necho >> '${argvLog}'\n`);
-  chmodSync(join(fakeBin, 'xdg-email'), 0o755);
-  user.env.PATH = `${fakeBin}:${user.env.PATH}`;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
+  const driver = await hostWithXdgEmail(t, (home) => {
+    argvLog = join(home, 'xdg-email.log');
+    return `for a in "$@"; do printf '%s\\n' "$a"; done >> '${argvLog}'\necho >> '${argvLog}'`;
   });
-  await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
 
   const docs = await invoke(driver, 'documents_dir', {});
   assert.ok(docs.ok, JSON.stringify(docs));
@@ -81,9 +100,7 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
     writeFileSync(path, text);
   }
 
-  await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
-  await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
-  await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
+  await addAcme(driver);
   for (const id of [1, 2]) {
     await dbRun(
       driver,
@@ -142,28 +159,18 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
 });
 
 test('with no mail program the invoice stays as it was and the toast says where the PDF is; a mail program that exits 0 drafts it', async (t) => {
-  const user = tempUser();
-  const fakeBin = join(user.home, 'bin');
-  const exitFile = join(user.home, 'xdg-email.exit');
-  mkdirSync(fakeBin);
+  let exitFile;
   // Exits with the code in exitFile, as xdg-email does once it has tried every mail program (3)
   // or handed the draft over (0).
-  writeFileSync(join(fakeBin, 'xdg-email'), `#!/bin/sh\nexit "$(cat '${exitFile}')"\n`);
-  chmodSync(join(fakeBin, 'xdg-email'), 0o755);
-  writeFileSync(exitFile, '3');
-  user.env.PATH = `${fakeBin}:${user.env.PATH}`;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
+  const driver = await hostWithXdgEmail(t, (home) => {
+    exitFile = join(home, 'xdg-email.exit');
+    writeFileSync(exitFile, '3');
+    return `exit "$(cat '${exitFile}')"`;
   });
-  await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
   const dataDir = (await invoke(driver, 'documents_dir', {})).ok;
   assert.ok(dataDir);
 
-  await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
-  await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
-  await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
+  await addAcme(driver);
   await dbRun(driver, "INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency) VALUES (1, 1, 'INV-0001', '2026-03-16', '2026-04-15', 'USD')");
   await dbRun(driver, "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (1, 'Design', 1.5, 10000, 15000)");
   await dbRun(
