@@ -1,8 +1,8 @@
 // Typing a whole date into a date field. The web view's own date fields take
 // digits only into the part that a click happened to land on and never move
 // on to the next part, so "12142026" typed into an empty field changed nothing
-// or only the month. Here the digits of a date typed in the field's order
-// (month, day, year in an en-US field) set the whole date at once.
+// or only the month. Here the eight digits of a date typed in the field's
+// order (month, day, year in an en-US field) set the whole date.
 
 /** The order of the parts in a date field of `locale` (the engine's own when absent). */
 export function datePartOrder(locale?: string): ('day' | 'month' | 'year')[] {
@@ -31,10 +31,10 @@ export function typedDate(digits: string, order: readonly ('day' | 'month' | 'ye
 const separators = new Set(['/', '-', '.', ' ']);
 
 /**
- * Takes the digits typed into any date field of the document: once they make
- * a whole date the field gets it, with the input and change events a typed
- * value has. Other keys (arrows, Backspace, Tab) are the field's own and start
- * the count again. Answers the function that removes the listeners.
+ * Counts the digits typed into any date field of the document: once eight of
+ * them make a whole date the field gets it, with the input and change events a
+ * typed value has. Other keys (arrows, Backspace, Tab) start the count again.
+ * Answers the function that removes the listeners.
  */
 export function installDateTyping(doc: Document, locale?: string): () => void {
   const order = datePartOrder(locale);
@@ -51,18 +51,19 @@ export function installDateTyping(doc: Document, locale?: string): () => void {
     }
     const key = event.key;
     if (/^\d$/.test(key)) {
-      event.preventDefault();
+      // The field takes each digit as before, so typing into one of its parts still works;
+      // the digit that completes a date sets the whole of it instead.
       digits += key;
       if (digits.length < 8) return;
       const day = typedDate(digits, order);
       digits = '';
       if (day === null || (target.min && day < target.min) || (target.max && day > target.max)) return;
+      event.preventDefault();
       target.value = day;
       target.dispatchEvent(new Event('input', { bubbles: true }));
       target.dispatchEvent(new Event('change', { bubbles: true }));
-    } else if (separators.has(key) && digits !== '') {
-      event.preventDefault();
-    } else {
+    } else if (!separators.has(key)) {
+      // A date typed with its separators ("12/14/2026") counts on.
       digits = '';
     }
   };
