@@ -1,7 +1,9 @@
 // "Send by email" on the invoice page of the real window, with a stand-in xdg-email first on PATH
 // that records its arguments: the PDF and then the attachment's copy go along, and the history
 // says so; an attachment row that points elsewhere in the data folder stops the send before
-// xdg-email runs; an attached spreadsheet is not opened, and the host's reason shows.
+// xdg-email runs; an attached spreadsheet is not opened, and the host's reason shows. A stand-in
+// that exits 3, as xdg-email does when no mail program takes the draft, leaves the invoice as it
+// was; once it exits 0 the draft counts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -23,6 +25,33 @@ const clickText = (driver, selector, text) =>
 
 const toastTitles = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join('\\n');`);
+
+/**
+ * The real window of a new user with a stand-in xdg-email first on PATH, running the shell
+ * commands that `body` answers for the user's home; answers the driver once the page is up.
+ */
+async function hostWithXdgEmail(t, body) {
+  const user = tempUser();
+  const fakeBin = join(user.home, 'bin');
+  mkdirSync(fakeBin);
+  writeFileSync(join(fakeBin, 'xdg-email'), `#!/bin/sh\n${body(user.home)}\n`);
+  chmodSync(join(fakeBin, 'xdg-email'), 0o755);
+  user.env.PATH = `${fakeBin}:${user.env.PATH}`;
+  const { driver, stop } = await startHost(user);
+  t.after(async () => {
+    await stop();
+    user.remove();
+  });
+  await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
+  return driver;
+}
+
+/** Client Acme with its contact Pat, who gets the invoices, and its project Site. */
+async function addAcme(driver) {
+  await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
+  await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
+  await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
+}
 
 /** From the Expenses page, through the invoiced expense's menu, to its invoice. */
 async function openInvoice(driver, number) {
@@ -48,20 +77,12 @@ async function openInvoice(driver, number) {
 }
 
 test('sending an invoice drafts the email with its PDF and attachment; a foreign attachment stops it', async (t) => {
-  const user = tempUser();
-  const fakeBin = join(user.home, 'bin');
-  const argvLog = join(user.home, 'xdg-email.log');
-  mkdirSync(fakeBin);
+  let argvLog;
   // One line per argument, a blank line after each call.
-  writeFileSync(join(fakeBin, 'xdg-email'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${argvLog}'\necho >> '${argvLog}'\n`);
-  chmodSync(join(fakeBin, 'xdg-email'), 0o755);
-  user.env.PATH = `${fakeBin}:${user.env.PATH}`;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
+  const driver = await hostWithXdgEmail(t, (home) => {
+    argvLog = join(home, 'xdg-email.log');
+    return `for a in "$@"; do printf '%s\\n' "$a"; done >> '${argvLog}'\necho >> '${argvLog}'`;
   });
-  await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
 
   const docs = await invoke(driver, 'documents_dir', {});
   assert.ok(docs.ok, JSON.stringify(docs));
@@ -79,9 +100,7 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
     writeFileSync(path, text);
   }
 
-  await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
-  await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
-  await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
+  await addAcme(driver);
   for (const id of [1, 2]) {
     await dbRun(
       driver,
@@ -137,4 +156,48 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
   await clickText(driver, '.inv-files button', 'book.xlsx');
   await until('the open refusal', async () => (await toastTitles(driver)).includes('Tolvar only opens PDFs, images and CSV files.'));
   assert.equal(await driver.executeScript(`return document.querySelectorAll('.inv-files .link').length;`), 2);
+});
+
+test('with no mail program the invoice stays as it was and the toast says where the PDF is; a mail program that exits 0 drafts it', async (t) => {
+  let exitFile;
+  // Exits with the code in exitFile, as xdg-email does once it has tried every mail program (3)
+  // or handed the draft over (0).
+  const driver = await hostWithXdgEmail(t, (home) => {
+    exitFile = join(home, 'xdg-email.exit');
+    writeFileSync(exitFile, '3');
+    return `exit "$(cat '${exitFile}')"`;
+  });
+  const dataDir = (await invoke(driver, 'documents_dir', {})).ok;
+  assert.ok(dataDir);
+
+  await addAcme(driver);
+  await dbRun(driver, "INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency) VALUES (1, 1, 'INV-0001', '2026-03-16', '2026-04-15', 'USD')");
+  await dbRun(driver, "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (1, 'Design', 1.5, 10000, 15000)");
+  await dbRun(
+    driver,
+    "INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, invoice_id) VALUES (1, (SELECT min(id) FROM expense_categories), '2026-03-11', 1200, 1)",
+  );
+  await driver.navigate().refresh();
+  await until('the page again', () => driver.executeScript("return !!document.querySelector('#app main')"));
+
+  await openInvoice(driver, 'INV-0001');
+  await clickText(driver, '.side-panel button', 'Send by email');
+  const failed = await until('the failure toast', async () => {
+    const text = await toastTitles(driver);
+    return /No mail program|draft opened|Could not/.test(text) && text;
+  });
+  assert.ok(
+    failed.includes(`No mail program opened the draft. The PDF is saved in ${join(dataDir, 'Invoices')}.Show in folder`),
+    failed,
+  );
+  assert.ok(existsSync(join(dataDir, 'Invoices', 'INV-0001 Acme.pdf')));
+  assert.deepEqual(await dbAll(driver, 'SELECT sent_at FROM invoices WHERE id = 1'), [{ sent_at: null }]);
+  assert.deepEqual(await dbAll(driver, 'SELECT text FROM invoice_events WHERE invoice_id = 1'), []);
+
+  writeFileSync(exitFile, '0');
+  await clickText(driver, '.side-panel button', 'Send by email');
+  await until('the draft toast', async () => (await toastTitles(driver)).includes('Email draft opened in your mail app'));
+  const events = await dbAll(driver, 'SELECT text FROM invoice_events WHERE invoice_id = 1');
+  assert.deepEqual(events, [{ text: 'Email drafted in your mail app' }]);
+  assert.notDeepEqual(await dbAll(driver, 'SELECT sent_at FROM invoices WHERE id = 1'), [{ sent_at: null }]);
 });

@@ -102,6 +102,17 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   assert.match(info, /^Creator:\s+Tolvar$/m);
   const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
   for (const words of ['INVOICE', 'BILL TO', 'Amount due (USD)', '$150.00']) assert.ok(text.includes(words), `PDF lacks ${words}`);
+  // The preview prints the PDF's words as drawn, capitals and weight included.
+  const drawn = await page.locator('.paper').innerText();
+  for (const words of ['INVOICE', 'BILL TO', 'Issued', 'Due']) {
+    assert.ok(text.includes(words), `PDF lacks ${words}`);
+    assert.ok(drawn.includes(words), `the preview lacks ${words}`);
+  }
+  assert.doesNotMatch(drawn, /ISSUED|DUE/);
+  assert.deepEqual(
+    await page.locator('.paper .title').evaluate((e) => [getComputedStyle(e).fontWeight, getComputedStyle(e).letterSpacing]),
+    ['600', 'normal'],
+  );
   assert.ok(!text.includes('Page 1 of'), 'a one-page invoice has no page numbers');
 
   // Where no program opens PDFs, the PDF is still saved, and the toast says both, one a line.

@@ -1,12 +1,13 @@
 // Every screen whole at the window widths people use, on the built page in headless Chromium
 // with long names and notes in the data: no page scrolls sideways, no text is cut through (the
 // day tabs, the calendar's blocks, the chart's labels), a button under a resting pointer stays
-// still, and every button and field of the dialogs has the name its visible text or label gives.
+// still, every button and field of the dialogs has the name its visible text or label gives, and
+// every stop of the keyboard shows the focus ring in an order that follows what is drawn.
 // TOLVAR_SHOTS=<folder> keeps a screenshot of each page at each width.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openSeededPage } from './timesheet-page.mjs';
+import { openSeededPage, seed } from './timesheet-page.mjs';
 
 // Wednesday 18 March 2026, mid-morning.
 const NOW = new Date(2026, 2, 18, 10, 0);
@@ -176,6 +177,9 @@ function cutLines(selector, { across = true } = {}) {
           const style = getComputedStyle(el);
           if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
           const box = el.getBoundingClientRect();
+      // Where it lies in the content area's whole height, however far that has scrolled.
+      const main = document.querySelector('main#content');
+      const scrolled = main.scrollTop - main.getBoundingClientRect().top;
           clip = {
             top: Math.max(clip.top, box.top + el.clientTop),
             bottom: Math.min(clip.bottom, box.top + el.clientTop + el.clientHeight),
@@ -367,4 +371,82 @@ test('the buttons and fields of the dialogs and choices have the names their tex
   await go('Settings', 'Settings');
   await walk('settings', 'main#content');
   assert.deepEqual(found, []);
+});
+
+/**
+ * Tabs through the whole window from the top and answers each stop: what it is, whether it
+ * draws a focus ring (an outline, or the shadow ring of a text field) and where it is drawn.
+ */
+async function tabStops() {
+  await page.evaluate(() => {
+    document.activeElement?.blur();
+    window.tabbed = [];
+  });
+  const stops = [];
+  for (let i = 0; i < 300; i++) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const el = document.activeElement;
+      // Out of the page, or round to the start again.
+      if (!el || el === document.body || el === window.tabbed[0]) return null;
+      // The parts of a date field are stops of one field.
+      if (el === window.tabbed.at(-1)) return 'same';
+      window.tabbed.push(el);
+      const style = getComputedStyle(el);
+      const field = el.matches('input:not([type=checkbox], [type=radio]), select, textarea');
+      const box = el.getBoundingClientRect();
+      // Where it lies in the content area's whole height, however far that has scrolled.
+      const main = document.querySelector('main#content');
+      const scrolled = main.scrollTop - main.getBoundingClientRect().top;
+      return {
+        what: `${el.tagName.toLowerCase()}${el.type ? `[${el.type}]` : ''} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 40)}"`,
+        ring: (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || (field && style.boxShadow !== 'none'),
+        inMain: !!el.closest('main#content'),
+        panel: !!el.closest('.side-panel'),
+        paper: !!el.closest('.paper'),
+        top: box.top + scrolled,
+        bottom: box.bottom + scrolled,
+      };
+    });
+    if (stop === null) break;
+    if (stop !== 'same') stops.push(stop);
+  }
+  return stops;
+}
+
+test('every stop of the keyboard shows the focus ring, and on the invoice page Tab follows what is drawn', async () => {
+  await seed(page, opened.site.adapterUrl, [
+    ["update invoices set payment_link = 'https://pay.example/inv-1' where id = 1"],
+    ["insert into invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) values (1, 'Design', 2, 10000, 20000)"],
+  ]);
+  const unringed = [];
+  await page.setViewportSize({ width: 1600, height: 900 });
+  await go('Invoices', 'Invoices');
+  await page.locator('.page-head button', { hasText: 'New invoice' }).click();
+  await page.getByText('Hours to bill').waitFor();
+  const builder = await tabStops();
+  assert.ok(builder.some((s) => s.what.startsWith('input[checkbox]')), 'the hours are reached by Tab');
+  unringed.push(...builder.filter((s) => !s.ring).map((s) => `builder: ${s.what}`));
+
+  for (const width of [1000, 1600]) {
+    await page.setViewportSize({ width, height: 900 });
+    await go('Invoices', 'Invoices');
+    await page.locator('.invoice-list a', { hasText: 'INV-0001' }).click();
+    await page.locator('.paper a', { hasText: 'https://pay.example/inv-1' }).waitFor();
+    const stops = await tabStops();
+    unringed.push(...stops.filter((s) => !s.ring).map((s) => `invoice at ${width}: ${s.what}`));
+    const main = stops.filter((s) => s.inMain);
+    const link = main.findIndex((s) => s.paper);
+    assert.ok(link >= 0, `the pay link is reached at ${width}`);
+    assert.ok(main.some((s) => s.panel));
+    if (width === 1000) {
+      // One column: the panel is drawn above the paper, so Tab reaches all of it first, and no stop
+      // lies wholly above the one before it.
+      assert.deepEqual(main.slice(link).filter((s) => s.panel).map((s) => s.what), []);
+      const upward = main.slice(1).filter((s, i) => s.bottom <= main[i].top).map((s) => s.what);
+      assert.deepEqual(upward, []);
+    }
+  }
+  assert.deepEqual(unringed, []);
+  assert.deepEqual(problems, []);
 });

@@ -64,8 +64,8 @@ Result<Json> mail_draft(const Allowed& allowed, const MailDraft& draft, const st
       return Result<Json>::fail(checked.error());
 
   if (desktop.compose(xdg_email_argv(draft, attachments))) return Json("attached");
-  if (Status opened = desktop.open_mailto(mailto); !opened)
-    return Result<Json>::fail(opened.error());
+  // The desktop's own reason is in its language and names nothing the user can act on.
+  if (!desktop.open_mailto(mailto)) return Result<Json>::fail(kNoMailProgram);
   if (attachments.empty()) return Json("mailto");
   return Json(desktop.put_files_on_clipboard(attachments) ? "mailto-clipboard" : "mailto");
 }

@@ -15,6 +15,8 @@ struct AppState;
 struct Allowed;
 class MailDesktop;
 
+inline constexpr const char* kNoMailProgram = "No mail program opened the draft.";
+
 // xdg-email's argument vector for the draft. Every address is its own element after "--to" or
 // "--cc" (an empty one is left out), so no address, whatever it holds, can be read as an option;
 // each attachment follows "--attach" as the page sent it. Subject and body travel percent-encoded
@@ -28,8 +30,8 @@ std::vector<std::string> xdg_email_argv(const MailDraft& draft,
 //   "attached"          the mail program took the draft with its files;
 //   "mailto"            it did not, and the link was opened (no files, or no clipboard);
 //   "mailto-clipboard"  the link was opened and the files were put on the clipboard.
-// A link that cannot be opened answers the system's sentence. "cancelled" is never answered: the
-// mail program does not tell whether the user sent the draft or threw it away.
+// When the link cannot be opened either, the answer is kNoMailProgram. "cancelled" is never
+// answered: the mail program does not tell whether the user sent the draft or threw it away.
 Result<Json> mail_draft(const Allowed& allowed, const MailDraft& draft, const std::string& mailto,
                         MailDesktop& desktop);
 

@@ -145,12 +145,12 @@ TEST_F(MailDraftTest, WithoutAComposerTheLinkOpensAndFilesGoToTheClipboard) {
   }
 }
 
-TEST_F(MailDraftTest, ALinkThatCannotOpenAnswersTheSystemText) {
-  mail_.link_opens = Status::fail("No application is registered as handling this file");
+TEST_F(MailDraftTest, NeitherComposerNorLinkMeansNoMailProgram) {
+  mail_.link_opens = Status::fail("Failed to find default application for content type");
   auto answer =
       mail_draft(allowed_, draft_with({}, "/home/u/Documents/Tolvar/a.pdf"), kLink, mail_);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "No application is registered as handling this file");
+  EXPECT_EQ(answer.error(), "No mail program opened the draft.");
   EXPECT_TRUE(mail_.clipboard.empty());
 }
 

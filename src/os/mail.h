@@ -15,8 +15,9 @@ class MailDesktop {
  public:
   virtual ~MailDesktop() = default;
   // Runs the composer with this argument vector (argv[0] looked up on PATH; never a shell command
-  // line) and waits for its answer. True when it took the draft; false when it could not be started
-  // or said it failed. Whether the user then sends or discards the draft cannot be seen from here.
+  // line) and waits for it to exit, however long that takes. True when it exited 0 (it took the
+  // draft); false when it could not be started or exited otherwise. Whether the user then sends or
+  // discards the draft cannot be seen from here.
   virtual bool compose(const std::vector<std::string>& argv) = 0;
   // Opens the link with the default mail handler; GIO's sentence on failure.
   virtual Status open_mailto(const std::string& link) = 0;

@@ -3,21 +3,14 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "os/mail.h"
 #include "shell/shell.h"
 
 namespace tolvar {
 namespace {
-
-// xdg-email answers at once when it hands the draft over or fails to, but a mail program it starts
-// in the foreground (Thunderbird's first window) keeps it running until that program quits. Once
-// this long has passed without a failure, the draft is taken to be in front of the user.
-constexpr auto kComposerGrace = std::chrono::seconds(10);
 
 std::string take_error(GError* error, const char* fallback) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
@@ -87,26 +80,19 @@ bool DesktopMail::compose(const std::vector<std::string>& argv) {
     g_clear_error(&error);
     return false;
   }
-  const auto until = std::chrono::steady_clock::now() + kComposerGrace;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      g_spawn_close_pid(pid);
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    // Someone else reaped it (SIGCHLD ignored): its answer is lost, and opening the link as well
-    // would put a second draft in front of the user.
-    if (done < 0 && errno == ECHILD) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Only the exit status tells whether a mail program has the draft: xdg-email exits 0 once it has
+  // handed it over, and with no mail program it tries the browsers for a while and exits non-zero.
+  // A mail program that it starts in the foreground keeps it running until that program quits, so
+  // this waits as long as it takes (on a pool worker, never the main loop).
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    g_spawn_close_pid(pid);
-  }).detach();
-  return true;
+  // Someone else reaped it (SIGCHLD ignored): its answer is lost, and opening the link as well
+  // would put a second draft in front of the user.
+  if (done < 0) return errno == ECHILD;
+  g_spawn_close_pid(pid);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Status DesktopMail::open_mailto(const std::string& link) {

@@ -8,7 +8,7 @@
 //   signals   platformSignal, dataVersion, currentTime, toastList, currentConfirm,
 //             currentRoute, syncStatus (starting as syncStatusIdle), syncRunning, teamState
 //   platform  usePlatform, requirePlatform
-//   data      bumpDataVersion, bumpForJob, holdJobChanges, useData, runAction, failureText
+//   data      bumpDataVersion, changeShown, bumpForJob, holdJobChanges, useData, runAction, failureText
 //   notices   showToast, dismissToast, ask
 //   routes    navigate, setLeaveGuard, navSection
 import { signal } from '@preact/signals';
@@ -157,8 +157,72 @@ export function bumpDataVersion(): void {
   // Every page loads again now, so changes held back for later are in this load too.
   jobChangeHeld = false;
   dataVersion.value++;
+  startRound(dataVersion.value);
   // The browser platform saves its database image after changes; the desktop has no such step.
   platformSignal.value?.afterChange?.();
+}
+
+// A round: the loads that one data version starts in every page shown. Their
+// answers are held until all of them are in and then shown together, so that no
+// part of the window (the sidebar's timer, a list, a status) shows a change
+// before another, and whoever tells of the change can wait for it to be shown.
+
+/** One `useData` of a page shown. */
+type Loader = object;
+
+interface Round {
+  version: number;
+  waiting: Set<Loader>;
+  held: (() => void)[];
+  shown: () => void;
+  done: Promise<void>;
+  cap: ReturnType<typeof setTimeout>;
+}
+
+/** A load that never answers (a hung request) lets the others show after this long. */
+const roundCapMs = 5000;
+
+const loaders = new Set<Loader>();
+let round: Round | null = null;
+
+function startRound(version: number): void {
+  if (round !== null) {
+    // The loads under way are stale now: every page waits for its next one.
+    round.version = version;
+    round.waiting = new Set(loaders);
+    return;
+  }
+  let shown = () => {};
+  const done = new Promise<void>((settle) => (shown = settle));
+  round = { version, waiting: new Set(loaders), held: [], shown, done, cap: setTimeout(finishRound, roundCapMs) };
+  if (round.waiting.size === 0) finishRound();
+}
+
+function finishRound(): void {
+  const ending = round;
+  if (ending === null) return;
+  round = null;
+  clearTimeout(ending.cap);
+  for (const apply of ending.held) apply();
+  ending.shown();
+}
+
+/** A load of `loader` that started at `version` settled; `apply` shows its answer. */
+function loadSettled(loader: Loader, version: number, apply: () => void): void {
+  if (round === null || version < round.version || !round.waiting.has(loader)) return apply();
+  round.waiting.delete(loader);
+  round.held.push(apply);
+  if (round.waiting.size === 0) finishRound();
+}
+
+function loaderGone(loader: Loader): void {
+  loaders.delete(loader);
+  if (round?.waiting.delete(loader) && round.waiting.size === 0) finishRound();
+}
+
+/** Settles once every page shown has drawn the data of the newest change. */
+export function changeShown(): Promise<void> {
+  return round?.done ?? Promise.resolve();
 }
 
 let jobHolds = 0;
@@ -207,15 +271,21 @@ export function useData<T>(loader: (platform: Platform) => Promise<T>, inputs: r
   const [reloads, setReloads] = useState(0);
   const latestLoader = useRef(loader);
   latestLoader.current = loader;
+  const self = useRef<Loader>({}).current;
+
+  useEffect(() => {
+    loaders.add(self);
+    return () => loaderGone(self);
+  }, []);
 
   useEffect(() => {
     let live = true;
     (async () => latestLoader.current(platform))().then(
       (data) => {
-        if (live) setState({ data, error: null });
+        if (live) loadSettled(self, version, () => live && setState({ data, error: null }));
       },
       (error: unknown) => {
-        if (live) setState((previous) => ({ data: previous.data, error }));
+        if (live) loadSettled(self, version, () => live && setState((previous) => ({ data: previous.data, error })));
       },
     );
     return () => {
@@ -245,7 +315,8 @@ export function failureText(failure: unknown): string {
 
 /**
  * Runs one write started from the user interface. On success the data version
- * moves and the success text, when given, is shown; a failure becomes an error
+ * moves, and once the pages show the change the success text, when given, is
+ * shown and the promise settles; a failure becomes an error
  * toast and the promise settles with undefined, so callers test the result.
  * Only "Tolvar is still starting." escapes, as a rejection.
  */
@@ -262,6 +333,7 @@ export async function runAction<T>(
     return undefined;
   }
   bumpDataVersion();
+  await changeShown();
   if (successText) showToast(successText);
   return result;
 }

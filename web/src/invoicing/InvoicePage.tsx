@@ -285,10 +285,6 @@ export function InvoicePage({ params }: PageProps) {
         <StatusPill status={invoice.status} />
       </div>
       <div class="inv-detail">
-        <div class="inv-paper" ref={paperRef}>
-          <PaperPreview business={business} doc={{ ...invoice, kind: 'invoice', paid }} />
-        </div>
-
         <div class="side-panel no-print">
           <div class="card inv-summary">
             <small class="muted">{paid ? 'Paid in full' : 'Amount due'}</small>
@@ -392,6 +388,10 @@ export function InvoicePage({ params }: PageProps) {
               ))}
             </div>
           </div>
+        </div>
+
+        <div class="inv-paper" ref={paperRef}>
+          <PaperPreview business={business} doc={{ ...invoice, kind: 'invoice', paid }} />
         </div>
       </div>
 

@@ -41,15 +41,17 @@ function all(n: Node | string, found: Node[] = []): Node[] {
 }
 
 describe('PaperSheet', () => {
-  it('an invoice: title, sender placeholder, meta, lines with their sub-lines, totals and the pay link', () => {
+  it("an invoice: title, sender placeholder, meta, lines with their sub-lines, totals and the pay link, in the PDF's words", () => {
     const root = sheet(doc());
     expect(root.props['aria-label']).toBe('Invoice preview');
     const body = text(root);
     for (const piece of [
       'INVOICE',
       'Your business name (add it in Settings)',
-      'Tax ID: DE1',
-      'Bill to',
+      'Tax ID DE1',
+      'BILL TO',
+      'Issued ',
+      'Due ',
       'Terms Net 30',
       'Design',
       'Home page · Logo',
@@ -65,7 +67,7 @@ describe('PaperSheet', () => {
   });
 
   it.each<[string, Partial<PaperDoc>, string[], string[]]>([
-    ['an estimate uses its own words', { kind: 'estimate', paymentTerm: null }, ['ESTIMATE', 'Prepared for', 'Valid until', 'Estimate total (USD)'], ['Terms', 'Pay online']],
+    ['an estimate uses its own words', { kind: 'estimate', paymentTerm: null }, ['ESTIMATE', 'PREPARED FOR', 'Issued ', 'Valid until', 'Estimate total (USD)'], ['Terms', 'Pay online']],
     ['no lines', { lines: [] }, ['Pick some hours or add a line.'], []],
     ['an empty line at no charge', { lines: [{ ...line, description: '', unitCents: 0, amountCents: 0 }] }, ['Untitled line', 'No charge'], []],
     ['paid: the stamp and no pay link', { paid: true, totals: { ...doc().totals, paid: 16_200, balance: 0 } }, ['PAID', 'Paid-$162.00', 'Amount due (USD)$0.00'], ['Pay online']],
@@ -74,6 +76,15 @@ describe('PaperSheet', () => {
     const body = text(sheet(doc(over)));
     for (const piece of shown) expect(body).toContain(piece);
     for (const piece of hidden) expect(body).not.toContain(piece);
+  });
+
+  it.each([
+    ['', 'INVOICE'],
+    ['  ', 'INVOICE'],
+    ['Tax invoice', 'TAX INVOICE'],
+  ])('the title %j is printed %s, as on the PDF', (title, want) => {
+    const heading = all(sheet(doc(), { ...defaultInvoiceLook, title })).find((n) => n.props.class === 'title');
+    expect(heading && text(heading)).toBe(want);
   });
 
   it('a link that is not https or mailto is shown as text, never as a link', () => {

@@ -13,6 +13,7 @@ import {
   defaultInvoiceLook,
   getInvoiceLabels,
   getInvoiceLook,
+  invoiceTitle,
 } from '../lib/settings';
 import type { DbHandle, PlatformFiles } from '../platform/types';
 import { isClickablePaymentLink } from './invoices';
@@ -103,7 +104,7 @@ export function PaperSheet({ doc, business, look, labels, logoUrl }: PaperSheetP
     <div class="paper" role="document" aria-label={`${estimate ? 'Estimate' : 'Invoice'} preview`}>
       <div class="ph">
         <div class="title" style={{ '--look-accent': look.accent }}>
-          {estimate ? 'ESTIMATE' : look.title.toUpperCase()}
+          {estimate ? 'ESTIMATE' : invoiceTitle(look)}
         </div>
         <div class="from">
           {logoUrl && <img src={logoUrl} alt="" />}
@@ -117,12 +118,12 @@ export function PaperSheet({ doc, business, look, labels, logoUrl }: PaperSheetP
           {business.address && <div>{business.address}</div>}
           {business.email && <div>{business.email}</div>}
           {business.phone && <div>{business.phone}</div>}
-          {business.taxId && <div>Tax ID: {business.taxId}</div>}
+          {business.taxId && <div>Tax ID {business.taxId}</div>}
         </div>
       </div>
       <div class="ph meta">
         <div>
-          <small>{estimate ? 'Prepared for' : labels.billTo}</small>
+          <small class="to">{estimate ? 'PREPARED FOR' : labels.billTo.toUpperCase()}</small>
           <div>
             <b>{doc.clientName ?? ''}</b>
           </div>

@@ -104,6 +104,11 @@ export const defaultInvoiceLook: InvoiceLook = {
   footerText: '',
 };
 
+/** The invoice's heading as its PDF and its preview print it: a blank title is "INVOICE". */
+export function invoiceTitle(look: InvoiceLook): string {
+  return (look.title.trim() || 'INVOICE').toUpperCase();
+}
+
 export const accentColors: readonly string[] = ['#24221F', '#1E8466', '#1F3A5F', '#1F5FAD', '#6B2D5C', '#A23E1C'];
 
 const qtyLabels: readonly QtyLabel[] = ['auto', 'hours', 'quantity'];

@@ -11,6 +11,7 @@ import {
   type InvoiceLook,
   defaultInvoiceLabels,
   defaultInvoiceLook,
+  invoiceTitle,
 } from '../../lib/settings';
 import type { EstimateWithLines } from '../estimates';
 import { type InvoiceDetail, isClickablePaymentLink } from '../invoices';
@@ -126,7 +127,7 @@ function documentTexts(input: DocumentRecord & Pick<DocumentPdfInput, 'look' | '
   const word = invoice ? 'Invoice' : 'Estimate';
   return {
     metaTitle: `${word} ${doc.number}`,
-    title: invoice ? (look.title.trim() || 'INVOICE').toUpperCase() : 'ESTIMATE',
+    title: invoice ? invoiceTitle(look) : 'ESTIMATE',
     continuedHeading: `${invoice ? labels.invoiceNo : 'Estimate'} ${doc.number} (continued)`,
     billTo: invoice ? labels.billTo.toUpperCase() : 'PREPARED FOR',
     details,

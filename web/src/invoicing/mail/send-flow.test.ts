@@ -108,16 +108,15 @@ describe('through the relay', () => {
     expect(dataVersion.value).toBe(version);
   });
 
-  it('"Open in my mail app", then a refusal from the host, is "Could not open an email draft" with its text', async () => {
+  it('"Open in my mail app", then a refusal from the host, is its text and where the PDF is, in one line', async () => {
     openDraft = () => Promise.reject("Tolvar can't use /x.pdf. Pick it with the file dialog first.");
     const sending = sendByEmail('invoice', invoice);
     await answerConfirm('mailapp');
     expect(await sending).toBe(false);
-    expect(lastToast()).toMatchObject({
-      title: 'Could not open an email draft',
-      body: "Tolvar can't use /x.pdf. Pick it with the file dialog first.",
-      kind: 'error',
-    });
+    const toast = lastToast();
+    expect(toast?.title).toBe("Tolvar can't use /x.pdf. Pick it with the file dialog first. The PDF is saved in Documents/Tolvar/Invoices.");
+    expect(toast).toMatchObject({ kind: 'error', action: { label: 'Show in folder' } });
+    expect(toast?.body).toBeUndefined();
     expect((await getInvoice(t.db, invoice, t.clock.today()))?.events).toEqual([]);
   });
 });
@@ -161,6 +160,24 @@ describe('through the mail program', () => {
     openDraft = async (draft) => (drafts.push(draft), 'attached');
     expect(await sendByEmail('invoice', invoice)).toBe(true);
     expect(drafts.map((d) => d.to)).toEqual([['ana@acme.test']]);
+  });
+
+  it('no mail program: the invoice stays a draft with no history line, and the toast says where the PDF is', async () => {
+    await addContact('ana@acme.test', 'to');
+    openDraft = () => Promise.reject('No mail program opened the draft.');
+    const files = platformSignal.value!.files;
+    const revealed: string[] = [];
+    files.reveal = async (path) => void revealed.push(path);
+    expect(await sendByEmail('invoice', invoice)).toBe(false);
+    const toast = lastToast()!;
+    const saved = await files.list('Documents/Tolvar/Invoices');
+    expect(saved).toHaveLength(1);
+    expect(toast).toMatchObject({ title: 'No mail program opened the draft. The PDF is saved in Documents/Tolvar/Invoices.', kind: 'error' });
+    expect(toast.body).toBeUndefined();
+    toast.action?.run();
+    expect(revealed).toEqual([`Documents/Tolvar/Invoices/${saved[0]}`]);
+    const after = await getInvoice(t.db, invoice, t.clock.today());
+    expect(after).toMatchObject({ status: 'Draft', sentAt: null, events: [] });
   });
 
   it('a gone invoice: "Could not open an email draft"', async () => {

@@ -1,12 +1,13 @@
 // Sending and PDF saving as the invoice and estimate pages start them: a
 // question before the relay sends, and a toast that says what happened.
 
-import { ask, bumpDataVersion, failureText, requirePlatform, runAction, showToast } from '../../app/context';
+import { type ToastAction, ask, bumpDataVersion, changeShown, failureText, requirePlatform, runAction, showToast } from '../../app/context';
+import { folderOf } from '../../lib/paths';
 import type { Platform } from '../../platform/types';
 import { saveExpenseReportPdf } from '../documents/expense-report';
 import { saveDocumentPdf } from '../documents/saving';
 import { pdfFailedTitle } from '../pdf-run';
-import { getEmailSending, getEstimateLinkClient, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
+import { DraftNotOpened, getEmailSending, getEstimateLinkClient, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
 
 const noRecipientPrefix = 'This client has no email address yet, so the To line is empty. ';
 
@@ -65,6 +66,7 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
       { kind, id },
     );
     bumpDataVersion();
+    await changeShown();
     if (result.how === 'cancelled') {
       showToast('Email not sent', { body: 'Nothing was marked as sent.' });
       return false;
@@ -77,9 +79,20 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
     showToast(toast.title, { body: (result.noRecipient ? noRecipientPrefix : '') + toast.message, ms: toast.ms });
     return true;
   } catch (failure) {
+    if (failure instanceof DraftNotOpened) {
+      showToast(`${failureText(failure.reason)} The PDF is saved in ${folderOf(failure.pdfPath)}.`, {
+        kind: 'error',
+        action: showInFolder(platform, failure.pdfPath),
+      });
+      return false;
+    }
     showToast(relayChosen ? 'The email was not sent' : 'Could not open an email draft', { kind: 'error', body: failureText(failure) });
     return false;
   }
+}
+
+function showInFolder(platform: Platform, path: string): ToastAction {
+  return { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) };
 }
 
 /**
@@ -97,7 +110,7 @@ export async function openSavedPdf(platform: Platform, path: string, quiet = fal
   if (quiet && notOpened === null) return;
   showToast('PDF saved', {
     body: notOpened === null ? path : `${path}\n${notOpened}`,
-    action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) },
+    action: showInFolder(platform, path),
   });
 }
 

@@ -100,6 +100,16 @@ export function foreignAttachmentMessage(name: string): string {
   return `Tolvar can't send the attachment "${name}": its copy is not in this invoice's Attachments folder. Remove it and attach the file again.`;
 }
 
+/** No mail program took the draft, so nothing is recorded; the PDF is saved all the same. */
+export class DraftNotOpened extends Error {
+  constructor(
+    readonly reason: unknown,
+    readonly pdfPath: string,
+  ) {
+    super('No mail program opened the draft.');
+  }
+}
+
 /** Main and copy recipients by invoice role: "to" contacts take "cc" ones as copies; without any, all but "none". */
 function pickRecipients(contacts: readonly Contact[]): { main: Contact[]; copies: Contact[] } {
   const kept = contacts.filter((c) => c.email.trim() !== '');
@@ -223,14 +233,19 @@ export async function sendDocument(ctx: SendContext, request: SendRequest): Prom
     return { how: 'sent', pdfPath };
   }
 
-  const answer = await ctx.mail.openDraft({
-    to,
-    ...(cc.length > 0 ? { cc } : {}),
-    subject,
-    body,
-    attachmentPath: pdfPath,
-    ...(extra.length > 0 ? { extraAttachments: extra } : {}),
-  });
+  let answer: MailResult;
+  try {
+    answer = await ctx.mail.openDraft({
+      to,
+      ...(cc.length > 0 ? { cc } : {}),
+      subject,
+      body,
+      attachmentPath: pdfPath,
+      ...(extra.length > 0 ? { extraAttachments: extra } : {}),
+    });
+  } catch (failure) {
+    throw new DraftNotOpened(failure, pdfPath);
+  }
   if (answer === 'cancelled') return { how: 'cancelled', pdfPath };
   if (answer === 'mailto') {
     // The draft is open either way; a file manager that does not come up only costs the hint.

@@ -1,0 +1,54 @@
+// A date typed into a date field after a click, on the built page in headless Chromium: the whole
+// date is set in an empty field and in one that has a value, and in the invoice builder the focus
+// stays in the field while the work of the new period is read.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { basics, entry, openSeededPage } from './timesheet-page.mjs';
+
+// Wednesday 16 December 2026, mid-morning.
+const NOW = new Date(2026, 11, 16, 10, 0);
+
+let opened;
+let page;
+
+before(async () => {
+  opened = await openSeededPage(NOW, [["insert into settings(key, value) values ('welcomeDone', 'true')"], ...basics, entry('2026-12-01', 3600)]);
+  page = opened.page;
+});
+
+after(() => opened?.close());
+
+async function go(entryTitle, title) {
+  await page.click(`.nav[title="${entryTitle}"]`);
+  await page.locator('main#content h1').filter({ hasText: title }).waitFor();
+}
+
+/** Clicks the field in its middle, types the digits and answers its value and whether it keeps the focus. */
+async function typeInto(field, digits) {
+  await field.click();
+  await page.keyboard.type(digits, { delay: 40 });
+  return field.evaluate((input) => ({ value: input.value, focused: document.activeElement === input }));
+}
+
+test('typing "12142026" after a click sets 14 December 2026 in an en-US date field', async () => {
+  await go('Projects', 'Projects');
+  await page.locator('.page-head button', { hasText: 'New project' }).click();
+  const dialog = page.getByRole('dialog', { name: 'New project' });
+  assert.deepEqual(await typeInto(dialog.getByLabel('Starts'), '12142026'), { value: '2026-12-14', focused: true });
+  // A day that does not exist leaves the field as it was.
+  assert.deepEqual(await typeInto(dialog.getByLabel('Ends'), '02302027'), { value: '', focused: true });
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  await go('Invoices', 'Invoices');
+  await page.locator('.page-head button', { hasText: 'New invoice' }).click();
+  await page.getByText('Hours to bill').waitFor();
+  const from = page.locator('label', { hasText: 'From' }).locator('input[type=date]');
+  assert.deepEqual(await typeInto(from, '11152026'), { value: '2026-11-15', focused: true });
+  // The new period's work is read and drawn, and the field still has the focus.
+  await page.locator('.hrow').first().waitFor();
+  assert.deepEqual(await typeInto(from, '12102026'), { value: '2026-12-10', focused: true });
+  await page.getByText('No unbilled hours in these dates.').waitFor();
+  assert.equal(await from.evaluate((input) => document.activeElement === input), true);
+  assert.deepEqual(opened.problems, []);
+});
