@@ -25,7 +25,7 @@ type Action =
   | { kind: 'edit'; on: number; table: 'clients' | 'projects' | 'time_entries' | 'people'; pick: number; field: string; value: string | number }
   | { kind: 'delete'; on: number; table: 'clients' | 'projects' | 'time_entries' | 'invoices' | 'expenses'; pick: number }
   | { kind: 'project'; on: number; pick: number; name: string }
-  | { kind: 'entry'; on: number; pick: number; seconds: number }
+  | { kind: 'entry'; on: number; pick: number; seconds: number; person: number }
   | { kind: 'invoice'; on: number; pick: number; lines: number }
   | { kind: 'lines'; on: number; pick: number; lines: number }
   | { kind: 'setting'; on: number; key: 'weekStartsOn' | 'business'; value: number }
@@ -52,11 +52,13 @@ const action: fc.Arbitrary<Action> = fc.oneof(
       fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('projects' as const), pick, field: fc.constantFrom('name', 'notes'), value: fc.constantFrom('p', 'q') }),
       fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('time_entries' as const), pick, field: fc.constantFrom('notes', 'seconds'), value: fc.integer({ min: 1, max: 9 }) }),
       fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('people' as const), pick, field: fc.constant('name'), value: fc.constantFrom('Ana', 'Bo') }),
+      // Two computers can give two people one e-mail; they must end as one person.
+      fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('people' as const), pick, field: fc.constant('email'), value: fc.constantFrom('ana@example.com', ' Ana@Example.com', 'bo@example.com', 'cy@example.com') }),
     ),
   },
   fc.record({ kind: fc.constant('delete' as const), on, table: fc.constantFrom('clients' as const, 'projects' as const, 'time_entries' as const, 'invoices' as const, 'expenses' as const), pick }),
   fc.record({ kind: fc.constant('project' as const), on, pick, name: fc.constantFrom('Site', 'App') }),
-  fc.record({ kind: fc.constant('entry' as const), on, pick, seconds: fc.integer({ min: 60, max: 7200 }) }),
+  fc.record({ kind: fc.constant('entry' as const), on, pick, seconds: fc.integer({ min: 60, max: 7200 }), person: fc.nat(3) }),
   fc.record({ kind: fc.constant('invoice' as const), on, pick, lines: fc.integer({ min: 0, max: 3 }) }),
   fc.record({ kind: fc.constant('lines' as const), on, pick, lines: fc.integer({ min: 0, max: 3 }) }),
   fc.record({ kind: fc.constant('setting' as const), on, key: fc.constantFrom('weekStartsOn' as const, 'business' as const), value: fc.integer({ min: 0, max: 6 }) }),
@@ -122,8 +124,15 @@ async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, 
       case 'entry': {
         const project = await chosen(device, 'projects', step.pick);
         const task = await chosen(device, 'tasks', 0);
+        // Some entries belong to a person, so merged people have entries to carry along.
+        const person = step.person === 0 ? null : ((await chosen(device, 'people', step.person)) ?? null);
         if (project !== undefined && task !== undefined) {
-          await db.run("insert into time_entries(project_id, task_id, spent_date, seconds) values (?, ?, '2026-03-16', ?)", [project, task, step.seconds]);
+          await db.run("insert into time_entries(project_id, task_id, spent_date, seconds, person_id) values (?, ?, '2026-03-16', ?, ?)", [
+            project,
+            task,
+            step.seconds,
+            person,
+          ]);
         }
         break;
       }
