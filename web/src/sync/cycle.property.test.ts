@@ -90,6 +90,17 @@ interface Edit {
 }
 let edits: Edit[] = [];
 
+/**
+ * Remembers an edit for the check that none is lost. A later edit of the same
+ * field here beats an earlier one; and one that puts back the value this
+ * computer last sent or received changes nothing.
+ */
+async function noteEdit(device: SyncDevice, table: string, rowId: number, field: string, value: unknown, at: number): Promise<void> {
+  edits = edits.filter((edit) => !(edit.device === device && edit.table === table && edit.rowId === rowId && edit.field === field));
+  const held = await device.db.all<{ v: unknown }>(`select json_extract(data, '$.${field}') as v from sync_rows where tbl = ? and row_id = ?`, [table, rowId]);
+  if (held.length === 0 || held[0]!.v !== value) edits.push({ device, table, rowId, field, value, at });
+}
+
 /** One user action; the database refusing it (a client still in use) is the user's problem, not sync's. */
 async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, step: Action): Promise<void> {
   const { db } = device;
@@ -104,16 +115,15 @@ async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, 
         if (id === undefined) break;
         const value = step.table === 'time_entries' && step.field === 'notes' ? `n${step.value}` : step.value;
         await db.run(`update ${step.table} set ${step.field} = ? where id = ?`, [value, id]);
-        // A later edit of the same field here beats an earlier one; and one that
-        // puts back the value this computer last sent or received changes nothing.
-        edits = edits.filter((edit) => !(edit.device === device && edit.table === step.table && edit.rowId === id && edit.field === step.field));
-        const held = await db.all<{ v: unknown }>(`select json_extract(data, '$.${step.field}') as v from sync_rows where tbl = ? and row_id = ?`, [step.table, id]);
-        if (held.length === 0 || held[0]!.v !== value) edits.push({ device, table: step.table, rowId: id, field: step.field, value, at: now });
+        await noteEdit(device, step.table, id, step.field, value, now);
         break;
       }
       case 'delete': {
         const id = await chosen(device, step.table, step.pick);
-        if (id !== undefined) await db.run(`delete from ${step.table} where id = ?`, [id]);
+        if (id === undefined) break;
+        await db.run(`delete from ${step.table} where id = ?`, [id]);
+        // Its id can go to a record that arrives later.
+        edits = edits.filter((edit) => !(edit.device === device && edit.table === step.table && edit.rowId === id));
         break;
       }
       case 'project': {
@@ -178,9 +188,13 @@ async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, 
         await db.run("insert into expenses(project_id, category_id, spent_date, amount_cents, receipt_path) values (?, ?, '2026-03-16', 500, ?)", [project, category, file]);
         break;
       }
-      case 'person':
+      case 'person': {
+        const [held] = await db.all<{ id: number }>('select id from people where email = ?', [step.email]);
         await db.run('insert into people(email, name) values (?, ?) on conflict(email) do update set name = excluded.name', [step.email, step.name]);
+        // Adding someone already there renames them.
+        if (held) await noteEdit(device, 'people', held.id, 'name', step.name, now);
         break;
+      }
       case 'pass':
         await faulty(device, other, shared, step.fault);
         break;

@@ -13,6 +13,7 @@ import {
   fieldsToSetting,
   hasOwn,
   invoiceLinkStampKey,
+  isDeletedState,
   linesField,
   packStamps,
   sameValue,
@@ -62,6 +63,8 @@ export interface MergedRecord {
   into: string;
   /** The local row it had until this merge, if any. */
   rowId: number | null;
+  /** Not deleted yet. */
+  live: boolean;
 }
 
 /** A record whose unique value another record holds here, so its row goes without it. */
@@ -368,7 +371,8 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
   });
   await rowStates.save();
   for (const [uid, into] of rowStates.mergedInto) {
-    result.merged.push({ tbl: rowStates.get(uid)!.tbl, uid, into, rowId: mergedRows.get(uid) ?? null });
+    const state = rowStates.get(uid)!;
+    result.merged.push({ tbl: state.tbl, uid, into, rowId: mergedRows.get(uid) ?? null, live: !isDeletedState(state) });
   }
   for (const state of unheld) {
     result.unheld.push({ tbl: state.tbl, uid: state.uid, field: 'harvest_id', device: fieldStamp(state, 'harvest_id').slice(10) });

@@ -11,11 +11,11 @@ import { takeEstimateNumber } from '../invoicing/estimates';
 import { getInvoiceAmounts } from '../invoicing/invoices';
 import { lineKinds } from '../invoicing/lines';
 import { baseName } from '../lib/paths';
+import { setSetting } from '../lib/settings-store';
 import type { Clock, DbHandle } from '../platform/types';
 import { getMyPersonId, minePersonSql } from '../people/identity';
-import { setSetting } from '../lib/settings-store';
 import type { Clash, DoubleBilling, MergedRecord, MergeResult, UnheldValue } from './merge';
-import { fieldStamp, hasOwn, inBatches, isDeletedState, sqlPlaceholders, stampTime, type StampedState } from './model';
+import { fieldStamp, hasOwn, inBatches, sqlPlaceholders, stampTime, type StampedState } from './model';
 import { isPlainObject } from './rowstates';
 
 /** A note as the page shows it. */
@@ -381,11 +381,7 @@ export async function takeOverMergedRecords(db: DbHandle, merged: readonly Merge
       ),
   );
   for (const record of merged) {
-    const [row] = await db.all<{ data: string; ts: string; del: string | null }>('select data, ts, del from sync_rows where uid = ?', [record.uid]);
-    const data: unknown = row ? JSON.parse(row.data) : null;
-    const ts: unknown = row ? JSON.parse(row.ts) : null;
-    if (!isPlainObject(data) || !isPlainObject(ts) || isDeletedState({ data, ts: ts as Record<string, string>, del: row!.del })) continue;
-    await db.run('insert or ignore into sync_gone(uid, at) values (?, 0)', [record.uid]);
+    if (record.live) await db.run('insert or ignore into sync_gone(uid, at) values (?, 0)', [record.uid]);
   }
   const me = await getMyPersonId(db);
   const mine = merged.find((record) => record.tbl === 'people' && me !== null && record.rowId === me);

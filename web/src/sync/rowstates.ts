@@ -133,6 +133,17 @@ const sameThingKeys: ReadonlyMap<string, (data: Record<string, unknown>) => stri
   ],
 ]);
 
+/**
+ * Gives the rows of those tables a value of their unique key that no record
+ * has (no e-mail starts with a NUL, no id is negative) before they are
+ * written again, so a value that moved from one record to another in one
+ * exchange never meets itself on the way. The write puts the real value back.
+ */
+const vacateKeySql: ReadonlyMap<string, string> = new Map([
+  ['people', 'update people set email = char(0) || id where id in '],
+  ['project_tasks', 'update project_tasks set task_id = -id where id in '],
+]);
+
 /** "<table>:<harvest id>", the key of one Harvest id's holder. */
 export function harvestKey(table: string, harvestId: unknown): string {
   return `${table}:${String(harvestId)}`;
@@ -411,7 +422,8 @@ export class RowStates implements FileLookup {
     }
     const groups = new Map<string, RowState[]>();
     for (const state of this.states.values()) {
-      const keyOf = state ? sameThingKeys.get(state.tbl) : undefined;
+      // Only a table loaded whole is settled: a part of one could choose another record to stand for the rest.
+      const keyOf = state && tables.includes(state.tbl) ? sameThingKeys.get(state.tbl) : undefined;
       if (!state || !keyOf || !this.hasContent(state)) continue;
       const key = keyOf(state.data);
       if (key === null) continue;
@@ -773,9 +785,10 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   const create = new Set<string>();
   const remove = new Set<string>();
   const examined = new Set<string>();
-  await rs.load(touched);
+  const near = [...touched, ...rewrite, ...request.gone];
+  await rs.load(near);
   // Every record sharing its unique key with another is looked at, so the one that stands for it here is the only one with a row.
-  const shared = await rs.settleSameThings([...touched, ...request.gone]);
+  const shared = near.length > 0 ? await rs.settleSameThings(near) : [];
   const standsFor = new Map<string, string[]>();
   for (const [uid, keeper] of rs.mergedInto) standsFor.set(keeper, [...(standsFor.get(keeper) ?? []), uid]);
   let wave = [...new Set([...touched, ...shared])];
@@ -912,6 +925,9 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     if (rewrittenByTable.has(table)) {
       statements.push([`update ${table} set harvest_id = null where harvest_id = ?`, [harvestId]]);
     }
+  }
+  for (const [table, sql] of vacateKeySql) {
+    statements.push(...inStatements(sql, (rewrittenByTable.get(table) ?? []).map((state) => state.rowId as number)));
   }
   for (const table of syncedTables) {
     const states = [...(createByTable.get(table.name) ?? []), ...(rewrittenByTable.get(table.name) ?? [])];

@@ -176,6 +176,49 @@ describe('two records of one unique key made on two computers become one', () =>
   });
 });
 
+// ---- a unique value that moved between records ------------------------------------------
+
+describe('a unique value that moved from one record to another between two passes', () => {
+  it.each([
+    {
+      name: "a person's e-mail, taken by a person added after",
+      change: ["update people set email = 'cy@example.com' where email = 'ana@example.com'", "insert into people(email, name) values ('ana@example.com', 'Ana too')"],
+      view: 'select email, name from people order by email',
+    },
+    {
+      name: 'the e-mails of two people, swapped',
+      change: [
+        "update people set email = 'tmp@example.com' where email = 'ana@example.com'",
+        "update people set email = 'ana@example.com' where email = 'bo@example.com'",
+        "update people set email = 'bo@example.com' where email = 'tmp@example.com'",
+      ],
+      view: 'select email, name from people order by email',
+    },
+    {
+      name: 'the tasks of two assignments to one project, swapped',
+      change: [
+        "insert into tasks(name) values ('Spare')",
+        "update project_tasks set task_id = (select id from tasks where name = 'Spare') where rate_cents = 1",
+        "update project_tasks set task_id = (select id from tasks where name = 'Design') where rate_cents = 2",
+        "update project_tasks set task_id = (select id from tasks where name = 'Build') where rate_cents = 1",
+      ],
+      view: 'select t.name, pt.rate_cents from project_tasks pt join tasks t on t.id = pt.task_id order by t.name',
+    },
+  ])('$name reaches the other computer', async ({ change, view }) => {
+    const [a, b] = await pair();
+    await a.db.run("insert into people(email, name) values ('ana@example.com', 'Ana'), ('bo@example.com', 'Bo')");
+    await a.db.run(
+      "insert into project_tasks(project_id, task_id, rate_cents) select 1, id, case name when 'Design' then 1 else 2 end from tasks",
+    );
+    await settle(a, b, 'a first');
+    for (const sql of change) await a.db.run(sql);
+    await settle(a, b, 'a first');
+    const held = await a.db.all(view);
+    expect(await b.db.all(view)).toEqual(held);
+    await expectClean(a, b, (device) => device.db.all(view));
+  });
+});
+
 // ---- a value where the key does not say the records are the same -------------------------
 
 /** A record of each table with a Harvest id; `label` tells the two apart. */
