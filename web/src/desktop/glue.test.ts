@@ -190,6 +190,31 @@ describe('starting and stopping from the tray and the hot key', () => {
     expect(toasts()).toEqual([]);
   });
 
+  test('toggles fired before the last one ended run one after the other: n presses, n changes', async () => {
+    const id = await rawEntry(db, { day: today, seconds: 600, running: start - 25 * minute });
+    stop = startDesktop(platform);
+    await vi.advanceTimersByTimeAsync(300);
+    // The tray twice and the hot key, none waited for.
+    rec.native!({ type: 'toggle-timer' });
+    rec.native!({ type: 'toggle-timer' });
+    rec.presses.get('Ctrl+Alt+T')!();
+    await settle();
+    expect(rec.notes).toEqual([
+      ['Timer stopped', '0:35 on Site'],
+      ['Timer started', 'Site · Design'],
+      ['Timer stopped', '0:35 on Site'],
+    ]);
+    expect(await entryRow(id)).toEqual([{ seconds: 600 + 25 * 60, timer_started_at: null }]);
+
+    // The sidebar's stop, pressed while a toggle is still starting the timer, stops it.
+    rec.native!({ type: 'toggle-timer' });
+    const stopped = tracking.stopTimer!(db, clock);
+    await settle();
+    expect((await stopped)?.id).toBe(id);
+    expect(await getRunningEntry(db)).toBeNull();
+    expect(toasts()).toEqual([]);
+  });
+
   test('with no time at all, the toggle opens the timesheet', async () => {
     currentRoute.value = { name: 'clients', params: {} };
     stop = startDesktop(platform);

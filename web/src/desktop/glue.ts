@@ -12,6 +12,7 @@ import { dailyBackup, hourMs } from '../shell/jobs';
 import { isRouteName } from '../shell/routes';
 import { recentEntries, type TimeEntry } from '../tracking/entries';
 import { getRunningEntry, resumeTimer, secondsSoFar, stopTimer } from '../tracking/timer';
+import { queueTimerChange } from '../tracking/toggles';
 import { sendBudgetAlerts } from './budget-alerts';
 import { watchActivity, watchIdle } from './idle';
 import { failureOr, notify } from './notices';
@@ -48,8 +49,15 @@ export async function refreshTray(platform: Platform): Promise<void> {
   await setTray(trayInfo(running, recent, timer.trayOn === true, clock.now()));
 }
 
-/** Stops the running timer, or takes up the most recent work; with no work at all, opens the timesheet. */
-export async function toggleTimer(platform: Platform): Promise<void> {
+/**
+ * Stops the running timer, or takes up the most recent work; with no work at
+ * all, opens the timesheet. Waits for the timer changes asked for before it.
+ */
+export function toggleTimer(platform: Platform): Promise<void> {
+  return queueTimerChange(() => toggleNow(platform));
+}
+
+async function toggleNow(platform: Platform): Promise<void> {
   const { db, clock } = platform;
   const running = await getRunningEntry(db);
   if (running) {
@@ -80,7 +88,7 @@ async function handleNative(platform: Platform, event: NativeEvent | null | unde
     } else if (type === 'restart') {
       const id: unknown = (event as { entryId?: unknown }).entryId;
       if (typeof id !== 'number' || !Number.isSafeInteger(id)) return;
-      await resumeTimer(platform.db, platform.clock, id);
+      await queueTimerChange(() => resumeTimer(platform.db, platform.clock, id));
       bumpDataVersion();
     } else if (type === 'navigate') {
       const route: unknown = (event as { route?: unknown }).route;

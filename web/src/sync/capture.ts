@@ -39,6 +39,7 @@ import {
   type SyncOp,
   type SyncedTable,
 } from './model';
+import { personKey } from './people';
 import { RowStates, harvestKey, materializeRows, setField, type RowState } from './rowstates';
 import { hmacId, randomId, type SyncKeys } from './seal';
 
@@ -103,7 +104,7 @@ export function naturalKey({ table, row }: { table: string; row: Row }): string[
 /** A natural-key part as it enters the uid text; e-mail addresses are matched without case or spaces. */
 function keyPart(table: string, column: string, value: unknown): string | null {
   if (value === null || value === undefined) return null;
-  const text = table === 'people' && column === 'email' ? String(value).trim().toLowerCase() : String(value);
+  const text = table === 'people' && column === 'email' ? personKey(String(value)) : String(value);
   return text === '' ? null : text;
 }
 

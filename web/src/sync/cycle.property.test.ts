@@ -25,7 +25,7 @@ type Action =
   | { kind: 'edit'; on: number; table: 'clients' | 'projects' | 'time_entries' | 'people'; pick: number; field: string; value: string | number }
   | { kind: 'delete'; on: number; table: 'clients' | 'projects' | 'time_entries' | 'invoices' | 'expenses'; pick: number }
   | { kind: 'project'; on: number; pick: number; name: string }
-  | { kind: 'entry'; on: number; pick: number; seconds: number }
+  | { kind: 'entry'; on: number; pick: number; seconds: number; person: number }
   | { kind: 'invoice'; on: number; pick: number; lines: number }
   | { kind: 'lines'; on: number; pick: number; lines: number }
   | { kind: 'setting'; on: number; key: 'weekStartsOn' | 'business'; value: number }
@@ -52,11 +52,13 @@ const action: fc.Arbitrary<Action> = fc.oneof(
       fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('projects' as const), pick, field: fc.constantFrom('name', 'notes'), value: fc.constantFrom('p', 'q') }),
       fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('time_entries' as const), pick, field: fc.constantFrom('notes', 'seconds'), value: fc.integer({ min: 1, max: 9 }) }),
       fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('people' as const), pick, field: fc.constant('name'), value: fc.constantFrom('Ana', 'Bo') }),
+      // Two computers can give two people one e-mail; they must end as one person.
+      fc.record({ kind: fc.constant('edit' as const), on, table: fc.constant('people' as const), pick, field: fc.constant('email'), value: fc.constantFrom('ana@example.com', ' Ana@Example.com', 'bo@example.com', 'cy@example.com') }),
     ),
   },
   fc.record({ kind: fc.constant('delete' as const), on, table: fc.constantFrom('clients' as const, 'projects' as const, 'time_entries' as const, 'invoices' as const, 'expenses' as const), pick }),
   fc.record({ kind: fc.constant('project' as const), on, pick, name: fc.constantFrom('Site', 'App') }),
-  fc.record({ kind: fc.constant('entry' as const), on, pick, seconds: fc.integer({ min: 60, max: 7200 }) }),
+  fc.record({ kind: fc.constant('entry' as const), on, pick, seconds: fc.integer({ min: 60, max: 7200 }), person: fc.nat(3) }),
   fc.record({ kind: fc.constant('invoice' as const), on, pick, lines: fc.integer({ min: 0, max: 3 }) }),
   fc.record({ kind: fc.constant('lines' as const), on, pick, lines: fc.integer({ min: 0, max: 3 }) }),
   fc.record({ kind: fc.constant('setting' as const), on, key: fc.constantFrom('weekStartsOn' as const, 'business' as const), value: fc.integer({ min: 0, max: 6 }) }),
@@ -88,6 +90,17 @@ interface Edit {
 }
 let edits: Edit[] = [];
 
+/**
+ * Remembers an edit for the check that none is lost. A later edit of the same
+ * field here beats an earlier one; and one that puts back the value this
+ * computer last sent or received changes nothing.
+ */
+async function noteEdit(device: SyncDevice, table: string, rowId: number, field: string, value: unknown, at: number): Promise<void> {
+  edits = edits.filter((edit) => !(edit.device === device && edit.table === table && edit.rowId === rowId && edit.field === field));
+  const held = await device.db.all<{ v: unknown }>(`select json_extract(data, '$.${field}') as v from sync_rows where tbl = ? and row_id = ?`, [table, rowId]);
+  if (held.length === 0 || held[0]!.v !== value) edits.push({ device, table, rowId, field, value, at });
+}
+
 /** One user action; the database refusing it (a client still in use) is the user's problem, not sync's. */
 async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, step: Action): Promise<void> {
   const { db } = device;
@@ -102,16 +115,15 @@ async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, 
         if (id === undefined) break;
         const value = step.table === 'time_entries' && step.field === 'notes' ? `n${step.value}` : step.value;
         await db.run(`update ${step.table} set ${step.field} = ? where id = ?`, [value, id]);
-        // A later edit of the same field here beats an earlier one; and one that
-        // puts back the value this computer last sent or received changes nothing.
-        edits = edits.filter((edit) => !(edit.device === device && edit.table === step.table && edit.rowId === id && edit.field === step.field));
-        const held = await db.all<{ v: unknown }>(`select json_extract(data, '$.${step.field}') as v from sync_rows where tbl = ? and row_id = ?`, [step.table, id]);
-        if (held.length === 0 || held[0]!.v !== value) edits.push({ device, table: step.table, rowId: id, field: step.field, value, at: now });
+        await noteEdit(device, step.table, id, step.field, value, now);
         break;
       }
       case 'delete': {
         const id = await chosen(device, step.table, step.pick);
-        if (id !== undefined) await db.run(`delete from ${step.table} where id = ?`, [id]);
+        if (id === undefined) break;
+        await db.run(`delete from ${step.table} where id = ?`, [id]);
+        // Its id can go to a record that arrives later.
+        edits = edits.filter((edit) => !(edit.device === device && edit.table === step.table && edit.rowId === id));
         break;
       }
       case 'project': {
@@ -122,8 +134,15 @@ async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, 
       case 'entry': {
         const project = await chosen(device, 'projects', step.pick);
         const task = await chosen(device, 'tasks', 0);
+        // Some entries belong to a person, so merged people have entries to carry along.
+        const person = step.person === 0 ? null : ((await chosen(device, 'people', step.person)) ?? null);
         if (project !== undefined && task !== undefined) {
-          await db.run("insert into time_entries(project_id, task_id, spent_date, seconds) values (?, ?, '2026-03-16', ?)", [project, task, step.seconds]);
+          await db.run("insert into time_entries(project_id, task_id, spent_date, seconds, person_id) values (?, ?, '2026-03-16', ?, ?)", [
+            project,
+            task,
+            step.seconds,
+            person,
+          ]);
         }
         break;
       }
@@ -169,9 +188,13 @@ async function act(device: SyncDevice, other: SyncDevice, shared: SharedFolder, 
         await db.run("insert into expenses(project_id, category_id, spent_date, amount_cents, receipt_path) values (?, ?, '2026-03-16', 500, ?)", [project, category, file]);
         break;
       }
-      case 'person':
+      case 'person': {
+        const [held] = await db.all<{ id: number }>('select id from people where email = ?', [step.email]);
         await db.run('insert into people(email, name) values (?, ?) on conflict(email) do update set name = excluded.name', [step.email, step.name]);
+        // Adding someone already there renames them.
+        if (held) await noteEdit(device, 'people', held.id, 'name', step.name, now);
         break;
+      }
       case 'pass':
         await faulty(device, other, shared, step.fault);
         break;

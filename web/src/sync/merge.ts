@@ -13,6 +13,7 @@ import {
   fieldsToSetting,
   hasOwn,
   invoiceLinkStampKey,
+  isDeletedState,
   linesField,
   packStamps,
   sameValue,
@@ -54,6 +55,27 @@ export interface SkippedField {
   device: string;
 }
 
+/** A record that another one of its unique key stands for here. */
+export interface MergedRecord {
+  tbl: string;
+  uid: string;
+  /** The uid of the record that stands for it. */
+  into: string;
+  /** The local row it had until this merge, if any. */
+  rowId: number | null;
+  /** Not deleted yet. */
+  live: boolean;
+}
+
+/** A record whose unique value another record holds here, so its row goes without it. */
+export interface UnheldValue {
+  tbl: string;
+  uid: string;
+  field: string;
+  /** The device whose stamp the value carried. */
+  device: string;
+}
+
 export interface MergeResult {
   /** States the merge changed, those changed by a floor rise included. */
   rows: number;
@@ -64,6 +86,9 @@ export interface MergeResult {
   /** Invoices the merge changed, directly or through a changed payment. */
   invoices: string[];
   skipped: SkippedField[];
+  /** Every record merged into another of its unique key, whenever that was settled. */
+  merged: MergedRecord[];
+  unheld: UnheldValue[];
 }
 
 const tombstoneUidPattern = /^harvest_deleted:[a-z_]+:\d+$/;
@@ -93,7 +118,7 @@ function opStamp(op: SyncOp, field: string): string {
 }
 
 function emptyResult(): MergeResult {
-  return { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [] };
+  return { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [], merged: [], unheld: [] };
 }
 
 /**
@@ -333,14 +358,25 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
     const state = rowStates.get(uid);
     return state === undefined || syncedTable(state.tbl) !== undefined;
   };
+  const mergedRows = new Map<string, number>();
+  const unheld: RowState[] = [];
   await materializeRows(rowStates, {
     touched: [...touched].filter(ordinary),
     rewrite: changed.filter((state) => syncedTable(state.tbl)).map((state) => state.uid),
     gone: [],
     harvest,
     orphans: result.orphans,
+    merged: mergedRows,
+    unheld,
   });
   await rowStates.save();
+  for (const [uid, into] of rowStates.mergedInto) {
+    const state = rowStates.get(uid)!;
+    result.merged.push({ tbl: state.tbl, uid, into, rowId: mergedRows.get(uid) ?? null, live: !isDeletedState(state) });
+  }
+  for (const state of unheld) {
+    result.unheld.push({ tbl: state.tbl, uid: state.uid, field: 'harvest_id', device: fieldStamp(state, 'harvest_id').slice(10) });
+  }
 
   const statements: Statement[] = [];
   for (const state of changed) {

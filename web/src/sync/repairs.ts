@@ -11,9 +11,10 @@ import { takeEstimateNumber } from '../invoicing/estimates';
 import { getInvoiceAmounts } from '../invoicing/invoices';
 import { lineKinds } from '../invoicing/lines';
 import { baseName } from '../lib/paths';
+import { setSetting } from '../lib/settings-store';
 import type { Clock, DbHandle } from '../platform/types';
-import { minePersonSql } from '../people/identity';
-import type { Clash, DoubleBilling, MergeResult } from './merge';
+import { getMyPersonId, minePersonSql } from '../people/identity';
+import type { Clash, DoubleBilling, MergedRecord, MergeResult, UnheldValue } from './merge';
 import { fieldStamp, hasOwn, inBatches, sqlPlaceholders, stampTime, type StampedState } from './model';
 import { isPlainObject } from './rowstates';
 
@@ -360,6 +361,46 @@ export async function noteDoubleBilling(db: DbHandle, clock: Clock, billed: Doub
   await addSyncNote(db, clock, `billed:${billed.uid}:${pair[0]}:${pair[1]}`, text(a.number, b.number), 'invoices', a.id);
 }
 
+// ---- one record per unique key --------------------------------------------------
+
+/**
+ * Makes a merge of two records of one unique key (two people of one e-mail)
+ * part of the data: what pointed at the merged record is written again, so it
+ * travels pointing at the record that stands for it, and the merged record is
+ * deleted. Every computer that meets the two does the same, so their changes
+ * agree. When this computer's user was the merged person, it is now the other.
+ */
+export async function takeOverMergedRecords(db: DbHandle, merged: readonly MergedRecord[]): Promise<void> {
+  await inBatches(
+    merged.map((record) => record.uid),
+    (slice) =>
+      db.run(
+        'insert or ignore into sync_dirty(tbl, row_id, at) select s.tbl, s.row_id, 0 from sync_refs r ' +
+          `join sync_rows s on s.uid = r.uid where r.target in (${sqlPlaceholders(slice.length)}) and s.row_id is not null`,
+        slice,
+      ),
+  );
+  for (const record of merged) {
+    if (record.live) await db.run('insert or ignore into sync_gone(uid, at) values (?, 0)', [record.uid]);
+  }
+  const me = await getMyPersonId(db);
+  const mine = merged.find((record) => record.tbl === 'people' && me !== null && record.rowId === me);
+  if (mine === undefined) return;
+  const [keeper] = await db.all<{ row_id: unknown }>('select row_id from sync_rows where uid = ?', [mine.into]);
+  if (typeof keeper?.row_id === 'number') await setSetting(db, 'myPersonId', keeper.row_id);
+}
+
+/** One note per table, field and computer whose records lost a value another record here holds. */
+export async function noteUnheldValues(db: DbHandle, clock: Clock, unheld: readonly UnheldValue[]): Promise<void> {
+  for (const value of unheld) {
+    const [row] = await db.all<{ row_id: unknown }>('select row_id from sync_rows where uid = ?', [value.uid]);
+    const text =
+      `A record in ${value.tbl} from the PC ${value.device} has the same "${value.field}" as another record here, ` +
+      'which only one may have, so this PC left it out of that record.';
+    await addSyncNote(db, clock, `skipped:${value.tbl}:${value.field}:${value.device}`, text, value.tbl, typeof row?.row_id === 'number' ? row.row_id : null);
+  }
+}
+
 // ---- pruning -------------------------------------------------------------------
 
 /** Whether the condition of a "number:", "paid:" or "fee:" note still holds. */
@@ -396,6 +437,8 @@ export async function pruneSyncNotes(db: DbHandle): Promise<void> {
 
 /** Runs the repairs after a merge, inside the sync pass's transaction. */
 export async function repairAfterMerge(db: DbHandle, clock: Clock, result: MergeResult): Promise<void> {
+  await takeOverMergedRecords(db, result.merged);
+  await noteUnheldValues(db, clock, result.unheld);
   if (result.rows > 0) {
     await keepNewestTimer(db);
     await fixDuplicateNumbers(db, clock, 'invoices');

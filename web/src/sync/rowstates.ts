@@ -22,6 +22,7 @@ import {
   type StampedState,
   type SyncedTable,
 } from './model';
+import { personKey } from './people';
 
 // ---- columns -----------------------------------------------------------------
 
@@ -117,6 +118,32 @@ interface FileEntry {
 
 const stateColumns = 'select uid, tbl, row_id, data, ts, del from sync_rows';
 
+/**
+ * The tables whose unique key, other than the id, names the same thing on
+ * every computer: two people of one e-mail (as people are matched: without
+ * case or surrounding spaces), one task on a project twice. Two records made
+ * on two computers can share that key; they are one here.
+ */
+const sameThingKeys: ReadonlyMap<string, (data: Record<string, unknown>) => string | null> = new Map([
+  ['people', (data: Record<string, unknown>) => (typeof data.email === 'string' ? personKey(data.email) : null)],
+  [
+    'project_tasks',
+    (data: Record<string, unknown>) =>
+      typeof data.project_id === 'string' && typeof data.task_id === 'string' ? `${data.project_id}:${data.task_id}` : null,
+  ],
+]);
+
+/**
+ * Gives the rows of those tables a value of their unique key that no record
+ * has (no e-mail starts with a NUL, no id is negative) before they are
+ * written again, so a value that moved from one record to another in one
+ * exchange never meets itself on the way. The write puts the real value back.
+ */
+const vacateKeySql: ReadonlyMap<string, string> = new Map([
+  ['people', 'update people set email = char(0) || id where id in '],
+  ['project_tasks', 'update project_tasks set task_id = -id where id in '],
+]);
+
 /** "<table>:<harvest id>", the key of one Harvest id's holder. */
 export function harvestKey(table: string, harvestId: unknown): string {
   return `${table}:${String(harvestId)}`;
@@ -172,6 +199,8 @@ export class RowStates implements FileLookup {
   readonly files = new Map<string, FileEntry>();
   /** "<table>:<harvest id>" -> the uid that holds it here. */
   readonly owners = new Map<string, string>();
+  /** uid -> the uid of the record of the same unique key that stands for it here. */
+  readonly mergedInto = new Map<string, string>();
   readonly changed = new Set<string>();
   private readonly filesLoaded = new Set<string>();
   private readonly shapes = new Map<string, TableShape>();
@@ -365,10 +394,54 @@ export class RowStates implements FileLookup {
     return state && typeof state.rowId === 'number' ? state.rowId : null;
   }
 
-  /** As `rowIdOf`, for a reference that must point into one table. */
+  /** The record that stands for the uid here: the one it was merged into, else itself. */
+  standIn(uid: unknown): unknown {
+    return typeof uid === 'string' ? (this.mergedInto.get(uid) ?? uid) : uid;
+  }
+
+  /** As `rowIdOf`, for a reference that must point into one table; a merged record's reference reaches the one it was merged into. */
   targetRowId(uid: unknown, table: string): number | null {
-    const id = this.rowIdOf(uid);
-    return id !== null && this.get(uid as string)!.tbl === table ? id : null;
+    const target = this.standIn(uid);
+    const id = this.rowIdOf(target);
+    return id !== null && this.get(target as string)!.tbl === table ? id : null;
+  }
+
+  /**
+   * Settles which records of one unique key stand for the others (see
+   * `sameThingKeys`): of the records with content, one not deleted before a
+   * deleted one, then the smallest uid. It depends on the states alone, so
+   * every computer decides alike whatever order the changes came in. Loads
+   * every person, and every task of a project when one is among `near`.
+   * Returns the uids of every record that shares its key with another.
+   */
+  async settleSameThings(near: Iterable<string>): Promise<string[]> {
+    const tables = ['people'];
+    if ([...near].some((uid) => this.get(uid)?.tbl === 'project_tasks')) tables.push('project_tasks');
+    for (const row of await this.db.all<SyncRowRecord>(`${stateColumns} where tbl in (${sqlPlaceholders(tables.length)})`, tables)) {
+      this.take(row);
+    }
+    const groups = new Map<string, RowState[]>();
+    for (const state of this.states.values()) {
+      // Only a table loaded whole is settled: a part of one could choose another record to stand for the rest.
+      const keyOf = state && tables.includes(state.tbl) ? sameThingKeys.get(state.tbl) : undefined;
+      if (!state || !keyOf || !this.hasContent(state)) continue;
+      const key = keyOf(state.data);
+      if (key === null) continue;
+      const group = groups.get(`${state.tbl}:${key}`);
+      if (group) group.push(state);
+      else groups.set(`${state.tbl}:${key}`, [state]);
+    }
+    this.mergedInto.clear();
+    const shared: string[] = [];
+    for (const group of groups.values()) {
+      if (group.length < 2) continue;
+      const rank = (state: RowState) => (isDeletedState(state) ? 1 : 0);
+      group.sort((a, b) => rank(a) - rank(b) || (a.uid < b.uid ? -1 : a.uid > b.uid ? 1 : 0));
+      const [keeper, ...others] = group;
+      for (const state of others) this.mergedInto.set(state.uid, keeper!.uid);
+      shared.push(...group.map((state) => state.uid));
+    }
+    return shared;
   }
 
   /**
@@ -518,6 +591,10 @@ export interface MaterializeRequest {
   harvest: Iterable<string>;
   /** Receives local file paths that no record uses any more. */
   orphans: string[];
+  /** Receives uid -> local row id of the rows that went because another record of their unique key stands for them. */
+  merged?: Map<string, number>;
+  /** Receives the records that have a row but whose Harvest id another record holds. */
+  unheld?: RowState[];
 }
 
 /** Whether the synced table has a `harvest_id` column, so a key of it may name it in SQL. */
@@ -645,10 +722,11 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     const state = rs.get(uid);
     const shape = state && rs.shape(state.tbl);
     let result = false;
-    if (state && shape && rs.hasContent(state)) {
+    // A record merged into another of its unique key never has a row of its own.
+    if (state && shape && rs.hasContent(state) && !rs.mergedInto.has(uid)) {
       result = true;
       for (const { column, target: table } of shape.required) {
-        const target = state.data[column.name];
+        const target = rs.standIn(state.data[column.name]);
         // A reference into the wrong table would break its foreign key.
         if (typeof target !== 'string' || rs.get(target)?.tbl !== table || !ok(target)) result = false;
       }
@@ -685,13 +763,15 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
           dependents.set(uid, []);
         }
       }
-      await inBatches(deleted, async (slice) => {
+      // What requires a record merged into a deleted one keeps that one alive.
+      const asked = deleted.flatMap((uid) => [uid, ...(standsFor.get(uid) ?? [])]);
+      await inBatches(asked, async (slice) => {
         const rows = await db.all<{ uid: string; target: string }>(
           `select uid, target from sync_refs where need = 1 and target in (${sqlPlaceholders(slice.length)})`,
           slice,
         );
         for (const row of rows) {
-          dependents.get(row.target)!.push(row.uid);
+          dependents.get(rs.standIn(row.target) as string)?.push(row.uid);
           next.push(row.uid);
         }
       });
@@ -705,7 +785,13 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
   const create = new Set<string>();
   const remove = new Set<string>();
   const examined = new Set<string>();
-  let wave = [...touched];
+  const near = [...touched, ...rewrite, ...request.gone];
+  await rs.load(near);
+  // Every record sharing its unique key with another is looked at, so the one that stands for it here is the only one with a row.
+  const shared = near.length > 0 ? await rs.settleSameThings(near) : [];
+  const standsFor = new Map<string, string[]>();
+  for (const [uid, keeper] of rs.mergedInto) standsFor.set(keeper, [...(standsFor.get(keeper) ?? []), uid]);
+  let wave = [...new Set([...touched, ...shared])];
   let pending = [...new Set(request.gone)];
   while (wave.length > 0 || pending.length > 0) {
     await loadClosure(wave);
@@ -719,7 +805,8 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
       const moved = live !== (state.rowId !== null);
       if (moved) {
         (live ? create : remove).add(uid);
-        pending.push(uid);
+        // What points at the records it stands for points at its row.
+        pending.push(uid, ...(standsFor.get(uid) ?? []));
       }
       if (moved || touched.has(uid)) for (const target of rs.needs(state)) next.add(target);
     }
@@ -747,7 +834,11 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     harvestKeys,
     (state) => create.has(state.uid) || (state.rowId !== null && !remove.has(state.uid)),
   );
-  for (const state of claimants) rewrite.add(state.uid);
+  for (const state of claimants) {
+    rewrite.add(state.uid);
+    const id = state.data.harvest_id;
+    if (request.unheld && rs.owners.get(harvestKey(state.tbl, id)) !== state.uid) request.unheld.push(state);
+  }
 
   const rewritten = new Set(
     [...rewrite].filter((uid) => {
@@ -810,6 +901,7 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
         statements.push(['delete from sync_files where uid = ? and field = ?', [state.uid, field]]);
         rs.files.delete(key);
       }
+      if (rs.mergedInto.has(state.uid)) request.merged?.set(state.uid, state.rowId as number);
       rs.place(state, null);
     }
   }
@@ -833,6 +925,9 @@ export async function materializeRows(rowStates: RowStates, request: Materialize
     if (rewrittenByTable.has(table)) {
       statements.push([`update ${table} set harvest_id = null where harvest_id = ?`, [harvestId]]);
     }
+  }
+  for (const [table, sql] of vacateKeySql) {
+    statements.push(...inStatements(sql, (rewrittenByTable.get(table) ?? []).map((state) => state.rowId as number)));
   }
   for (const table of syncedTables) {
     const states = [...(createByTable.get(table.name) ?? []), ...(rewrittenByTable.get(table.name) ?? [])];

@@ -18,6 +18,7 @@ import {
   teamState,
   type TeamStateValue,
 } from '../app/context';
+import { oneAtATime, type Queue } from '../lib/queue';
 import { applyPrefs, getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, Platform } from '../platform/types';
 import { getAccount } from './account';
@@ -47,8 +48,8 @@ const dataIsSafe = ' Your data on this PC is safe.';
 const urgentKinds: ReadonlySet<string> = new Set(['other', 'key', 'update']);
 
 interface SchedulerState {
-  /** Settles when the last queued task has ended; never rejects. */
-  tail: Promise<void>;
+  /** Sync tasks, one at a time. */
+  queue: Queue;
   /** The run queued but not yet started. */
   queued: Promise<void> | null;
   /** The page's first run, once started. */
@@ -69,7 +70,7 @@ interface SchedulerState {
 
 function freshState(): SchedulerState {
   return {
-    tail: Promise.resolve(),
+    queue: oneAtATime(),
     queued: null,
     first: null,
     dataTimer: null,
@@ -104,12 +105,7 @@ const hasStores = (platform: Platform) => platform.syncStore !== undefined || pl
  * not wait for work it queues itself: that work runs only after it.
  */
 export function queueSyncTask<T>(task: () => Promise<T>): Promise<T> {
-  const run = state.tail.then(task);
-  state.tail = run.then(
-    () => {},
-    () => {},
-  );
-  return run;
+  return state.queue(task);
 }
 
 /** Queues one run, or joins the one waiting to start; answers when it ends and never rejects. */

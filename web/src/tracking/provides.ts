@@ -11,13 +11,15 @@ import { CommandPalette } from './quick/CommandPalette';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
+import { queueTimerChange } from './toggles';
 import { listWeeksToApprove } from './weeks';
 
 export const provides: Partial<Services> = {
   getRunningEntry,
   secondsSoFar,
   isLongRunning,
-  stopTimer,
+  // The sidebar's stop waits for a toggle of the hot key or the tray still running.
+  stopTimer: (db, clock) => queueTimerChange(() => stopTimer(db, clock)),
   discardIdleTime,
   getLastActiveAt,
   listWeeksToApprove,
