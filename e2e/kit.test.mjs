@@ -361,9 +361,9 @@ test('the Dusk sky draws the same picture on every load and follows its mode', a
   assert.equal(first.w, 640);
   assert.equal(first.h, 400);
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('sky')));
-  const mist = await page.$eval('.sky-mist', (el) => [el.style.getPropertyValue('--mist'), el.style.getPropertyValue('--mist-rgb')]);
-  assert.match(mist[0], /^0\.\d{3}$/);
-  assert.match(mist[1], /^\d{1,3},\d{1,3},\d{1,3}$/);
+  const mist = await page.$eval('.sky-mist', (el) => [el.style.color, ...[...el.children].map((i) => i.style.opacity)]);
+  assert.match(mist[0], /^rgb\(\d{1,3}, \d{1,3}, \d{1,3}\)$/);
+  for (const opacity of mist.slice(1)) assert.match(opacity, /^0(\.\d{1,3})?$/);
   assert.equal(await count('.sky-mist > i'), 3);
   const second = await picture();
   assert.equal(second.data, first.data, 'the same landscape, stars and light on a second load');

@@ -218,7 +218,7 @@ export function TimesheetPage({ params }: PageProps) {
             <EntryForm projects={projects} allowRepeat={own} noTimer={!own} onSave={saveNew} onCancel={() => setFormOpen(false)} />
           )}
           <div class="entries">
-            {entries.map((entry, i) => {
+            {entries.map((entry) => {
               if (entry.id === editing) {
                 const own = projects.some((p) => p.id === entry.projectId)
                   ? projects
@@ -245,7 +245,6 @@ export function TimesheetPage({ params }: PageProps) {
                 <EntryRow
                   key={entry.id}
                   entry={entry}
-                  index={i}
                   now={now}
                   locked={locked}
                   own={own}
@@ -430,7 +429,6 @@ function localDate(day: string): Date {
 
 interface EntryRowProps {
   entry: TimeEntry;
-  index: number;
   now: number;
   locked: boolean;
   own: boolean;
@@ -438,7 +436,7 @@ interface EntryRowProps {
   onDelete: () => void;
 }
 
-function EntryRow({ entry, index, now, locked, own, onEdit, onDelete }: EntryRowProps) {
+function EntryRow({ entry, now, locked, own, onEdit, onDelete }: EntryRowProps) {
   const runs = entry.timerStartedAt !== null;
   const onInvoice = entry.invoiceId !== null;
   const sub = [entry.taskName];
@@ -448,8 +446,8 @@ function EntryRow({ entry, index, now, locked, own, onEdit, onDelete }: EntryRow
   if (!entry.billable) sub.push('not billable');
   const frozen = onInvoice || locked;
   return (
-    <div class={`entry${runs ? ' running' : ''}`} style={{ '--i': Math.min(index, 8) }}>
-      <span class="dot" style={{ '--c': entry.clientColor }} />
+    <div class={`entry${runs ? ' running' : ''}`}>
+      <span class="dot" style={{ color: entry.clientColor }} />
       <div class="entry-main">
         <div class="entry-title">
           {entry.projectName} <span class="muted">({entry.clientName})</span>
