@@ -85,6 +85,7 @@ export function TimesheetPage({ params }: PageProps) {
     if (loaded) markFirstShown();
   }, [loaded]);
 
+  const drawnRows = useRowsAfterPaint(data?.entries.length ?? 0);
   const now = currentTime.value;
   useRunningTime(data !== undefined && (data.running !== null || data.entries.some((e) => e.timerStartedAt !== null)));
   if (!data) {
@@ -218,7 +219,7 @@ export function TimesheetPage({ params }: PageProps) {
             <EntryForm projects={projects} allowRepeat={own} noTimer={!own} onSave={saveNew} onCancel={() => setFormOpen(false)} />
           )}
           <div class="entries">
-            {entries.map((entry) => {
+            {entries.slice(0, drawnRows).map((entry) => {
               if (entry.id === editing) {
                 const own = projects.some((p) => p.id === entry.projectId)
                   ? projects
@@ -420,6 +421,34 @@ function useWholeTodayMark(label: { current: HTMLElement | null }, today: boolea
       box.classList.remove('tight');
     };
   }, [today, text]);
+}
+
+/** Rows drawn at once: more than a tall window shows of a day. */
+export const firstRows = 24;
+
+/**
+ * How many of `total` rows to draw: the first screenful in the first frame, all of them from the
+ * frame after it is painted, so that a day of a hundred rows opens as fast as one of ten.
+ */
+function useRowsAfterPaint(total: number): number {
+  const [all, setAll] = useState(false);
+  const more = total > firstRows;
+  useEffect(() => {
+    if (all || !more) return;
+    const frames = typeof requestAnimationFrame === 'function';
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const rest = () => (timer = setTimeout(() => setAll(true), 0));
+    // After the frame is drawn (the timer runs once the frame the callback preceded is on
+    // screen); a window that draws no frames still gets every row.
+    const frame = frames ? requestAnimationFrame(rest) : 0;
+    const late = setTimeout(() => setAll(true), frames ? 500 : 0);
+    return () => {
+      if (frames) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      clearTimeout(late);
+    };
+  }, [all, more]);
+  return all ? total : Math.min(total, firstRows);
 }
 
 function localDate(day: string): Date {
