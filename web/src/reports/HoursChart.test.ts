@@ -96,7 +96,7 @@ describe('HoursChart', () => {
       if (style && typeof style === 'object') expect(Object.keys(style).filter((k) => k.startsWith('--'))).toEqual([]);
     }
     expect(byClass(chart, 'bars')[0]!.props.style).toEqual({ gap: barGap(31) });
-    // Up to a week the gap stays 4 %; 30 gaps of a month take a fourth of the row at most.
-    expect([1, 7, 12, 31].map(barGap)).toEqual(['4%', '4%', `${28 / 12}%`, `${28 / 31}%`]);
+    // Up to twelve bars the gap stays 4 %; the 30 gaps of a month share what eleven take.
+    expect([1, 7, 12, 13, 31].map(barGap)).toEqual(['4%', '4%', '4%', `${44 / 12}%`, `${44 / 30}%`]);
   });
 });

@@ -47,11 +47,11 @@ export function monthBars(months: readonly MonthHours[]): ChartBar[] {
 export const mostWeekBars = 26;
 
 /**
- * The room between two bars, as a share of the row: 4 % up to seven bars, less for more, so that
- * the gaps stay about a fourth of a bar's pitch and never push the row wider than its card.
+ * The room between two bars, as a share of the row: 4 % up to twelve bars; beyond, the gaps share
+ * the 44 % that eleven take, so that they never push the row wider than its card.
  */
 export function barGap(bars: number): string {
-  return `${Math.min(4, 28 / Math.max(1, bars))}%`;
+  return `${Math.min(4, 44 / Math.max(1, bars - 1))}%`;
 }
 
 /** Room kept between two labels, in pixels. */
