@@ -208,9 +208,9 @@ function SkyCanvas({ still }: { still: boolean }) {
       const strips = mist.current;
       if (strips) {
         strips.style.color = `rgb(${mistRgb(sunHeight(hour, day))})`;
-        const amount = mistAmount(hour, day);
+        const amount = Number(mistAmount(hour, day).toFixed(3));
         [...strips.children].forEach((strip, i) => {
-          (strip as HTMLElement).style.opacity = (amount * (mistDepths[i] ?? 1)).toFixed(3);
+          (strip as HTMLElement).style.opacity = String(amount * (mistDepths[i] ?? 1));
         });
       }
     };
