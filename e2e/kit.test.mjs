@@ -361,9 +361,12 @@ test('the Dusk sky draws the same picture on every load and follows its mode', a
   assert.equal(first.w, 640);
   assert.equal(first.h, 400);
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('sky')));
-  const mist = await page.$eval('.sky-mist', (el) => [el.style.getPropertyValue('--mist'), el.style.getPropertyValue('--mist-rgb')]);
-  assert.match(mist[0], /^0\.\d{3}$/);
-  assert.match(mist[1], /^\d{1,3},\d{1,3},\d{1,3}$/);
+  const mist = await page.$eval('.sky-mist', (el) => [el.style.color, ...[...el.children].map((i) => i.style.opacity)]);
+  assert.match(mist[0], /^rgb\(\d{1,3}, \d{1,3}, \d{1,3}\)$/);
+  // The strips show the hour's mist at their depths: 1, 0.7 and 0.4 of it.
+  const [top, middle, low] = mist.slice(1).map(Number);
+  assert.ok(top >= 0 && top <= 1, `the mist ${top}`);
+  if (top > 0) assert.deepEqual([middle, low].map((o) => Number((o / top).toFixed(2))), [0.7, 0.4]);
   assert.equal(await count('.sky-mist > i'), 3);
   const second = await picture();
   assert.equal(second.data, first.data, 'the same landscape, stars and light on a second load');

@@ -47,9 +47,35 @@ let context;
 let page;
 let problems;
 
+/**
+ * Notes every element that is given a custom property in its inline style, from the page's first
+ * script on: WebKitGTK keeps native memory for each such element after it is gone.
+ */
+function watchInlineCustomProperties() {
+  const seen = (window.inlineCustomProperties = []);
+  const check = (el) => {
+    if (!(el instanceof HTMLElement || el instanceof SVGElement)) return;
+    for (let i = 0; i < el.style.length; i += 1) {
+      if (el.style[i].startsWith('--')) seen.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} ${el.style[i]}`);
+    }
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') check(r.target);
+      for (const node of r.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        check(node);
+        for (const el of node.querySelectorAll('[style]')) check(el);
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['style'] });
+}
+
 before(async () => {
   opened = await openSeededPage(NOW, data, { reducedMotion: 'reduce' });
   ({ context, page, problems } = opened);
+  await context.addInitScript(watchInlineCustomProperties);
+  await page.reload();
   await page.locator('.entry').first().waitFor();
 });
 
@@ -450,3 +476,25 @@ test('every stop of the keyboard shows the focus ring, and on the invoice page T
   assert.deepEqual(unringed, []);
   assert.deepEqual(problems, []);
 });
+
+test('no element of the pages is given an inline custom property', async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await go('Timesheet', 'Timesheet');
+  for (const name of ['Day', 'Week', 'Calendar']) await mode(name);
+  await page.locator('.cw-block').first().waitFor();
+  await go('Clients', 'Clients');
+  await page.getByText(CLIENT).first().waitFor();
+  await go('Invoices', 'Invoices');
+  await page.locator('.page-head button', { hasText: 'New invoice' }).click();
+  await page.locator('.paper').waitFor();
+  await go('Reports', 'Reports');
+  await page.locator('.chart .bar').first().waitFor();
+  await go('Settings', 'Settings');
+  await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Invoices and email', exact: true }).click();
+  await page.locator('.swatch').first().waitFor();
+  const found = await page.evaluate(() => window.inlineCustomProperties);
+  // The watch itself ran: the pages did give inline styles, only never a custom property.
+  assert.ok(await page.evaluate(() => document.querySelectorAll('.swatch[style]').length > 0));
+  assert.deepEqual([...new Set(found)], []);
+});
+

@@ -101,6 +101,25 @@ test('rows: letters in the inline duration, Escape, and deleting time', async ()
   }
 });
 
+test('a day of forty rows draws the first screenful at once and every row after, in order', async () => {
+  const rows = Array.from({ length: 40 }, (_, i) => entry('2026-03-18', 600 + 60 * i, `Row ${i + 1}`, i + 1));
+  const { context, page, errors } = await openApp(wednesday, [...basics, ...rows]);
+  try {
+    const notes = () => page.$$eval('.entries .entry .entry-sub', (list) => list.map((el) => el.textContent));
+    await page.waitForFunction(() => document.querySelectorAll('.entries .entry').length > 0);
+    // The rest follow once a frame is drawn.
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelectorAll('.entries .entry').length === 40);
+    assert.deepEqual(await notes(), rows.map((_, i) => `Design · Row ${i + 1}`));
+    // The last row works as any other.
+    await page.getByRole('button', { name: 'Edit time 0:49' }).click();
+    await page.getByRole('textbox', { name: 'Hours for Website' }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('today follows midnight, a timer started on another day runs today, and the week grid is one click away', async () => {
   const { context, page } = await openApp(new Date(2026, 2, 18, 23, 59, 40));
   try {

@@ -1,8 +1,8 @@
 // The long day of scripts/bench-start.sh: the real program on the home given (its database already
 // in place), driven through WebKitWebDriver: the Timesheet, Reports for "This year", Invoices,
 // Clients and back to the Timesheet, ten times. Writes the PSS of the program's process tree (the
-// host and its web processes) after the first visit of the Timesheet, after the first round and
-// after the last, and the last against the first round (goal: within 10 %).
+// host and its web processes) after the first visit of the Timesheet and after every round, and the
+// last against the first and the second round (goal: within 10 % of each).
 //
 //   TOLVAR_EXE=PROGRAM node scripts/bench-round-trip.mjs HOME PROGRAM
 //
@@ -121,7 +121,7 @@ try {
   // The page's own start-up work (the other pages' code, the first backup) is over by then.
   await new Promise((r) => setTimeout(r, 5000));
   const firstVisit = pssMiB(pid);
-  let firstRound = 0;
+  const afterRound = [];
   for (let i = 1; i <= rounds; i++) {
     await reports();
     detail('reports', pid);
@@ -131,14 +131,17 @@ try {
     detail('clients', pid);
     await timesheet();
     detail('timesheet', pid);
-    if (i === 1) firstRound = pssMiB(pid);
+    afterRound.push(pssMiB(pid));
   }
   await new Promise((r) => setTimeout(r, 2000));
   const last = pssMiB(pid);
   const f = (x) => x.toFixed(0);
+  const firstRound = afterRound[0] ?? last;
+  const secondRound = afterRound[1] ?? firstRound;
   console.log(`the long day, ${rounds} rounds of Timesheet, Reports (This year), Invoices, Clients (PSS of the whole tree in MiB):`);
-  console.log(`  first visit of the Timesheet ${f(firstVisit)}, after the first round ${f(firstRound)}, after the last ${f(last)}`);
+  console.log(`  first visit of the Timesheet ${f(firstVisit)}; after each round ${afterRound.map(f).join(', ')}; 2 s after the last ${f(last)}`);
   console.log(`  last against the first round: ratio ${(last / firstRound).toFixed(2)} (goal at most 1.10)`);
+  console.log(`  last against the second round: ratio ${(last / secondRound).toFixed(2)} (goal at most 1.10)`);
 } finally {
   await stop();
 }

@@ -56,6 +56,8 @@ memory=$home/memory
 for i in 1 2 3; do
   "$probe" --memory first-message "$held" "$probe" --bare --stay |
     sed -n "s/^pss-total/pss -total/; s/^pss /bare $i /p" >>"$memory"
+  "$probe" --memory first-message "$held" "$probe" --bare --stay --sandbox |
+    sed -n "s/^pss-total/pss -total/; s/^pss /sandboxed $i /p" >>"$memory"
   "$probe" --memory timesheet-shown "$held" "$build/tolvar" |
     sed -n "s/^pss-total/pss -total/; s/^pss /real $i /p" >>"$memory"
 done
@@ -64,16 +66,16 @@ mem() {
   awk -v k="$1" -v n="$2" '$1 == k && $3 == n {print $4}' "$memory" | sort -n | sed -n 2p |
     awk '{printf "%.0f", $1 / 1024}'
 }
-echo "memory on ${entries} entries, ${held} s after exec, median of 3 (PSS in MiB; bare window ${held} s after exec):"
-printf '  %-20s %8s %8s %8s\n' process tolvar bare ratio
-row() { printf '  %-20s %8s %8s %8s\n' "$1" "$2" "${3:--}" "$4"; }
-host=$(mem real tolvar) web=$(mem real WebKitWebProces) net=$(mem real WebKitNetworkPr)
-bhost=$(mem bare start_probe) bweb=$(mem bare WebKitWebProces) bnet=$(mem bare WebKitNetworkPr)
-row host "$host" "$bhost" "$(ratio "$host" "$bhost")"
-row "web process" "$web" "$bweb" "$(ratio "$web" "$bweb")"
-row "network process" "$net" "$bnet" "$(ratio "$net" "$bnet")"
-total=$(mem real -total) btotal=$(mem bare -total)
-row "whole tree" "$total" "$btotal" "$(ratio "$total" "$btotal") (goal 1.30)"
+echo "memory on ${entries} entries, ${held} s after exec, median of 3 (PSS in MiB; the bare window ${held} s after exec, without and with the web process sandbox Tolvar runs in):"
+printf '  %-20s %8s %8s %8s %10s %8s\n' process tolvar bare ratio sandboxed ratio
+row() { printf '  %-20s %8s %8s %8s %10s %8s\n' "$1" "$2" "${3:--}" "$4" "${5:--}" "$6"; }
+for p in "host tolvar start_probe" "web-process WebKitWebProces WebKitWebProces" "network-process WebKitNetworkPr WebKitNetworkPr"; do
+  set -- $p
+  t=$(mem real "$2") b=$(mem bare "$3") s=$(mem sandboxed "$3")
+  row "${1//-/ }" "$t" "$b" "$(ratio "$t" "$b")" "$s" "$(ratio "$t" "$s")"
+done
+total=$(mem real -total) btotal=$(mem bare -total) stotal=$(mem sandboxed -total)
+row "whole tree" "$total" "$btotal" "$(ratio "$total" "$btotal")" "$stotal" "$(ratio "$total" "$stotal") (goal 1.30 against both)"
 
 # The long day: Timesheet, Reports for this year, Invoices, Clients and back, ten times.
 TOLVAR_EXE=$build/tolvar node scripts/bench-round-trip.mjs "$home" "$build/tolvar"

@@ -118,7 +118,7 @@ function ClientCard({ client, data, actions }: { client: Client; data: ClientsDa
   return (
     <div class="card client">
       <div class="client-head row">
-        <span class="dot" style={{ '--c': client.color }} />
+        <span class="dot" style={{ color: client.color }} />
         <b class="grow">{client.name}</b>
         {client.currency !== data.currency && <span class="rate">{client.currency}</span>}
         <MoreMenu

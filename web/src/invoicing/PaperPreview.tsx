@@ -103,7 +103,7 @@ export function PaperSheet({ doc, business, look, labels, logoUrl }: PaperSheetP
   return (
     <div class="paper" role="document" aria-label={`${estimate ? 'Estimate' : 'Invoice'} preview`}>
       <div class="ph">
-        <div class="title" style={{ '--look-accent': look.accent }}>
+        <div class="title" style={{ color: look.accent || undefined }}>
           {estimate ? 'ESTIMATE' : invoiceTitle(look)}
         </div>
         <div class="from">

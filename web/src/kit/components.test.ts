@@ -136,10 +136,10 @@ describe('StatusPill, DotName and FormField', () => {
     expect(text(pill)).toBe(status);
   });
 
-  it('paints the dot through the --c custom property', () => {
+  it('paints the dot in its colour as a plain property', () => {
     const d = one(DotName({ color: '#e11d48', name: 'Acme' }));
     expect(d.props.class).toBe('dotname');
-    expect(d.children[0]).toMatchObject({ type: 'span', props: { class: 'dot', style: { '--c': '#e11d48' } } });
+    expect(d.children[0]).toMatchObject({ type: 'span', props: { class: 'dot', style: { color: '#e11d48' } } });
     expect(d.children[1]).toBe('Acme');
   });
 

@@ -183,10 +183,9 @@ export function StatusPill({ status }: { status: string }) {
 }
 
 export function DotName({ color, name }: { color: string; name: ComponentChildren }) {
-  // The sheet paints the dot from --c; Preact sets custom properties through setProperty.
   return (
     <span class="dotname">
-      <span class="dot" style={{ '--c': color }} />
+      <span class="dot" style={{ color }} />
       {name}
     </span>
   );

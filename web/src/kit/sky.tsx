@@ -167,6 +167,9 @@ export function drawSky(ctx: SkyContext, width: number, height: number, hour: nu
   });
 }
 
+/** How strongly each mist strip, top to bottom, shows the mist of the hour. */
+const mistDepths = [1, 0.7, 0.4];
+
 /** The mist tint: the horizon colour lightened 35 % towards white, as "r,g,b". */
 export function mistRgb(a: number): string {
   return skyColorsAt(a)
@@ -200,8 +203,16 @@ function SkyCanvas({ still }: { still: boolean }) {
       const hour = localHour(now);
       const day = sunTimes(now, latitude);
       drawSky(ctx, w, h, hour, day);
-      mist.current?.style.setProperty('--mist', mistAmount(hour, day).toFixed(3));
-      mist.current?.style.setProperty('--mist-rgb', mistRgb(sunHeight(hour, day)));
+      // Plain properties, not custom ones: WebKitGTK keeps native memory for each element given an
+      // inline custom property. The strips draw in the container's colour, each at its own depth.
+      const strips = mist.current;
+      if (strips) {
+        strips.style.color = `rgb(${mistRgb(sunHeight(hour, day))})`;
+        const amount = Number(mistAmount(hour, day).toFixed(3));
+        [...strips.children].forEach((strip, i) => {
+          (strip as HTMLElement).style.opacity = String(amount * (mistDepths[i] ?? 1));
+        });
+      }
     };
 
     let resizeWait: ReturnType<typeof setTimeout> | undefined;
@@ -231,7 +242,7 @@ function SkyCanvas({ still }: { still: boolean }) {
     };
   }, []);
 
-  // The strips' tops, opacities and durations come from the style sheet.
+  // The strips' tops and durations come from the style sheet.
   return (
     <div class={still ? 'sky-backdrop still' : 'sky-backdrop'} aria-hidden="true">
       <canvas ref={canvas} />

@@ -126,6 +126,16 @@ export function formatDayShort(day: string): string {
   return show(dayShort, day);
 }
 
+/** "Mar 2024" for "2024-03". */
+export function formatMonth(month: string): string {
+  const [year, mon] = month.split('-').map(Number);
+  return new Date(Date.UTC(year ?? 1970, (mon ?? 1) - 1, 15, 12)).toLocaleString('en-US', {
+    month: 'short',
+    year: 'numeric',
+    timeZone: 'UTC',
+  });
+}
+
 /** "Fri" */
 export function formatWeekday(day: string): string {
   return show(weekdayShort, day);

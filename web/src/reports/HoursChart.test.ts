@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { addDays } from '../lib/days';
 import { expand, one, text, type Node } from '../kit/testing';
-import { HoursChart, dayScaleTop, weekScaleTop } from './HoursChart';
+import { HoursChart, barGap, dayScaleTop, mostWeekBars, weekScaleTop } from './HoursChart';
 
 const weeks = (n: number, seconds = 3600, billableSeconds = 1800) =>
   Array.from({ length: n }, (_, i) => ({ week: addDays('2026-09-28', 7 * i), seconds, billableSeconds }));
@@ -67,5 +67,36 @@ describe('HoursChart', () => {
     expect(byClass(chart, 'gl').map((g) => text(g))).toEqual(['0 h', '4 h', '8 h']);
     expect([dayScaleTop([{ seconds: 8 * 3600 }]), dayScaleTop([{ seconds: 8 * 3600 + 1 }])]).toEqual([8, 12]);
     expect(expand(HoursChart({ weeks: [], days: [] }))).toEqual([]);
+  });
+
+  const months = (list: string[]) => list.map((month) => ({ month, seconds: 36000, billableSeconds: 18000 }));
+
+  it.each([
+    ['a half year of weeks stays weekly', mostWeekBars, 'Hours per week', mostWeekBars],
+    ['more weeks than that go by month', mostWeekBars + 1, 'Hours per month', 3],
+  ])('%s', (_name, n, heading, bars) => {
+    const chart = one(HoursChart({ weeks: weeks(n), months: months(['2025-12', '2026-01', '2026-02']) }));
+    expect(text(all(chart, (x) => x.type === 'h3')[0]!)).toBe(heading);
+    expect(byClass(chart, 'bar')).toHaveLength(bars);
+  });
+
+  it('names months by month and year', () => {
+    const chart = one(HoursChart({ weeks: weeks(40), months: months(['2025-12', '2026-01']) }));
+    expect(byClass(chart, 'bar').map((b) => b.props['aria-label'])).toEqual([
+      'Dec 2025: 10.0 hours, 5.0 billable',
+      'Jan 2026: 10.0 hours, 5.0 billable',
+    ]);
+    expect(byClass(chart, 'xlabels')[0]!.children.map((l) => text(l))).toEqual(['Dec 2025', 'Jan 2026']);
+  });
+
+  it('gives no bar an inline custom property, and narrows the gaps as bars are added', () => {
+    const chart = one(HoursChart({ weeks: [], days: days(31) }));
+    for (const node of all(chart, () => true)) {
+      const style = node.props.style;
+      if (style && typeof style === 'object') expect(Object.keys(style).filter((k) => k.startsWith('--'))).toEqual([]);
+    }
+    expect(byClass(chart, 'bars')[0]!.props.style).toEqual({ gap: barGap(31) });
+    // Up to twelve bars the gap stays 4 %; the 30 gaps of a month share what eleven take.
+    expect([1, 7, 12, 13, 31].map(barGap)).toEqual(['4%', '4%', '4%', `${44 / 12}%`, `${44 / 30}%`]);
   });
 });

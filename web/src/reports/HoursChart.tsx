@@ -1,8 +1,8 @@
-// Bars of hours per week or per day, the billable part shaded at the bottom of each.
+// Bars of hours per day, week or month, the billable part shaded at the bottom of each.
 
-import { formatDate, formatDayShort, formatWeekday } from '../lib/days';
+import { formatDate, formatDayShort, formatMonth, formatWeekday } from '../lib/days';
 import { hoursText } from './format';
-import type { DayHours, WeekHours } from './time';
+import type { DayHours, MonthHours, WeekHours } from './time';
 
 export interface ChartBar {
   label: string;
@@ -34,6 +34,24 @@ export function weekBars(weeks: readonly WeekHours[]): ChartBar[] {
     const label = formatDayShort(w.week);
     return { label, name: `Week of ${label}`, seconds: w.seconds, billableSeconds: w.billableSeconds };
   });
+}
+
+export function monthBars(months: readonly MonthHours[]): ChartBar[] {
+  return months.map((m) => {
+    const label = formatMonth(m.month);
+    return { label, name: label, seconds: m.seconds, billableSeconds: m.billableSeconds };
+  });
+}
+
+/** Beyond this many weeks a bar a week gets too thin for the card, and the chart shows months. */
+export const mostWeekBars = 26;
+
+/**
+ * The room between two bars, as a share of the row: 4 % up to twelve bars; beyond, the gaps share
+ * the 44 % that eleven take, so that they never push the row wider than its card.
+ */
+export function barGap(bars: number): string {
+  return `${Math.min(4, 44 / Math.max(1, bars - 1))}%`;
 }
 
 /** Room kept between two labels, in pixels. */
@@ -100,25 +118,36 @@ function watchChart(chart: HTMLDivElement | null): void {
 
 const percent = (part: number, whole: number) => `${whole > 0 ? Math.min(100, (part / whole) * 100) : 0}%`;
 
-/** Days when more than one day is given, else weeks; nothing for an empty series. */
-export function HoursChart({ weeks, days }: { weeks: readonly WeekHours[]; days?: readonly DayHours[] }) {
+interface HoursChartProps {
+  weeks: readonly WeekHours[];
+  days?: readonly DayHours[];
+  months?: readonly MonthHours[];
+}
+
+/**
+ * Days when more than one day is given, else weeks, or months where there would be more than
+ * `mostWeekBars` weeks and the months are given; nothing for an empty series.
+ */
+export function HoursChart({ weeks, days, months }: HoursChartProps) {
   const byDay = days !== undefined && days.length > 1;
+  const byMonth = !byDay && weeks.length > mostWeekBars && months !== undefined && months.length > 0;
   if (!byDay && weeks.length === 0) return null;
-  const bars = byDay ? dayBars(days) : weekBars(weeks);
+  const bars = byDay ? dayBars(days) : byMonth ? monthBars(months) : weekBars(weeks);
   const top = byDay ? dayScaleTop(bars) : weekScaleTop(bars);
   // Every k-th bar is labelled, so that at most about ten labels stand under the plot.
   const every = Math.ceil(bars.length / 10);
+  const gap = barGap(bars.length);
   return (
     <div class={byDay ? 'card chart by-day' : 'card chart'} ref={(chart) => watchChart(chart)}>
       <div class="chart-head">
-        <h3>{byDay ? 'Hours per day' : 'Hours per week'}</h3>
+        <h3>{byDay ? 'Hours per day' : byMonth ? 'Hours per month' : 'Hours per week'}</h3>
         <div class="legend">
           <span>
             <i />
             Billable
           </span>
           <span>
-            <i style={{ '--c': 'color-mix(in srgb, var(--fg3) 45%, transparent)' }} />
+            <i class="rest" />
             Not billable
           </span>
         </div>
@@ -129,7 +158,7 @@ export function HoursChart({ weeks, days }: { weeks: readonly WeekHours[]; days?
             <span>{`${hours} h`}</span>
           </div>
         ))}
-        <div class="bars">
+        <div class="bars" style={{ gap }}>
           {bars.map((bar) => {
             const hours = hoursText(bar.seconds);
             const billable = hoursText(bar.billableSeconds);
@@ -141,7 +170,7 @@ export function HoursChart({ weeks, days }: { weeks: readonly WeekHours[]; days?
                 tabIndex={0}
                 role="img"
                 aria-label={`${bar.name}: ${hours} hours, ${billable} billable`}
-                style={{ '--h': percent(bar.seconds / 3600, top) }}
+                style={{ height: percent(bar.seconds / 3600, top) }}
               >
                 <div class="b" style={{ height: percent(bar.billableSeconds, bar.seconds) }} />
                 {rest > 0 && <div class="n" style={{ height: percent(rest, bar.seconds) }} />}
@@ -151,7 +180,7 @@ export function HoursChart({ weeks, days }: { weeks: readonly WeekHours[]; days?
           })}
         </div>
       </div>
-      <div class="xlabels" aria-hidden="true">
+      <div class="xlabels" style={{ gap }} aria-hidden="true">
         {bars.map((bar, i) => (
           <span key={bar.name}>{i % every === 0 ? bar.label : ''}</span>
         ))}

@@ -283,7 +283,7 @@ function TimeTab({ loaded, data, choose }: { loaded: LoadedReports; data: DataOf
           </button>
         </Stat>
       </div>
-      <HoursChart weeks={report.byWeek} days={report.byDay} />
+      <HoursChart weeks={report.byWeek} days={report.byDay} months={report.byMonth} />
       <GroupBy value={group} options={['client', 'project', 'task'] as const} onChange={(v) => choose({ groupBy: v })} />
       <Table
         head={[groupLabel(group), 'Share of hours', ['Hours', 'r'], ['Billable hours', 'r'], ['Billable amount', 'r']]}

@@ -16,7 +16,7 @@ const row = (label: string, seconds: number, billableSeconds: number, billableCe
 });
 const time = (rows: TimeReportRow[]): TabData => ({
   tab: 'time',
-  report: { rows, totals: { seconds: 0, billableSeconds: 0, billableCents: {} }, byWeek: [], byDay: [] },
+  report: { rows, totals: { seconds: 0, billableSeconds: 0, billableCents: {} }, byWeek: [], byDay: [], byMonth: [] },
   uninvoiced: [],
 });
 

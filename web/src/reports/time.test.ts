@@ -3,7 +3,7 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { december, reportBook, type ReportBook } from './test-fixture';
-import { dailySeries, detailedTimeReport, fillWeekGaps, timeFilterSql, timeReport, uninvoicedReport } from './time';
+import { dailySeries, detailedTimeReport, fillWeekGaps, monthlySeries, timeFilterSql, timeReport, uninvoicedReport } from './time';
 
 describe('timeFilterSql', () => {
   const range = { from: '2026-12-01', to: '2026-12-31' };
@@ -59,6 +59,16 @@ describe('series', () => {
     expect(days[1]).toEqual({ day: '2026-12-02', seconds: 0, billableSeconds: 0 });
     expect(days[30]).toEqual({ day: '2026-12-31', seconds: 10, billableSeconds: 10 });
     expect(days.reduce((sum, d) => sum + d.seconds, 0)).toBe(100);
+  });
+
+  it('monthlySeries sums each month, billable apart, and fills the months between over a new year', () => {
+    expect(monthlySeries([])).toEqual([]);
+    expect(monthlySeries([...entries, { day: '2027-02-03', seconds: 5, billable: false }])).toEqual([
+      { month: '2026-11', seconds: 99, billableSeconds: 99 },
+      { month: '2026-12', seconds: 100, billableSeconds: 70 },
+      { month: '2027-01', seconds: 0, billableSeconds: 0 },
+      { month: '2027-02', seconds: 5, billableSeconds: 0 },
+    ]);
   });
 });
 

@@ -2,7 +2,7 @@
 // task with their weekly and daily series, one row per entry, and the work
 // still to invoice. Every function here only reads.
 
-import { addDays, daysBetween, startOfWeek } from '../lib/days';
+import { addDays, addMonths, daysBetween, startOfWeek } from '../lib/days';
 import { secondsToInvoiceHours } from '../lib/durations';
 import { lineAmountCents, roundToCurrency } from '../lib/money';
 import { getPrefs, getWeekStartsOn, roundUpSql } from '../lib/settings';
@@ -78,6 +78,13 @@ export interface DayHours {
   billableSeconds: number;
 }
 
+export interface MonthHours {
+  /** "YYYY-MM" */
+  month: string;
+  seconds: number;
+  billableSeconds: number;
+}
+
 export interface TimeReportRow {
   key: string;
   label: string;
@@ -93,6 +100,7 @@ export interface TimeReport {
   totals: { seconds: number; billableSeconds: number; billableCents: CurrencyAmounts };
   byWeek: WeekHours[];
   byDay: DayHours[];
+  byMonth: MonthHours[];
 }
 
 /** One entry as the series count it. */
@@ -166,7 +174,29 @@ export async function timeReport(
     totals,
     byWeek: fillWeekGaps(weeklySeries(entries, weekStart)),
     byDay: dailySeries(range, entries),
+    byMonth: monthlySeries(entries),
   };
+}
+
+/** Every month from the first with time to the last, the ones between with none included. */
+export function monthlySeries(entries: readonly SeriesEntry[]): MonthHours[] {
+  const months = new Map<string, MonthHours>();
+  for (const e of entries) {
+    const month = e.day.slice(0, 7);
+    let m = months.get(month);
+    if (m === undefined) months.set(month, (m = { month, seconds: 0, billableSeconds: 0 }));
+    m.seconds += e.seconds;
+    if (e.billable) m.billableSeconds += e.seconds;
+  }
+  const found = [...months.keys()].sort();
+  const first = found[0];
+  const last = found[found.length - 1];
+  if (first === undefined || last === undefined) return [];
+  const filled: MonthHours[] = [];
+  for (let month = first; month <= last; month = addMonths(`${month}-01`, 1).slice(0, 7)) {
+    filled.push(months.get(month) ?? { month, seconds: 0, billableSeconds: 0 });
+  }
+  return filled;
 }
 
 function weeklySeries(entries: readonly SeriesEntry[], weekStart: number): WeekHours[] {

@@ -26,10 +26,9 @@ export function sampleInvoice(currency: string): PaperDoc {
 }
 
 function Swatch({ color, name, checked, onPick }: { color: string; name: string; checked: boolean; onPick: () => void }) {
-  // The sheet paints the swatch from --c.
   return (
     <button
-      style={{ '--c': color }}
+      style={{ background: color }}
       type="button"
       role="radio"
       class={checked ? 'swatch on' : 'swatch'}

@@ -124,11 +124,10 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
       )}
       {events.length === 0 && <p class="muted cal-none">No meetings on this day.</p>}
       <div class="cal-list">
-        {events.map((m, i) => {
-          const index = { '--i': Math.min(i, 8) };
+        {events.map((m) => {
           if (m.key === openKey) {
             return (
-              <div class="cal-event cal-form" key={m.key} style={index}>
+              <div class="cal-event cal-form" key={m.key}>
                 <EntryForm
                   projects={projects}
                   initial={{ notes: m.title, seconds: meetingSeconds(m) }}
@@ -140,7 +139,7 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
           }
           if (m.added) {
             return (
-              <div class="cal-event added" key={m.key} style={index} title={`${m.title} is already on your timesheet`}>
+              <div class="cal-event added" key={m.key} title={`${m.title} is already on your timesheet`}>
                 <Icon name="check" />
                 <span class="grow">{m.title}</span>
                 <span class="num">{time(m.start)}</span>
@@ -155,7 +154,7 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
           ].filter((part) => part !== '');
           const none = projects.length === 0;
           return (
-            <div class="cal-event" key={m.key} style={index}>
+            <div class="cal-event" key={m.key}>
               <div class="entry-main">
                 <div class="cal-title">{m.title}</div>
                 <div class="entry-sub num">{parts.join(' · ')}</div>

@@ -127,7 +127,7 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
                       <div
                         class={`cw-block${isRunning ? ' running' : ''}`}
                         key={b.id}
-                        style={{ top: `${box.top}px`, height: `${box.height}px`, '--c': entry.clientColor }}
+                        style={{ top: `${box.top}px`, height: `${box.height}px`, color: entry.clientColor }}
                         title={blockHint(entry, secs)}
                         onClick={() => onDay(day)}
                       >

@@ -85,6 +85,7 @@ export function TimesheetPage({ params }: PageProps) {
     if (loaded) markFirstShown();
   }, [loaded]);
 
+  const drawnRows = useRowsAfterPaint(data?.entries.length ?? 0);
   const now = currentTime.value;
   useRunningTime(data !== undefined && (data.running !== null || data.entries.some((e) => e.timerStartedAt !== null)));
   if (!data) {
@@ -218,7 +219,7 @@ export function TimesheetPage({ params }: PageProps) {
             <EntryForm projects={projects} allowRepeat={own} noTimer={!own} onSave={saveNew} onCancel={() => setFormOpen(false)} />
           )}
           <div class="entries">
-            {entries.map((entry, i) => {
+            {entries.slice(0, drawnRows).map((entry) => {
               if (entry.id === editing) {
                 const own = projects.some((p) => p.id === entry.projectId)
                   ? projects
@@ -245,7 +246,6 @@ export function TimesheetPage({ params }: PageProps) {
                 <EntryRow
                   key={entry.id}
                   entry={entry}
-                  index={i}
                   now={now}
                   locked={locked}
                   own={own}
@@ -423,6 +423,34 @@ function useWholeTodayMark(label: { current: HTMLElement | null }, today: boolea
   }, [today, text]);
 }
 
+/** Rows drawn at once: more than a tall window shows of a day. */
+export const firstRows = 24;
+
+/**
+ * How many of `total` rows to draw: the first screenful in the first frame, all of them from the
+ * frame after it is painted, so that a day of a hundred rows opens as fast as one of ten.
+ */
+function useRowsAfterPaint(total: number): number {
+  const [all, setAll] = useState(false);
+  const more = total > firstRows;
+  useEffect(() => {
+    if (all || !more) return;
+    const frames = typeof requestAnimationFrame === 'function';
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const rest = () => (timer = setTimeout(() => setAll(true), 0));
+    // After the frame is drawn (the timer runs once the frame the callback preceded is on
+    // screen); a window that draws no frames still gets every row.
+    const frame = frames ? requestAnimationFrame(rest) : 0;
+    const late = setTimeout(() => setAll(true), frames ? 500 : 0);
+    return () => {
+      if (frames) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      clearTimeout(late);
+    };
+  }, [all, more]);
+  return all ? total : Math.min(total, firstRows);
+}
+
 function localDate(day: string): Date {
   const [y, m, d] = day.split('-').map(Number);
   return new Date(y!, m! - 1, d!);
@@ -430,7 +458,6 @@ function localDate(day: string): Date {
 
 interface EntryRowProps {
   entry: TimeEntry;
-  index: number;
   now: number;
   locked: boolean;
   own: boolean;
@@ -438,7 +465,7 @@ interface EntryRowProps {
   onDelete: () => void;
 }
 
-function EntryRow({ entry, index, now, locked, own, onEdit, onDelete }: EntryRowProps) {
+function EntryRow({ entry, now, locked, own, onEdit, onDelete }: EntryRowProps) {
   const runs = entry.timerStartedAt !== null;
   const onInvoice = entry.invoiceId !== null;
   const sub = [entry.taskName];
@@ -448,8 +475,8 @@ function EntryRow({ entry, index, now, locked, own, onEdit, onDelete }: EntryRow
   if (!entry.billable) sub.push('not billable');
   const frozen = onInvoice || locked;
   return (
-    <div class={`entry${runs ? ' running' : ''}`} style={{ '--i': Math.min(index, 8) }}>
-      <span class="dot" style={{ '--c': entry.clientColor }} />
+    <div class={`entry${runs ? ' running' : ''}`}>
+      <span class="dot" style={{ color: entry.clientColor }} />
       <div class="entry-main">
         <div class="entry-title">
           {entry.projectName} <span class="muted">({entry.clientName})</span>

@@ -345,7 +345,7 @@ export function WeekView({ ws, week, projects, running, now, today, who, locked 
                 <tr key={`${row.projectId}:${row.taskId}`}>
                   <td class="proj-cell">
                     <div class="row">
-                      <span class="dot" style={{ '--c': row.clientColor }} />
+                      <span class="dot" style={{ color: row.clientColor }} />
                       <div class="grow">
                         <b>{row.label}</b>
                         <span>{row.clientName}</span>

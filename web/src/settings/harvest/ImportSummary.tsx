@@ -43,7 +43,7 @@ export function MonthChart({ months }: { months: ImportStats['hoursByMonth'] }) 
           {months.map((m) => {
             const tip = `${formatMonth(m.month)}: ${figure(Math.round(m.seconds / 3600))} h`;
             return (
-              <div key={m.month} class="bar" tabIndex={0} role="img" aria-label={tip} style={{ '--h': percent(m.seconds / 3600, scale) }}>
+              <div key={m.month} class="bar" tabIndex={0} role="img" aria-label={tip} style={{ height: percent(m.seconds / 3600, scale) }}>
                 <div class="b" style={{ height: '100%' }} />
                 <span class="tip">{tip}</span>
               </div>

@@ -10,15 +10,7 @@ export function figure(n: number): string {
   return english.format(n);
 }
 
-/** "Mar 2024" for "2024-03". */
-export function formatMonth(month: string): string {
-  const [year, mon] = month.split('-').map(Number);
-  return new Date(Date.UTC(year ?? 1970, (mon ?? 1) - 1, 15, 12)).toLocaleString('en-US', {
-    month: 'short',
-    year: 'numeric',
-    timeZone: 'UTC',
-  });
-}
+export { formatMonth } from '../../lib/days';
 
 export function clientCountText(n: number): string {
   return `${figure(n)} ${n === 1 ? 'client' : 'clients'}`;

@@ -85,7 +85,7 @@ describe('the chart', () => {
     expect(text(find(chart!, 'chart-head')[0]!)).toBe('Hours per month since Jan 2024');
     expect(find(chart!, 'gl').map(text)).toEqual(['0 h', '5 h', '10 h']);
     expect(find(chart!, 'gl')[0]!.props.class).toBe('gl base');
-    expect(find(chart!, 'bar').map((b) => [b.props['aria-label'], (b.props.style as Record<string, string>)['--h']])).toEqual([
+    expect(find(chart!, 'bar').map((b) => [b.props['aria-label'], (b.props.style as Record<string, string>).height])).toEqual([
       ['Jan 2024: 4 h', '40%'],
       ['Feb 2024: 7 h', '74%'],
     ]);
