@@ -547,12 +547,16 @@ test('smaller things: contact rows, history dates, the builder\'s buttons, a col
   });
   assert.ok(widths.button < widths.card / 2, JSON.stringify(widths));
 
-  // A toast covers no main button: saving the business details with their button at the bottom right.
+  // A toast covers no main button: saving the business details in a window whose bottom right
+  // corner is that button.
+  await page.locator('.snav', { hasText: 'Your business' }).click();
+  const save = page.getByRole('button', { name: 'Save business details' });
   for (const width of [1000, 1600]) {
     await page.setViewportSize({ width, height: 800 });
-    await page.locator('.snav', { hasText: 'Your business' }).click();
-    const save = page.getByRole('button', { name: 'Save business details' });
-    await save.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+    await frames();
+    const bottom = await save.evaluate((el) => el.getBoundingClientRect().bottom);
+    await page.setViewportSize({ width, height: Math.ceil(bottom) + 24 });
+    await frames();
     await save.click();
     const toast = page.locator('.toast', { hasText: 'Business details saved' }).last();
     await toast.waitFor();
