@@ -457,6 +457,10 @@ test('texts stay whole: calendar words, the paper\'s dates, the builder\'s clien
   }
   assert.match(await page.locator('.whole-choice > span').textContent(), new RegExp(`^${GERMAN} · \\$[\\d,]+\\.\\d\\d uninvoiced$`));
   assert.deepEqual(await cutLines('.whole-choice'), []);
+  // The changed client is left unsaved.
+  await page.click('.nav[title="Invoices"]');
+  await page.getByRole('button', { name: 'Leave', exact: true }).click();
+  await heading().filter({ hasText: 'Invoices' }).waitFor();
 });
 
 test('the invoice page and Settings line up at 1600 px, and every section and tab is in reach at 1000', async () => {
