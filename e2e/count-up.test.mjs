@@ -111,6 +111,24 @@ test('the summary greets on the desktop: confetti at the heading and tiles from 
   await page.screenshot({ path: join(tmpdir(), 'tolvar-import-summary.png'), fullPage: true });
 });
 
+test("the note that the totals differ starts each of its lines after its icon", async () => {
+  await fresh('reduce');
+  await page.evaluate((s) => window.countFixture.summary(s, 'browser', 0), stats);
+  for (const width of [1000, 1600]) {
+    await page.setViewportSize({ width, height: 1100 });
+    const note = await page.$eval('.summary .totals-check', (el) => {
+      const icon = el.querySelector('svg').getBoundingClientRect();
+      const range = document.createRange();
+      range.setStartAfter(el.querySelector('svg'));
+      range.setEnd(el, el.childNodes.length);
+      const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+      return { lines: new Set(lines.map((r) => Math.round(r.top))).size, under: lines.filter((r) => r.left < icon.right).length };
+    });
+    assert.equal(note.under, 0, `at ${width} px`);
+    if (width === 1000) assert.ok(note.lines > 1, 'the note wraps at 1000 px');
+  }
+});
+
 test('in the browser platform, or under reduced motion, the figures show at once', async () => {
   for (const [kind, motion] of [['browser', 'no-preference'], ['hosted', 'reduce']]) {
     await fresh(motion);

@@ -83,7 +83,7 @@ test('a mileage expense: the units field, its hint, the refusal, the save and th
   await form().getByRole('button', { name: 'Save expense' }).click();
   await toast('Expense saved').waitFor();
   const edited = page.locator('.tbl tbody tr').first();
-  assert.match(await edited.textContent(), /Travel\s*Add receipt\$20\.00/);
+  assert.match(await edited.innerText(), /Travel\s*Add receipt\s*\$20\.00/);
   assert.deepEqual(errors, []);
 });
 

@@ -1,8 +1,10 @@
 // Every screen whole at the window widths people use, on the built page in headless Chromium
 // with long names and notes in the data: no page scrolls sideways, no text is cut through (the
-// day tabs, the calendar's blocks, the chart's labels), a button under a resting pointer stays
-// still, every button and field of the dialogs has the name its visible text or label gives, and
-// every stop of the keyboard shows the focus ring in an order that follows what is drawn.
+// day tabs, the calendar's blocks, the chart's labels, the lists, the paper's dates, the
+// builder's client), the lists keep their amounts, states and actions in view, every section
+// and tab is in reach of the pointer, a button under a resting pointer stays still, every
+// button and field of the dialogs has the name its visible text or label gives, and every stop of
+// the keyboard shows the focus ring in an order that follows what is drawn.
 // TOLVAR_SHOTS=<folder> keeps a screenshot of each page at each width.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,6 +20,10 @@ const CLIENT = 'Northwind Consolidated Holdings International';
 const PROJECT = 'Website relaunch and brand refresh for the spring campaign';
 const TASK = 'Design and visual direction workshops';
 const NOTE = 'Reworked the onboarding screens after the review call, then wrote up the notes for the whole team';
+const GERMAN = 'Bundesverband der Energie- und Wasserwirtschaftsunternehmen Nordrhein-Westfalen e.V.';
+const GERMAN_PROJECT = 'Projektdokumentationsverwaltung';
+const GERMAN_TASK = 'Anforderungsworkshop';
+const EMAIL = 'm.schwarzenberger@energie-wasser-nrw.example.de';
 
 const entry = (day, seconds, notes, created) => [
   'INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, created_at, updated_at) VALUES (1, 101, ?, ?, ?, ?, ?)',
@@ -40,6 +46,29 @@ const data = [
   entry('2026-01-12', 7200, '', 6),
   entry('2026-02-10', 3600, '', 7),
   [`insert into invoices(id, client_id, number, issue_date, due_date, currency) values (1, 1, 'INV-0001', '2026-03-01', '2026-03-31', 'USD')`],
+  // A German client with everything a list shows: an invoice sent and partly paid with its history,
+  // an estimate to turn into an invoice and one to send, a recurring invoice, expenses.
+  [`INSERT INTO clients (id, name, color, address) VALUES (2, '${GERMAN}', '#D8622E', 'Kaiserswerther Straße 199\n40474 Düsseldorf')`],
+  [`INSERT INTO contacts (client_id, first_name, last_name, email) VALUES (2, 'Maximiliane', 'Schwarzenberger-Hohenlohe', '${EMAIL}')`],
+  [`INSERT INTO projects (id, client_id, name, rate_cents) VALUES (2, 2, '${GERMAN_PROJECT}', 12000)`],
+  [`INSERT INTO tasks (id, name) VALUES (102, '${GERMAN_TASK}')`],
+  ['INSERT INTO project_tasks (project_id, task_id) VALUES (2, 101), (2, 102)'],
+  // Next week, a block whose first words are wider than a day of the calendar at 1000 px.
+  ['INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, created_at, updated_at) VALUES (2, 102, ?, 7200, ?, 8, 8)',
+    ['2026-03-25', NOTE]],
+  [`insert into invoices(id, client_id, number, issue_date, due_date, currency, state, subject) values (2, 2, 'INV-0002', '2026-11-06', '2026-12-06', 'USD', 'sent', 'Anforderungsanalyse und Konzeption')`],
+  ["insert into invoice_lines(invoice_id, description, quantity, unit_cents, amount_cents) values (1, 'Design', 3, 10000, 30000), (2, 'Workshops', 10, 1936839, 19368390)"],
+  ["insert into payments(invoice_id, amount_cents, paid_date) values (2, 500000, '2026-11-20')"],
+  ["insert into invoice_events(invoice_id, at, text) values (2, 1794009600000, 'Sent by email to the client''s two contacts after the review')"],
+  ["insert into estimates(id, client_id, number, issue_date, currency, state) values (1, 2, 'EST-0001', '2026-03-02', 'USD', 'accepted'), (2, 1, 'EST-0002', '2026-03-03', 'USD', 'draft')"],
+  ["insert into estimate_lines(estimate_id, description, quantity, unit_cents, amount_cents) values (1, 'Design', 10, 1936839, 19368390), (2, 'Design', 2, 10000, 20000)"],
+  ["insert into recurring_profiles(client_id, source_invoice_id, frequency, next_date) values (2, 2, 'monthly', '2026-04-01')"],
+  ["INSERT INTO expense_categories (id, name) VALUES (91, 'Travel and accommodation')"],
+  ['INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, notes, receipt_path) VALUES (?, 91, ?, ?, ?, ?)',
+    [2, '2026-03-10', 1936839, `Zugfahrt nach Düsseldorf zum Anforderungsworkshop. ${NOTE}`, 'receipt-bahn-duesseldorf-anforderungsworkshop-2026-03-10.pdf']],
+  ['INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, notes) VALUES (1, 91, ?, 45000, ?)', ['2026-03-11', NOTE]],
+  // Friday off: its label belongs to the week grid's first drawing.
+  [`insert into settings(key, value) values ('timeOff', '[{"id":1,"date":"2026-03-20","kind":"holiday","hours":8,"note":""}]')`],
 ];
 
 let opened;
@@ -106,11 +135,48 @@ async function settle(check) {
   }
 }
 
+/** A list page, on its tab `tabName` when given, once its table has rows. */
+async function openList(entryTitle, title, tabName) {
+  await go(entryTitle, title);
+  // The tab is chosen each time: a page already open keeps the tab it was on.
+  if (tabName) await page.getByRole('tab', { name: new RegExp(`^${tabName}`) }).click();
+  await page.locator('main#content .tbl tbody tr td:not(.empty)').first().waitFor();
+}
+
+/** The page of INV-0002, the German client's invoice that is sent and partly paid. */
+async function openInvoice() {
+  await openList('Invoices', 'Invoices', 'All invoices');
+  await page.locator('.invoice-list a', { hasText: 'INV-0002' }).click();
+  await heading().filter({ hasText: 'INV-0002' }).waitFor();
+  await page.locator('.inv-history > *').first().waitFor();
+}
+
+/** Two frames: a resize is laid out, and what the page measures after it is drawn. */
+const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+/**
+ * The elements under `selector` that are not in reach of the pointer: displayed, yet outside the
+ * window or the content area, or under something else at their centre.
+ */
+function outOfReach(selector) {
+  return page.$$eval(selector, (list) =>
+    list
+      .filter((el) => el.getClientRects().length > 0)
+      .flatMap((el) => {
+        const box = el.getBoundingClientRect();
+        const area = document.querySelector('main#content').getBoundingClientRect();
+        const name = (el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30);
+        if (box.left < Math.max(0, area.left) - 0.5 || box.right > Math.min(innerWidth, area.right) + 0.5) return [`${name} is outside the content area`];
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return hit && (el === hit || el.contains(hit)) ? [] : [`${name} is under ${hit?.className || hit?.tagName}`];
+      }),
+  );
+}
+
 /** How far the page and its content area scroll sideways, once laid out at `width`. */
 async function sideways(width) {
   await page.setViewportSize({ width, height: 800 });
-  // Two frames: the resize is laid out, and what the page measures after it is drawn.
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await frames();
   return page.evaluate(() => {
     const content = document.querySelector('main#content');
     return {
@@ -153,6 +219,11 @@ test('no page scrolls sideways at 1000, 1240 or 1600 pixels, with long names and
       await page.locator('.chart').waitFor();
     }],
     ['settings', () => go('Settings', 'Settings')],
+    ['expenses', () => openList('Expenses', 'Expenses')],
+    ['estimates', () => openList('Estimates', 'Estimates')],
+    ['invoices-uninvoiced', () => openList('Invoices', 'Invoices', 'Uninvoiced')],
+    ['invoices-recurring', () => openList('Invoices', 'Invoices', 'Recurring')],
+    ['invoice-page', openInvoice],
   ];
   const found = [];
   for (const [name, open] of screens) {
@@ -189,14 +260,16 @@ test("today's day tab shows the whole \" · today\" or the marker alone, never a
  * every element between it and `selector`'s element that clips its content. `across` also counts
  * lines cut at the side (an ellipsis is one such cut).
  */
-function cutLines(selector, { across = true } = {}) {
-  return page.$$eval(selector, (roots, across) => {
+function cutLines(selector, { across = true, ellipsis = false } = {}) {
+  return page.$$eval(selector, (roots, [across, ellipsis]) => {
     const cut = [];
     for (const root of roots) {
       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
       for (let text = walker.nextNode(); text; text = walker.nextNode()) {
         if (!text.textContent.trim()) continue;
         let clip = { top: -Infinity, bottom: Infinity, left: -Infinity, right: Infinity };
+        // The box of the nearest element that ends the text in an ellipsis: the text is drawn no wider.
+        let ended = null;
         for (let el = text.parentElement; el; el = el === root ? null : el.parentElement) {
           if (getComputedStyle(el).visibility === 'hidden') clip = null;
           if (!clip) break;
@@ -212,11 +285,16 @@ function cutLines(selector, { across = true } = {}) {
             left: Math.max(clip.left, box.left + el.clientLeft),
             right: Math.min(clip.right, box.left + el.clientLeft + el.clientWidth),
           };
+          // With `ellipsis`, a line ended by an ellipsis at the side counts as shown.
+          if (ellipsis && !ended && style.textOverflow === 'ellipsis') ended = { left: clip.left, right: clip.right };
         }
         if (!clip) continue;
         const range = document.createRange();
         range.selectNodeContents(text);
-        for (const line of range.getClientRects()) {
+        for (const drawn of range.getClientRects()) {
+          const line = ended
+            ? { top: drawn.top, bottom: drawn.bottom, height: drawn.height, left: Math.max(drawn.left, ended.left), right: Math.min(drawn.right, ended.right) }
+            : drawn;
           const inside = line.top >= clip.top - 0.5 && line.bottom <= clip.bottom + 0.5 &&
             (!across || (line.left >= clip.left - 0.5 && line.right <= clip.right + 0.5));
           const outside = line.bottom <= clip.top + 0.5 || line.top >= clip.bottom - 0.5 ||
@@ -226,7 +304,7 @@ function cutLines(selector, { across = true } = {}) {
       }
     }
     return cut;
-  }, across);
+  }, [across, ellipsis]);
 }
 
 test('calendar blocks show whole lines only: none in a block too short for one, the name in a block of one', async () => {
@@ -255,6 +333,278 @@ test('calendar blocks show whole lines only: none in a block too short for one, 
   );
   // Blocks of 15, 16, 90 and 30 minutes, Monday to Thursday.
   assert.deepEqual(shown, [0, 0, 4, 1]);
+});
+
+/**
+ * What keeps the list on the page from showing whole: its card scrolling sideways, a header of
+ * `headers` hidden or outside the card, a row without a shown element for each of `shows`, or
+ * one of those outside the card or under something else.
+ */
+function listFaults(headers, shows) {
+  return page.evaluate(([headers, shows]) => {
+    const card = document.querySelector('main#content .table-wrap');
+    const inCard = (el) => {
+      const box = el.getBoundingClientRect();
+      const edge = card.getBoundingClientRect();
+      return box.width > 0 && box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5;
+    };
+    const faults = [];
+    if (card.scrollWidth > card.clientWidth) faults.push(`the card scrolls ${card.scrollWidth - card.clientWidth} px`);
+    for (const text of headers) {
+      const th = [...card.querySelectorAll('th')].find((h) => h.textContent.trim() === text);
+      if (!th || !inCard(th)) faults.push(`column ${text} is out of view`);
+    }
+    for (const [i, row] of [...card.querySelectorAll('tbody tr')].entries()) {
+      // Up or down to the row, never sideways: what the card would need to scroll to is out of view.
+      const content = document.querySelector('main#content');
+      content.scrollTop += row.getBoundingClientRect().top - innerHeight / 2;
+      for (const selector of shows) {
+        const shown = [...row.querySelectorAll(selector)].filter((el) => el.getClientRects().length > 0);
+        if (shown.length === 0) faults.push(`row ${i + 1} shows no ${selector}`);
+        for (const el of shown) {
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          if (!inCard(el) || !(el === hit || el.contains(hit))) faults.push(`row ${i + 1}: ${selector} is out of view`);
+        }
+      }
+    }
+    return faults;
+  }, [headers, shows]);
+}
+
+test('the lists keep their amounts, states and actions in view, their long names wrapped whole', async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const lists = [
+    ['expenses', () => openList('Expenses', 'Expenses'), ['Date', 'Amount', 'Status'], ['td.r', '.pill', '[aria-haspopup]', 'button.link']],
+    ['invoices', () => openList('Invoices', 'Invoices', 'All invoices'), ['Number', 'Client', 'Issued', 'Amount', 'Status'], ['td.r', '.pill']],
+    ['uninvoiced', () => openList('Invoices', 'Invoices', 'Uninvoiced'), ['Client', 'Total'], ['td.r b', '.btn.primary']],
+    ['recurring', () => openList('Invoices', 'Invoices', 'Recurring'), ['Next draft', 'Amount', 'Active', 'Sends itself'], ['td.r', '.sw', '[aria-label="Stop repeating"]']],
+    // The accepted estimate's menu beside "Turn into invoice", the draft's beside "Send by email".
+    ['estimates', () => openList('Estimates', 'Estimates'), ['Number', 'Amount', 'Status'], ['td.r', '.pill', '.row-actions .btn', '[aria-haspopup]']],
+  ];
+  const found = [];
+  for (const [name, open, headers, shows] of lists) {
+    await open();
+    for (const width of WIDTHS) {
+      await page.setViewportSize({ width, height: 800 });
+      const faults = await settle(async () => [...(await listFaults(headers, shows)), ...(await cutLines('main#content .tbl', { ellipsis: true }))]);
+      found.push(...faults.map((f) => `${name} at ${width}: ${f}`));
+      if (shots) await page.screenshot({ path: join(shots, `list-${name}-${width}.png`) });
+    }
+  }
+  assert.deepEqual(found, []);
+  // The folded second lines say what the hidden columns said.
+  await page.setViewportSize({ width: 1000, height: 800 });
+  await openList('Invoices', 'Invoices', 'All invoices');
+  const row = page.locator('.invoice-list tbody tr', { hasText: 'INV-0002' });
+  assert.equal(await row.locator('.folded').innerText(), 'Due Dec 6, 2026');
+  await openList('Estimates', 'Estimates');
+  const estimate = page.locator('tbody tr', { hasText: 'EST-0001' });
+  await estimate.locator('[aria-haspopup]').click();
+  assert.deepEqual(await outOfReach('[role="menu"] [role="menuitem"]'), []);
+  await page.keyboard.press('Escape');
+});
+
+test('the week grid scrolls its days between the names and the totals, and draws its days off with it', async () => {
+  await page.setViewportSize({ width: 1000, height: 800 });
+  await go('Timesheet', 'Timesheet');
+  await mode('Day');
+  // Whether the day off's label is there when the grid first appears.
+  await page.evaluate(() => {
+    window.firstGrid = new Promise((done) => {
+      const seen = new MutationObserver(() => {
+        const grid = document.querySelector('table.week');
+        if (!grid) return;
+        seen.disconnect();
+        done(grid.querySelector('thead .cw-off')?.textContent ?? null);
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
+  });
+  await mode('Week');
+  assert.equal(await page.evaluate(() => window.firstGrid), 'Holiday');
+  for (const width of WIDTHS) {
+    await page.setViewportSize({ width, height: 800 });
+    await frames();
+    for (const end of ['start', 'end']) {
+      await page.$eval('main#content .table-wrap', (wrap, end) => (wrap.scrollLeft = end === 'start' ? 0 : wrap.scrollWidth), end);
+      await frames();
+      const hidden = await outOfReach('.week thead th:first-child, .week thead th:last-child, .week tbody td:first-child .dotname, .week tfoot td:last-child');
+      assert.deepEqual(hidden, [], `at ${width} px, scrolled to the ${end}`);
+    }
+  }
+  const scrolls = await page.$eval('main#content .table-wrap', (wrap) => wrap.scrollWidth > wrap.clientWidth);
+  assert.equal(scrolls, false, 'the whole week shows at 1600 px');
+});
+
+test('texts stay whole: calendar words, the paper\'s dates, the builder\'s client and its uninvoiced figure', async () => {
+  await go('Timesheet', 'Timesheet');
+  await mode('Calendar');
+  await page.getByRole('button', { name: 'Next', exact: true }).click();
+  await page.locator('.cw-block', { hasText: GERMAN_TASK }).waitFor();
+  for (const width of WIDTHS) {
+    await page.setViewportSize({ width, height: 800 });
+    assert.deepEqual(await settle(() => cutLines('.cw-block', { ellipsis: true })), [], `calendar at ${width} px`);
+  }
+  await page.getByRole('button', { name: 'Previous', exact: true }).click();
+  // Each line of the paper's right column (number, dates, terms) is one line of text.
+  const splitDates = () =>
+    page.$$eval('.paper .meta .r > div', (lines) =>
+      lines.flatMap((line) => {
+        const range = document.createRange();
+        range.selectNodeContents(line);
+        // Texts of different sizes on one line overlap in height; a second line starts below the first.
+        const rects = [...range.getClientRects()];
+        return rects.some((a) => rects.some((b) => a.top >= b.bottom - 0.5)) ? [line.textContent.trim()] : [];
+      }),
+    );
+  await openInvoice();
+  for (const width of WIDTHS) {
+    await page.setViewportSize({ width, height: 800 });
+    assert.deepEqual(await settle(splitDates), [], `invoice page at ${width} px`);
+  }
+  await openList('Invoices', 'Invoices', 'All invoices');
+  await page.locator('.page-head button', { hasText: 'New invoice' }).click();
+  await heading().filter({ hasText: 'New invoice' }).waitFor();
+  await page.locator('.whole-choice select').selectOption('2');
+  await page.locator('.paper b', { hasText: GERMAN }).waitFor();
+  for (const width of WIDTHS) {
+    await page.setViewportSize({ width, height: 800 });
+    assert.deepEqual(await settle(splitDates), [], `builder's preview at ${width} px`);
+    // The choice is drawn whole inside the select's box, with the client's figure.
+    const choice = await settle(() =>
+      page.$eval('.whole-choice', (wrap) => {
+        const [select, shown] = wrap.children;
+        const box = select.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(shown);
+        const lines = [...range.getClientRects()];
+        const outside = lines.filter((r) => r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom);
+        return outside.length > 0 ? [`${outside.length} of ${lines.length} lines outside the select`] : [];
+      }),
+    );
+    assert.deepEqual(choice, [], `builder at ${width} px`);
+  }
+  assert.match(await page.locator('.whole-choice > span').textContent(), new RegExp(`^${GERMAN} · \\$[\\d,]+\\.\\d\\d uninvoiced$`));
+  assert.deepEqual(await cutLines('.whole-choice'), []);
+  // The changed client is left unsaved.
+  await page.click('.nav[title="Invoices"]');
+  await page.getByRole('button', { name: 'Leave', exact: true }).click();
+  await heading().filter({ hasText: 'Invoices' }).waitFor();
+});
+
+test('the invoice page and Settings line up at 1600 px, and every section and tab is in reach at 1000', async () => {
+  await page.setViewportSize({ width: 1600, height: 900 });
+  await openInvoice();
+  const edges = await page.evaluate(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    return {
+      headLeft: Math.round(box('.page-head .icon-btn').left - box('.paper').left),
+      pillRight: Math.round(box('.page-head .pill').right - box('.side-panel').right),
+      gap: Math.round(box('.side-panel').left - box('.paper').right),
+    };
+  });
+  assert.deepEqual(edges, { headLeft: 0, pillRight: 0, gap: 22 });
+  await go('Settings', 'Settings');
+  await page.locator('.settings-nav').waitFor();
+  const titleLeft = await page.evaluate(() => document.querySelector('main#content h1').getBoundingClientRect().left - document.querySelector('.settings-nav').getBoundingClientRect().left);
+  assert.equal(Math.round(titleLeft), 0);
+
+  await page.setViewportSize({ width: 1000, height: 800 });
+  assert.deepEqual(await settle(() => outOfReach('.settings-nav .snav')), []);
+  assert.equal(await page.locator('.settings-nav .snav').count(), 8);
+  await go('Reports', 'Reports');
+  assert.deepEqual(await settle(() => outOfReach('.reports > .tabs [role="tab"]')), []);
+});
+
+test('smaller things: contact rows, history dates, the builder\'s buttons, a column card\'s button, toasts', async () => {
+  await page.setViewportSize({ width: 1000, height: 800 });
+  // The client dialog's contact: the role's words and the e-mail address show whole.
+  await go('Clients', 'Clients');
+  await page.getByRole('button', { name: `More actions for ${GERMAN}` }).click();
+  await page.getByRole('menuitem', { name: 'Edit client' }).click();
+  const contact = page.locator('.contact-row').first();
+  await contact.waitFor();
+  const fits = await contact.evaluate((row) => {
+    const email = row.querySelector('input[type="email"]');
+    const role = row.querySelector('select');
+    const probe = document.createElement('span');
+    probe.style.font = getComputedStyle(role).font;
+    probe.textContent = [...role.options].map((o) => o.text).sort((a, b) => b.length - a.length)[0];
+    document.body.append(probe);
+    const words = probe.getBoundingClientRect().width;
+    probe.remove();
+    const style = getComputedStyle(role);
+    const room = role.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return { email: email.scrollWidth <= email.clientWidth, role: words <= room };
+  });
+  assert.deepEqual(fits, { email: true, role: true });
+  await page.keyboard.press('Escape');
+
+  // History and payments: each date on its text's line.
+  await openInvoice();
+  const lowered = await page.$$eval('.inv-history > *, .inv-payments > *', (rows) =>
+    rows.flatMap((row) => {
+      const [date, text] = [row.querySelector('.when'), row.querySelector('.when + *')];
+      const bottom = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return range.getClientRects()[0].bottom;
+      };
+      return Math.abs(bottom(date) - bottom(text)) > 0.5 ? [`${date.textContent} ${bottom(date) - bottom(text)} px`] : [];
+    }),
+  );
+  assert.deepEqual(lowered, []);
+  assert.equal(await page.locator('.inv-history > *, .inv-payments > *').count(), 2);
+
+  // The builder's two buttons on one centre line.
+  await openList('Invoices', 'Invoices', 'All invoices');
+  await page.locator('.page-head button', { hasText: 'New invoice' }).click();
+  const create = page.getByRole('button', { name: 'Create invoice', exact: true });
+  const send = page.getByRole('button', { name: 'Create and send by email' });
+  await create.scrollIntoViewIfNeeded();
+  const [a, b] = [await create.boundingBox(), await send.boundingBox()];
+  assert.equal(Math.round(a.y + a.height / 2), Math.round(b.y + b.height / 2));
+
+  // A button in a card of one column takes its own width (the backup card's "Restore a backup…").
+  await go('Settings', 'Settings');
+  await page.locator('.snav', { hasText: 'Your data' }).click();
+  await page.locator('.settings-cards .card.pref.col').waitFor();
+  const widths = await page.$eval('.settings-cards .card.pref.col', (card) => {
+    const button = document.createElement('button');
+    button.className = 'btn sm';
+    button.textContent = 'Restore a backup…';
+    card.append(button);
+    const shown = { button: button.getBoundingClientRect().width, card: card.clientWidth };
+    button.remove();
+    return shown;
+  });
+  assert.ok(widths.button < widths.card / 2, JSON.stringify(widths));
+
+  // A toast covers no main button: saving the business details in a window whose bottom right
+  // corner is that button.
+  await page.locator('.snav', { hasText: 'Your business' }).click();
+  const save = page.getByRole('button', { name: 'Save business details' });
+  for (const width of [1000, 1600]) {
+    await page.setViewportSize({ width, height: 800 });
+    await frames();
+    const bottom = await save.evaluate((el) => el.getBoundingClientRect().bottom);
+    await page.setViewportSize({ width, height: Math.ceil(bottom) + 24 });
+    await frames();
+    await save.click();
+    const toast = page.locator('.toast', { hasText: 'Business details saved' }).last();
+    await toast.waitFor();
+    const covered = await page.$$eval('.btn.primary', (buttons) => {
+      const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+      return buttons
+        .map((b) => [b.textContent.trim(), b.getBoundingClientRect()])
+        .filter(([, r]) => r.width > 0 && toasts.some((t) => t.left < r.right && t.right > r.left && t.top < r.bottom && t.bottom > r.top))
+        .map(([text]) => text);
+    });
+    assert.deepEqual(covered, [], `at ${width} px`);
+    await toast.getByRole('button', { name: 'Dismiss' }).click();
+  }
+  assert.deepEqual(problems, []);
 });
 
 test('a button under a resting pointer on its lower edge stays lifted', async () => {

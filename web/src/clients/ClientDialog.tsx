@@ -37,8 +37,6 @@ const roles: readonly (readonly [InvoiceRole, string])[] = [
 // Every term but `custom`, whose due day is picked on each invoice.
 const offeredTerms = paymentTerms.filter((term) => term !== 'custom').map((term) => [term, paymentTermLabel(term)] as const);
 
-const contactColumns = { gridTemplateColumns: 'minmax(0, 1fr) minmax(0, 1fr) minmax(0, 1.4fr) minmax(0, 1fr) minmax(0, 1fr) 32px' };
-
 // The fields stand in the dialog body's own grid.
 export const formLayout = { display: 'contents' };
 
@@ -147,7 +145,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
         {form.contacts.map((row, i) => {
           const n = i + 1;
           return (
-            <div key={rowKeys.current[i]} class="form-grid" style={contactColumns}>
+            <div key={rowKeys.current[i]} class="contact-row">
               <input
                 aria-label={`Contact ${n} first name`}
                 placeholder="First name"
@@ -161,17 +159,18 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
                 onInput={(e) => setContact(i, { lastName: e.currentTarget.value })}
               />
               <input
-                type="email"
-                aria-label={`Contact ${n} email`}
-                placeholder="Email"
-                value={row.email}
-                onInput={(e) => setContact(i, { email: e.currentTarget.value })}
-              />
-              <input
                 aria-label={`Contact ${n} phone`}
                 placeholder="Phone"
                 value={row.phone}
                 onInput={(e) => setContact(i, { phone: e.currentTarget.value })}
+              />
+              <input
+                type="email"
+                class="contact-email"
+                aria-label={`Contact ${n} email`}
+                placeholder="Email"
+                value={row.email}
+                onInput={(e) => setContact(i, { email: e.currentTarget.value })}
               />
               <select
                 aria-label={`Contact ${n} gets invoices`}

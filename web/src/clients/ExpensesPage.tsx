@@ -126,9 +126,31 @@ export function ExpensesPage(_: PageProps) {
 
 function ClientAndProject({ x }: { x: Expense }) {
   return (
-    <span class="dotname">
-      <DotName color={x.clientColor} name={x.clientName} /> <span class="muted">· {x.projectName}</span>
-    </span>
+    <DotName
+      color={x.clientColor}
+      name={
+        <span>
+          {x.clientName} <span class="muted">· {x.projectName}</span>
+        </span>
+      }
+    />
+  );
+}
+
+/** The receipt's file name, shortened where it is long, or the way to add one. */
+function ReceiptLink({ x, onAdd }: { x: Expense; onAdd: () => void }) {
+  if (!x.receiptPath) {
+    return (
+      <button type="button" class="link" onClick={onAdd}>
+        Add receipt
+      </button>
+    );
+  }
+  const name = baseName(x.receiptPath);
+  return (
+    <button type="button" class="link receipt" title={name} onClick={() => void runAction((p) => openReceipt(p, x.receiptPath))}>
+      <Icon name="clip" size={14} /> <span>{name}</span>
+    </button>
   );
 }
 
@@ -192,7 +214,16 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
       {data.expenses.length > 0 ? (
         <ListTable
           class="expenses"
-          columns={['Date', 'Client and project', 'Category', 'Notes', 'Receipt', { label: 'Amount', class: 'r' }, 'Status', {}]}
+          columns={[
+            'Date',
+            'Client and project',
+            { label: 'Category', class: 'category' },
+            { label: 'Notes', class: 'wrap fold' },
+            { label: 'Receipt', class: 'fold' },
+            { label: 'Amount', class: 'r' },
+            'Status',
+            {},
+          ]}
         >
           {data.expenses.map((x) =>
             form === x.id ? (
@@ -206,21 +237,17 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
                 <td>{formatDayShort(x.spentDate)}</td>
                 <td>
                   <ClientAndProject x={x} />
+                  {x.notes && <span class="sub folded">{x.notes}</span>}
                 </td>
-                <td>
+                <td class="category">
                   <CategoryCell x={x} data={data} />
+                  <span class="folded">
+                    <ReceiptLink x={x} onAdd={() => void addReceipt(x)} />
+                  </span>
                 </td>
-                <td class="wrap">{x.notes}</td>
-                <td>
-                  {x.receiptPath ? (
-                    <button type="button" class="link" onClick={() => void runAction((p) => openReceipt(p, x.receiptPath))}>
-                      <Icon name="clip" size={14} /> {baseName(x.receiptPath)}
-                    </button>
-                  ) : (
-                    <button type="button" class="link" onClick={() => void addReceipt(x)}>
-                      Add receipt
-                    </button>
-                  )}
+                <td class="wrap fold">{x.notes}</td>
+                <td class="fold">
+                  <ReceiptLink x={x} onAdd={() => void addReceipt(x)} />
                 </td>
                 <td class="r">{formatMoney(x.amountCents, x.currency)}</td>
                 <td>

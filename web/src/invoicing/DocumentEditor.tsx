@@ -168,16 +168,21 @@ export function ClientField(props: {
   note?: string;
   onPick: (clientId: number) => void;
 }) {
+  const chosen = props.choices.find(({ client }) => client.id === props.value);
   return (
     <label class="field">
       <span>Client</span>
-      <select value={String(props.value)} disabled={props.disabled} onChange={(e) => props.onPick(Number(e.currentTarget.value))}>
-        {props.choices.map(({ client, label }) => (
-          <option key={client.id} value={String(client.id)}>
-            {label}
-          </option>
-        ))}
-      </select>
+      {/* A select draws its choice on one line and cuts it; the choice is drawn over it whole, wrapping. */}
+      <span class="whole-choice">
+        <select value={String(props.value)} disabled={props.disabled} onChange={(e) => props.onPick(Number(e.currentTarget.value))}>
+          {props.choices.map(({ client, label }) => (
+            <option key={client.id} value={String(client.id)}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <span aria-hidden="true">{chosen?.label}</span>
+      </span>
       {props.note !== undefined && <small>{props.note}</small>}
     </label>
   );

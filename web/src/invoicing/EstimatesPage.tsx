@@ -101,7 +101,7 @@ export function EstimatesPage(_: PageProps) {
     <div class="page estimates-page">
       {head}
       <ListTable
-        columns={['Number', 'Client', 'Issued', { label: 'Amount', class: 'r' }, 'Status', {}]}
+        columns={['Number', 'Client', { label: 'Issued', class: 'fold' }, { label: 'Amount', class: 'r' }, 'Status', {}]}
         empty={
           data.length === 0
             ? "No estimates yet. Send a quote before the work starts; once it's accepted, turn it into an invoice in one click."
@@ -119,11 +119,12 @@ export function EstimatesPage(_: PageProps) {
           >
             <td>
               <RowLink onOpen={() => open(estimate.id)}>{estimate.number}</RowLink>
+              <span class="sub folded">{formatDate(estimate.issueDate)}</span>
             </td>
             <td>
               <DotName color={estimate.clientColor} name={estimate.clientName} />
             </td>
-            <td>{formatDate(estimate.issueDate)}</td>
+            <td class="fold">{formatDate(estimate.issueDate)}</td>
             <td class="r">{formatMoney(estimate.totals.total, estimate.currency)}</td>
             <td>
               <StatusPill status={estimate.status} />

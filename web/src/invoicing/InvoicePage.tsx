@@ -368,7 +368,7 @@ export function InvoicePage({ params }: PageProps) {
               <div class="inv-payments">
                 {invoice.payments.map((pay) => (
                   <div key={pay.id} class="row">
-                    <span class="day">{formatDayShort(pay.paidDate)}</span>
+                    <span class="when">{formatDayShort(pay.paidDate)}</span>
                     <span class="grow">{paymentText(pay, cur)}</span>
                     <IconButton icon="x" label="Remove payment" onClick={() => void removePaymentAsk(pay.id, pay.amountCents, pay.paidDate)} />
                   </div>
@@ -382,7 +382,7 @@ export function InvoicePage({ params }: PageProps) {
             <div class="inv-history">
               {[...invoice.events].reverse().map((e, i) => (
                 <div key={i}>
-                  <span class="day">{formatDayShort(localDayText(e.at))}</span>
+                  <span class="when">{formatDayShort(localDayText(e.at))}</span>
                   <span>{e.text}</span>
                 </div>
               ))}

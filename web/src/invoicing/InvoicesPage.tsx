@@ -296,7 +296,7 @@ function AllInvoices({
           'Number',
           'Client',
           'Issued',
-          'Due',
+          { label: 'Due', class: 'fold' },
           { label: 'Amount', class: 'r' },
           'Status',
         ]}
@@ -333,8 +333,11 @@ function AllInvoices({
             <td class="wrap">
               <DotName color={invoice.clientColor} name={invoice.clientName} />
             </td>
-            <td>{formatDate(invoice.issueDate)}</td>
-            <td>{formatDate(invoice.dueDate)}</td>
+            <td>
+              {formatDate(invoice.issueDate)}
+              <span class="sub folded">Due {formatDate(invoice.dueDate)}</span>
+            </td>
+            <td class="fold">{formatDate(invoice.dueDate)}</td>
             <td class="r">{formatMoney(invoice.totals.total, invoice.currency)}</td>
             <td>
               <StatusPill status={invoice.status} />
@@ -355,12 +358,12 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
       <ListTable
         columns={[
           'Client',
-          { label: 'Hours', class: 'r' },
+          { label: 'Hours', class: 'r fold' },
           { label: 'Time', class: 'r' },
           { label: 'Expenses', class: 'r' },
           { label: 'Fixed fees left', class: 'r' },
           { label: 'Total', class: 'r' },
-          'Last invoiced',
+          { label: 'Last invoiced', class: 'fold' },
           {},
         ]}
         empty={rows.length === 0 ? "Everything you've tracked is on an invoice." : undefined}
@@ -369,15 +372,19 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
           <tr key={row.clientId}>
             <td>
               <DotName color={colors.get(row.clientId) ?? ''} name={row.client} />
+              <span class="sub folded">{row.lastInvoiced ? `Last invoiced ${formatDate(row.lastInvoiced)}` : 'Never invoiced'}</span>
             </td>
-            <td class="r">{formatDuration(row.seconds)}</td>
-            <td class="r">{formatMoney(row.timeCents, row.currency)}</td>
+            <td class="r fold">{formatDuration(row.seconds)}</td>
+            <td class="r">
+              {formatMoney(row.timeCents, row.currency)}
+              <span class="sub folded">{formatDuration(row.seconds)}</span>
+            </td>
             <td class="r">{formatMoney(row.expensesCents, row.currency)}</td>
             <td class="r">{row.feesCents === 0 ? '–' : formatMoney(row.feesCents, row.currency)}</td>
             <td class="r">
               <b>{formatMoney(row.amountCents, row.currency)}</b>
             </td>
-            <td>{row.lastInvoiced ? formatDate(row.lastInvoiced) : <span class="muted">Never</span>}</td>
+            <td class="fold">{row.lastInvoiced ? formatDate(row.lastInvoiced) : <span class="muted">Never</span>}</td>
             <td class="r">
               <Button size="sm" variant="primary" onClick={() => void navigate('invoice-new', { clientId: row.clientId })}>
                 Create invoice
@@ -431,38 +438,54 @@ function Recurring({ profiles, signedIn }: { profiles: readonly RecurringProfile
         </div>
       ) : (
         <ListTable
-          columns={['Client', 'What', 'Repeats', 'Next draft', { label: 'Amount', class: 'r' }, 'Active', 'Sends itself', {}]}
+          columns={[
+            'Client',
+            { label: 'What', class: 'wrap fold' },
+            { label: 'Repeats', class: 'fold' },
+            'Next draft',
+            { label: 'Amount', class: 'r' },
+            'Active',
+            'Sends itself',
+            {},
+          ]}
         >
-          {profiles.map((profile) => (
-            <tr key={profile.id}>
-              <td>
-                <DotName color={profile.clientColor} name={profile.clientName} />
-              </td>
-              <td class="wrap">{profile.title}</td>
-              <td>{repeatLabels[profile.frequency] ?? profile.frequency}</td>
-              <td>{formatDate(profile.nextDate)}</td>
-              <td class="r">{formatMoney(profile.amountCents, profile.currency)}</td>
-              <td>
-                <Switch
-                  on={profile.active}
-                  label={`Repeat ${profile.clientName}'s invoice`}
-                  onChange={(on) => void runAction(done(({ db, clock }) => setRecurringActive(db, clock, profile.id, on)))}
-                />
-              </td>
-              <td>
-                <span title={profile.autoSend && profile.sender ? `Sent from ${profile.sender}'s Tolvar` : undefined}>
+          {profiles.map((profile) => {
+            const repeat = repeatLabels[profile.frequency] ?? profile.frequency;
+            return (
+              <tr key={profile.id}>
+                <td>
+                  <DotName color={profile.clientColor} name={profile.clientName} />
+                  {profile.title && <span class="sub folded">{profile.title}</span>}
+                </td>
+                <td class="wrap fold">{profile.title}</td>
+                <td class="fold">{repeat}</td>
+                <td>
+                  {formatDate(profile.nextDate)}
+                  <span class="sub folded">{repeat}</span>
+                </td>
+                <td class="r">{formatMoney(profile.amountCents, profile.currency)}</td>
+                <td>
                   <Switch
-                    on={profile.autoSend}
-                    label={`Send ${profile.clientName}'s invoice automatically`}
-                    onChange={(on) => autoSend(profile, on)}
+                    on={profile.active}
+                    label={`Repeat ${profile.clientName}'s invoice`}
+                    onChange={(on) => void runAction(done(({ db, clock }) => setRecurringActive(db, clock, profile.id, on)))}
                   />
-                </span>
-              </td>
-              <td class="r">
-                <IconButton icon="trash" label="Stop repeating" onClick={() => void stop(profile)} />
-              </td>
-            </tr>
-          ))}
+                </td>
+                <td>
+                  <span title={profile.autoSend && profile.sender ? `Sent from ${profile.sender}'s Tolvar` : undefined}>
+                    <Switch
+                      on={profile.autoSend}
+                      label={`Send ${profile.clientName}'s invoice automatically`}
+                      onChange={(on) => autoSend(profile, on)}
+                    />
+                  </span>
+                </td>
+                <td class="r">
+                  <IconButton icon="trash" label="Stop repeating" onClick={() => void stop(profile)} />
+                </td>
+              </tr>
+            );
+          })}
         </ListTable>
       )}
       <p class="muted">

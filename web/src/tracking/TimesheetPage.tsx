@@ -365,7 +365,7 @@ export function TimesheetPage({ params }: PageProps) {
         (mode === 'calendar' ? (
           <CalendarWeekView ws={ws} entries={week.entries} today={today} running={running} now={now} onDay={onDay} />
         ) : mode === 'week' ? (
-          <WeekView ws={ws} week={week} projects={projects} running={running} now={now} today={today} who={who} locked={locked} />
+          <WeekView ws={ws} week={week} timeOff={data.timeOff} projects={projects} running={running} now={now} today={today} who={who} locked={locked} />
         ) : (
           dayView
         ))}

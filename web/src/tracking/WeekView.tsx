@@ -6,7 +6,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { runAction, showToast, useData, usePlatform } from '../app/context';
+import { runAction, showToast, usePlatform } from '../app/context';
 import type { Project } from '../clients/projects';
 import { Button, FormField, IconButton } from '../kit/components';
 import { Icon } from '../kit/icons';
@@ -15,7 +15,7 @@ import { addDays, formatDayShort, formatWeekday } from '../lib/days';
 import { formatDuration, parseDuration } from '../lib/durations';
 import { durationHint, ProjectOptions } from './EntryForm';
 import { insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
-import { listTimeOff, timeOffLabel } from './timeoff';
+import { timeOffLabel, type TimeOffEntry } from './timeoff';
 import { secondsSoFar } from './timer';
 import { copyLastWeek, setWeekCell, type WeekGrid, type WeekGridRow } from './weekgrid';
 
@@ -222,6 +222,8 @@ export interface WeekViewProps {
   ws: string;
   week: WeekGrid;
   /** The open projects, for the row form. */
+  /** The week's days off. */
+  timeOff: readonly TimeOffEntry[];
   projects: readonly Project[];
   /** The user's running entry; null while another person's timesheet is shown. */
   running: TimeEntry | null;
@@ -237,10 +239,9 @@ export interface WeekViewProps {
 const sameRow = (a: { projectId: number; taskId: number }, b: { projectId: number; taskId: number }) =>
   a.projectId === b.projectId && a.taskId === b.taskId;
 
-export function WeekView({ ws, week, projects, running, now, today, who, locked }: WeekViewProps) {
+export function WeekView({ ws, week, timeOff, projects, running, now, today, who, locked }: WeekViewProps) {
   const platform = usePlatform();
   const days = Array.from({ length: 7 }, (_, i) => addDays(ws, i));
-  const { data: timeOff } = useData((p) => listTimeOff(p.db, ws, addDays(ws, 6)), [ws]);
   const [formOpen, setFormOpen] = useState(false);
   const [notesRow, setNotesRow] = useState<WeekGridRow | null>(null);
   const [savedAt, setSavedAt] = useState<string | null>(null);
@@ -313,7 +314,7 @@ export function WeekView({ ws, week, projects, running, now, today, who, locked 
             <tr>
               <th>Project and task</th>
               {days.map((day) => {
-                const off = timeOff?.find((t) => t.date === day);
+                const off = timeOff.find((t) => t.date === day);
                 return (
                   <th key={day} class={day === today ? 'today' : undefined}>
                     {formatWeekday(day)}

@@ -41,11 +41,14 @@ describe('the timesheet loader', () => {
     }
   });
 
-  it('reads the running timer, the week from the chosen first day, and leaves archived projects out of the choices', async () => {
+  it('reads the running timer, the week and its days off from the chosen first day, and leaves archived projects out of the choices', async () => {
     await actAs(db, ben, 'admin');
     await setSetting(db, 'weekStartsOn', 0);
+    const days = ['2026-03-14', '2026-03-15', '2026-03-21', '2026-03-22'];
+    await setSetting(db, 'timeOff', days.map((date, i) => ({ id: i + 1, date, kind: 'holiday', hours: 8, note: '' })));
     const data = await loadTimesheet({ db }, '2026-03-18', null);
     expect(data.ws).toBe('2026-03-15');
+    expect(data.timeOff.map((t) => t.date)).toEqual(['2026-03-15', '2026-03-21']);
     expect(data.running?.notes).toBe('ben runs');
     expect(data.projects.map((p) => p.name)).toEqual(['Site']);
     expect(data.allProjects.map((p) => p.name).sort()).toEqual(['Old', 'Site']);

@@ -2,11 +2,12 @@
 // modes, so that a change of mode reads nothing.
 
 import { listProjects, type Project } from '../clients/projects';
-import { startOfWeek } from '../lib/days';
+import { addDays, startOfWeek } from '../lib/days';
 import { getWeekStartsOn } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { listDayEntries, type TimeEntry } from './entries';
 import { loadTeamView, whoFor } from './team';
+import { listTimeOff, type TimeOffEntry } from './timeoff';
 import { getRunningEntry } from './timer';
 import { getWeekGrid, type WeekGrid } from './weekgrid';
 import { getWeekState, type TimesheetWeek } from './weeks';
@@ -18,6 +19,8 @@ export interface TimesheetData {
   who: number | null;
   entries: TimeEntry[];
   week: WeekGrid;
+  /** The week's days off, read with its grid so that their labels are drawn with it. */
+  timeOff: TimeOffEntry[];
   projects: Project[];
   allProjects: Project[];
   running: TimeEntry | null;
@@ -32,9 +35,10 @@ export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, reques
   const who = whoFor(requested, team);
   const entries = await listDayEntries(db, day, who);
   const week = await getWeekGrid(db, ws, who);
+  const timeOff = await listTimeOff(db, ws, addDays(ws, 6));
   const allProjects = await listProjects(db);
   const projects = allProjects.filter((project) => !project.archived);
   const running = await getRunningEntry(db);
   const approval = team.me === null ? undefined : await getWeekState(db, who ?? team.me, ws);
-  return { first, ws, team, who, entries, week, projects, allProjects, running, approval };
+  return { first, ws, team, who, entries, week, timeOff, projects, allProjects, running, approval };
 }
