@@ -139,7 +139,9 @@ function base128(n) {
  */
 export function writeWoff2(font) {
   const { sfnt, tables } = finalTables(font);
-  const tags = [...tables.keys()];
+  // Decoders rebuild loca along with glyf and expect it right after glyf in the directory.
+  const tags = [...tables.keys()].filter((t) => t !== 'loca');
+  if (tables.has('loca')) tags.splice(tags.indexOf('glyf') + 1, 0, 'loca');
   const dir = [];
   for (const tag of tags) {
     const known = WOFF2_TAGS.indexOf(tag);
@@ -154,7 +156,10 @@ export function writeWoff2(font) {
     params: { [zlib.BROTLI_PARAM_QUALITY]: 11, [zlib.BROTLI_PARAM_MODE]: zlib.BROTLI_MODE_FONT, [zlib.BROTLI_PARAM_SIZE_HINT]: stream.length },
   });
   const header = Buffer.alloc(48);
-  const length = 48 + dir.length + pad4(packed.length);
+  // The file ends on a four-byte boundary after the compressed stream, which starts right after
+  // the directory, wherever that ends.
+  const end = 48 + dir.length + packed.length;
+  const length = pad4(end);
   header.write('wOF2', 0, 'latin1');
   header.writeUInt32BE(font.flavor, 4);
   header.writeUInt32BE(length, 8);
@@ -162,7 +167,7 @@ export function writeWoff2(font) {
   header.writeUInt32BE(sfnt.length, 16);
   header.writeUInt32BE(packed.length, 20);
   header.writeUInt16BE(1, 24);
-  return Buffer.concat([header, Buffer.from(dir), packed, Buffer.alloc(pad4(packed.length) - packed.length)]);
+  return Buffer.concat([header, Buffer.from(dir), packed, Buffer.alloc(length - end)]);
 }
 
 // --- GPOS ---------------------------------------------------------------------------------------
