@@ -32,7 +32,8 @@ const forms = [
 ];
 
 const user = tempUser();
-const redrawLog = join(user.home, 'redraw.log');
+// REDRAW_LOG_FILE keeps the log for a look afterwards.
+const redrawLog = process.env.REDRAW_LOG_FILE ?? join(user.home, 'redraw.log');
 writeFileSync(redrawLog, '');
 if (process.env.REDRAW_MODULE) Object.assign(user.env, { GTK_MODULES: process.env.REDRAW_MODULE, REDRAW_LOG: redrawLog });
 const { driver, stop } = await startHost(user);
@@ -71,18 +72,33 @@ try {
   await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");
   await dbRun(driver, 'INSERT INTO project_tasks (project_id, task_id) VALUES (1, 1)');
   const now = Date.now();
-  await dbRun(driver,
+  if (process.env.TYPING_TIMER !== '0') await dbRun(driver,
     `INSERT INTO time_entries (project_id, task_id, spent_date, seconds, timer_started_at, created_at, updated_at)
      VALUES (1, 1, date('now', 'localtime'), 0, ?, ?, ?)`, [now, now, now]);
   await driver.navigate().refresh();
-  await until('the Timesheet', () => driver.executeScript("return !!document.querySelector('.entry.running')"));
+  await until('the Timesheet', () => driver.executeScript("return !!document.querySelector('.ts-card')"));
   const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Tolvar']).toString().trim().split('\n')[0];
 
   for (const form of forms) {
-    for (const label of form.open) await until(`"${label}"`, () => press(label));
+    try {
+      await typeInto(form, win);
+    } catch (e) {
+      results.push({ form: form.name, failed: e instanceof Error ? e.message : String(e) });
+    }
+  }
+} finally {
+  await stop();
+  user.remove();
+}
+
+async function typeInto(form, win) {
+  {
+    for (const label of form.open) await until(`"${label}"`, () => press(label), 60000);
+    // A form may move the focus itself as it opens: the field is taken once that has settled.
+    await new Promise((r) => setTimeout(r, 1500));
     const box = await until(`the ${form.name} field`, () => arm(form));
     execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    await new Promise((r) => setTimeout(r, 1500));
+    await new Promise((r) => setTimeout(r, 1000));
     execFileSync('xdotool', ['type', '--delay', String(paceMs), text.slice(0, -1)]);
     execFileSync('xdotool', ['type', '--delay', '0', text.slice(-1)]);
     const lastKey = Date.now();
@@ -104,14 +120,15 @@ try {
       draw: Math.max(0, drawAt - lastKey),
     });
   }
-} finally {
-  await stop();
-  user.remove();
 }
 
 const load = loadavg().map((l) => l.toFixed(2)).join(' ');
 console.log(`Typing into page forms, ${text.length} characters at ${paceMs} ms a key, a timer running (load ${load}):`);
 for (const r of results) {
+  if (r.failed) {
+    console.log(`typing ${r.form.padEnd(16)} not measured: ${r.failed}`);
+    continue;
+  }
   const fmt = (ms) => (Number.isFinite(ms) ? `${Math.round(ms)} ms` : 'none');
   const ratios = (ms) => (Number.isFinite(ms) ? `ratio ${(ms / 50).toFixed(2)} calm, ${(ms / 200).toFixed(2)} busy` : '');
   console.log(
