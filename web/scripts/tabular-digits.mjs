@@ -220,15 +220,19 @@ function writeScript({ defaultSys, langs }) {
   return Buffer.concat([u16([defaultAt, langs.length]), ...records, ...bodies]);
 }
 
-function writeScriptList(scripts) {
-  const bodies = scripts.map(writeScript);
-  let offset = 2 + 6 * scripts.length;
-  const records = scripts.map(({ tag }, i) => {
+/** A list of tagged records (a count, then tag and offset each) followed by the records' tables. */
+function taggedList(items, bodies) {
+  let offset = 2 + 6 * items.length;
+  const records = items.map(({ tag }, i) => {
     const r = Buffer.concat([Buffer.from(tag, 'latin1'), u16([offset])]);
     offset += bodies[i].length;
     return r;
   });
-  return Buffer.concat([u16([scripts.length]), ...records, ...bodies]);
+  return Buffer.concat([u16([items.length]), ...records, ...bodies]);
+}
+
+function writeScriptList(scripts) {
+  return taggedList(scripts, scripts.map(writeScript));
 }
 
 function readFeatureList(gpos, at) {
@@ -245,14 +249,7 @@ function readFeatureList(gpos, at) {
 }
 
 function writeFeatureList(features) {
-  const bodies = features.map(({ lookups }) => u16([0, lookups.length, ...lookups]));
-  let offset = 2 + 6 * features.length;
-  const records = features.map(({ tag }, i) => {
-    const r = Buffer.concat([Buffer.from(tag, 'latin1'), u16([offset])]);
-    offset += bodies[i].length;
-    return r;
-  });
-  return Buffer.concat([u16([features.length]), ...records, ...bodies]);
+  return taggedList(features, features.map(({ lookups }) => u16([0, lookups.length, ...lookups])));
 }
 
 function coverage(glyphs) {
