@@ -20,6 +20,9 @@ import { currentTime } from './context';
 /** `currentTime` one frame later (see above). */
 export const laterTime = signal(currentTime.peek());
 
+/** The start of the local day, moving at midnight: for texts that need the day and nothing finer. */
+export const dayStart = computed(() => new Date(currentTime.value).setHours(0, 0, 0, 0));
+
 /** The breathe's cycle, in milliseconds. */
 export const breatheCycleMs = 2400;
 
