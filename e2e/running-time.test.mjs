@@ -22,6 +22,8 @@ async function openRunning({ width, collapsed }) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.setViewportSize({ width, height: 800 });
+  // No entrance animations: the boxes are measured as laid out, not while a row scales in.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.clock.install({ time: start });
   await page.goto(`${site.origin}/`);
   await page.waitForSelector('#app > *');

@@ -5,7 +5,7 @@
 
 import { computed } from '@preact/signals';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { useClockText, useRunningTime } from '../app/clock';
+import { dayStart, useClockText, useRunningTime } from '../app/clock';
 import { ask, currentTime, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
@@ -51,6 +51,8 @@ function isMode(value: unknown): value is TimesheetMode {
 
 export function TimesheetPage({ params }: PageProps) {
   const platform = usePlatform();
+  // The page follows the clock's day, not its second: midnight draws it again.
+  void dayStart.value;
   const today = platform.clock.today();
   const [shownDay, setShownDay] = useState(today);
   const [mode, setMode] = useState<TimesheetMode>('day');
