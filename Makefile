@@ -45,8 +45,8 @@ test-e2e:
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
 # the window's start-up and memory, what it costs while it waits (idle and with a running timer;
-# active, inactive, hidden; compositing off, on and forced), the start to a full Timesheet,
-# and the Reports page's year.
+# active, inactive, hidden; compositing off, on and forced) and the area it repaints, the start to
+# a full Timesheet, the Reports page's year, and typing into page forms.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
 	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
@@ -55,6 +55,7 @@ bench: build
 	BUILD=$(BUILD) scripts/bench-timer.sh
 	BUILD=$(BUILD) scripts/bench-timesheet-start.sh
 	BUILD=$(BUILD) scripts/bench-reports.sh
+	BUILD=$(BUILD) scripts/bench-typing.sh
 
 clean:
 	rm -rf $(BUILD) web/dist

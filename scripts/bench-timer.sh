@@ -10,6 +10,12 @@
 # deciding from the GL renderer) and "forced" (compositing forced on, with software GL where there
 # is no GPU). COMPOSITING=1 alone measures "on" and "forced". SCENES picks scenes (empty entries
 # timer) and SPAN_SECONDS each state's span (30).
+#
+# Painted area: the share of the window's area that the web view redraws per second while a timer
+# runs (compositing off, the active window), read from the redraw log (bench/redraw_log.cpp, a GTK
+# module), for PAINT_SCENES: the Timesheet, the Invoices page, and the compact sidebar at 1000 px.
+# PAINT_SCENES=none leaves it out, MODES=none the CPU figures; REDRAW_MODULE names a module built
+# elsewhere (to measure another build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -22,7 +28,15 @@ span=${SPAN_SECONDS:-30}
 ticks=$(getconf CLK_TCK)
 if [[ ${COMPOSITING:-} == 1 ]]; then default_modes="on forced"; else default_modes="off on forced"; fi
 modes=${MODES:-$default_modes}
+[[ $modes == none ]] && modes=
 scenes=${SCENES:-empty entries timer}
+paint_scenes=${PAINT_SCENES:-timesheet invoices compact}
+[[ $paint_scenes == none ]] && paint_scenes=
+redraw_module=${REDRAW_MODULE:-}
+if [[ -n $paint_scenes && -z $redraw_module ]]; then
+  cmake --build "$build" --target redraw_log >/dev/null
+  redraw_module=$(realpath "$build/libredraw_log.so")
+fi
 
 tree() { echo "$1"; for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$c"; done; }
 # utime + stime of the whole tree, in clock ticks. The command name may hold blanks, so the
@@ -112,6 +126,25 @@ set_scene() {
   esac
 }
 
+# Starts the window with the environment given before the program ("$@" are env's arguments);
+# sets pid and win.
+start_window() {
+  env "$@" "$build/tolvar" &
+  pid=$!
+  win=
+  for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [[ -n $win ]] && break
+    sleep 0.1
+  done
+  [[ -n $win ]] || { echo "the window did not show" >&2; kill "$pid"; exit 1; }
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+}
+
+stop_window() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
 results=()
 record() { results+=("$1|$2|$3|$4|$5"); printf '  %-8s %-8s %-9s %6.2f %% of one core (goal <= %s %%)\n' "$1" "$2" "$3" "$4" "$5" >&2; }
 
@@ -119,20 +152,12 @@ for mode in $modes; do
   case $mode in
     off) env_mode=(env WEBKIT_DISABLE_COMPOSITING_MODE=1 TOLVAR_COMPOSITING=) ;;
     on) env_mode=(env -u WEBKIT_DISABLE_COMPOSITING_MODE TOLVAR_COMPOSITING=) ;;
-    forced) env_mode=(env -u WEBKIT_DISABLE_COMPOSITING_MODE TOLVAR_COMPOSITING=on) ;;
+    forced) env_mode=(-u WEBKIT_DISABLE_COMPOSITING_MODE TOLVAR_COMPOSITING=on) ;;
     *) echo "unknown mode $mode" >&2; exit 1 ;;
   esac
   for scene in $scenes; do
     set_scene "$scene"
-    "${env_mode[@]}" "$build/tolvar" &
-    pid=$!
-    win=
-    for _ in $(seq 100); do
-      win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [[ -n $win ]] && break
-      sleep 0.1
-    done
-    [[ -n $win ]] || { echo "the window did not show" >&2; kill "$pid"; exit 1; }
-    xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+    start_window "${env_mode[@]}"
     sleep "$settle"
     if [[ $scene == timer ]]; then active_goal=3; quiet_goal=1; else active_goal="2 (0.3)"; quiet_goal=0.3; fi
     record "$mode" "$scene" active "$(share "$pid")" "$active_goal"
@@ -145,11 +170,48 @@ for mode in $modes; do
       kill -0 "$pid" 2>/dev/null || { echo "the window closed instead of hiding" >&2; exit 1; }
       record "$mode" "$scene" hidden "$(share "$pid")" 0.3
     fi
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
+    stop_window
   done
 done
 
+# The painted area per second over the span, as a share of the view's area, from the redraw log
+# lines written between two wall-clock times (milliseconds).
+painted() {
+  awk -v from="$2" -v to="$3" '$1 >= from && $1 < to { a += $4 * $5; n++; w = $6; h = $7 }
+    END { if (!n) { printf "0.00 0 0\n"; exit } printf "%.2f %d %.0f\n", 100 * a / (w * h) / ((to - from) / 1000), n, a / ((to - from) / 1000) }' "$1"
+}
+
+paint_results=()
+for scene in $paint_scenes; do
+  set_scene timer
+  collapsed=false width=1200
+  [[ $scene == compact ]] && collapsed=true width=1000
+  sqlite3 "$db" "INSERT OR REPLACE INTO settings (key, value) VALUES ('sideCollapsed', '$collapsed');"
+  log=${REDRAW_LOGS:-$home}/redraw-$scene.log
+  : >"$log"
+  start_window WEBKIT_DISABLE_COMPOSITING_MODE=1 TOLVAR_COMPOSITING= GTK_MODULES="$redraw_module" REDRAW_LOG="$log"
+  xdotool windowsize --sync "$win" "$width" 800 2>/dev/null || xdotool windowsize "$win" "$width" 800
+  if [[ $scene == invoices ]]; then
+    # Through the command palette, as a keyboard user goes there.
+    sleep 3
+    xdotool key --window "$win" ctrl+k
+    sleep 1
+    xdotool type --window "$win" --delay 60 Invoices
+    sleep 0.5
+    xdotool key --window "$win" Return
+  fi
+  sleep "$settle"
+  from=$(date +%s%3N)
+  sleep "$span"
+  to=$(date +%s%3N)
+  read -r share_pct rects per_second < <(painted "$log" "$from" "$to")
+  paint_results+=("$scene|$share_pct|$rects|$per_second")
+  printf '  painted %-9s %6.2f %% of the window a second (%s rectangles)\n' "$scene" "$share_pct" "$rects" >&2
+  stop_window
+done
+sqlite3 "$db" "DELETE FROM settings WHERE key = 'sideCollapsed';"
+
+if ((${#results[@]})); then
 echo "Idle and timer CPU, share of one core over ${span} s after ${settle} s (load $(cut -d' ' -f1-3 /proc/loadavg)):"
 for r in "${results[@]}"; do
   IFS='|' read -r mode scene state value goal <<<"$r"
@@ -160,3 +222,12 @@ for r in "${results[@]}"; do
   if [[ $goal == *"(0.3)"* ]]; then extra=$(awk -v v="$value" 'BEGIN {printf "; goal <= 0.3 %%, ratio %.2f", v / 0.3}'); fi
   printf 'compositing %-6s %-7s %-8s %s%s\n' "$mode" "$scene" "$state" "$line" "$extra"
 done
+fi
+if ((${#paint_results[@]})); then
+  echo "Painted area while a timer runs, compositing off, active window, over ${span} s after ${settle} s:"
+  for r in "${paint_results[@]}"; do
+    IFS='|' read -r scene value rects per_second <<<"$r"
+    awk -v s="$scene" -v v="$value" -v n="$rects" -v p="$per_second" 'BEGIN {
+      printf "painted %-9s %6.2f %% of the window a second (%d px a second, %d rectangles), goal <= 2 %%, ratio %.2f\n", s, v, p, n, v / 2 }'
+  done
+fi

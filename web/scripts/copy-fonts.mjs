@@ -8,6 +8,7 @@
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { withTabularDigits, writeWoff, writeWoff2 } from './tabular-digits.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const modules = join(web, 'node_modules');
@@ -59,10 +60,13 @@ function copyAll() {
   for (const family of families) {
     for (const subset of subsets) {
       for (const weight of weights) {
+        const stem = `wix-madefor-${family}-${subset}-${weight}-normal`;
+        const source = (format) => readFileSync(join(modules, '@fontsource', `wix-madefor-${family}`, 'files', `${stem}.${format}`));
+        // The digits live in the Latin subset; it gets its tabular figures here.
+        const tabular = subset === 'latin' ? withTabularDigits(source('woff')) : null;
         for (const format of formats) {
-          const name = `wix-madefor-${family}-${subset}-${weight}-normal.${format}`;
-          const source = join(modules, '@fontsource', `wix-madefor-${family}`, 'files', name);
-          if (put(name, readFileSync(source))) written++;
+          const bytes = !tabular ? source(format) : format === 'woff2' ? writeWoff2(tabular) : writeWoff(tabular);
+          if (put(`${stem}.${format}`, bytes)) written++;
           count++;
         }
       }

@@ -7,12 +7,21 @@
 //   window is the active window; elsewhere the bar rests;
 // - the root class `motion-paused` holds every endless animation of the style sheet while the window
 //   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
-//   after input.
+//   after input;
+// - `laterTime` follows `currentTime` one frame later, for the sidebar: WebKit lays out one changed
+//   subtree on its own, but two in the same frame (the sidebar's timer and the page's running row)
+//   become a layout and a repaint of the whole window.
 
-import { effect, signal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
+import { useEffect, useMemo } from 'preact/hooks';
 import { prefersReducedMotion } from '../kit/components';
 import { currentTime } from './context';
+
+/** `currentTime` one frame later (see above). */
+export const laterTime = signal(currentTime.peek());
+
+/** The start of the local day, moving at midnight: for texts that need the day and nothing finer. */
+export const dayStart = computed(() => new Date(currentTime.value).setHours(0, 0, 0, 0));
 
 /** The breathe's cycle, in milliseconds. */
 export const breatheCycleMs = 2400;
@@ -56,6 +65,19 @@ export function useRunningTime(on: boolean, breathe = false): void {
   useEffect(() => (on ? holdRunningTime(breathe) : undefined), [on, breathe]);
 }
 
+/**
+ * A text that follows the clock, as a signal: put into the markup as a child it rewrites its own
+ * text node when the text changes, and the component around it does not draw again. `inputs` are
+ * what `text` reads besides the time (a new text is made when one of them changes).
+ */
+export function useClockText(
+  text: (now: number) => string,
+  inputs: readonly unknown[],
+  clock: ReadonlySignal<number> = currentTime,
+): ReadonlySignal<string> {
+  return useMemo(() => computed(() => text(clock.value)), [clock, ...inputs]);
+}
+
 // Bounded loops (bob, pulse, sweep, ring) run a few cycles and rest; input after they have rested
 // starts them again. The longest of them is three cycles of 3.2 s.
 const boundedRunMs = 3 * 3200;
@@ -77,6 +99,23 @@ export function startClock(now: () => number): () => void {
     currentTime.value = at;
     breath.value = breathing ? breatheOpacity(at) : 1;
   };
+
+  // Two frames: the first callback runs as the frame that lays out `currentTime`'s change begins.
+  const frames = typeof requestAnimationFrame === 'function';
+  let following = 0;
+  const stopFollowing = effect(() => {
+    const at = currentTime.value;
+    if (!frames) {
+      laterTime.value = at;
+      return;
+    }
+    cancelAnimationFrame(following);
+    following = requestAnimationFrame(() => {
+      following = requestAnimationFrame(() => {
+        laterTime.value = at;
+      });
+    });
+  });
 
   const stopClock = effect(() => {
     const visible = pageVisible.value;
@@ -117,6 +156,8 @@ export function startClock(now: () => number): () => void {
     window.addEventListener(type, onInput, { capture: true, passive: true });
   return () => {
     stopClock();
+    stopFollowing();
+    if (frames) cancelAnimationFrame(following);
     clearTimeout(timer);
     window.removeEventListener('focus', readState);
     window.removeEventListener('blur', readState);

@@ -1,7 +1,8 @@
 // The card of the backup drive or folder: choosing, changing and leaving the
 // place, copying now, and whether the last copy reached it.
 
-import { currentTime, failureText, showToast, usePlatform } from '../app/context';
+import { dayStart } from '../app/clock';
+import { failureText, showToast, usePlatform } from '../app/context';
 import { Button } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { MoreMenu } from '../kit/overlays';
@@ -56,7 +57,8 @@ export function BackupPlaceCard() {
   const state = backupPlaceState.value;
   const busy = copying.value;
   const { folder } = state;
-  const status = placeStatusText(state, currentTime.value);
+  // The status names the day only when it is not today, so it follows the day, not the second.
+  const status = placeStatusText(state, dayStart.value);
 
   return (
     <div class="card pref col sync-card">

@@ -3,7 +3,7 @@
 // every data change.
 
 import { useEffect } from 'preact/hooks';
-import { breath, useRunningTime } from '../app/clock';
+import { breath, laterTime, useClockText, useRunningTime } from '../app/clock';
 import { currentRoute, currentTime, navigate, navSection, runAction, syncStatus, useData, usePlatform } from '../app/context';
 import { rippleEffect } from '../kit/components';
 import { Icon, LogoMark, type IconName } from '../kit/icons';
@@ -75,9 +75,42 @@ function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boole
   );
 }
 
-/** The logo while a timer runs: its bar breathes in the clock's steps and shows the hour's progress. */
-function LiveLogo({ progress }: { progress: number }) {
-  return <LogoMark class="logo live" progress={progress} barOpacity={breath.value} />;
+/**
+ * The logo while a timer runs: its bar breathes in the clock's steps and shows the hour's progress
+ * in whole minutes (a second's step of the arc is far below a pixel).
+ */
+function LiveLogo({ running }: { running: RunningEntry }) {
+  const minute = useClockText((now) => String(Math.floor(runningSeconds(running, now) / 60) % 60), [running], laterTime);
+  return <LogoMark class="logo live" progress={Number(minute.value) / 60} barOpacity={breath.value} />;
+}
+
+/**
+ * The running timer: only its time follows the clock (a frame after the page), as text. The button's name is read from a
+ * hidden line holding the time too, so that no attribute changes with the second.
+ */
+function RunningTimer({ running }: { running: RunningEntry }) {
+  const elapsed = useClockText((now) => formatElapsed(runningSeconds(running, now) * 1000), [running], laterTime);
+  const task = running.taskName ? ` (${running.taskName})` : '';
+  return (
+    <button
+      type="button"
+      class="side-timer on"
+      title={['Stop the timer', running.projectName + task].join(' · ')}
+      onPointerDown={rippleEffect}
+      onClick={() => {
+        const stop = services.stopTimer;
+        if (stop) void runAction((p) => stop(p.db, p.clock), 'Timer stopped');
+      }}
+    >
+      <Icon name="stop" />
+      <span class="lbl" aria-hidden="true">
+        {elapsed}
+      </span>
+      <span class="sr-only">
+        Stop the timer, {elapsed} on {running.projectName}
+      </span>
+    </button>
+  );
 }
 
 export function Sidebar() {
@@ -85,7 +118,6 @@ export function Sidebar() {
   const { data: counts } = useData(loadSideCounts);
   const collapsed = sidebarCollapsed.value;
   const marked = navSection(currentRoute.value.name);
-  const now = currentTime.value;
   const running = counts?.running ?? null;
   const sync = syncStatus.value;
   useRunningTime(running !== null, true);
@@ -100,16 +132,13 @@ export function Sidebar() {
     return () => document.removeEventListener('keydown', onKey);
   }, [platform]);
 
-  const seconds = running ? runningSeconds(running, now) : 0;
-  const elapsed = formatElapsed(seconds * 1000);
-  const task = running?.taskName ? ` (${running.taskName})` : '';
   const access = counts ? { modules: counts.modules, member: counts.member, admin: counts.admin } : null;
   const warn = sync.attention || (counts?.toCheck ?? 0) > 0;
 
   return (
     <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
       <div class="brand">
-        {running ? <LiveLogo progress={(seconds % 3600) / 3600} /> : <LogoMark class="logo" />}
+        {running ? <LiveLogo running={running} /> : <LogoMark class="logo" />}
         <span class="lbl">Tolvar</span>
         <button
           type="button"
@@ -134,20 +163,7 @@ export function Sidebar() {
         <span class="kbd hide-n">Ctrl K</span>
       </button>
       {running ? (
-        <button
-          type="button"
-          class="side-timer on"
-          title={['Stop the timer', running.projectName + task].join(' · ')}
-          aria-label={`Stop the timer, ${elapsed} on ${running.projectName}`}
-          onPointerDown={rippleEffect}
-          onClick={() => {
-            const stop = services.stopTimer;
-            if (stop) void runAction((p) => stop(p.db, p.clock), 'Timer stopped');
-          }}
-        >
-          <Icon name="stop" />
-          <span class="lbl">{elapsed}</span>
-        </button>
+        <RunningTimer running={running} />
       ) : (
         <button
           type="button"
@@ -155,7 +171,7 @@ export function Sidebar() {
           title="Track time"
           aria-label="Track time"
           onPointerDown={rippleEffect}
-          onClick={() => void navigate('timesheet', { track: currentTime.value })}
+          onClick={() => void navigate('timesheet', { track: currentTime.peek() })}
         >
           <Icon name="play" />
           <span class="lbl">Track time</span>

@@ -3,8 +3,9 @@
 // change of mode reads nothing, and the live figures come from the ticking
 // clock without a read per tick.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { useRunningTime } from '../app/clock';
+import { computed } from '@preact/signals';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { dayStart, useClockText, useRunningTime } from '../app/clock';
 import { ask, currentTime, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
@@ -50,6 +51,8 @@ function isMode(value: unknown): value is TimesheetMode {
 
 export function TimesheetPage({ params }: PageProps) {
   const platform = usePlatform();
+  // The page follows the clock's day, not its second: midnight draws it again.
+  void dayStart.value;
   const today = platform.clock.today();
   const [shownDay, setShownDay] = useState(today);
   const [mode, setMode] = useState<TimesheetMode>('day');
@@ -86,7 +89,6 @@ export function TimesheetPage({ params }: PageProps) {
   }, [loaded]);
 
   const drawnRows = useRowsAfterPaint(data?.entries.length ?? 0);
-  const now = currentTime.value;
   useRunningTime(data !== undefined && (data.running !== null || data.entries.some((e) => e.timerStartedAt !== null)));
   if (!data) {
     return (
@@ -111,13 +113,6 @@ export function TimesheetPage({ params }: PageProps) {
   const weekDays = Array.from({ length: 7 }, (_, i) => addDays(ws, i));
   const step = mode === 'day' ? 1 : 7;
   const away = mode === 'day' ? shownDay !== today : ws !== startOfWeek(today, data.first);
-  const dayTotal = entries.reduce((sum, e) => sum + secondsSoFar(e, now), 0);
-  const dayTotals = weekDays.map((d, i) => {
-    let total = week.dayTotals[i] ?? 0;
-    if (running && running.spentDate === d) total += secondsSoFar(running, now) - running.seconds;
-    return total;
-  });
-  const weekTotal = dayTotals.reduce((a, b) => a + b, 0);
   const canAdd = projects.length > 0 && !locked;
   const own = who === null;
 
@@ -195,19 +190,15 @@ export function TimesheetPage({ params }: PageProps) {
             <div>
               <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'long' }).format(localDate(shownDay))}</b>
             </div>
-            <div class="ts-big" aria-label={`Day total ${formatDuration(dayTotal)}, week ${formatDuration(weekTotal)}`}>
-              <b class="num">{formatDuration(dayTotal)}</b>
-              <small>
-                of <span class="num">{formatDuration(weekTotal)}</span> this week
-              </small>
-            </div>
+            <DayTotals entries={entries} week={week} running={running} ws={ws} />
           </div>
           <div class="days" role="tablist" aria-label="Days of the week">
             {weekDays.map((d, i) => (
               <DayTab
                 key={d}
                 weekday={new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' }).format(localDate(d))}
-                seconds={dayTotals[i]!}
+                seconds={week.dayTotals[i] ?? 0}
+                running={running !== null && running.spentDate === d ? running : null}
                 shown={d === shownDay}
                 today={d === today}
                 onClick={() => setShownDay(d)}
@@ -235,7 +226,7 @@ export function TimesheetPage({ params }: PageProps) {
                       taskName: entry.taskName,
                       notes: entry.notes,
                       spentDate: entry.spentDate,
-                      seconds: entry.timerStartedAt !== null ? secondsSoFar(entry, now) : entry.seconds,
+                      seconds: entry.timerStartedAt !== null ? secondsSoFar(entry, currentTime.peek()) : entry.seconds,
                     }}
                     onSave={(values) => saveEdit(entry, values)}
                     onCancel={() => setEditing(null)}
@@ -246,7 +237,6 @@ export function TimesheetPage({ params }: PageProps) {
                 <EntryRow
                   key={entry.id}
                   entry={entry}
-                  now={now}
                   locked={locked}
                   own={own}
                   onEdit={() => {
@@ -363,9 +353,9 @@ export function TimesheetPage({ params }: PageProps) {
       )}
       {anyProject &&
         (mode === 'calendar' ? (
-          <CalendarWeekView ws={ws} entries={week.entries} today={today} running={running} now={now} onDay={onDay} />
+          <Clocked draw={(now) => <CalendarWeekView ws={ws} entries={week.entries} today={today} running={running} now={now} onDay={onDay} />} />
         ) : mode === 'week' ? (
-          <WeekView ws={ws} week={week} timeOff={data.timeOff} projects={projects} running={running} now={now} today={today} who={who} locked={locked} />
+          <Clocked draw={(now) => <WeekView ws={ws} week={week} timeOff={data.timeOff} projects={projects} running={running} now={now} today={today} who={who} locked={locked} />} />
         ) : (
           dayView
         ))}
@@ -375,23 +365,37 @@ export function TimesheetPage({ params }: PageProps) {
 
 interface DayTabProps {
   weekday: string;
+  /** The day's seconds as loaded. */
   seconds: number;
+  /** The timer running on this day, if one does: the day's time follows it. */
+  running: TimeEntry | null;
   shown: boolean;
   today: boolean;
   onClick: () => void;
 }
 
-function DayTab({ weekday, seconds, shown, today, onClick }: DayTabProps) {
+function DayTab({ weekday, seconds, running, shown, today, onClick }: DayTabProps) {
   const label = useRef<HTMLSpanElement>(null);
   useWholeTodayMark(label, today, weekday);
+  const { text, bar } = useMemo(() => {
+    const now = computed(() => (running ? seconds + secondsSoFar(running, currentTime.value) - running.seconds : seconds));
+    return {
+      text: computed(() => formatDuration(now.value)),
+      // The bar of the running day moves in whole minutes: a second of it is far below a pixel.
+      bar: computed(() => {
+        const s = running ? Math.floor(now.value / 60) * 60 : now.value;
+        return `width: ${Math.min(100, (s / fullDaySeconds) * 100)}%;`;
+      }),
+    };
+  }, [seconds, running]);
   return (
     <button type="button" role="tab" aria-selected={shown} class={`day${shown ? ' on' : ''}${today ? ' today' : ''}`} onClick={onClick}>
       <span class="dn" ref={label}>
         {weekday}
       </span>
-      <span class="dt num">{formatDuration(seconds)}</span>
+      <span class="dt num">{text}</span>
       <span class="dbar">
-        <i style={{ width: `${Math.min(100, (seconds / fullDaySeconds) * 100)}%` }} />
+        <i style={bar} />
       </span>
     </button>
   );
@@ -451,6 +455,39 @@ function useRowsAfterPaint(total: number): number {
   return all ? total : Math.min(total, firstRows);
 }
 
+interface DayTotalsProps {
+  entries: readonly TimeEntry[];
+  week: { dayTotals: readonly number[] };
+  running: TimeEntry | null;
+  ws: string;
+}
+
+/** The day's and the week's totals over the day tabs; with a running timer they follow it. */
+function DayTotals({ entries, week, running, ws }: DayTotalsProps) {
+  const totals = (now: number) => {
+    const day = entries.reduce((sum, e) => sum + secondsSoFar(e, now), 0);
+    let weekSum = week.dayTotals.reduce((a, b) => a + b, 0);
+    if (running && running.spentDate >= ws && running.spentDate <= addDays(ws, 6)) weekSum += secondsSoFar(running, now) - running.seconds;
+    return { day: formatDuration(day), week: formatDuration(weekSum) };
+  };
+  const day = useClockText((now) => totals(now).day, [entries, week, running, ws]);
+  const weekText = useClockText((now) => totals(now).week, [entries, week, running, ws]);
+  const label = useClockText((now) => `Day total ${totals(now).day}, week ${totals(now).week}`, [entries, week, running, ws]);
+  return (
+    <div class="ts-big" aria-label={label}>
+      <b class="num">{day}</b>
+      <small>
+        of <span class="num">{weekText}</span> this week
+      </small>
+    </div>
+  );
+}
+
+/** The week and calendar views draw with the clock's time, so they follow each tick themselves. */
+function Clocked({ draw }: { draw: (now: number) => preact.ComponentChildren }) {
+  return <>{draw(currentTime.value)}</>;
+}
+
 function localDate(day: string): Date {
   const [y, m, d] = day.split('-').map(Number);
   return new Date(y!, m! - 1, d!);
@@ -458,14 +495,13 @@ function localDate(day: string): Date {
 
 interface EntryRowProps {
   entry: TimeEntry;
-  now: number;
   locked: boolean;
   own: boolean;
   onEdit: () => void;
   onDelete: () => void;
 }
 
-function EntryRow({ entry, now, locked, own, onEdit, onDelete }: EntryRowProps) {
+function EntryRow({ entry, locked, own, onEdit, onDelete }: EntryRowProps) {
   const runs = entry.timerStartedAt !== null;
   const onInvoice = entry.invoiceId !== null;
   const sub = [entry.taskName];
@@ -483,7 +519,7 @@ function EntryRow({ entry, now, locked, own, onEdit, onDelete }: EntryRowProps) 
         </div>
         <div class="entry-sub">{sub.join(' · ')}</div>
       </div>
-      <EntryDuration entry={entry} now={now} locked={locked} />
+      <EntryDuration entry={entry} locked={locked} />
       {own && runs && (
         <Button class="timer stop" aria-label="Stop timer" onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
           <span class="pulse" />
@@ -514,18 +550,19 @@ function EntryRow({ entry, now, locked, own, onEdit, onDelete }: EntryRowProps) 
 
 export interface EntryDurationProps {
   entry: TimeEntry;
-  now: number;
   locked: boolean;
 }
 
-export function EntryDuration({ entry, now, locked }: EntryDurationProps) {
+/** The entry's time; a running entry's follows the clock as text alone. */
+export function EntryDuration({ entry, locked }: EntryDurationProps) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
   const [bad, setBad] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const escaped = useRef(false);
   const runs = entry.timerStartedAt !== null;
-  const shown = runs ? formatElapsed(secondsSoFar(entry, now) * 1000) : formatDuration(entry.seconds);
+  const live = useClockText((now) => formatElapsed(secondsSoFar(entry, now) * 1000), [entry]);
+  const shown = runs ? live : formatDuration(entry.seconds);
 
   useLayoutEffect(() => {
     if (!open || !input.current) return;
@@ -590,7 +627,7 @@ export function EntryDuration({ entry, now, locked }: EntryDurationProps) {
     <button
       type="button"
       class="dur num"
-      aria-label={`Edit time ${shown}`}
+      aria-label={runs ? undefined : `Edit time ${shown}`}
       disabled={runs}
       onClick={() => {
         escaped.current = false;
@@ -599,6 +636,7 @@ export function EntryDuration({ entry, now, locked }: EntryDurationProps) {
         setOpen(true);
       }}
     >
+      {runs && <span class="sr-only">Edit time </span>}
       {shown}
     </button>
   );
