@@ -10,14 +10,16 @@ import { startHost, tempUser, invoke } from './host.mjs';
 
 const schemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
 
+// The start failure screen's text, or null while it does not show.
+const failureScript = `const h = document.querySelector('#app h2');
+  return h && h.textContent === "Tolvar couldn't start" ? h.parentElement.textContent : null;`;
+
 // What the page shows once start-up has finished, or its failure screen.
 async function startOutcome(driver) {
   let outcome = null;
   await driver.wait(async () => {
-    outcome = await driver.executeScript(`
-      const failed = document.querySelector('.boot-error');
-      if (failed) return { failed: failed.textContent };
-      return document.querySelector('#app main') ? { started: true } : null;`);
+    const failed = await driver.executeScript(failureScript);
+    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app main')")) ? { started: true } : null;
     return outcome !== null;
   }, 120000);
   return outcome;
@@ -40,8 +42,7 @@ async function waitFor(driver, what, reached) {
   for (;;) {
     seen = await progress(driver).catch(() => null);
     if (seen !== null && reached(seen)) return seen;
-    const outcome = await driver.executeScript("return document.querySelector('.boot-error')?.textContent ?? null");
-    assert.equal(outcome, null, `the start failed while waiting for ${what}`);
+    assert.equal(await driver.executeScript(failureScript), null, `the start failed while waiting for ${what}`);
     if (Date.now() > deadline) {
       const shown = await driver.executeScript('return document.body.innerText.slice(0, 300)');
       assert.fail(`timed out waiting for ${what}; last seen ${JSON.stringify(seen)}; the page shows: ${shown}`);
