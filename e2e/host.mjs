@@ -91,7 +91,15 @@ export async function startHost(user = tempUser()) {
     group('SIGKILL');
     driverProc.stderr.destroy();
   };
-  return { driver, user, stop };
+  // As a power cut would: the host and the driver end at once, nothing is closed.
+  const kill = async () => {
+    try {
+      process.kill(-driverProc.pid, 'SIGKILL');
+    } catch {}
+    await exited;
+    driverProc.stderr.destroy();
+  };
+  return { driver, user, stop, kill };
 }
 
 // Calls a host command from the page and returns {ok} or {err} as the page saw it.

@@ -551,10 +551,10 @@ Result<RunResult> execute_with_backup_target(Connection& c, const std::string& s
 }  // namespace
 
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params) {
+                    const Json& params, std::uint64_t page) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<Json>::fail(screened.error());
-  return state.use([&](Connection& c) -> Result<Json> {
+  return state.use_for(page, [&](Connection& c) -> Result<Json> {
     auto run = execute_with_backup_target(c, sql, params);
     if (!run) return Result<Json>::fail(run.error());
     Json answer = Json::object();
@@ -565,26 +565,26 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
 }
 
 Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const std::string& sql,
-                                const Json& params) {
+                                const Json& params, std::uint64_t page) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<std::string>::fail(screened.error());
-  return state.use([&](Connection& c) { return query_rows_json(c, sql, params); });
+  return state.use_for(page, [&](Connection& c) { return query_rows_json(c, sql, params); });
 }
 
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params) {
-  auto text = db_all_json(state, allowed, sql, params);
+                    const Json& params, std::uint64_t page) {
+  auto text = db_all_json(state, allowed, sql, params, page);
   if (!text) return Result<Json>::fail(text.error());
   return Json::parse(*text);
 }
 
-Status db_run_many(DbState& state, const Allowed& allowed, const Json& list) {
+Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page) {
   const auto& items = list.get_ref<const Json::array_t&>();
   for (const Json& item : items) {
     Status screened = sql_guard(item.at(0).get_ref<const std::string&>(), item.at(1), allowed);
     if (!screened) return screened;
   }
-  return state.use([&](Connection& c) -> Status {
+  return state.use_for(page, [&](Connection& c) -> Status {
     for (const Json& item : items) {
       auto run = execute_with_backup_target(c, item[0].get_ref<const std::string&>(), item[1]);
       if (!run) return Status::fail(run.error());
@@ -595,14 +595,14 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list) {
 
 Result<std::string> db_path() { return db_file_path(); }
 
-Status db_open(DbState& state, const std::string& path) {
+Status db_open(DbState& state, const std::string& path, std::uint64_t page) {
   auto file = db_file_path();
   if (!file) return Status::fail(file.error());
   if (!same_path(path, *file)) return Status::fail("That is not Tolvar's database.");
   auto opened = open_database(*file);
   if (!opened) return Status::fail(opened.error());
   // When the mark is set, install() does not run this and the new connection closes on return.
-  return state.install([&](std::unique_ptr<Connection>& slot) -> Status {
+  return state.install_for(page, [&](std::unique_ptr<Connection>& slot) -> Status {
     slot = std::move(opened.value());  // the old connection, if any, closes here
     return ok_status();
   });

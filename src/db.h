@@ -23,6 +23,7 @@ namespace tolvar {
 
 inline constexpr const char* kNotOpen = "The database is not open yet.";
 inline constexpr const char* kBusy = "The database is busy.";
+inline constexpr const char* kPageGone = "The page that asked for this has been reloaded.";
 
 // Prepared statements of one connection: up to 16, least recently used finalized first. The key
 // is the statement text without leading and trailing white space, and that is what is prepared
@@ -111,6 +112,19 @@ class DbState {
     }
   }
 
+  // As use(), for a call of the page load `page` (Call::page): refused with kPageGone, running
+  // nothing, unless the connection was opened by that same load. The statements an earlier page
+  // still had on their way when it reloaded thus never run on the connection of the page after
+  // it, where they would land outside their transaction or open one nobody ends.
+  template <class F>
+  auto use_for(std::uint64_t page, F&& work) -> decltype(work(std::declval<Connection&>())) {
+    using R = decltype(work(std::declval<Connection&>()));
+    return use([&](Connection& c) -> R {
+      if (page != opened_by_) return R::fail(kPageGone);
+      return work(c);
+    });
+  }
+
   // As use(), without the not-open step: work(std::unique_ptr<Connection>& slot) may take the
   // connection out, close it or put another one in. For db_open and db_restore.
   template <class F>
@@ -126,6 +140,17 @@ class DbState {
     }
   }
 
+  // install() for db_open by the page load `page`: once work succeeds, the connection is that
+  // load's (see use_for).
+  template <class F>
+  Status install_for(std::uint64_t page, F&& work) {
+    return install([&](std::unique_ptr<Connection>& slot) -> Status {
+      Status done = work(slot);
+      if (done) opened_by_ = page;
+      return done;
+    });
+  }
+
   // Close and exit: runs "PRAGMA wal_checkpoint(TRUNCATE);" when the lock is free at this moment, a
   // connection is open and the mark is not set; otherwise returns at once. Never waits.
   void checkpoint();
@@ -134,6 +159,7 @@ class DbState {
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
   bool broken_ = false;                     // guarded by mutex_; set once, never cleared
+  std::uint64_t opened_by_ = 0;             // guarded by mutex_; the page load of the connection
 };
 
 // For the close request and the exit callback: state.checkpoint(), never waiting for the lock.
@@ -192,26 +218,30 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 // table checks both before calling). Each screens with sql_guard before it takes the connection
 // lock, so no command holds an allow-list lock and the connection lock together.
 
+// `page` is the page load of the call (Call::page): the statements run only on a connection that
+// load opened (DbState::use_for).
+
 // {"changes", "lastId"}. A backup (VACUUM INTO ?, here and in db_run_many) is written as the
 // target's temp_sibling and takes the target's name only when complete; an existing target fails
 // with "output file already exists" and is left as it is.
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params);
+                    const Json& params, std::uint64_t page = 0);
 // The rows, as JSON text (the fast form: the answer goes to the page as text anyway).
 Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const std::string& sql,
-                                const Json& params);
+                                const Json& params, std::uint64_t page = 0);
 // The same rows as a Json array.
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params);
+                    const Json& params, std::uint64_t page = 0);
 // Screens every item first (the first refusal runs nothing), then runs them in order under one
 // lock; stops at the first failure, the items before it staying applied (no transaction added).
-Status db_run_many(DbState& state, const Allowed& allowed, const Json& list);
+Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page = 0);
 
 // The database file's path, as db_open wants it back. Creates nothing.
 Result<std::string> db_path();
 // Opens the database when path names db_path() ("That is not Tolvar's database." otherwise, and
 // nothing is created). The open happens before the lock is taken; a connection already held is
-// closed and replaced.
-Status db_open(DbState& state, const std::string& path);
+// closed and replaced, which rolls back a transaction an earlier page left open. The connection
+// is then the page load `page`'s.
+Status db_open(DbState& state, const std::string& path, std::uint64_t page = 0);
 
 }  // namespace tolvar

@@ -1,6 +1,12 @@
 // The database rows of the command table: each reads its keys and calls the connection room.
 #include "db_commands.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
 #include "db.h"
 #include "restore.h"
 
@@ -12,22 +18,37 @@ Result<Json> done(const Status& status) {
   return Json(nullptr);
 }
 
-}  // namespace
-
-Result<Json> db_run_command(AppState& app, Args& args, const Call&) {
-  const std::string& sql = args.text("sql");
-  return db_run(app.db, app.allowed, sql, args.json_array("params"));
+// For the window tests that cut a start short at a chosen moment: with TOLVAR_AUTOMATION=1,
+// TOLVAR_TEST_SQL_DELAY_MS holds every statement of the page that long before it reaches the
+// connection, as a slow disk would. Read once; 0 (no delay) otherwise.
+void test_delay() {
+  static const int ms = [] {
+    const char* automation = std::getenv("TOLVAR_AUTOMATION");
+    const char* delay = std::getenv("TOLVAR_TEST_SQL_DELAY_MS");
+    if (automation == nullptr || std::string_view(automation) != "1" || delay == nullptr) return 0;
+    return std::max(0, std::atoi(delay));
+  }();
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-Result<Json> db_all_command(AppState& app, Args& args, const Call&) {
+}  // namespace
+
+Result<Json> db_run_command(AppState& app, Args& args, const Call& call) {
   const std::string& sql = args.text("sql");
-  auto rows = db_all_json(app.db, app.allowed, sql, args.json_array("params"));
+  test_delay();
+  return db_run(app.db, app.allowed, sql, args.json_array("params"), call.page);
+}
+
+Result<Json> db_all_command(AppState& app, Args& args, const Call& call) {
+  const std::string& sql = args.text("sql");
+  test_delay();
+  auto rows = db_all_json(app.db, app.allowed, sql, args.json_array("params"), call.page);
   if (!rows) return Failure{rows.error()};
   return json_text(rows.value());
 }
 
-Result<Json> db_open_command(AppState& app, Args& args, const Call&) {
-  return done(db_open(app.db, args.text("path")));
+Result<Json> db_open_command(AppState& app, Args& args, const Call& call) {
+  return done(db_open(app.db, args.text("path"), call.page));
 }
 
 Result<Json> db_path_command(AppState&, Args&, const Call&) {
@@ -36,8 +57,9 @@ Result<Json> db_path_command(AppState&, Args&, const Call&) {
   return Json(path.value());
 }
 
-Result<Json> db_run_many_command(AppState& app, Args& args, const Call&) {
-  return done(db_run_many(app.db, app.allowed, args.json_array("list")));
+Result<Json> db_run_many_command(AppState& app, Args& args, const Call& call) {
+  test_delay();
+  return done(db_run_many(app.db, app.allowed, args.json_array("list"), call.page));
 }
 
 Result<Json> db_restore_command(AppState& app, Args& args, const Call&) {

@@ -127,6 +127,30 @@ TEST_F(DbTest, SecondOpenReplacesTheConnection) {
   EXPECT_EQ(all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
 }
 
+// The page reloaded in the middle of a transaction (a first start's migration step): what the
+// old page still had on its way must not land on the new page's connection, outside any
+// transaction, and the transaction it left open goes with its connection.
+TEST_F(DbTest, AReloadedPagesLateStatementsRunNothingOnTheNextPagesConnection) {
+  const Json none = Json::array();
+  ASSERT_TRUE(db_open(db_, db_file_, 1).ok());
+  ASSERT_TRUE(db_run(db_, allowed_, "BEGIN IMMEDIATE", none, 1).ok());
+  ASSERT_TRUE(db_run(db_, allowed_, "CREATE TABLE people(id INTEGER PRIMARY KEY)", none, 1).ok());
+  ASSERT_TRUE(db_open(db_, db_file_, 2).ok());
+
+  const std::string gone = "The page that asked for this has been reloaded.";
+  EXPECT_EQ(error_of(db_run(db_, allowed_, "CREATE TABLE t(x)", none, 1)), gone);
+  EXPECT_EQ(error_of(db_run_many(db_, allowed_, Json::array({Json::array({"CREATE TABLE t(x)", none})}), 1)), gone);
+  EXPECT_EQ(error_of(db_all(db_, allowed_, "SELECT 1 AS one", none, 1)), gone);
+
+  // The new page starts from the last commit: no open transaction, no half-made table.
+  EXPECT_TRUE(db_run(db_, allowed_, "BEGIN IMMEDIATE", none, 2).ok());
+  EXPECT_TRUE(db_run(db_, allowed_, "CREATE TABLE people(id INTEGER PRIMARY KEY)", none, 2).ok());
+  EXPECT_TRUE(db_run(db_, allowed_, "COMMIT", none, 2).ok());
+  auto tables = db_all(db_, allowed_, "SELECT name FROM sqlite_master ORDER BY name", none, 2);
+  ASSERT_TRUE(tables.ok()) << tables.error();
+  EXPECT_EQ(*tables, Json::parse(R"([{"name":"people"}])"));
+}
+
 TEST_F(DbTest, RunAnswersChangesAndLastId) {
   open();
   ASSERT_TRUE(run("CREATE TABLE t(id INTEGER PRIMARY KEY, x)").ok());

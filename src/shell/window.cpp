@@ -236,6 +236,7 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
         call.args = std::move(message->args);
         call.bytes_payload = message->bytes_payload;
         call.window = self->window_;
+        call.page = self->page_loads_;
         call.reply = [pending](Result<Json> result) {
           if (pending->answered.exchange(true)) return;
           std::string text = encode_reply(result);
@@ -245,6 +246,15 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
         return TRUE;
       }),
       this);
+
+  // Each committed load is a new page: the calls it sends carry its number. The web process
+  // sends a page's messages before the commit of the page that replaces it, so a call is never
+  // given the number of a later page.
+  signals_->connect(view_, "load-changed",
+                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<MainWindow*>(self)->page_loads_;
+                    }),
+                    this);
 
   // The page stays on its own origin: other main-frame navigations and new windows are refused.
   signals_->connect(view_, "decide-policy",

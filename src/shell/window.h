@@ -2,6 +2,7 @@
 // with the command bridge between them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -54,6 +55,7 @@ class MainWindow final : public Shell {
   WebKitWebView* view_ = nullptr;        // child of window_
   Signals* signals_ = nullptr;
   bool destroyed_ = false;  // the window was destroyed by GTK (closed)
+  std::uint64_t page_loads_ = 0;  // main loop only; loads of the page committed so far
 };
 
 }  // namespace tolvar

@@ -24,7 +24,8 @@ describe('saving the PDFs of several invoices', { timeout: 60_000 }, () => {
       readBytes: async (path: string) => {
         throw new Error(`No such file: ${path}`);
       },
-      writeBytes: async (path: string, bytes: Uint8Array) => {
+      ensureDir: async () => {},
+      writeWhole: async (path: string, bytes: Uint8Array) => {
         attempts.push(path);
         if (refuse(path)) throw 'The disk is full.';
         written.set(path, bytes);

@@ -7,6 +7,7 @@ import { guardCsvFormula } from './csv';
 import {
   decodeCsvBytes,
   guessCsvKind,
+  importBatchSize,
   importCsv,
   importHeaderMap,
   listCsvImports,
@@ -283,17 +284,25 @@ describe('importCsv', () => {
     for (const table of ['csv_imports', 'clients', 'projects', 'tasks', 'time_entries']) expect(await count(table)).toBe(0);
   });
 
-  it('brings a large file in within one transaction', async () => {
+  // A file of more rows than one bridge call carries is the case that matters: its rows go in
+  // several batches, all inside the one transaction. The 100,000-row figure is in `make bench`.
+  it('brings a file of more than one batch in within one transaction', async () => {
+    const rows = importBatchSize * 2 + 1;
     const lines = [timeHead];
-    for (let i = 0; i < 100_000; i++) lines.push(`2026-03-${String((i % 28) + 1).padStart(2, '0')},Client ${i % 7},Project ${i % 13},Task ${i % 5},"note, ""${i}"" about the work done on that day",1.25,Ann,Lee`);
-    const text = lines.join('\r\n');
-    expect(text.length).toBeGreaterThan(10_000_000);
+    // One client, project and task, so that only the row batches flush.
+    for (let i = 0; i < rows; i++) lines.push(`2026-03-${String((i % 28) + 1).padStart(2, '0')},Acme,Site,Design,"note, ""${i}"" about the work done on that day",1.25,Ann,Lee`);
     let transactions = 0;
-    const counting: DbHandle = { ...db, tx: (work) => ((transactions += 1), db.tx(work)) };
-    const answer = await importCsv(counting, t.clock, 'time', text, 'big.csv');
-    expect(answer.added).toBe(100_000);
-    expect(transactions).toBe(1);
-    expect(await count('time_entries')).toBe(100_000);
+    let batches = 0;
+    const counting: DbHandle = {
+      ...db,
+      tx: (work) => ((transactions += 1), db.tx((tx) => work({ ...tx, runMany: (list) => ((batches += list.some(([sql]) => sql.startsWith('insert into time_entries')) ? 1 : 0), tx.runMany(list)) }))),
+    };
+    const answer = await importCsv(counting, t.clock, 'time', lines.join('\r\n'), 'big.csv');
+    expect(answer.added).toBe(rows);
+    expect([transactions, batches]).toEqual([1, 3]);
+    expect(await count('time_entries')).toBe(rows);
+    const notes = await db.all<{ notes: string }>('select notes from time_entries order by id desc limit 1');
+    expect(notes[0]!.notes).toBe(`note, "${rows - 1}" about the work done on that day`);
   });
 });
 

@@ -80,7 +80,7 @@ const missingColumnsMessage: Readonly<Record<CsvImportKind, string>> = {
 export const missingImportMessage = 'That import no longer exists.';
 
 /** Rows written per bridge call while importing. */
-const batchSize = 500;
+export const importBatchSize = 500;
 
 export function foldName(name: string): string {
   return name.trim().toLowerCase();
@@ -751,7 +751,7 @@ export async function importCsv(
           params,
         ]);
       }
-      if (pending.length >= batchSize) await flush();
+      if (pending.length >= importBatchSize) await flush();
     }
     await flush();
     await tx.run('update csv_imports set rows = ?, at = ? where id = ?', [add.length, clock.now(), id]);

@@ -8,6 +8,7 @@ import { Icon } from '../kit/icons';
 import { MoreMenu } from '../kit/overlays';
 import type { Platform } from '../platform/types';
 import { placeTimeText } from './backup-texts';
+import { placeFullMessage } from './copies';
 import { backupPlaceState, copying, copyToBackupPlace, setBackupPlace, type BackupPlaceState } from './place-scheduler';
 
 export const pickPlaceTitle = 'Choose a USB drive, a folder or a network drive for your backup';
@@ -46,6 +47,7 @@ export function placeStatusText(state: BackupPlaceState, now: number): string {
   if (state.folder === null) return '';
   if (state.waiting) {
     const last = state.lastAt === null ? '' : ` Last copy: ${placeTimeText(state.lastAt, now)}.`;
+    if (state.error === placeFullMessage) return `${placeFullMessage}${last}`;
     return `The drive or folder can't be reached. Tolvar copies there as soon as it is back.${last}`;
   }
   return state.lastAt === null ? 'Copying…' : `Last copy at ${placeTimeText(state.lastAt, now)}.`;

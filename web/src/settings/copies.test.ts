@@ -1,4 +1,4 @@
-import { readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile, rm, stat } from 'node:fs/promises';
 import { afterEach, describe, expect, it } from 'vitest';
 import { getSetting, setSetting } from '../lib/settings';
 import { openTestDb } from '../seed/testing';
@@ -8,6 +8,7 @@ import {
   placeBackupName,
   placeBackupTime,
   placeBackupsToKeep,
+  placeFullMessage,
   placeTempName,
   placeUnreachableMessage,
   relocateFilesHome,
@@ -116,6 +117,15 @@ describe('looking up files', () => {
 });
 
 /** A database with a receipt inside and one outside the data folder, an attachment and the logo. */
+/** The bytes of a whole copy of the database as it stands. */
+async function imageSize(pc: PlaceFixture): Promise<number> {
+  const probe = `${pc.base}/probe.db`;
+  await pc.db.run('VACUUM INTO ?', [probe]);
+  const size = (await stat(probe)).size;
+  await rm(probe);
+  return size;
+}
+
 async function withFiles(pc: PlaceFixture) {
   const receipt = await pc.put('Receipts/2026/1-scan.pdf', 'receipt one');
   const outside = await pc.put(`${pc.base}/elsewhere/old.pdf`, 'outside');
@@ -202,6 +212,27 @@ describe('writeBackupCopy', () => {
     pc.clock.advance(1000);
     await expect(writeBackupCopy(pc.db, pc.files, pc.clock, pc.place)).rejects.toThrow(/Could not/);
     expect(await getSetting(pc.db, 'backupPlaceAt', null)).toBe(now - day);
+    expect(await pc.exists(`${pc.dataDir}/Backups/${placeTempName}`)).toBe(false);
+  });
+
+  // Old copies of 100 kB each; the drive has room for `spare` of them beside the new copy.
+  it.each<[string, number[], number, number[], boolean]>([
+    ['filled by copies retention drops: those go and the copy is made', [2 * day, 31 * day, 32 * day, 33 * day], 1, [2 * day], true],
+    ['filled by copies retention keeps: none goes', [day, 2 * day], 1, [day, 2 * day], false],
+    ['holding only copies retention drops and no room even then: the newest stays', [35 * day, 40 * day], -1, [35 * day], false],
+  ])('a backup drive %s', async (_label, ages, spare, left, made) => {
+    const pc = await fixture();
+    await setSetting(pc.db, 'backupPlaceAt', now - day);
+    const old = 'x'.repeat(100_000);
+    for (const age of ages) await pc.put(`${pc.place}/${named(age)}`, old);
+    pc.fail.placeRoom = (await imageSize(pc)) + spare * old.length;
+    pc.clock.advance(1000);
+    const copy = writeBackupCopy(pc.db, pc.files, pc.clock, pc.place);
+    if (made) await expect(copy).resolves.toBe(`${pc.place}/${named(-1000)}`);
+    else await expect(copy).rejects.toThrow(placeFullMessage);
+    const kept = left.map((age) => named(age));
+    expect(await placeNames(pc)).toEqual((made ? [...kept, named(-1000)] : kept).sort());
+    expect(await getSetting(pc.db, 'backupPlaceAt', null)).toBe(made ? now + 1000 : now - day);
     expect(await pc.exists(`${pc.dataDir}/Backups/${placeTempName}`)).toBe(false);
   });
 

@@ -3,6 +3,7 @@
 // data folder. Old copies are thinned out to the last day's and one a day for
 // a month. Files home repairs stored paths after the data folder has moved.
 
+import { isDiskFull } from '../lib/disk-full';
 import { folderOf, joinPath, pathUnderFolder } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
@@ -14,6 +15,8 @@ export type PlaceFiles = Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 
 export const placeFilesFolder = 'Files';
 export const placeTempName = '~to-backup-place.db';
 export const placeUnreachableMessage = "The drive or folder can't be reached.";
+export const placeFullMessage =
+  'The backup drive is full. Free some space on it or choose another drive, and Tolvar copies there by itself.';
 
 const dayMs = 86_400_000;
 const keptDays = 30;
@@ -166,7 +169,13 @@ export async function writeBackupCopy(
   try {
     // Through the queue: VACUUM cannot run inside a transaction.
     await db.run('VACUUM INTO ?', [temp]);
-    await files.copyIn(temp, target);
+    try {
+      await files.copyIn(temp, target);
+    } catch (error) {
+      // A drive that Tolvar's own older copies filled frees itself: retention runs first this time.
+      if (!isDiskFull(error) || (await removeOldCopies(files, place, now, null)) === 0) throw error;
+      await files.copyIn(temp, target);
+    }
   } catch (error) {
     failure = error;
   }
@@ -175,16 +184,44 @@ export async function writeBackupCopy(
   } catch (error) {
     failure ??= error;
   }
-  if (failure !== null) throw failure;
+  if (failure !== null) throw fullOrAsIs(failure);
 
-  await copyStoredFiles(db, files, place, options.since);
+  try {
+    await copyStoredFiles(db, files, place, options.since);
+  } catch (error) {
+    throw fullOrAsIs(error);
+  }
 
-  const names = await files.list(place);
-  const kept = new Set(placeBackupsToKeep(names, now));
-  for (const other of names) if (!kept.has(other) && other !== name) await files.remove(joinPath(place, other));
+  await removeOldCopies(files, place, now, name);
 
   await setSetting(db, 'backupPlaceAt', clock.now());
   return target;
+}
+
+/** A full drive says so; the copy at the place failed only for want of room. */
+function fullOrAsIs(failure: unknown): unknown {
+  return isDiskFull(failure) ? new Error(placeFullMessage) : failure;
+}
+
+/**
+ * Removes the copies at the place that retention does not keep, never `keep` (the copy just
+ * made) nor, when no copy was just made, the newest copy there, so the drive always holds one
+ * whole copy. Answers how many were removed.
+ */
+async function removeOldCopies(files: PlaceFiles, place: string, now: number, keep: string | null): Promise<number> {
+  const names = await files.list(place);
+  const kept = new Set(placeBackupsToKeep(names, now));
+  if (keep === null) {
+    const dated = names.filter((other) => placeBackupTime(other) !== null).sort();
+    if (dated.length > 0) kept.add(dated[dated.length - 1]!);
+  }
+  let removed = 0;
+  for (const other of names) {
+    if (kept.has(other) || other === keep) continue;
+    await files.remove(joinPath(place, other));
+    removed += 1;
+  }
+  return removed;
 }
 
 /**

@@ -4,7 +4,7 @@ import { setSetting } from '../lib/settings';
 import type { BackupPlace, Platform } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { pickBackupPlace, pickPlaceTitle, placeStatusText, stopBackupPlace } from './BackupPlaceCard';
-import type { CopyOptions } from './copies';
+import { placeFullMessage, type CopyOptions } from './copies';
 import { watchToasts } from './place-testing';
 import {
   backupPlaceState,
@@ -289,6 +289,10 @@ describe('the backup place card', () => {
       "The drive or folder can't be reached. Tolvar copies there as soon as it is back. Last copy: Mar 7, 12:30 PM.",
     ],
     [{ folder: usb, lastAt: null, waiting: true, error: 'x' }, "The drive or folder can't be reached. Tolvar copies there as soon as it is back."],
+    [
+      { folder: usb, lastAt: new Date(2026, 2, 7, 12, 30).getTime(), waiting: true, error: placeFullMessage },
+      'The backup drive is full. Free some space on it or choose another drive, and Tolvar copies there by itself. Last copy: Mar 7, 12:30 PM.',
+    ],
   ])('status of %j', (state, want) => {
     expect(placeStatusText(state, new Date(2026, 2, 16, 18, 0).getTime())).toBe(want);
   });

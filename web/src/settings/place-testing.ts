@@ -9,7 +9,7 @@
 // refuses an existing file as SQLite does.
 
 import { effect } from '@preact/signals';
-import { access, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { access, copyFile, mkdir, readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { dirname } from 'node:path';
 import { toastList, type Toast } from '../app/context';
 import { joinPath } from '../lib/paths';
@@ -23,8 +23,11 @@ export interface PlaceFixture {
   db: DbHandle;
   clock: TestClock;
   files: PlaceFiles;
-  /** Set to make the next calls fail: a copy to, or a removal of, a path that holds the text. */
-  fail: { copyTo: string | null; remove: string | null };
+  /**
+   * Set to make the next calls fail: a copy to, or a removal of, a path that holds the text; a
+   * copy into the place that would make it hold more than `placeRoom` bytes (a full drive).
+   */
+  fail: { copyTo: string | null; remove: string | null; placeRoom: number | null };
   base: string;
   dataDir: string;
   place: string;
@@ -35,6 +38,17 @@ export interface PlaceFixture {
   read(path: string): Promise<string | null>;
   exists(path: string): Promise<boolean>;
   remove(): Promise<void>;
+}
+
+/** The bytes of the files in the folder and below it; nothing for a folder that is not there. */
+async function bytesUnder(folder: string): Promise<number> {
+  const entries = await readdir(folder, { withFileTypes: true }).catch(() => []);
+  let total = 0;
+  for (const entry of entries) {
+    const path = joinPath(folder, entry.name);
+    total += entry.isDirectory() ? await bytesUnder(path) : (await stat(path)).size;
+  }
+  return total;
 }
 
 export async function placeFixture(now?: Date): Promise<PlaceFixture> {
@@ -57,7 +71,7 @@ export async function placeFixture(now?: Date): Promise<PlaceFixture> {
   }, rawAll);
   const dataDir = joinPath(temp.base, 'home/Documents/Tolvar');
   const place = joinPath(temp.base, 'media/usb/Tolvar Backup');
-  const fail = { copyTo: null as string | null, remove: null as string | null };
+  const fail = { copyTo: null as string | null, remove: null as string | null, placeRoom: null as number | null };
   const files: PlaceFiles = {
     ...temp.files,
     dataDir: () => dataDir,
@@ -68,6 +82,9 @@ export async function placeFixture(now?: Date): Promise<PlaceFixture> {
     copyIn: async (src, dest) => {
       temp.touched.push(src, dest);
       if (fail.copyTo !== null && dest.includes(fail.copyTo)) throw new Error(`Could not copy ${src}`);
+      if (fail.placeRoom !== null && dest.startsWith(`${place}/`) && (await bytesUnder(place)) + (await stat(src)).size > fail.placeRoom) {
+        throw new Error(`Could not copy ${src}: No space left on device (os error 28)`);
+      }
       // As the host: the parent folders are made.
       await mkdir(dirname(dest), { recursive: true });
       await copyFile(src, dest);

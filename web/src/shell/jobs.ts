@@ -56,6 +56,7 @@ export async function runStartupJobs(platform: Platform): Promise<void> {
     await startRepeatEntries(platform);
   });
   await step('The running timer could not be checked.', () => checkLongRunningTimer(platform));
+  services.watchTimerClock?.(platform);
   await step('Automatic export could not start.', () => {
     // Not awaited: the export runs on its own timers.
     const started: unknown = services.startAutoExport?.(platform);

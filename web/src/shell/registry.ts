@@ -100,6 +100,8 @@ export interface Services {
   getLastActiveAt(db: DbHandle): Promise<number | null>;
   discardIdleTime(db: DbHandle, clock: Clock, span: DiscardSpan): Promise<boolean>;
   secondsSoFar(entry: RunningEntry, now: number): number;
+  /** Keeps the running timer's time over a clock set back; answers the stop. */
+  watchTimerClock(platform: Platform): () => void;
   stopTimer(db: DbHandle, clock: Clock): Promise<RunningEntry | null>;
   listWeeksToApprove(db: DbHandle): Promise<readonly unknown[]>;
   openPalette(): void;

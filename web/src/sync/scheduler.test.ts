@@ -22,6 +22,7 @@ import {
   stoppedToastTitle,
   stopSyncRuns,
   syncNow,
+  thisDiskFullText,
 } from './scheduler';
 import { checkSyncFolder } from './setup';
 
@@ -235,6 +236,26 @@ describe('the scheduler', () => {
         expect(dataVersion.value).toBe(version + 1);
         expect(syncStatus.value).toMatchObject({ problem: 'failed', text: couldNotFinishText, attention: false });
         expect(logged).toHaveBeenCalledWith('Sync failed:', new Error('The disk is full.'));
+      },
+    },
+    {
+      name: "a full disk on this computer says so; a full sync folder asks for room there",
+      run: async (page) => {
+        vi.spyOn(console, 'error').mockImplementation(() => {});
+        for (const [failure, text] of [
+          ['database or disk is full', thisDiskFullText],
+          ['Could not save /data/Receipts/2026/1-scan.pdf: No space left on device (os error 28)', thisDiskFullText],
+          ['Could not save /home/me/Dropbox/Tolvar/changes/a.tsync: No space left on device (os error 28)', couldNotFinishText],
+        ] as const) {
+          page.plan(async () => {
+            throw new Error(failure);
+          });
+          await syncNow(page.platform);
+          expect([failure, syncStatus.value.problem, syncStatus.value.text]).toEqual([failure, 'failed', text]);
+        }
+        expect(thisDiskFullText).toBe(
+          "This computer's disk is full, so Tolvar couldn't finish syncing. Free some space on this computer. Tolvar tries again every minute.",
+        );
       },
     },
     {

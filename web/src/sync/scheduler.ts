@@ -18,6 +18,7 @@ import {
   teamState,
   type TeamStateValue,
 } from '../app/context';
+import { isDiskFull } from '../lib/disk-full';
 import { oneAtATime, type Queue } from '../lib/queue';
 import { applyPrefs, getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, Platform } from '../platform/types';
@@ -42,6 +43,8 @@ export const stoppedToastTitle = 'Tolvar stopped syncing';
 export const couldNotFinishText =
   "Tolvar couldn't finish syncing. Check that your cloud app is running and that there is room in the folder. Tolvar tries again every minute.";
 const triesAgain = ' Tolvar tries again every minute.';
+export const thisDiskFullText =
+  "This computer's disk is full, so Tolvar couldn't finish syncing. Free some space on this computer." + triesAgain;
 const dataIsSafe = ' Your data on this PC is safe.';
 
 /** Kinds that need the user at once; the others only once they have lasted. */
@@ -273,6 +276,16 @@ export async function handleRemoval(platform: Platform): Promise<void> {
 const openData = { label: 'Open', run: () => void navigate('settings', { section: 'data' }) };
 
 /** One run: the team step, the pass, then the status and the notices. Never rejects. */
+/**
+ * Whether the failure is this computer's disk being full: the database's own disk, or a file
+ * under the data folder. A full sync folder keeps the text that asks for room there.
+ */
+function fullHere(platform: Platform, error: unknown): boolean {
+  if (!isDiskFull(error)) return false;
+  const text = failureText(error);
+  return text.includes('database or disk is full') || text.includes(`${platform.files.dataDir()}/`);
+}
+
 export async function runSync(platform: Platform): Promise<void> {
   const s = state;
   const { db, clock } = platform;
@@ -319,7 +332,9 @@ export async function runSync(platform: Platform): Promise<void> {
     const text =
       error instanceof SyncProblem
         ? error.message
-        : team !== null && team.kind !== 'none'
+        : fullHere(platform, error)
+          ? thisDiskFullText
+          : team !== null && team.kind !== 'none'
           ? failureText(error) + triesAgain
           : couldNotFinishText;
     const now = clock.now();

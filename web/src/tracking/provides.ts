@@ -1,5 +1,5 @@
 // What the shell and its jobs use of time tracking: the sidebar timer, the
-// long-running-timer question, the count of weeks waiting for an admin, the
+// timer's watch on clock changes, the long-running-timer question, the count of weeks waiting for an admin, the
 // hourly repeating entries and the command palette with its keys. The project
 // choice and the duration hint are shared with the other areas' forms, the
 // time-off card with the settings page.
@@ -7,6 +7,7 @@
 import { lazyPage } from '../shell/lazy-page';
 import type { Services } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/repairs';
+import { watchTimerClock } from './clock-watch';
 import { CommandPalette } from './quick/CommandPalette';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 import { addDueRepeatEntries } from './repeats';
@@ -17,6 +18,7 @@ import { listWeeksToApprove } from './weeks';
 export const provides: Partial<Services> = {
   getRunningEntry,
   secondsSoFar,
+  watchTimerClock,
   isLongRunning,
   // The sidebar's stop waits for a toggle of the hot key or the tray still running.
   stopTimer: (db, clock) => queueTimerChange(() => stopTimer(db, clock)),

@@ -8,7 +8,9 @@ import { WeekLockedError } from './errors';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek } from './test-fixture';
 import {
   discardIdleTime,
+  forgetRunLooks,
   getLastActiveAt,
+  keepRunOverClockChange,
   getRunningEntry,
   isLongRunning,
   resumeTimer,
@@ -17,6 +19,7 @@ import {
   stampLastActive,
   startTimer,
   stopTimer,
+  takeKeptOverClockChange,
 } from './timer';
 
 let db: DbHandle;
@@ -149,6 +152,61 @@ describe('resuming', () => {
     const id = await rawEntry(db, { day: today });
     await db.run('UPDATE projects SET archived = 1');
     await expect(resumeTimer(db, clock, id)).rejects.toBeInstanceOf(ArchivedProjectError);
+  });
+});
+
+describe('a clock set back while the timer runs', () => {
+  const minute = 60_000;
+  let mono = 0;
+  const monotonic = () => mono;
+  const look = () => keepRunOverClockChange(db, clock, monotonic);
+  beforeEach(() => {
+    forgetRunLooks();
+    mono = 0;
+  });
+
+  it('keeps what had run, counts on from the change and tells it once', async () => {
+    const id = await rawEntry(db, { day: today, seconds: 100, running: at(9) });
+    expect(await look()).toBeNull(); // 9:30, the first look
+    clock.advance(10 * minute);
+    mono += 10 * minute;
+    expect(await look()).toBeNull();
+    // An hour back, five seconds after the last look.
+    clock.set(at(9, 40) - 60 * minute + 5000);
+    mono += 5000;
+    expect(await look()).toBe(40 * 60 + 5);
+    expect(await row(id)).toMatchObject({ seconds: 100 + 2405, timer_started_at: clock.now() });
+    expect([takeKeptOverClockChange(), takeKeptOverClockChange()]).toEqual([2405, null]);
+    clock.advance(minute);
+    mono += minute;
+    expect(await look()).toBeNull();
+    expect(await stopTimer(db, clock)).toMatchObject({ id, seconds: 100 + 2405 + 60, timerStartedAt: null });
+  });
+
+  it('a stop before the next look keeps the run as well; a span is never negative', async () => {
+    const id = await rawEntry(db, { day: today, seconds: 100, running: at(9) });
+    await look();
+    clock.set(at(8, 30));
+    mono += 1000;
+    expect(await stopTimer(db, clock)).toMatchObject({ id, seconds: 100 + 1801, timerStartedAt: null });
+    expect(takeKeptOverClockChange()).toBe(1801);
+
+    // Never looked at: a clock that stands before the start adds nothing, and takes nothing.
+    forgetRunLooks();
+    const other = await rawEntry(db, { day: today, seconds: 50, running: at(9) });
+    expect(await stopTimer(db, clock)).toMatchObject({ id: other, seconds: 50 });
+  });
+
+  it.each<[string, () => Promise<void>]>([
+    ['a clock moved on further than the monotonic one (a sleeping computer)', async () => clock.advance(120 * minute)],
+    ['a correction inside the tolerance', async () => void clock.set(clock.now() - 1500)],
+    ['another run started in between', async () => void (await db.run('UPDATE time_entries SET timer_started_at = ?', [at(9, 20)]))],
+  ])('%s changes nothing', async (_label, change) => {
+    const id = await rawEntry(db, { day: today, seconds: 100, running: at(9) });
+    await look();
+    await change();
+    expect(await look()).toBeNull();
+    expect((await row(id))?.seconds).toBe(100);
   });
 });
 

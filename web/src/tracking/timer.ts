@@ -53,8 +53,67 @@ export async function stopEntryAt(db: DbHandle, clock: Clock, entry: RunFields &
   );
 }
 
+/** The last look at the running timer: its run, the clock then and the monotonic clock then. */
+interface RunLook {
+  id: number;
+  startedAt: number;
+  wallMs: number;
+  monotonicMs: number;
+}
+
+/** How far the clock may stand behind the monotonic clock's count before it counts as set back. */
+export const setBackToleranceMs = 2_000;
+
+let lastLook: RunLook | null = null;
+let lookMonotonic: () => number = () => performance.now();
+let keptUntold: number | null = null;
+
+/** Forgets the last look at the timer; for tests. */
+export function forgetRunLooks(): void {
+  lastLook = null;
+  keptUntold = null;
+}
+
+/**
+ * Looks at the running timer. When the clock was set back since the last look at the same run,
+ * the run so far (as the monotonic clock counted it, which no clock change moves) is added to
+ * the booked seconds and the run counts on from now, so the time already run is never taken back
+ * and no span is negative. Answers the seconds kept, or null when the clock was not set back.
+ * `monotonic` is the monotonic clock in ms (the page's own, unless a test gives one).
+ */
+export async function keepRunOverClockChange(db: DbHandle, clock: Clock, monotonic?: () => number): Promise<number | null> {
+  if (monotonic) lookMonotonic = monotonic;
+  const running = await getRunningEntry(db);
+  const start = running?.timerStartedAt ?? null;
+  const now = clock.now();
+  const mono = lookMonotonic();
+  const before = lastLook;
+  lastLook = running && start !== null ? { id: running.id, startedAt: start, wallMs: now, monotonicMs: mono } : null;
+  if (!running || start === null || !before || before.id !== running.id || before.startedAt !== start) return null;
+  const expected = before.wallMs + (mono - before.monotonicMs);
+  if (now >= expected - setBackToleranceMs) return null;
+  const kept = runSeconds(start, expected);
+  const changed = await db.run(
+    'UPDATE time_entries SET seconds = seconds + ?, timer_started_at = ?, updated_at = ? WHERE id = ? AND timer_started_at IS ?',
+    [kept, now, now, running.id, start],
+  );
+  if (changed.changes === 0) return null;
+  lastLook = { id: running.id, startedAt: now, wallMs: now, monotonicMs: mono };
+  keptUntold = kept;
+  return kept;
+}
+
+/** The seconds kept over a clock set back that nobody was told about yet, once; null when none. */
+export function takeKeptOverClockChange(): number | null {
+  const kept = keptUntold;
+  keptUntold = null;
+  return kept;
+}
+
 /** Stops whatever runs here, whatever the locks: a running timer can always be stopped. */
 export async function stopTimer(db: DbHandle, clock: Clock): Promise<TimeEntry | null> {
+  // A clock set back since the last look must not take back what had run.
+  if (lastLook !== null) await keepRunOverClockChange(db, clock);
   const running = await getRunningEntry(db);
   if (!running) return null;
   await stopEntryAt(db, clock, running, clock.now());

@@ -7,7 +7,7 @@ import type { DbHandle } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import { fitTextWithEllipsis, pdfSafeTextPlain, renderExpenseReportPdf, saveExpenseReportPdf } from './expense-report';
 import { createPdf, loadPdf } from './pdf';
-import { run, shippedDocumentFonts, solidPng, writeTempFile } from './testing';
+import { fullDiskFiles, run, shippedDocumentFonts, solidPng, writeTempFile } from './testing';
 
 const fonts = shippedDocumentFonts();
 const receipts = 'Documents/Tolvar/Receipts/2026';
@@ -136,6 +136,20 @@ describe('the expense report', () => {
     expect(path).toBe('Documents/Tolvar/Invoices/INV-0001 Acme NorthSouth expenses.pdf');
     expect(store.get(path)?.subarray(0, 4)).toEqual(new TextEncoder().encode('%PDF'));
     await expect(renderExpenseReportPdf(db, files(), invoiceId + 1, { fonts })).rejects.toThrow('That invoice no longer exists.');
+  });
+
+  it('saved again on a full disk keeps the report saved before', async () => {
+    await addExpense(db, projectId, travel, { invoiceId, day: '2026-03-01' });
+    const room = { bytes: Infinity };
+    const disk = fullDiskFiles(files(), store, room);
+    const path = await saveExpenseReportPdf(db, disk, invoiceId, { fonts });
+    const before = store.get(path)!;
+    await addExpense(db, projectId, travel, { invoiceId, day: '2026-03-02' });
+    room.bytes = 0;
+    await expect(saveExpenseReportPdf(db, disk, invoiceId, { fonts })).rejects.toThrow(`Could not save ${path}: No space left on device (os error 28)`);
+    // Compared whole but reported short: a diff of two PDFs' bytes takes minutes to print.
+    const after = store.get(path)!;
+    expect([after.length, Buffer.from(after).equals(before)]).toEqual([before.length, true]);
   });
 });
 

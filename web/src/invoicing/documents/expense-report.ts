@@ -211,7 +211,7 @@ async function addReceipt(
   captioned().drawImage(image, { x: left, y: imageBox.top - height, width, height });
 }
 
-/** The report's file in the Invoices folder; each save replaces the last one of that invoice. */
+/** The report's file in the Invoices folder; each save replaces the last one of that invoice as a whole. */
 export async function saveExpenseReportPdf(
   db: DbHandle,
   files: PlatformFiles,
@@ -223,6 +223,6 @@ export async function saveExpenseReportPdf(
   const folder = joinPath(files.dataDir(), 'Invoices');
   await files.ensureDir(folder);
   const path = joinPath(folder, safeFileName(`${invoice.number} ${invoice.clientName} expenses.pdf`));
-  await files.writeBytes(path, bytes);
+  await files.writeWhole(path, bytes);
   return path;
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { createClient } from '../../clients/clients';
 import { defaultBusiness, defaultInvoiceLabels, defaultInvoiceLook, type InvoiceLabels, type InvoiceLook } from '../../lib/settings';
 import { setSetting } from '../../lib/settings-store';
+import { memoryFiles } from '../../platform/browser';
 import type { ExtraFontName } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import type { InvoiceDetail } from '../invoices';
@@ -15,6 +16,7 @@ import {
   type EmbeddedFont,
   type PdfWord,
   embeddedFonts,
+  fullDiskFiles,
   glyphOutlines,
   pageContents,
   pdfWords,
@@ -158,20 +160,14 @@ const customLabels: InvoiceLabels = {
 describe('saving an invoice as PDF', { timeout: 30_000 }, () => {
   let t: TestDb;
   const written = new Map<string, Uint8Array>();
-  const files = {
-    dataDir: () => '/home/me/Documents/Tolvar',
-    writeBytes: async (path: string, bytes: Uint8Array) => void written.set(path, bytes),
-    readBytes: async (path: string) => {
-      const bytes = written.get(path);
-      if (!bytes) throw new Error(`No such file: ${path}`);
-      return bytes;
-    },
-  };
+  const room = { bytes: Infinity };
+  const files = fullDiskFiles({ ...memoryFiles(written, () => {}), dataDir: () => '/home/me/Documents/Tolvar' }, written, room);
   const context = () => ({ db: t.db, clock: t.clock, files, fonts: async () => ({ regular, semibold }), extraFont });
 
   beforeEach(async () => {
     t = await openTestDb({ seed: true });
     written.clear();
+    room.bytes = Infinity;
   });
   afterEach(() => t.close());
 
@@ -223,6 +219,26 @@ describe('saving an invoice as PDF', { timeout: 30_000 }, () => {
     expect(run('pdfinfo', [pdf.path])).toMatch(/^Title:\s+Estimate EST-0001$/m);
     for (const text of ['ESTIMATE', 'PREPARED FOR', 'Valid until', 'Estimate total (USD)', '$150.00']) expect(pdf.text).toContain(text);
     expectFontsWhole(embeddedFonts(pdf.path));
+  });
+
+  test.each([
+    ['invoice', 'invoice_lines', 'Invoices/INV-0001 Acme.pdf'],
+    ['estimate', 'estimate_lines', 'Estimates/EST-0001 Acme.pdf'],
+  ] as const)('an %s saved again on a full disk keeps the file saved before', async (kind, lines, name) => {
+    const clientId = await createClient(t.db, t.clock, { name: 'Acme' });
+    const id =
+      kind === 'invoice'
+        ? await createInvoice(t.db, t.clock, { clientId, issueDate: '2026-03-16', dueDate: '2026-04-15', lines: [design] })
+        : await createEstimate(t.db, t.clock, { clientId, issueDate: '2026-03-16', validUntil: '2026-04-15', lines: [design] });
+    const path = await saveDocumentPdf(context(), kind, id);
+    expect(path).toBe(`/home/me/Documents/Tolvar/${name}`);
+    const before = written.get(path)!;
+    await t.db.run(`update ${lines} set description = 'Design and build of the new site, with a longer line'`);
+    room.bytes = 0;
+    await expect(saveDocumentPdf(context(), kind, id)).rejects.toThrow(`Could not save ${path}: No space left on device (os error 28)`);
+    // Compared whole but reported short: a diff of two PDFs' bytes takes minutes to print.
+    const after = written.get(path)!;
+    expect([after.length, Buffer.from(after).equals(before)]).toEqual([before.length, true]);
   });
 
   test.each([

@@ -1,5 +1,6 @@
 // Invoices and estimates saved as PDF files in the data folder, one file per
-// document: saving again replaces it.
+// document: saving again replaces it as a whole, so a save that fails (a full
+// disk) leaves the file saved before.
 
 import { joinPath, safeFileName } from '../../lib/paths';
 import { getBusiness, getInvoiceLabels, getInvoiceLook } from '../../lib/settings';
@@ -14,7 +15,7 @@ export type DocumentKind = DocumentRecord['kind'];
 export interface DocumentPdfContext {
   db: DbHandle;
   clock: Clock;
-  files: Pick<PlatformFiles, 'readBytes' | 'writeBytes' | 'dataDir'>;
+  files: Pick<PlatformFiles, 'readBytes' | 'writeWhole' | 'ensureDir' | 'dataDir'>;
   fonts: () => Promise<BaseFonts>;
   /** Absent where no fallback fonts can be had; other scripts then print as "?". */
   extraFont?: (name: ExtraFontName) => Promise<Uint8Array>;
@@ -65,7 +66,9 @@ export async function saveDocumentPdf(ctx: DocumentPdfContext, kind: DocumentKin
   const logo = await readLogoBytes(ctx.files, business.logoPath);
   const bytes = await renderDocumentPdf({ ...input, logo: logo?.bytes ?? null, fonts: { ...(await ctx.fonts()), extra } });
 
-  const path = joinPath(ctx.files.dataDir(), folders[kind], safeFileName(`${record.doc.number} ${record.doc.clientName}.pdf`));
-  await ctx.files.writeBytes(path, bytes);
+  const folder = joinPath(ctx.files.dataDir(), folders[kind]);
+  await ctx.files.ensureDir(folder);
+  const path = joinPath(folder, safeFileName(`${record.doc.number} ${record.doc.clientName}.pdf`));
+  await ctx.files.writeWhole(path, bytes);
   return path;
 }

@@ -11,6 +11,7 @@
 //   const words = pdfWords(path);             // each word with its page and box
 //   const streams = pageContents(path);       // each page's content stream, decoded
 //   const doc = sampleInvoice({ paymentLink: 'https://pay.example/1' }, [{ description: 'Design', quantity: 2, unitCents: 5000 }]);
+//   const files = fullDiskFiles(memoryFiles(store, () => {}), store, room);   // room.bytes = 0: the disk is full
 
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -19,7 +20,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 import { defaultBusiness, type Business } from '../../lib/settings';
-import type { ExtraFontName } from '../../platform/types';
+import type { ExtraFontName, PlatformFiles } from '../../platform/types';
 import type { InvoiceDetail } from '../invoices';
 import { type InvoiceLine, type LineDraft, toInvoiceLine } from '../lines';
 import { invoiceStatus, invoiceTotals } from '../totals';
@@ -306,4 +307,30 @@ export function sampleInvoice(fields: Partial<InvoiceDetail> = {}, lines: readon
   invoice.totals = invoiceTotals({ ...invoice, lines: priced }, paid);
   invoice.status = invoiceStatus({ state: invoice.state, total: invoice.totals.total, dueDate: invoice.dueDate }, paid, '2026-03-16');
   return invoice;
+}
+
+/**
+ * The page's files over `store` on a disk with `room.bytes` free, failing as the host's commands
+ * do when it fills: a plain write truncates the file and keeps what fitted, a whole-file write
+ * leaves the old file as it was. Files removed or replaced give their room back.
+ */
+export function fullDiskFiles(files: PlatformFiles, store: Map<string, Uint8Array>, room: { bytes: number }): PlatformFiles {
+  const full = (path: string) => new Error(`Could not save ${path}: No space left on device (os error 28)`);
+  const free = (path: string) => (room.bytes += store.get(path)?.length ?? 0);
+  return {
+    ...files,
+    writeBytes: async (path, bytes) => {
+      free(path);
+      const fits = Math.min(bytes.length, room.bytes);
+      store.set(path, bytes.slice(0, fits));
+      room.bytes -= fits;
+      if (fits < bytes.length) throw full(path);
+    },
+    writeWhole: async (path, bytes) => {
+      if (bytes.length > room.bytes) throw full(path);
+      free(path);
+      room.bytes -= bytes.length;
+      store.set(path, bytes.slice());
+    },
+  };
 }

@@ -1,0 +1,134 @@
+// The first start cut short: the page reloaded, or the host killed, while the first start's
+// migrations run. Every statement of the page is held a little (TOLVAR_TEST_SQL_DELAY_MS), so the
+// cuts fall between the statements of a step, with the cut page's last statement still on its
+// way. The next start must open on a whole schema, the same as an uncut first start's.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { startHost, tempUser, invoke } from './host.mjs';
+
+const schemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
+
+// The start failure screen's text, or null while it does not show.
+const failureScript = `const h = document.querySelector('#app h2');
+  return h && h.textContent === "Tolvar couldn't start" ? h.parentElement.textContent : null;`;
+
+// What the page shows once start-up has finished, or its failure screen.
+async function startOutcome(driver) {
+  let outcome = null;
+  await driver.wait(async () => {
+    const failed = await driver.executeScript(failureScript);
+    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app main')")) ? { started: true } : null;
+    return outcome !== null;
+  }, 120000);
+  return outcome;
+}
+
+// The page's database as it stands, seen through its own connection (inside a step's open
+// transaction too); null while this page has not opened it yet.
+async function progress(driver) {
+  const version = await invoke(driver, 'db_all', { sql: 'PRAGMA user_version', params: [] });
+  const count = await invoke(driver, 'db_all', { sql: 'SELECT count(*) AS n FROM sqlite_master', params: [] });
+  if (!('ok' in version) || !('ok' in count)) return null;
+  return { version: version.ok[0].user_version, items: count.ok[0].n };
+}
+
+// Waits until the migration has got as far as `reached` says; a start that fails or stands
+// still for two minutes fails the test with what it last showed.
+async function waitFor(driver, what, reached) {
+  const deadline = Date.now() + 120000;
+  let seen = null;
+  for (;;) {
+    seen = await progress(driver).catch(() => null);
+    if (seen !== null && reached(seen)) return seen;
+    assert.equal(await driver.executeScript(failureScript), null, `the start failed while waiting for ${what}`);
+    if (Date.now() > deadline) {
+      const shown = await driver.executeScript('return document.body.innerText.slice(0, 300)');
+      assert.fail(`timed out waiting for ${what}; last seen ${JSON.stringify(seen)}; the page shows: ${shown}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The cut moments: a few statements into the first step, then just after some steps.
+const moments = [
+  ['a few statements into the first step', (seen) => seen.version === 0 && seen.items >= 5],
+  ['after the first step', (seen) => seen.version >= 1],
+  ['after the fourth step', (seen) => seen.version >= 4],
+  ['after the seventh step', (seen) => seen.version >= 7],
+  ['after the ninth step', (seen) => seen.version >= 9],
+];
+
+function sqlite(file, sql) {
+  return execFileSync('sqlite3', ['-readonly', file, sql], { encoding: 'utf8' }).trim();
+}
+
+async function schemaOf(driver) {
+  const rows = await invoke(driver, 'db_all', { sql: schemaSql, params: [] });
+  const version = await invoke(driver, 'db_all', { sql: 'PRAGMA user_version', params: [] });
+  return { version: version.ok[0].user_version, rows: rows.ok };
+}
+
+// An uncut first start, to compare with.
+async function wholeSchema() {
+  const { driver, user, stop } = await startHost();
+  try {
+    assert.deepEqual(await startOutcome(driver), { started: true });
+    return await schemaOf(driver);
+  } finally {
+    await stop();
+    user.remove();
+  }
+}
+
+// Starts again without the delay: it must open, on the whole schema, with a sound file.
+async function expectWholeStart(user, whole) {
+  delete user.env.TOLVAR_TEST_SQL_DELAY_MS;
+  const { driver, stop } = await startHost(user);
+  try {
+    assert.deepEqual(await startOutcome(driver), { started: true });
+    assert.deepEqual(await schemaOf(driver), whole);
+    const check = await invoke(driver, 'db_all', { sql: 'PRAGMA integrity_check', params: [] });
+    assert.deepEqual(check, { ok: [{ integrity_check: 'ok' }] });
+  } finally {
+    await stop();
+  }
+  const file = join(user.home, '.local/share/app.tolvar.desktop/tolvar.db');
+  assert.equal(sqlite(file, 'PRAGMA integrity_check'), 'ok');
+}
+
+test('a page reloaded at several moments of the first start still opens on the whole schema', { timeout: 600000 }, async (t) => {
+  const whole = await wholeSchema();
+  const user = tempUser();
+  user.env.TOLVAR_TEST_SQL_DELAY_MS = '40';
+  t.after(() => user.remove());
+  const { driver, stop } = await startHost(user);
+  try {
+    for (const [what, reached] of moments) {
+      await waitFor(driver, what, reached);
+      await driver.navigate().refresh();
+    }
+    // The last reloaded page finishes the start by itself.
+    assert.deepEqual(await startOutcome(driver), { started: true });
+  } finally {
+    await stop();
+  }
+  await expectWholeStart(user, whole);
+});
+
+test('a host killed at several moments of the first start still opens on the whole schema', { timeout: 600000 }, async (t) => {
+  const whole = await wholeSchema();
+  const user = tempUser();
+  t.after(() => user.remove());
+  for (const [what, reached] of moments) {
+    user.env.TOLVAR_TEST_SQL_DELAY_MS = '40';
+    const { driver, kill } = await startHost(user);
+    try {
+      await waitFor(driver, what, reached);
+    } finally {
+      await kill();
+    }
+  }
+  await expectWholeStart(user, whole);
+});

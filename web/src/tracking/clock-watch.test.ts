@@ -1,0 +1,41 @@
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { toastList } from '../app/context';
+import type { Platform } from '../platform/types';
+import { openTestDb, type TestDb } from '../seed/testing';
+import { clockLookMs, clockSetBackTitle, watchTimerClock } from './clock-watch';
+import { addBasics, rawEntry } from './test-fixture';
+import { forgetRunLooks } from './timer';
+
+let t: TestDb;
+beforeEach(async () => {
+  t = await openTestDb({ now: new Date(2026, 2, 16, 9, 30) });
+  await addBasics(t.db);
+  forgetRunLooks();
+  toastList.value = [];
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  t.close();
+});
+
+it('tells a clock set back once, with the time kept, and the timer counts on', async () => {
+  let mono = 0;
+  const id = await rawEntry(t.db, { day: '2026-03-16', seconds: 0, running: new Date(2026, 2, 16, 9).getTime() });
+  const stop = watchTimerClock({ db: t.db, clock: t.clock } as unknown as Platform, () => mono);
+  const tick = async () => {
+    mono += clockLookMs;
+    t.clock.advance(clockLookMs);
+    await vi.advanceTimersByTimeAsync(clockLookMs);
+  };
+  await tick();
+  t.clock.advance(-60 * 60_000);
+  await tick();
+  await tick();
+  stop();
+  expect(toastList.value.map((toast) => [toast.title, toast.body])).toEqual([
+    [clockSetBackTitle, 'Tolvar kept the 0:30 your timer had run, and it counts on from now.'],
+  ]);
+  const [row] = await t.db.all<{ seconds: number; timer_started_at: number }>('SELECT seconds, timer_started_at FROM time_entries WHERE id = ?', [id]);
+  expect(row).toEqual({ seconds: 30 * 60 + 10, timer_started_at: t.clock.now() - clockLookMs });
+});
