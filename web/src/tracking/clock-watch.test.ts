@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { toastList } from '../app/context';
+import { dataVersion, toastList } from '../app/context';
 import type { Platform } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { clockLookMs, clockSetBackTitle, watchTimerClock } from './clock-watch';
@@ -38,4 +38,39 @@ it('tells a clock set back once, with the time kept, and the timer counts on', a
   ]);
   const [row] = await t.db.all<{ seconds: number; timer_started_at: number }>('SELECT seconds, timer_started_at FROM time_entries WHERE id = ?', [id]);
   expect(row).toEqual({ seconds: 30 * 60 + 10, timer_started_at: t.clock.now() - clockLookMs });
+});
+
+it('reads the database again only after a data change or a clock change', async () => {
+  let mono = 0;
+  let reads = 0;
+  await rawEntry(t.db, { day: '2026-03-16', seconds: 0, running: new Date(2026, 2, 16, 9).getTime() });
+  const db = new Proxy(t.db, {
+    get(target, key, receiver) {
+      const value = Reflect.get(target, key, receiver) as unknown;
+      if (key !== 'all' && key !== 'get' || typeof value !== 'function') return value;
+      return (...args: unknown[]) => {
+        reads++;
+        return (value as (...a: unknown[]) => unknown).apply(target, args);
+      };
+    },
+  });
+  const stop = watchTimerClock({ db, clock: t.clock } as unknown as Platform, () => mono);
+  const tick = async (wallMs = clockLookMs) => {
+    mono += clockLookMs;
+    t.clock.advance(wallMs);
+    await vi.advanceTimersByTimeAsync(clockLookMs);
+  };
+  await tick();
+  const first = reads;
+  await tick();
+  await tick();
+  expect(reads).toBe(first);
+  dataVersion.value++;
+  await tick();
+  expect(reads).toBeGreaterThan(first);
+  const afterChange = reads;
+  await tick(clockLookMs - 60 * 60_000);
+  expect(reads).toBeGreaterThan(afterChange);
+  stop();
+  expect(toastList.value).toHaveLength(1);
 });

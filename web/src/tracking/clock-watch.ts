@@ -1,10 +1,12 @@
 // The running timer against clock changes: every few seconds the timer is looked at, so that a
-// clock set back (by hand, or by a large correction) keeps what had run, and says so once.
+// clock set back (by hand, or by a large correction) keeps what had run, and says so once. The
+// database is read only when the data changed or the clock moved against the monotonic clock
+// since the last read, so a window left alone all day makes no calls for it.
 
-import { bumpDataVersion, showToast } from '../app/context';
+import { bumpDataVersion, dataVersion, showToast } from '../app/context';
 import { formatDuration } from '../lib/durations';
 import type { Platform } from '../platform/types';
-import { keepRunOverClockChange, takeKeptOverClockChange } from './timer';
+import { keepRunOverClockChange, setBackToleranceMs, takeKeptOverClockChange } from './timer';
 
 export const clockLookMs = 5_000;
 export const clockSetBackTitle = "Your computer's clock was set back";
@@ -13,8 +15,15 @@ export const clockSetBackTitle = "Your computer's clock was set back";
 export function watchTimerClock(platform: Platform, monotonic: () => number = () => performance.now()): () => void {
   const { db, clock } = platform;
   let busy = false;
+  let readAt: { version: number; wallMs: number; monotonicMs: number } | null = null;
   const look = async () => {
-    await keepRunOverClockChange(db, clock, monotonic);
+    const wallMs = clock.now();
+    const monotonicMs = monotonic();
+    const moved = readAt !== null && wallMs < readAt.wallMs + (monotonicMs - readAt.monotonicMs) - setBackToleranceMs;
+    if (readAt === null || moved || readAt.version !== dataVersion.peek()) {
+      readAt = { version: dataVersion.peek(), wallMs, monotonicMs };
+      await keepRunOverClockChange(db, clock, monotonic);
+    }
     // Also what a stop kept since the last look.
     const kept = takeKeptOverClockChange();
     if (kept === null) return;
