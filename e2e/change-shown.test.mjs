@@ -4,7 +4,7 @@
 // checked is the very drawing the toast arrives with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { basics, openSeededPage, seed } from './timesheet-page.mjs';
+import { basics, openSeededPage, seed, waitForStored } from './timesheet-page.mjs';
 
 // Wednesday 18 March 2026, mid-morning.
 const NOW = new Date(2026, 2, 18, 10, 0);
@@ -60,7 +60,9 @@ test('the page holds the change when the toast shows: a new client, a payment, a
   assert.deepEqual(atClient.empty, []);
   assert.match(atClient.content[0], /Acme/);
 
-  // The whole balance of a partly paid invoice: $500.00 with $176.31 paid.
+  // The whole balance of a partly paid invoice: $500.00 with $176.31 paid, for the client just
+  // added, once the page has stored it.
+  await waitForStored(page, opened.site.adapterUrl, "SELECT 1 FROM clients WHERE id = 1 AND name = 'Acme'");
   await seed(page, opened.site.adapterUrl, [
     ...basics.slice(1),
     ["INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency, state, sent_at) VALUES (1, 1, 'INV-0001', '2026-03-02', '2026-04-01', 'USD', 'open', 1)"],

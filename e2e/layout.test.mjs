@@ -616,6 +616,12 @@ test('a button under a resting pointer on its lower edge stays lifted', async ()
   await button.waitFor();
   const box = await button.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height - 0.5);
+  // The pointer's hover can reach the button a few frames after the move on a busy page; what
+  // counts is that it stays there.
+  await button.evaluate((el) => new Promise((done) => {
+    const look = () => (el.matches(':hover') ? done() : requestAnimationFrame(look));
+    look();
+  }));
   const changes = await button.evaluate(
     (el) =>
       new Promise((done) => {
