@@ -4,6 +4,7 @@
 // long-running-timer question offers as the time to stop at.
 
 import { ask, bumpDataVersion, showToast } from '../app/context';
+import { everyWithoutOverlap } from '../lib/queue';
 import { getTimerSettings } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { checkLongRunningTimer, isLongRunPromptOpen } from '../shell/jobs';
@@ -31,7 +32,6 @@ export function watchIdle(platform: Platform): () => void {
   if (!idleSeconds) return () => {};
   const { db, clock } = platform;
   let away: { from: number; entryId: number; startedAt: number } | null = null;
-  let busy = false;
 
   const tick = async () => {
     const running = await getRunningEntry(db);
@@ -84,18 +84,7 @@ export function watchIdle(platform: Platform): () => void {
     }
   };
 
-  const timer = setInterval(() => {
-    if (busy) return;
-    busy = true;
-    tick()
-      .catch(() => {
-        // A failed read is tried again on the next tick.
-      })
-      .finally(() => {
-        busy = false;
-      });
-  }, idleTickMs);
-  return () => clearInterval(timer);
+  return everyWithoutOverlap(idleTickMs, tick);
 }
 
 /** Every 20 s while a timer runs: the long-running-timer question, then the activity stamp at most once a minute. */

@@ -18,3 +18,21 @@ export function oneAtATime(): Queue {
     return run;
   };
 }
+
+/**
+ * Runs `work` every `ms`, skipping a turn while the previous run has not ended; a failed run is
+ * tried again at the next turn. Answers the stop.
+ */
+export function everyWithoutOverlap(ms: number, work: () => Promise<unknown>): () => void {
+  let busy = false;
+  const timer = setInterval(() => {
+    if (busy) return;
+    busy = true;
+    work()
+      .catch(() => {})
+      .finally(() => {
+        busy = false;
+      });
+  }, ms);
+  return () => clearInterval(timer);
+}

@@ -5,6 +5,7 @@
 
 import { bumpDataVersion, dataVersion, showToast } from '../app/context';
 import { formatDuration } from '../lib/durations';
+import { everyWithoutOverlap } from '../lib/queue';
 import type { Platform } from '../platform/types';
 import { keepRunOverClockChange, setBackToleranceMs, takeKeptOverClockChange } from './timer';
 
@@ -14,7 +15,6 @@ export const clockSetBackTitle = "Your computer's clock was set back";
 /** Starts the looks; answers the stop. `monotonic` is for tests. */
 export function watchTimerClock(platform: Platform, monotonic: () => number = () => performance.now()): () => void {
   const { db, clock } = platform;
-  let busy = false;
   let readAt: { version: number; wallMs: number; monotonicMs: number } | null = null;
   const look = async () => {
     const wallMs = clock.now();
@@ -30,16 +30,5 @@ export function watchTimerClock(platform: Platform, monotonic: () => number = ()
     bumpDataVersion();
     showToast(clockSetBackTitle, { body: `Tolvar kept the ${formatDuration(kept)} your timer had run, and it counts on from now.` });
   };
-  const timer = setInterval(() => {
-    if (busy) return;
-    busy = true;
-    look()
-      .catch(() => {
-        // A failed read is tried again on the next look.
-      })
-      .finally(() => {
-        busy = false;
-      });
-  }, clockLookMs);
-  return () => clearInterval(timer);
+  return everyWithoutOverlap(clockLookMs, look);
 }
