@@ -6,14 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
-import { invoke, startHost, tempUser } from './host.mjs';
+import { invoke, started, startHost, tempUser } from './host.mjs';
 
 const { By, until } = createRequire(resolve('web/package.json'))('selenium-webdriver');
-
-async function started(driver) {
-  await driver.wait(async () => driver.executeScript(`return !!document.querySelector('#app main') || !!document.querySelector('.boot-error');`), 30000);
-  assert.equal(await driver.executeScript(`return document.querySelector('.boot-error')?.textContent ?? null;`), null);
-}
 
 async function run(driver, sql, params = []) {
   const answer = await invoke(driver, 'db_run', { sql, params });

@@ -5,20 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, invoke } from './host.mjs';
-
-// What the page shows once start-up has finished, or its failure screen.
-async function startOutcome(driver) {
-  let outcome = null;
-  await driver.wait(async () => {
-    outcome = await driver.executeScript(`
-      const failed = document.querySelector('.boot-error');
-      if (failed) return { failed: failed.textContent };
-      return document.querySelector('#app main') ? { started: true } : null;`);
-    return outcome !== null;
-  }, 30000);
-  return outcome;
-}
+import { startHost, invoke, startOutcome } from './host.mjs';
 
 async function rows(driver, sql) {
   const answer = await invoke(driver, 'db_all', { sql, params: [] });

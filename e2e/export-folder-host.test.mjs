@@ -5,14 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dbRun, invoke, startHost, tempUser, until } from './host.mjs';
+import { dbRun, invoke, started, startHost, tempUser, until } from './host.mjs';
 
 const files = ['tolvar-expenses.csv', 'tolvar-invoices.csv', 'tolvar-payments.csv', 'tolvar-time.csv'];
-
-async function started(driver) {
-  await until('the page', () => driver.executeScript(`return !!document.querySelector('#app main') || !!document.querySelector('.boot-error');`));
-  assert.equal(await driver.executeScript(`return document.querySelector('.boot-error')?.textContent ?? null;`), null);
-}
 
 const lastRunAt = async (driver) => {
   const answer = await invoke(driver, 'db_all', { sql: "select value from settings where key = 'autoExport'", params: [] });

@@ -6,24 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startHost, tempUser, invoke } from './host.mjs';
+import { startHost, tempUser, invoke, startFailure, startOutcome } from './host.mjs';
 
 const schemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
-
-// The start failure screen's text, or null while it does not show.
-const failureScript = `const h = document.querySelector('#app h2');
-  return h && h.textContent === "Tolvar couldn't start" ? h.parentElement.textContent : null;`;
-
-// What the page shows once start-up has finished, or its failure screen.
-async function startOutcome(driver) {
-  let outcome = null;
-  await driver.wait(async () => {
-    const failed = await driver.executeScript(failureScript);
-    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app main')")) ? { started: true } : null;
-    return outcome !== null;
-  }, 120000);
-  return outcome;
-}
 
 // The page's database as it stands, seen through its own connection (inside a step's open
 // transaction too); null while this page has not opened it yet.
@@ -42,7 +27,7 @@ async function waitFor(driver, what, reached) {
   for (;;) {
     seen = await progress(driver).catch(() => null);
     if (seen !== null && reached(seen)) return seen;
-    assert.equal(await driver.executeScript(failureScript), null, `the start failed while waiting for ${what}`);
+    assert.equal(await startFailure(driver), null, `the start failed while waiting for ${what}`);
     if (Date.now() > deadline) {
       const shown = await driver.executeScript('return document.body.innerText.slice(0, 300)');
       assert.fail(`timed out waiting for ${what}; last seen ${JSON.stringify(seen)}; the page shows: ${shown}`);
@@ -74,7 +59,7 @@ async function schemaOf(driver) {
 async function wholeSchema() {
   const { driver, user, stop } = await startHost();
   try {
-    assert.deepEqual(await startOutcome(driver), { started: true });
+    assert.deepEqual(await startOutcome(driver, 120000), { started: true });
     return await schemaOf(driver);
   } finally {
     await stop();
@@ -87,7 +72,7 @@ async function expectWholeStart(user, whole) {
   delete user.env.TOLVAR_TEST_SQL_DELAY_MS;
   const { driver, stop } = await startHost(user);
   try {
-    assert.deepEqual(await startOutcome(driver), { started: true });
+    assert.deepEqual(await startOutcome(driver, 120000), { started: true });
     assert.deepEqual(await schemaOf(driver), whole);
     const check = await invoke(driver, 'db_all', { sql: 'PRAGMA integrity_check', params: [] });
     assert.deepEqual(check, { ok: [{ integrity_check: 'ok' }] });
@@ -110,7 +95,7 @@ test('a page reloaded at several moments of the first start still opens on the w
       await driver.navigate().refresh();
     }
     // The last reloaded page finishes the start by itself.
-    assert.deepEqual(await startOutcome(driver), { started: true });
+    assert.deepEqual(await startOutcome(driver, 120000), { started: true });
   } finally {
     await stop();
   }

@@ -1,7 +1,8 @@
 // Drives the real host under the current display through WebKitWebDriver: a private HOME and
 // runtime folder per session, automation allowed by TOLVAR_AUTOMATION=1.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -137,4 +138,94 @@ export async function dbAll(driver, sql, params = []) {
   const answer = await invoke(driver, 'db_all', { sql, params });
   if (!('ok' in answer)) throw new Error(`db_all failed: ${answer.err}`);
   return answer.ok;
+}
+
+// The start's two failure screens: the one that replaces the page when the start itself fails
+// (the database could not be opened or brought to the schema), and the shell's own.
+const failureScript = `const h = document.querySelector('#app h2');
+  if (h && h.textContent === "Tolvar couldn't start") return h.parentElement.textContent;
+  return document.querySelector('.boot-error')?.textContent ?? null;`;
+
+/** The text of the start failure screen on show, or null. */
+export function startFailure(driver) {
+  return driver.executeScript(failureScript);
+}
+
+/** What the page shows once start-up has finished: {started: true}, or {failed} with the failure screen's text. */
+export async function startOutcome(driver, ms = 30000) {
+  let outcome = null;
+  await driver.wait(async () => {
+    const failed = await startFailure(driver);
+    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app main')")) ? { started: true } : null;
+    return outcome !== null;
+  }, ms);
+  return outcome;
+}
+
+/** Waits for the page to start, failing the test with the failure screen's text if it does not. */
+export async function started(driver, ms = 30000) {
+  assert.deepEqual(await startOutcome(driver, ms), { started: true });
+}
+
+/** The window id of the visible file chooser titled `title`, or null while there is none. */
+export function chooserWindow(title) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0] || null;
+  } catch {
+    return null; // none yet
+  }
+}
+
+/**
+ * Answers the real file chooser titled `title` with `path`, typed into its location box, and
+ * waits for it to close. No window manager runs under the test display: the chooser is given the
+ * focus itself, once it has drawn.
+ */
+export async function answerChooser(title, path) {
+  const win = await until(`the chooser "${title}"`, () => chooserWindow(title));
+  await new Promise((r) => setTimeout(r, 1000));
+  execFileSync('xdotool', ['mousemove', '--window', win, '200', '200', 'click', '1']);
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  execFileSync('xdotool', ['key', 'ctrl+l']);
+  await new Promise((r) => setTimeout(r, 300));
+  execFileSync('xdotool', ['type', '--delay', '20', path]);
+  await new Promise((r) => setTimeout(r, 300));
+  execFileSync('xdotool', ['key', 'Return']);
+  await until(`the chooser "${title}" to close`, () => chooserWindow(title) === null);
+}
+
+/**
+ * Makes the user's file choosers open on a folder rather than on Recent files: a folder chooser
+ * on Recent does not take a folder path typed into its location box.
+ */
+export function choosersOpenOnAFolder(user) {
+  const dir = join(user.env.XDG_CONFIG_HOME, 'glib-2.0/settings');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  user.env.GSETTINGS_BACKEND = 'keyfile';
+}
+
+/**
+ * Gives the user a D-Bus session of their own with an unlocked keyring that has its default
+ * collection, as a desktop login makes, so that the host can keep protected records. Answers a
+ * function that ends both (the keyring ends with its bus).
+ */
+export function privateKeyring(user) {
+  const dir = mkdtempSync(join(tmpdir(), 'tolvar-keyring-'));
+  chmodSync(dir, 0o700);
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { encoding: 'utf8' })
+    .trim()
+    .split('\n');
+  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    input: 'tolvar-test-keyring',
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DATA_HOME: dir, XDG_RUNTIME_DIR: dir },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  user.env.DBUS_SESSION_BUS_ADDRESS = address;
+  return () => {
+    try {
+      process.kill(Number(pid));
+    } catch {}
+    rmSync(dir, { recursive: true, force: true });
+  };
 }

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dbAll, dbRun, invoke, startHost, tempUser, until } from './host.mjs';
+import { dbAll, dbRun, invoke, started, startHost, tempUser, until } from './host.mjs';
 
 // Clicks the first element matching the selector whose text is the given text.
 const clickText = (driver, selector, text) =>
@@ -42,7 +42,7 @@ async function hostWithXdgEmail(t, body) {
     await stop();
     user.remove();
   });
-  await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
+  await started(driver);
   return driver;
 }
 
@@ -120,7 +120,7 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
     [ownCopy, foreign, sheet],
   );
   await driver.navigate().refresh();
-  await until('the page again', () => driver.executeScript("return !!document.querySelector('#app main')"));
+  await started(driver);
 
   await openInvoice(driver, 'INV-0001');
   await clickText(driver, '.side-panel button', 'Send by email');
@@ -178,7 +178,7 @@ test('with no mail program the invoice stays as it was and the toast says where 
     "INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, invoice_id) VALUES (1, (SELECT min(id) FROM expense_categories), '2026-03-11', 1200, 1)",
   );
   await driver.navigate().refresh();
-  await until('the page again', () => driver.executeScript("return !!document.querySelector('#app main')"));
+  await started(driver);
 
   await openInvoice(driver, 'INV-0001');
   await clickText(driver, '.side-panel button', 'Send by email');

@@ -3,24 +3,11 @@
 // TOLVAR_SHOTS set, the business, invoice and time sections are saved as screenshots there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, invoke, tempUser } from './host.mjs';
+import { answerChooser, startHost, invoke, started, tempUser, until } from './host.mjs';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
-
-/** Waits until the check answers something other than null or false, and answers that. */
-async function until(what, check, ms = 30000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen: ${JSON.stringify(last)}`);
-}
 
 async function sql(driver, name, text, params = []) {
   const answer = await invoke(driver, name, { sql: text, params });
@@ -28,7 +15,6 @@ async function sql(driver, name, text, params = []) {
   return answer.ok;
 }
 
-const pageReady = (driver) => until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
 const pressButton = (driver, text) =>
   driver.executeScript(
     `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0]);
@@ -36,14 +22,6 @@ const pressButton = (driver, text) =>
      return !!b;`,
     text,
   );
-
-function chooserWindow() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Choose your logo$'], { encoding: 'utf8' }).trim().split('\n')[0] || null;
-  } catch {
-    return null; // none yet
-  }
-}
 
 async function shot(driver, heading, name) {
   if (!process.env.TOLVAR_SHOTS) return;
@@ -64,26 +42,16 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
     await stop();
     user.remove();
   });
-  await pageReady(driver);
+  await started(driver);
   await sql(driver, 'db_run', "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
   await driver.navigate().refresh();
-  await pageReady(driver);
+  await started(driver);
   const chosen = join(user.home, 'Mark.PNG');
   writeFileSync(chosen, png);
 
   assert.ok(await pressButton(driver, 'Settings'));
   await until('the business form', async () => (await pressButton(driver, 'Your business')) && pressButton(driver, 'Add a logo'));
-  const win = await until('the file chooser', chooserWindow);
-  // No window manager runs under the test display: the chooser is given the focus itself, once
-  // it has drawn, and the path typed into its location box.
-  await new Promise((r) => setTimeout(r, 1000));
-  execFileSync('xdotool', ['mousemove', '--window', win, '200', '200', 'click', '1']);
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  execFileSync('xdotool', ['key', 'ctrl+l']);
-  await new Promise((r) => setTimeout(r, 300));
-  execFileSync('xdotool', ['type', '--delay', '20', chosen]);
-  await new Promise((r) => setTimeout(r, 300));
-  execFileSync('xdotool', ['key', 'Return']);
+  await answerChooser('Choose your logo', chosen);
 
   const copy = join(user.home, 'Documents/Tolvar/logo.png');
   await until('the copy in the data folder', () => existsSync(copy));

@@ -7,7 +7,7 @@ import { createServer } from 'node:https';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, invoke, tempUser } from './host.mjs';
+import { startHost, invoke, started, tempUser } from './host.mjs';
 import { makeCertificates } from './test-pki.mjs';
 
 const localDay = (d = new Date()) => `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
@@ -53,7 +53,7 @@ test('a calendar link is read when the Timesheet shows; a refused one keeps its 
     `const page = document.documentElement.outerHTML + document.body.innerText;
      return arguments[0].filter((part) => page.includes(part));`, secrets);
 
-  await driver.wait(async () => driver.executeScript("return !!document.querySelector('#app main')"), 30000);
+  await started(driver);
   await run("INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await run("INSERT INTO clients (id, name) VALUES (1, 'Acme')");
   await run("INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Site')");

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startHost, invoke } from './host.mjs';
+import { startHost, invoke, started } from './host.mjs';
 
 const menuPath = '/org/ayatana/NotificationItem/tolvar/Menu';
 
@@ -70,7 +70,7 @@ function click(connection, item) {
 }
 
 async function pageReady(driver) {
-  await driver.wait(async () => driver.executeScript("return !!document.querySelector('#app main')"), 30000);
+  await started(driver);
 }
 
 async function run(driver, sql, params = []) {

@@ -1,7 +1,7 @@
 // The real window: the page loads from the app origin and reaches the host through the bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, invoke, tempUser, until } from './host.mjs';
+import { startHost, invoke, started, tempUser, until } from './host.mjs';
 
 test('the page loads in the window and speaks to the host', async (t) => {
   const { driver, user, stop } = await startHost();
@@ -55,7 +55,7 @@ test('without compositing the page is told before it paints, and its toasts are 
     const { driver, stop } = await startHost(user);
     try {
       await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
-      await until('the page', () => driver.executeScript("return !!document.querySelector('#app main')"));
+      await started(driver);
       const seen = await driver.executeScript(`
         const toasts = document.createElement('div');
         toasts.className = 'toasts';

@@ -79,12 +79,12 @@ async function page(options: { folder?: string | null; lastAgo?: number | null }
   } as unknown as Platform;
   if (options.lastAgo !== undefined && options.lastAgo !== null) await setSetting(db, 'backupPlaceAt', t0 - options.lastAgo);
   const copies: { at: number; place: string; options: CopyOptions }[] = [];
-  let fail = false;
+  let fail: false | string = false;
   let gate: Promise<void> | null = null;
   script.copy = async (folder, copyOptions) => {
     copies.push({ at: Date.now() - t0, place: folder, options: copyOptions });
     if (gate) await gate;
-    if (fail) throw new Error("The drive or folder can't be reached.");
+    if (fail !== false) throw new Error(fail);
     return `${folder}/copy.db`;
   };
   return {
@@ -93,7 +93,8 @@ async function page(options: { folder?: string | null; lastAgo?: number | null }
     window,
     copies,
     at: () => copies.map((copy) => copy.at),
-    failing: (on: boolean) => void (fail = on),
+    /** Copies fail as an unreachable drive does, or with the text given. */
+    failing: (on: boolean | string) => void (fail = on === true ? "The drive or folder can't be reached." : on),
     /** Holds the copies until the answer is called. */
     hold: () => {
       let release = () => {};
@@ -167,6 +168,20 @@ describe('the backup place scheduler', () => {
         p.failing(false);
         await p.advance(5 * minute);
         expect(backupPlaceState.value.waiting).toBe(false);
+      },
+    },
+    {
+      name: 'a drive that stays full for three days says in its lapse toast that it is full, not out of reach',
+      options: { lastAgo: 30 * minute },
+      run: async (p) => {
+        await startBackupPlace(p.platform);
+        p.failing(placeFullMessage);
+        bumpDataVersion();
+        await p.advance(3 * day);
+        expect(titles()).toEqual([lapseToastTitle]);
+        expect(shown[0]!.body).toBe(
+          `There is no room left on ${usb}. Free some space on the drive or choose another one, and Tolvar copies there by itself.`,
+        );
       },
     },
     {

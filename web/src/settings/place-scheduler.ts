@@ -8,7 +8,7 @@ import { effect, signal } from '@preact/signals';
 import { dataVersion, failureText, navigate, showToast } from '../app/context';
 import { getSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { relocateFilesHome, writeBackupCopy } from './copies';
+import { placeFullMessage, relocateFilesHome, writeBackupCopy } from './copies';
 
 export interface BackupPlaceState {
   folder: string | null;
@@ -88,15 +88,16 @@ async function copyTo(platform: Platform, folder: string): Promise<void> {
   } catch (failure) {
     const now = clock.now();
     own.pendingSince ??= since ?? now;
+    const error = failureText(failure);
     if (backupPlaceState.value.folder === folder) {
-      backupPlaceState.value = { ...backupPlaceState.value, waiting: true, error: failureText(failure) };
+      backupPlaceState.value = { ...backupPlaceState.value, waiting: true, error };
     }
     if (!own.lapseToastShown && now - own.pendingSince >= lapseMs) {
       own.lapseToastShown = true;
       showToast(lapseToastTitle, {
         kind: 'error',
         ms: 15_000,
-        body: `Tolvar couldn't reach ${folder}. Plug in the drive or check the network, and Tolvar copies there by itself.`,
+        body: lapseToastBody(folder, error),
         action: { label: 'Open', run: () => void navigate('settings', { section: 'data' }) },
       });
     }
@@ -104,6 +105,14 @@ async function copyTo(platform: Platform, folder: string): Promise<void> {
     copying.value = false;
     own.running = null;
   }
+}
+
+/** What the lapse toast says: a full drive is there but has no room, anything else is out of reach. */
+function lapseToastBody(folder: string, error: string): string {
+  if (error === placeFullMessage) {
+    return `There is no room left on ${folder}. Free some space on the drive or choose another one, and Tolvar copies there by itself.`;
+  }
+  return `Tolvar couldn't reach ${folder}. Plug in the drive or check the network, and Tolvar copies there by itself.`;
 }
 
 /** Called for every data change. */
