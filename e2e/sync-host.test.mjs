@@ -63,7 +63,8 @@ test("two PCs sync on the real host; a full disk on this PC says so, and the run
   mkdirSync(folder);
   const ends = [];
   t.after(async () => {
-    for (const end of ends.reverse()) await end();
+    // Each end runs, whatever the one before it did, so the disk is unmounted and the folders go.
+    for (const end of ends.reverse()) await Promise.resolve().then(end).catch((e) => console.error(e));
     laptop.remove();
     desk.remove();
     rmSync(cloud, { recursive: true, force: true });
