@@ -140,6 +140,16 @@ export async function dbAll(driver, sql, params = []) {
   return answer.ok;
 }
 
+/** Clicks the first enabled button whose text is `text`; answers whether there was one. */
+export function pressButton(driver, text) {
+  return driver.executeScript(
+    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+     if (b) b.click();
+     return !!b;`,
+    text,
+  );
+}
+
 // The start's two failure screens: the one that replaces the page when the start itself fails
 // (the database could not be opened or brought to the schema), and the shell's own.
 const failureScript = `const h = document.querySelector('#app h2');

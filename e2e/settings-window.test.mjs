@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerChooser, startHost, invoke, started, tempUser, until } from './host.mjs';
+import { answerChooser, startHost, invoke, pressButton, started, tempUser, until } from './host.mjs';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
@@ -14,14 +14,6 @@ async function sql(driver, name, text, params = []) {
   assert.ok('ok' in answer, `${name} failed: ${answer.err}`);
   return answer.ok;
 }
-
-const pressButton = (driver, text) =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-    text,
-  );
 
 async function shot(driver, heading, name) {
   if (!process.env.TOLVAR_SHOTS) return;

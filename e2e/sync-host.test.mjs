@@ -10,7 +10,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
-import { answerChooser, choosersOpenOnAFolder, dbAll, dbRun, privateKeyring, started, startHost, tempUser, until } from './host.mjs';
+import { answerChooser, choosersOpenOnAFolder, dbAll, dbRun, pressButton as press, privateKeyring, started, startHost, tempUser, until } from './host.mjs';
 
 const { By } = createRequire(resolve('web/package.json'))('selenium-webdriver');
 
@@ -18,14 +18,6 @@ const pickTitle = 'Choose your OneDrive, Dropbox or Google Drive folder';
 const otherPcTitle = 'Choose the folder you picked on your other PC';
 const thisDiskFull =
   "This computer's disk is full, so Tolvar couldn't finish syncing. Free some space on this computer. Tolvar tries again every minute.";
-
-const press = (driver, text) =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (b) b.click();
-     return !!b;`,
-    text,
-  );
 
 async function openYourData(driver) {
   await until('Settings', () => press(driver, 'Settings'));

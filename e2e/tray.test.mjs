@@ -69,10 +69,6 @@ function click(connection, item) {
   busctl('call', connection, menuPath, 'com.canonical.dbusmenu', 'Event', 'isvu', String(item.id), 'clicked', 'i', '0', '0');
 }
 
-async function pageReady(driver) {
-  await started(driver);
-}
-
 async function run(driver, sql, params = []) {
   const answer = await invoke(driver, 'db_run', { sql, params });
   assert.ok('ok' in answer, `db_run failed: ${answer.err}`);
@@ -116,7 +112,7 @@ test('the tray menu follows the timer; its toggle and the hot key start and stop
     await stop();
     user.remove();
   });
-  await pageReady(driver);
+  await started(driver);
   await seedClient(driver);
   await run(
     driver,
@@ -124,7 +120,7 @@ test('the tray menu follows the timer; its toggle and the hot key start and stop
       "(1, 3, '2026-01-05', 1800, '', 1, 1), (1, 1, '2026-01-06', 3600, 'Homepage', 2, 2)",
   );
   await driver.navigate().refresh();
-  await pageReady(driver);
+  await started(driver);
 
   const bus = hostConnection(user.home);
   const idle = [
@@ -173,7 +169,7 @@ test('after time away from the computer the timer asks what to do with it', asyn
     await stop();
     user.remove();
   });
-  await pageReady(driver);
+  await started(driver);
   await seedClient(driver);
   await run(driver, `INSERT INTO settings (key, value) VALUES ('timer', '{"idleMinutes":1}')`);
   const startedAt = Date.now();
@@ -184,7 +180,7 @@ test('after time away from the computer the timer asks what to do with it', asyn
     [localDay(startedAt), startedAt, startedAt, startedAt],
   );
   await driver.navigate().refresh();
-  await pageReady(driver);
+  await started(driver);
 
   // No input of any kind for more than the idle minute, then the mouse moves.
   await new Promise((r) => setTimeout(r, 80_000));
