@@ -99,6 +99,46 @@ test('the sidebar shows its groups, entries and counts, marks the current entry 
   await context.close();
 });
 
+// The heading takes the focus a little after the page draws; a Tab pressed in between wins.
+test('focus follows a navigation from the sidebar to the heading unless a Tab moved it on first', async () => {
+  const { context, page, problems } = await openPage();
+  await page.clock.install();
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  await seedAndReload(page, ["insert into clients(name) values ('Acme')"]);
+  await page.waitForSelector('main#content h1');
+  const focused = () => page.evaluate(() => {
+    const at = document.activeElement;
+    return at?.matches('main#content h1') ? `heading ${at.textContent}` : at?.closest('.side') ? 'sidebar' : at?.tagName;
+  });
+  // A Tab that goes on out of the page again keeps the focus out of it too.
+  for (const [entry, keys, want] of [
+    ['Invoices', 'Tab', 'sidebar'],
+    ['Expenses', 'Tab, out', 'BODY'],
+    ['Clients', '', 'heading Clients'],
+  ]) {
+    // Timers and frames stand still: the navigation's effects wait for the clock.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.evaluate((title) => {
+      const link = document.querySelector(`.nav[title="${title}"]`);
+      link.focus();
+      link.click();
+    }, entry);
+    // The navigation's effect has run, its wait for the heading not yet.
+    await page.clock.runFor(20);
+    if (keys) await page.keyboard.press('Tab');
+    if (keys.endsWith('out')) await page.evaluate(() => document.activeElement.blur());
+    await page.clock.runFor(200);
+    await page.clock.resume();
+    // The heading takes the focus as it is drawn, if it is to take it at all.
+    await page.waitForFunction((title) => document.querySelector('main#content h1')?.textContent === title, entry);
+    if (!keys) await page.waitForFunction(() => document.activeElement?.matches('main#content h1'));
+    assert.equal(await focused(), want, entry);
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the collapse state survives a reload; Ctrl+B flips it, Ctrl+Shift+B does not', async () => {
   const { context, page, problems } = await openPage();
   await page.goto(origin + '/');

@@ -129,12 +129,20 @@ function Shell() {
   const paletteOpen = services.paletteOpen;
   const platform = usePlatform();
 
-  // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from.
+  // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from:
+  // a Tab pressed while the page still draws keeps its place.
   useEffect(() => {
     let waiting: MutationObserver | null = null;
+    const from = document.activeElement;
+    // Any focus given to another element from here on, even one that has left the page again since.
+    let moved = false;
+    const onFocus = (event: FocusEvent) => {
+      if (event.target !== from) moved = true;
+    };
+    document.addEventListener('focusin', onFocus, true);
     const focusHeading = (): boolean => {
       const at = document.activeElement;
-      if (at && at !== document.body && !at.closest('.side, nav')) return true;
+      if (moved || (at && at !== document.body && !at.closest('.side, nav'))) return true;
       const heading = document.querySelector<HTMLElement>('#content h1');
       if (!heading) return false;
       heading.tabIndex = -1;
@@ -153,6 +161,7 @@ function Shell() {
     return () => {
       clearTimeout(timer);
       waiting?.disconnect();
+      document.removeEventListener('focusin', onFocus, true);
     };
   }, [routeKey]);
 
