@@ -610,34 +610,46 @@ test('smaller things: contact rows, history dates, the builder\'s buttons, a col
 test('a button under a resting pointer on its lower edge stays lifted', async () => {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.emulateMedia({ reducedMotion: 'no-preference' });
-  await go('Timesheet', 'Timesheet');
-  await mode('Day');
-  const button = page.locator('.page-head button', { hasText: 'Track time' });
-  await button.waitFor();
-  const box = await button.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height - 0.5);
-  // The pointer's hover can reach the button a few frames after the move on a busy page; what
-  // counts is that it stays there.
-  await button.evaluate((el) => new Promise((done) => {
-    const look = () => (el.matches(':hover') ? done() : requestAnimationFrame(look));
-    look();
-  }));
-  const changes = await button.evaluate(
-    (el) =>
-      new Promise((done) => {
-        let count = 0;
-        const changed = () => (count += 1);
-        el.addEventListener('pointerleave', changed);
-        el.addEventListener('pointerenter', changed);
-        // Sixty frames under the resting pointer.
-        let frames = 60;
-        const step = () => (--frames > 0 ? requestAnimationFrame(step) : done({ count, hovered: el.matches(':hover') }));
-        requestAnimationFrame(step);
-      }),
-  );
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.mouse.move(0, 0);
-  assert.deepEqual(changes, { count: 0, hovered: true });
+  try {
+    await go('Timesheet', 'Timesheet');
+    await mode('Day');
+    const button = page.locator('.page-head button', { hasText: 'Track time' });
+    await button.waitFor();
+    // The page slides in as it opens: measured mid-way, the lower edge is a few pixels below where
+    // the button comes to rest, and the pointer would end up under it.
+    await page.evaluate(() => Promise.all(
+      document.querySelector('main#content').getAnimations({ subtree: true })
+        .filter((a) => a.effect.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ));
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 0.5);
+    // The pointer's hover can reach the button a few frames after the move on a busy page; what
+    // counts is that it stays there. Five seconds without it is a fault of its own.
+    const hovered = await button.evaluate((el) => new Promise((done) => {
+      const end = performance.now() + 5000;
+      const look = () => (el.matches(':hover') ? done(true) : performance.now() > end ? done(false) : requestAnimationFrame(look));
+      look();
+    }));
+    assert.ok(hovered, `the pointer at the lower edge of ${JSON.stringify(box)} never hovered the button`);
+    const changes = await button.evaluate(
+      (el) =>
+        new Promise((done) => {
+          let count = 0;
+          const changed = () => (count += 1);
+          el.addEventListener('pointerleave', changed);
+          el.addEventListener('pointerenter', changed);
+          // Sixty frames under the resting pointer.
+          let frames = 60;
+          const step = () => (--frames > 0 ? requestAnimationFrame(step) : done({ count, hovered: el.matches(':hover') }));
+          requestAnimationFrame(step);
+        }),
+    );
+    assert.deepEqual(changes, { count: 0, hovered: true });
+  } finally {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.mouse.move(0, 0);
+  }
 });
 
 test("the project page's chart shows fewer labels where they would not fit, never a cut one", async () => {
