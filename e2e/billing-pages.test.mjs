@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
-import { assertPreviewLabel, serveFixturePage } from './fixture-page.mjs';
+import { assertPreviewLabel, serveFixturePage, toastTitled } from './fixture-page.mjs';
 
 let fixture;
 let context;
@@ -34,7 +34,7 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-const toast = (text) => page.locator('.toast', { hasText: text }).first();
+const toast = (title) => toastTitled(page, title);
 const shot = (name) => (process.env.TOLVAR_SHOTS ? page.screenshot({ path: join(process.env.TOLVAR_SHOTS, `${name}.png`), fullPage: true }) : null);
 const route = async () => JSON.parse(await page.locator('#route').textContent());
 const rowOf = (text) => page.locator('tbody tr', { hasText: text });
@@ -335,10 +335,12 @@ test('the estimate editor: start values, checks, another currency, archived clie
     },
   ];
   for (const c of cases) {
-    await go(...c.route);
-    await page.getByRole('button', { name: 'Back to estimates' }).waitFor();
-    await preview.waitFor();
-    await c.check().catch((failure) => {
+    await (async () => {
+      await go(...c.route);
+      await page.getByRole('button', { name: 'Back to estimates' }).waitFor();
+      await preview.waitFor();
+      await c.check();
+    })().catch((failure) => {
       failure.message = `${c.name}: ${failure.message}`;
       throw failure;
     });

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixturePage, toastTitled } from './fixture-page.mjs';
 
 let fixture;
 let browser;
@@ -32,7 +32,7 @@ async function openFixture(query = '') {
   await page.getByRole('button', { name: 'Add expense' }).waitFor();
 }
 
-const toast = (text) => page.locator('.toast', { hasText: text }).first();
+const toast = (title) => toastTitled(page, title);
 const form = () => page.locator('form.new-entry');
 const shot = (name) => (process.env.TOLVAR_SHOTS ? page.screenshot({ path: join(process.env.TOLVAR_SHOTS, `${name}.png`) }) : null);
 

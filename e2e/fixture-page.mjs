@@ -141,6 +141,13 @@ export async function openFixtureBrowser(name, options = {}) {
 }
 
 /**
+ * The toast whose title is `title`, whole, or matches it when it is a RegExp. A title that only
+ * begins the same is another toast: the draft's "Estimate saved as a draft" of a moment ago is not
+ * the "Estimate saved" of the next save.
+ */
+export const toastTitled = (page, title) => page.locator('.toast', { has: page.locator('b').getByText(title, { exact: true }) }).first();
+
+/**
  * Checks the head of a document editor's live preview: "Live preview" starts at the paper's left
  * edge and the document's number ends at its right edge, on one line with space between them.
  */

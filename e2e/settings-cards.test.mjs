@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { serveBuiltPage, seed, basics } from './timesheet-page.mjs';
+import { toastTitled } from './fixture-page.mjs';
 
 let site;
 let context;
@@ -12,7 +13,7 @@ let page;
 const errors = [];
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
-const toast = (text) => page.locator('.toast', { hasText: text }).first();
+const toast = (title) => toastTitled(page, title);
 const shot = (name) => (process.env.TOLVAR_SHOTS ? page.screenshot({ path: join(process.env.TOLVAR_SHOTS, `${name}.png`), fullPage: true }) : null);
 
 /** A setting as stored in the browser's database image, once it equals `expected` (the image is written shortly after a change). */

@@ -4,13 +4,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { serveBuiltPage, seed, basics, waitForStored } from './timesheet-page.mjs';
+import { toastTitled } from './fixture-page.mjs';
 
 let site;
 let context;
 let page;
 const errors = [];
 
-const toast = (text) => page.locator('.toast', { hasText: text }).first();
+const toast = (title) => toastTitled(page, title);
 const nav = () => page.getByRole('navigation', { name: 'Settings sections' });
 const open = (label) => nav().getByRole('button', { name: label, exact: true }).click();
 const shot = (name) => (process.env.TOLVAR_SHOTS ? page.screenshot({ path: join(process.env.TOLVAR_SHOTS, `${name}.png`), fullPage: true }) : null);
@@ -56,7 +57,7 @@ test('your data: the store described, and the export saved with its count', asyn
   await open('Your data');
   await page.getByText('Browser storage (development mode)').waitFor();
   await page.getByRole('button', { name: 'Export all data' }).click();
-  const saved = toast('Saved ');
+  const saved = toast(/^Saved \d+ files$/);
   await saved.waitFor();
   assert.match(await saved.textContent(), /Saved \d+ files.*\/Export/);
   await shot('settings-data');
