@@ -866,3 +866,32 @@ test('no element of the pages is given an inline custom property', async () => {
   assert.deepEqual([...new Set(found)], []);
 });
 
+
+test("a form's text areas are as tall as their rows make them, though their size is set apart from their text", async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await go('Settings', 'Settings');
+  const sections = page.getByRole('navigation', { name: 'Settings sections' });
+  const seen = [];
+  for (const section of ['Your business', 'Invoices and email']) {
+    await sections.getByRole('button', { name: section, exact: true }).click();
+    await page.locator('.field > textarea').first().waitFor();
+    seen.push(...(await page.$$eval('.field > textarea', (areas) =>
+      areas.map((area) => {
+        const kept = area.getBoundingClientRect().height;
+        const contain = getComputedStyle(area).contain;
+        // What the rows alone give, with nothing of the containment.
+        area.style.contain = 'none';
+        area.style.height = 'auto';
+        const rows = area.getBoundingClientRect().height;
+        area.style.removeProperty('contain');
+        area.style.removeProperty('height');
+        return { label: area.getAttribute('aria-label'), rows: area.rows, off: Math.round(Math.abs(kept - rows) * 100) / 100, contain };
+      }))));
+  }
+  assert.deepEqual(
+    seen.filter((area) => area.off > 0.1 || !area.contain.includes('size')),
+    [],
+    JSON.stringify(seen),
+  );
+  assert.ok(seen.length >= 4, JSON.stringify(seen));
+});

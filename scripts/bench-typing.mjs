@@ -1,8 +1,8 @@
 // Typing into page forms in the real window (run by bench-typing.sh under a private display):
-// xdotool types 40 characters at a steady pace into the business name (Settings), the notes of a
-// new time entry (Timesheet) and the subject of a new invoice, with a timer running. For the last
-// key it prints the time until the field holds it and until the window next redraws, beside the
-// goal: 50 ms on a calm machine, 200 ms on a busy one.
+// xdotool types 40 characters at a steady pace into the business name and address (Settings), the
+// notes of a new time entry (Timesheet), the subject of a new invoice and a line of a new
+// estimate, with a timer running. For the last key it prints the time until the field holds it and
+// until the window next redraws, beside the goal: 50 ms on a calm machine, 200 ms on a busy one.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,6 +19,11 @@ const forms = [
     field: 'input[aria-label="Business name"]',
   },
   {
+    name: 'business address',
+    open: ['Settings', 'Your business'],
+    field: 'textarea[aria-label="Business address"]',
+  },
+  {
     name: 'entry notes',
     open: ['Timesheet', 'Track time'],
     field: 'input[aria-label="Notes"], textarea[aria-label="Notes"]',
@@ -28,6 +33,12 @@ const forms = [
     open: ['Invoices', 'New invoice'],
     field: '.field input',
     pick: 'Subject',
+  },
+  {
+    name: 'estimate line',
+    // Away from the invoice typed into: "Leave" answers the question about its changes.
+    open: ['Estimates', 'Leave', 'New estimate'],
+    field: 'textarea[aria-label="Line 1 description"]',
   },
 ];
 
