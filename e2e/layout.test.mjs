@@ -867,15 +867,11 @@ test('no element of the pages is given an inline custom property', async () => {
 });
 
 
-test("a form's text areas are as tall as their rows make them, though their size is set apart from their text", async () => {
+test("a form's text areas and a line's description are as tall as their rows make them, though their size is set apart from their text", async () => {
   await page.setViewportSize({ width: 1280, height: 800 });
-  await go('Settings', 'Settings');
-  const sections = page.getByRole('navigation', { name: 'Settings sections' });
   const seen = [];
-  for (const section of ['Your business', 'Invoices and email']) {
-    await sections.getByRole('button', { name: section, exact: true }).click();
-    await page.locator('.field > textarea').first().waitFor();
-    seen.push(...(await page.$$eval('.field > textarea', (areas) =>
+  const measure = async () =>
+    seen.push(...(await page.$$eval('.field > textarea, .line-row > textarea', (areas) =>
       areas.map((area) => {
         const kept = area.getBoundingClientRect().height;
         const contain = getComputedStyle(area).contain;
@@ -887,11 +883,30 @@ test("a form's text areas are as tall as their rows make them, though their size
         area.style.removeProperty('height');
         return { label: area.getAttribute('aria-label'), rows: area.rows, off: Math.round(Math.abs(kept - rows) * 100) / 100, contain };
       }))));
+  await go('Settings', 'Settings');
+  const sections = page.getByRole('navigation', { name: 'Settings sections' });
+  for (const section of ['Your business', 'Invoices and email']) {
+    await sections.getByRole('button', { name: section, exact: true }).click();
+    await page.locator('.field > textarea').first().waitFor();
+    await measure();
+  }
+  // A line's description grows from one row to three as its lines do.
+  await go('Estimates', 'Estimates');
+  await page.locator('.page-head button', { hasText: 'New estimate' }).click();
+  const line = page.getByLabel('Line 1 description');
+  for (const text of ['One line', 'Two\nlines', 'Three\nlines\nhere']) {
+    await line.fill(text);
+    await measure();
   }
   assert.deepEqual(
     seen.filter((area) => area.off > 0.1 || !area.contain.includes('size')),
     [],
     JSON.stringify(seen),
   );
-  assert.ok(seen.length >= 4, JSON.stringify(seen));
+  assert.deepEqual(seen.filter((area) => area.label === 'Line 1 description').map((area) => area.rows), [1, 2, 3]);
+  assert.ok(seen.length >= 7, JSON.stringify(seen));
+  // Away from the estimate typed into, its question answered.
+  await page.click('.nav[title="Timesheet"]');
+  await page.getByRole('button', { name: 'Leave' }).click();
+  await heading().filter({ hasText: 'Timesheet' }).waitFor();
 });
