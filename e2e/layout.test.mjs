@@ -866,7 +866,6 @@ test('no element of the pages is given an inline custom property', async () => {
   assert.deepEqual([...new Set(found)], []);
 });
 
-
 test("a form's text areas and a line's description are as tall as their rows make them, though their size is set apart from their text", async () => {
   await page.setViewportSize({ width: 1280, height: 800 });
   const seen = [];
