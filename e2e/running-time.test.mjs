@@ -41,6 +41,13 @@ async function openRunning({ width, collapsed }) {
   await page.clock.runFor(1500);
   await page.locator('.entry.running .dur').waitFor();
   await page.evaluate(() => document.fonts.ready);
+  // From here the clock moves only when the test moves it, with each second's tick half-way
+  // through the step: the tick and the sidebar's two frames after it all fall inside one step.
+  // (Left flowing, the clock drifts by the test's own time at every step, until a tick falls
+  // between two steps and the sidebar is read before its frames have run.)
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(Math.ceil((now + 1) / 1000) * 1000 + 500);
+  await page.clock.runFor(1000);
   return { context, page, errors };
 }
 
@@ -72,9 +79,8 @@ for (const view of [
       });
       const seen = [await page.evaluate(boxes)];
       for (let i = 0; i < 10; i++) {
+        // The tick half-way, then the sidebar's frames after it (it follows the page a frame later).
         await page.clock.runFor(1000);
-        // Let the frame after the tick run: the sidebar follows the page a frame later.
-        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done)))));
         seen.push(await page.evaluate(boxes));
       }
       const texts = seen.map((s) => s.row.text);
