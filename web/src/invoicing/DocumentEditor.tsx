@@ -5,8 +5,8 @@
 // invoice; validity, answers and the step to an invoice for an estimate) and
 // hands it in as the editor's parts.
 
-import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import type { ComponentChildren, VNode } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ask, setLeaveGuard } from '../app/context';
 import type { Client } from '../clients/clients';
 import { parsePercentInput } from '../clients/forms';
@@ -15,7 +15,7 @@ import { IconButton } from '../kit/components';
 import type { Business } from '../lib/settings';
 import { type LineRow, LineEditor, invalidLineRows, invalidLinesMessage } from './LineEditor';
 import type { InvoiceLine } from './lines';
-import { type PaperDoc, PaperPreview } from './PaperPreview';
+import { type PaperBusiness, type PaperDoc, PaperPreview } from './PaperPreview';
 import { invoiceTotals } from './totals';
 
 export const taxRateMessage = 'Tax rates are percentages from 0 to 100, like 20 or 8.875.';
@@ -233,6 +233,43 @@ export interface DocumentEditorProps {
   footer?: ComponentChildren;
 }
 
+/** How long the preview waits after the last key before it draws what was typed. */
+const previewSettleMs = 250;
+
+const typedInto = (target: EventTarget | null) =>
+  target instanceof HTMLTextAreaElement ||
+  (target instanceof HTMLInputElement && !['checkbox', 'radio', 'date', 'file', 'range', 'color'].includes(target.type));
+
+/**
+ * The preview as drawn: it follows `doc`, but holds still while the user types, and draws what was
+ * typed once the keys pause. Laying out the sheet at every key lays out the page and the window
+ * around it, so a line typed quickly fell behind the keys; a choice from a list, a box ticked or a
+ * date picked shows at once. Returns the drawn preview and the handler for the fields' input events,
+ * which only notes the key: a state change there would draw the form before its own handler has
+ * read what was typed, and put the old text back into the field.
+ */
+function usePreviewWhileTyping(doc: PaperDoc, business: PaperBusiness): [VNode, (e: Event) => void] {
+  const typing = useRef(false);
+  const pause = useRef<ReturnType<typeof setTimeout>>();
+  const drawn = useRef(doc);
+  const [, settled] = useState(0);
+  useEffect(() => () => clearTimeout(pause.current), []);
+  if (!typing.current) drawn.current = doc;
+  const shown = drawn.current;
+  // The same element while the preview holds: the sheet is not drawn again at all.
+  const preview = useMemo(() => <PaperPreview business={business} doc={shown} />, [shown, business]);
+  const onInput = (e: Event) => {
+    if (!typedInto(e.target)) return;
+    typing.current = true;
+    clearTimeout(pause.current);
+    pause.current = setTimeout(() => {
+      typing.current = false;
+      settled((n) => n + 1);
+    }, previewSettleMs);
+  };
+  return [preview, onInput];
+}
+
 export function DocumentEditor(props: DocumentEditorProps) {
   const { fields, onChange: set, words, money } = props;
   const inputs = (
@@ -272,9 +309,25 @@ export function DocumentEditor(props: DocumentEditorProps) {
     </>
   );
   const { saved, shown } = money;
+  const [preview, onTyped] = usePreviewWhileTyping(
+    {
+      ...props.doc,
+      kind: props.kind,
+      number: props.number,
+      issueDate: fields.issueDate,
+      totals: shown.totals,
+      tax1Name: saved.tax1Name,
+      tax1Rate: shown.tax1Rate,
+      tax2Name: saved.tax2Name,
+      tax2Rate: shown.tax2Rate,
+      discountRate: shown.discountRate,
+      notes: fields.notes,
+    },
+    props.business,
+  );
   return (
     <div class="builder">
-      <div>
+      <div onInputCapture={onTyped}>
         {props.banners}
         {props.fieldset ? (
           <fieldset class={props.fieldset.class} disabled={props.fieldset.disabled}>
@@ -291,22 +344,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
           <span>Live preview</span>
           <span>{props.number}</span>
         </div>
-        <PaperPreview
-          business={props.business}
-          doc={{
-            ...props.doc,
-            kind: props.kind,
-            number: props.number,
-            issueDate: fields.issueDate,
-            totals: shown.totals,
-            tax1Name: saved.tax1Name,
-            tax1Rate: shown.tax1Rate,
-            tax2Name: saved.tax2Name,
-            tax2Rate: shown.tax2Rate,
-            discountRate: shown.discountRate,
-            notes: fields.notes,
-          }}
-        />
+        {preview}
       </div>
     </div>
   );
