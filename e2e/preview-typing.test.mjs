@@ -3,35 +3,26 @@
 // the keys come and draws what was typed once they pause; a pick from a list shows at once.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchChromium } from './chromium.mjs';
-import { serveFixturePage } from './fixture-page.mjs';
+import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
 
 let fixture;
-let context;
-let profile;
+let browser;
 
 before(async () => {
   fixture = await serveFixturePage({ entry: 'src/invoicing/fixture/billing-fixture.tsx', name: 'billing', title: 'Billing fixture' });
-  profile = mkdtempSync(join(tmpdir(), 'tolvar-preview-typing-'));
-  context = await launchChromium(profile);
+  browser = await openFixtureBrowser('preview-typing');
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await fixture?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 test('a typed line reaches the field whole and the preview once the keys pause; a picked client at once', async () => {
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  const { page, errors, holdClock } = browser;
   await page.setViewportSize({ width: 1280, height: 1000 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.clock.install({ time: new Date(2026, 2, 16, 10, 0) });
+  await holdClock(new Date(2026, 2, 16, 10, 0));
   await page.goto(`${fixture.origin}/billing.html?route=estimates`);
   await page.waitForFunction(() => window.fixture !== undefined);
   await page.evaluate(() => window.fixture.createClient({ name: 'Beta', currency: 'EUR' }));
