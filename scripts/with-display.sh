@@ -10,18 +10,20 @@ if [[ ${TOLVAR_INNER:-} != 1 ]]; then
 fi
 
 if [[ ${TOLVAR_USE_DISPLAY:-} != 1 ]]; then
-  # Find a free display number.
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break
-  done
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/tmp/tolvar-xvfb-$n.log 2>&1 &
+  # Xvfb picks a free display number itself and writes it to the pipe once it listens, so two
+  # runs starting side by side never race for the same number.
+  exec {dfd}<> <(:)
+  log=$(mktemp /tmp/tolvar-xvfb-XXXXXX.log)
+  Xvfb -displayfd "$dfd" -screen 0 1600x1000x24 -nolisten tcp >"$log" 2>&1 &
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true' EXIT
+  if ! read -r -t 30 -u "$dfd" n; then
+    echo "Xvfb did not start:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  exec {dfd}<&-
   export DISPLAY=":$n"
-  for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X$n ]] && break
-    sleep 0.05
-  done
 fi
 
 # An unlocked keyring for the Secret Service, kept in a folder of its own so that the caller's
