@@ -156,6 +156,20 @@ const cases: Case[] = [
       payments: [currency === 'JPY' ? 100000 : 1000],
     }),
   ),
+  // Three-decimal currencies: the file still writes amounts with two decimals at most.
+  ...(['KWD', 'BHD'] as const).flatMap((currency): Case[] => [
+    { name: `${currency}, one tax`, currency, tax1: ['VAT', 5], lines: [line('Consulting', 3.5, 43286), line('Hosting', 1, 1999, true, false, 'Product')] },
+    {
+      name: `${currency}, two taxes and a discount`,
+      currency,
+      discount: 7.5,
+      tax1: ['VAT', 10],
+      tax2: ['Levy', 2.5],
+      lines: [line('Both', 2.25, 12345), line('VAT only', 1, 999, true, false), line('None', 1, 501, false, false)],
+      payments: [5000],
+    },
+    { name: `${currency}, a refund`, currency, discount: 10, tax1: ['VAT', 5], lines: [line('Charge', 1, 100000), line('Refund of the charge', -1, 100000, false, false)] },
+  ]),
   {
     name: 'the yen example of two overlapping taxes',
     currency: 'JPY',

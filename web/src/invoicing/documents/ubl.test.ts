@@ -4,7 +4,7 @@ import { setSetting } from '../../lib/settings';
 import { memoryFiles } from '../../platform/browser';
 import type { DbHandle, SqlParam } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
-import { buildUblInvoice, businessCountryMissingMessage, saveUblInvoice, ublAmount, xmlEscape } from './ubl';
+import { buildUblInvoice, businessCountryMissingMessage, businessTaxIdMissingMessage, saveUblInvoice, ublAmount, xmlEscape } from './ubl';
 import { writeTempFile } from './testing';
 
 const today = '2026-03-16';
@@ -53,7 +53,7 @@ async function insert(sql: string, params: SqlParam[]): Promise<number> {
 }
 
 async function makeInvoice(c: Case): Promise<number> {
-  await setSetting(db, 'business', { country: 'US', ...c.business });
+  await setSetting(db, 'business', { country: 'US', taxId: 'US12-3456789', ...c.business });
   const clientId = await insert('insert into clients(name, address, country) values (?, ?, ?)', [c.client ?? 'Acme', c.address ?? '', c.country ?? null]);
   for (const [email, role] of c.contacts ?? []) {
     await insert("insert into contacts(client_id, first_name, email, invoice_role) values (?, 'Pat', ?, ?)", [clientId, email, role]);
@@ -117,7 +117,7 @@ interface Parsed {
 }
 
 function parse(xml: string, currency: string, digits: number): Parsed {
-  // Every amount has exactly the currency's decimals and names the currency.
+  // Every amount has exactly the file's decimals (the currency's, at most two) and names the currency.
   for (const m of xml.matchAll(/<cbc:(\w+Amount) currencyID="([^"]*)">([^<]*)</g)) {
     expect(m[2], m[1]).toBe(currency);
     if (m[1] !== 'PriceAmount') expect(m[3], m[1]).toMatch(digits === 0 ? /^-?\d+$/ : new RegExp(`^-?\\d+\\.\\d{${digits}}$`));
@@ -356,13 +356,14 @@ const cases: Case[] = [
     },
   },
   {
-    name: 'a three-decimal currency writes three decimals',
+    name: 'a three-decimal currency writes two decimals, as the rules allow, and loses nothing',
     currency: 'KWD',
     tax1: [null, 5],
     discount: 3,
     lines: [{ amount: 12345 }, { amount: -2500, taxed: false, taxed2: false, description: 'Credit' }],
     check: (p) => {
-      expect(p.total('LineExtensionAmount')).toBe(98450);
+      expect(p.total('LineExtensionAmount')).toBe(9845);
+      expect(p.total('PayableAmount')).toBe(10149);
       expect(p.subtotals.map((s) => texts(s, 'cbc:Name')[0])).toEqual(['Tax', undefined]);
     },
   },
@@ -399,6 +400,7 @@ const cases: Case[] = [
   },
   {
     name: 'no tax id and no invoicing contact: neither is written; a nameless business',
+    business: { taxId: '' },
     contacts: [['pat@example.com', 'none']],
     lines: [{ amount: 100, description: 'One line' }],
     check: (p) => {
@@ -431,7 +433,7 @@ describe('the e-invoice', () => {
     const xml = await buildUblInvoice(db, id, today);
     assertWellFormed(xml, c.name);
     const currency = c.currency ?? 'USD';
-    const p = parse(xml, currency, { JPY: 0, KWD: 3 }[currency] ?? 2);
+    const p = parse(xml, currency, { JPY: 0 }[currency] ?? 2);
     checkSums(p);
     c.check?.(p);
   });
@@ -494,8 +496,33 @@ describe('the e-invoice', () => {
     }
   });
 
+  it('is not written for an invoice that charges tax, even at 0 %, while the business has no Tax ID', async () => {
+    expect(businessTaxIdMissingMessage).toBe("Add your business's Tax ID in Settings › Your business to export e-invoices that charge tax.");
+    const refused: Case[] = [
+      { name: '', number: 'T-1', tax1: ['VAT', 19], lines: [{ amount: 1000 }] },
+      { name: '', number: 'T-2', tax1: ['VAT', 0], lines: [{ amount: 1000 }] },
+      { name: '', number: 'T-3', tax2: ['Levy', 5], lines: [{ amount: 1000, taxed: false }] },
+    ];
+    for (const c of refused) {
+      const id = await makeInvoice({ ...c, business: { taxId: '  ' } });
+      const store = new Map<string, Uint8Array>();
+      await expect(saveUblInvoice(db, memoryFiles(store, () => {}), id, today), c.number).rejects.toThrow(businessTaxIdMissingMessage);
+      expect(store.size, c.number).toBe(0);
+    }
+    // Without any tax, or with a tax that no line takes, the file is written as before.
+    const plain = await makeInvoice({ name: '', number: 'T-4', business: { taxId: '' }, lines: [{ amount: 1000 }] });
+    const untaxed = await makeInvoice({ name: '', number: 'T-5', business: { taxId: '' }, tax1: ['VAT', 19], lines: [{ amount: 1000, taxed: false, taxed2: false }] });
+    for (const id of [plain, untaxed]) expect(await buildUblInvoice(db, id, today)).not.toContain('PartyTaxScheme');
+  });
+
   it('writes amounts with the currency digits and escapes the four characters', () => {
-    expect([ublAmount(-5, 'USD'), ublAmount(12345, 'JPY'), ublAmount(-150, 'JPY'), ublAmount(7, 'KWD')]).toEqual(['-0.05', '123', '-2', '0.070']);
+    expect([ublAmount(-5, 'USD'), ublAmount(12345, 'JPY'), ublAmount(-150, 'JPY'), ublAmount(7, 'KWD'), ublAmount(-43286, 'BHD')]).toEqual([
+      '-0.05',
+      '123',
+      '-2',
+      '0.07',
+      '-432.86',
+    ]);
     expect(xmlEscape('a & b < c > d "e" \'f\'\t\r\n')).toBe('a &amp; b &lt; c &gt; d &quot;e&quot; \'f\'\t\r\n');
     expect(xmlEscape('\u0000x\u000c\u0008\ud83d\ude00\ufffe\ufffd\ud800y\udc00\ude00\ud83d')).toBe('x\ud83d\ude00\ufffdy');
   });

@@ -23,6 +23,9 @@ const notXmlChar = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
 /** Why no e-invoice is written for a business without a country. */
 export const businessCountryMissingMessage = "Choose your business's country in Settings › Your business to export e-invoices.";
 
+/** Why no e-invoice is written for an invoice that charges tax while the business has no Tax ID. */
+export const businessTaxIdMissingMessage = "Add your business's Tax ID in Settings › Your business to export e-invoices that charge tax.";
+
 /** Text made safe for element content and attribute values. */
 export function xmlEscape(text: string): string {
   return text
@@ -33,23 +36,25 @@ export function xmlEscape(text: string): string {
     .replace(/"/g, '&quot;');
 }
 
-/** Cents as the currency writes them: 12345 → "123.45" (USD), "123" (JPY), "123.450" (KWD). */
+/**
+ * The decimals an amount of the file has: the currency's own, but never more
+ * than two, as the e-invoice rules allow. Amounts are whole hundredths, so a
+ * three-decimal currency loses nothing.
+ */
+function fileDigits(currency: string): number {
+  return Math.min(currencyDigits(currency), 2);
+}
+
+/** Cents as the file writes them: 12345 → "123.45" (USD, and KWD), "123" (JPY). */
 export function ublAmount(cents: number, currency: string): string {
-  const digits = currencyDigits(currency);
-  if (digits < 2) {
-    const step = 10 ** (2 - digits);
-    const units = roundHalfAway(cents / step);
-    const sign = units < 0 ? '-' : '';
-    const abs = String(Math.abs(units));
-    if (digits === 0) return sign + abs;
-    const padded = abs.padStart(digits + 1, '0');
-    return `${sign}${padded.slice(0, -digits)}.${padded.slice(-digits)}`;
-  }
-  const whole = Math.round(cents);
-  const sign = whole < 0 ? '-' : '';
-  const abs = Math.abs(whole);
-  const rest = String(abs % 100).padStart(2, '0') + '0'.repeat(digits - 2);
-  return `${sign}${Math.floor(abs / 100)}.${rest}`;
+  const digits = fileDigits(currency);
+  const step = 10 ** (2 - digits);
+  const units = roundHalfAway(cents / step);
+  const sign = units < 0 ? '-' : '';
+  const abs = String(Math.abs(units));
+  if (digits === 0) return sign + abs;
+  const padded = abs.padStart(digits + 1, '0');
+  return `${sign}${padded.slice(0, -digits)}.${padded.slice(-digits)}`;
 }
 
 /** A rate sum without float noise: 5 + 9.975 is 14.975, not 14.975000000000001. */
@@ -88,7 +93,7 @@ function lineTax(invoice: InvoiceDetail, taxed: boolean, taxed2: boolean): LineT
  * whole units it writes cannot add up.
  */
 function unitStep(currency: string): number {
-  return 10 ** Math.max(0, 2 - currencyDigits(currency));
+  return 10 ** (2 - fileDigits(currency));
 }
 
 function roundToUnit(cents: number, step: number): number {
@@ -237,12 +242,19 @@ function quantityAndPrice(quantity: number, unitCents: number, amount: number, c
   return price < 0 ? [flip(quantity), text(-price)] : [quantity, text(price)];
 }
 
+/** Whether a tax of the invoice, at any rate, applies to one of its lines. */
+function chargesTax(invoice: InvoiceDetail): boolean {
+  return invoice.lines.some((l) => (l.taxed && invoice.tax1Rate !== null) || (l.taxed2 && invoice.tax2Rate !== null));
+}
+
 /** The invoice as UBL 2.1 XML text. */
 export async function buildUblInvoice(db: DbHandle, invoiceId: number, today: string): Promise<string> {
   const invoice = await getInvoice(db, invoiceId, today);
   if (!invoice) throw new Error(invoiceGoneMessage);
   const [business, contacts, client] = await Promise.all([getBusiness(db), listContacts(db, invoice.clientId), getClient(db, invoice.clientId)]);
   if (!isCountryCode(business.country)) throw new Error(businessCountryMissingMessage);
+  // A receiver refuses a file that charges tax, even at 0 %, without the seller's tax number.
+  if (business.taxId.trim() === '' && chargesTax(invoice)) throw new Error(businessTaxIdMissingMessage);
   const sellerCountry = business.country;
   const buyerCountry = client?.country ?? sellerCountry;
   const cur = invoice.currency;
