@@ -17,6 +17,7 @@ import {
   retainersText,
   schedulesText,
   skippedText,
+  undatedText,
   summaryHeading,
   totalsCheckText,
 } from './summary-text';
@@ -143,6 +144,7 @@ export function ImportSummary({ stats }: { stats: ImportStats }) {
       )}
       {stats.skipped.length > 0 && <p class="muted">{skippedText(stats.skipped)}</p>}
       {stats.goneKept.length > 0 && <p class="muted">{goneKeptText(stats.goneKept)}</p>}
+      {stats.undated > 0 && <p class="muted">{undatedText(stats.undated)}</p>}
       <div>
         <Button variant="primary" size="lg" onClick={() => void openTimesheet()}>
           Open my timesheet

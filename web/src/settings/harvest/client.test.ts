@@ -238,6 +238,24 @@ describe('requests', () => {
     expect(harvest.requestsTo('clients')).toHaveLength(2);
   });
 
+  test.each([
+    ['a next link to the page itself', (n: number) => ({ clients: [{ id: n }], total_pages: 1, links: { next: `${HARVEST_API_ORIGIN}/v2/clients?page=1` } }), 2],
+    ['next links past the counted pages', (n: number) => ({ clients: [{ id: n }], total_pages: 2, links: { next: `${HARVEST_API_ORIGIN}/v2/clients?page=${n + 1}` } }), 4],
+    ['next links without a count, back and forth', (n: number) => ({ clients: [{ id: n }], links: { next: `${HARVEST_API_ORIGIN}/v2/clients?page=${(n % 2) + 1}` } }), 3],
+  ])('pages that never end stop as a lost connection: %s', async (_name, answer, asked) => {
+    let requests = 0;
+    const endless = { getJson: async () => answer(++requests) };
+    const seen: unknown[] = [];
+    const failure = await outcome(
+      (async () => {
+        for await (const page of importPages(endless, 'clients', 'clients')) seen.push(...page.records);
+      })(),
+    );
+    expect(failure).toBeInstanceOf(HarvestNetworkError);
+    expect(requests).toBe(asked);
+    expect(seen).toHaveLength(asked);
+  });
+
   test('one page without a next link; no records member gives no records', async () => {
     harvest.fault('projects', { status: 200, body: { total_entries: 3, links: { next: null } } });
     harvest.fault('tasks', { status: 200, body: { tasks: [{ id: 1 }] } });

@@ -112,6 +112,8 @@ const rateLimitedTries = 5;
 const retryWaitsMs = [1000, 2000, 4000];
 const defaultRetryAfterSeconds = 15;
 const pageSize = '2000';
+/** Pages allowed beyond the count of the first answer, for records added while the list is read. */
+const pageMargin = 2;
 
 const schemePattern = /^[A-Za-z][A-Za-z0-9+.-]*:/;
 
@@ -269,13 +271,22 @@ export async function* importPages(
   query: Readonly<Record<string, string>> = {},
 ): AsyncGenerator<HarvestPage, void, undefined> {
   let answer = await client.getJson(path, { per_page: pageSize, ...query });
-  for (;;) {
+  // A next link already followed, or more pages than the first answer counted,
+  // would ask for pages forever: the list is cut off there as a lost connection.
+  const followed = new Set<string>();
+  let pageLimit: number | null = null;
+  for (let pages = 1; ; pages++) {
     const body = isRecord(answer) ? answer : {};
     const records = body[key];
     const total = body.total_entries;
+    if (pageLimit === null && typeof body.total_pages === 'number' && Number.isFinite(body.total_pages)) pageLimit = Math.max(1, body.total_pages) + pageMargin;
     yield { records: Array.isArray(records) ? records : [], totalEntries: typeof total === 'number' ? total : null };
     const next = isRecord(body.links) ? body.links.next : undefined;
     if (typeof next !== 'string' || next === '') return;
+    if (followed.has(next) || (pageLimit !== null && pages >= pageLimit)) {
+      throw new HarvestNetworkError(new Error(`Harvest's pages of ${path} did not end at ${next}`));
+    }
+    followed.add(next);
     answer = await client.getJson(next);
   }
 }

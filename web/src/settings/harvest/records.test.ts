@@ -152,7 +152,9 @@ function account() {
           { id: 512, kind: '', description: 'Hosting', quantity: null, unit_price: 'x', amount: 40, project: { id: 99 } },
         ],
       },
-      { id: 52, client: { id: 11 }, amount: 100, due_amount: 0, state: 'weird', currency: null, line_items: [] },
+      { id: 52, client: { id: 11 }, issue_date: '2026-02-03', amount: 100, due_amount: 0, state: 'weird', currency: null, line_items: [] },
+      // No day to put it on: left out.
+      { id: 54, client: { id: 11 }, number: 'INV-0043', amount: 100, line_items: [] },
       { id: 53, client: { id: 98 }, number: 'X', amount: 5 },
     ],
     estimates: [
@@ -327,7 +329,7 @@ describe('a first import', () => {
       { harvest_id: 51, number: 'INV-0042', issue_date: '2026-02-01', due_date: '2026-02-01', currency: 'EUR', tax1_name: 'Tax', tax1_rate: 20,
         tax2_name: null, tax2_rate: null, discount_rate: 0, state: 'open', sent_at: Date.UTC(2026, 1, 1, 10), payment_term: 'net30', estimate_id: est },
       // Every NOT NULL column has its fallback.
-      { harvest_id: 52, number: '', issue_date: '', due_date: '', currency: 'USD', tax1_name: null, tax1_rate: null,
+      { harvest_id: 52, number: '', issue_date: '2026-02-03', due_date: '2026-02-03', currency: 'USD', tax1_name: null, tax1_rate: null,
         tax2_name: null, tax2_rate: null, discount_rate: 0, state: 'open', sent_at: null, payment_term: null, estimate_id: null },
     ]);
     expect(await rows('select kind, description, quantity, unit_cents, amount_cents, taxed, taxed2, project_id, sort, harvest_id from invoice_lines where invoice_id = ? order by sort', [inv])).toEqual([

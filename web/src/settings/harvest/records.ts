@@ -4,6 +4,7 @@
 
 import type { DbHandle, SqlParam, Statement } from '../../platform/types';
 import { clientColors } from '../../clients/clients';
+import { isDay } from '../../lib/days';
 import {
   HarvestAddressError,
   HarvestNetworkError,
@@ -371,8 +372,8 @@ export async function importInvoices(
 ): Promise<void> {
   const picked = itemsOf(records, (inv) => {
     const clientId = local(ctx.maps.clients, idOf(inv, 'client'));
-    if (clientId === null) return null;
-    const issued = textOrEmpty(inv.issue_date);
+    if (clientId === null || !isDay(inv.issue_date)) return null;
+    const issued = inv.issue_date;
     return {
       client_id: clientId,
       number: textOrEmpty(inv.number),
@@ -380,7 +381,7 @@ export async function importInvoices(
       purchase_order: textOrEmpty(inv.purchase_order),
       notes: textOrEmpty(inv.notes),
       issue_date: issued,
-      due_date: nonEmptyText(inv.due_date) ?? issued,
+      due_date: isDay(inv.due_date) ? inv.due_date : issued,
       currency: orUsd(inv.currency),
       ...taxColumns(inv),
       state: typeof inv.state === 'string' && invoiceStates.has(inv.state) ? inv.state : 'open',
@@ -460,12 +461,12 @@ export async function importInvoices(
 export const importEstimates: Handler = async (tx, records, ctx) => {
   const picked = itemsOf(records, (est) => {
     const clientId = local(ctx.maps.clients, idOf(est, 'client'));
-    if (clientId === null) return null;
+    if (clientId === null || !isDay(est.issue_date)) return null;
     return {
       client_id: clientId,
       number: textOrEmpty(est.number),
       subject: textOrEmpty(est.subject),
-      issue_date: textOrEmpty(est.issue_date),
+      issue_date: est.issue_date,
       currency: orUsd(est.currency),
       ...taxColumns(est),
       notes: textOrEmpty(est.notes),
@@ -551,11 +552,11 @@ export const importTimeEntries: Handler = (tx, records, ctx) =>
   importBillable(tx, 'time_entries', records, ctx, (e) => {
     const projectId = local(ctx.maps.projects, idOf(e, 'project'));
     const taskId = local(ctx.maps.tasks, idOf(e, 'task'));
-    if (projectId === null || taskId === null) return null;
+    if (projectId === null || taskId === null || !isDay(e.spent_date)) return null;
     const row: Record<string, SqlParam> = {
       project_id: projectId,
       task_id: taskId,
-      spent_date: textOrEmpty(e.spent_date),
+      spent_date: e.spent_date,
       seconds: timeEntrySeconds(e),
       notes: textOrEmpty(e.notes),
       billable: toFlag(e.billable),
@@ -581,11 +582,11 @@ export const importExpenses: Handler = (tx, records, ctx) =>
   importBillable(tx, 'expenses', records, ctx, (x) => {
     const projectId = local(ctx.maps.projects, idOf(x, 'project'));
     const categoryId = local(ctx.maps.categories, idOf(x, 'expense_category'));
-    if (projectId === null || categoryId === null) return null;
+    if (projectId === null || categoryId === null || !isDay(x.spent_date)) return null;
     return {
       project_id: projectId,
       category_id: categoryId,
-      spent_date: textOrEmpty(x.spent_date),
+      spent_date: x.spent_date,
       amount_cents: amountToCents(x.total_cost) ?? 0,
       units: numberOrNull(x.units),
       notes: textOrEmpty(x.notes),

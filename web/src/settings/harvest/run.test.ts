@@ -214,6 +214,28 @@ describe('a run', () => {
     expect(await getSetting(db, 'business', null)).toEqual({ name: 'Mine' });
   });
 
+  test('records without a valid day are left out and counted apart, not stored on no day', async () => {
+    const { spent_date: _, ...noDay } = entry(90, '', 2);
+    harvest.seed(
+      fullAccount({
+        time_entries: [entry(81, '2026-01-05', 1), noDay, entry(91, 'abc', 3), entry(92, '2026-02-30', 1)],
+        invoices: [
+          { id: 51, client: { id: 11 }, number: 'INV-0040', issue_date: '2026-01-05', due_date: 'soon', state: 'open' },
+          { id: 56, client: { id: 11 }, number: 'INV-0041', state: 'open' },
+        ],
+        estimates: [{ id: 61, client: { id: 11 }, number: 'EST-1', issue_date: 7, state: 'sent' }],
+        expenses: [{ id: 101, user: { id: 1 }, project: { id: 31 }, expense_category: { id: 91 }, spent_date: null, total_cost: 20 }],
+      }),
+    );
+    const stats = await run();
+    expect([stats.timeEntries, stats.seconds, stats.invoices, stats.estimates, stats.expenses, stats.undated]).toEqual([1, 3600, 1, 0, 0, 6]);
+    expect(await harvestIds('time_entries')).toEqual([81]);
+    expect(await harvestIds('invoices')).toEqual([51]);
+    expect(await harvestIds('estimates')).toEqual([]);
+    expect(await harvestIds('expenses')).toEqual([]);
+    expect(await rows('select issue_date, due_date from invoices')).toEqual([{ issue_date: '2026-01-05', due_date: '2026-01-05' }]);
+  });
+
   test('a stop raised after the first invoice page', async () => {
     harvest.seed(fullAccount());
     const stop = new AbortController();

@@ -4,7 +4,7 @@
 // it simply finishes what a stopped one left.
 
 import type { Clock, DbHandle } from '../../platform/types';
-import { addDays } from '../../lib/days';
+import { addDays, isDay } from '../../lib/days';
 import {
   getBusiness,
   getCostRate,
@@ -89,6 +89,8 @@ export interface ImportStats {
   goneKept: ImportStep[];
   updated: number;
   keptLocal: number;
+  /** Time entries, expenses, invoices and estimates left out because Harvest gave them no valid day. */
+  undated: number;
   totalsCheck: TotalsCheck | null;
   cantImport: NotImportable;
 }
@@ -172,6 +174,7 @@ function newStats(): ImportStats {
     keptLocal: 0,
     totalsCheck: null,
     cantImport: { recurringSchedules: 0, retainers: 0, invoicePdfs: 0 },
+    undated: 0,
   };
 }
 
@@ -531,8 +534,12 @@ export async function runHarvestImport(
           for (const inv of records) {
             tally.add(inv);
             if (!hasLocal(ctx.maps.clients, inv, 'client') || !isRecord(inv)) continue;
+            if (!isDay(inv.issue_date)) {
+              stats.undated += 1;
+              continue;
+            }
             stats.invoices += 1;
-            offered.push({ number: textOrEmpty(inv.number), issueDate: textOrEmpty(inv.issue_date) });
+            offered.push({ number: textOrEmpty(inv.number), issueDate: inv.issue_date });
           }
           return importInvoices(tx, records, ctx, extras);
         },
@@ -548,7 +555,11 @@ export async function runHarvestImport(
         path: 'estimates',
         key: 'estimates',
         write: (tx, records) => {
-          for (const est of records) if (hasLocal(ctx.maps.clients, est, 'client')) stats.estimates += 1;
+          for (const est of records) {
+            if (!hasLocal(ctx.maps.clients, est, 'client')) continue;
+            if (isRecord(est) && isDay(est.issue_date)) stats.estimates += 1;
+            else stats.undated += 1;
+          }
           return importEstimates(tx, records, ctx);
         },
       });
@@ -567,15 +578,17 @@ export async function runHarvestImport(
         write: (tx, records) => {
           for (const e of records) {
             if (!isRecord(e) || !hasLocal(ctx.maps.projects, e, 'project') || !hasLocal(ctx.maps.tasks, e, 'task')) continue;
+            const day = e.spent_date;
+            if (!isDay(day)) {
+              stats.undated += 1;
+              continue;
+            }
             const seconds = timeEntrySeconds(e);
-            const day = textOrEmpty(e.spent_date);
             stats.timeEntries += 1;
             stats.seconds += seconds;
-            if (day !== '') {
-              const month = day.slice(0, 7);
-              months.set(month, (months.get(month) ?? 0) + seconds);
-              if (stats.firstDate === null || day < stats.firstDate) stats.firstDate = day;
-            }
+            const month = day.slice(0, 7);
+            months.set(month, (months.get(month) ?? 0) + seconds);
+            if (stats.firstDate === null || day < stats.firstDate) stats.firstDate = day;
           }
           return importTimeEntries(tx, records, ctx);
         },
@@ -602,7 +615,9 @@ export async function runHarvestImport(
         query: { user_id: String(myId) },
         write: (tx, records) => {
           for (const x of records) {
-            if (hasLocal(ctx.maps.projects, x, 'project') && hasLocal(ctx.maps.categories, x, 'expense_category')) stats.expenses += 1;
+            if (!hasLocal(ctx.maps.projects, x, 'project') || !hasLocal(ctx.maps.categories, x, 'expense_category')) continue;
+            if (isRecord(x) && isDay(x.spent_date)) stats.expenses += 1;
+            else stats.undated += 1;
           }
           return importExpenses(tx, records, ctx);
         },

@@ -70,6 +70,13 @@ export function retainersText(n: number): string {
   return `${figure(n)} ${n === 1 ? 'retainer' : 'retainers'}. Add the current balance as a retainer.`;
 }
 
+/** Records that came without a day Tolvar can put them on. */
+export function undatedText(n: number): string {
+  return n === 1
+    ? `${figure(n)} record had no valid date in Harvest, so it wasn't imported.`
+    : `${figure(n)} records had no valid date in Harvest, so they weren't imported.`;
+}
+
 const stepWords = (steps: readonly string[]) => steps.map((s) => s.toLowerCase()).join(' and ');
 
 export function skippedText(steps: readonly string[]): string {
