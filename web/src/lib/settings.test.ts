@@ -120,11 +120,32 @@ describe('getSetting and setSetting', () => {
 });
 
 describe('object-valued settings', () => {
-  it('merge every stored field over the defaults without checking them', async () => {
-    await setSetting(db, 'business', { name: 'Acme', currency: 'EUR', extra: 1 });
-    expect(await getBusiness(db)).toEqual({ ...defaultBusiness, name: 'Acme', currency: 'EUR', extra: 1 });
+  it('merge every stored field over the defaults, a known field only when it has its default\'s kind', async () => {
+    await setSetting(db, 'business', { name: 'Acme', currency: 'EUR', logoPath: 'Logos/a.png', extra: 1 });
+    expect(await getBusiness(db)).toEqual({ ...defaultBusiness, name: 'Acme', currency: 'EUR', logoPath: 'Logos/a.png', extra: 1 });
+    // The invoicing code reads these itself, number texts included.
     await setSetting(db, 'invoiceDefaults', { digits: 'lots' });
     expect(await getInvoiceDefaults(db)).toEqual({ ...defaultInvoiceDefaults, digits: 'lots' });
+    expect(await getTimerSettings(db)).toEqual(defaultTimer);
+  });
+
+  // Values as another computer might have synced them.
+  it.each<[string, unknown]>([
+    ['null', null],
+    ['an empty text', ''],
+    ['true', true],
+    ['-1', -1],
+    ['1e308', 1e308],
+    ['an object', { a: 1 }],
+    ['a deep array', JSON.parse(`${'['.repeat(2000)}${']'.repeat(2000)}`)],
+  ])('a stored %s of the wrong kind reads as the default', async (_name, value) => {
+    await setSetting(db, 'weekStartsOn', value);
+    await setSetting(db, 'costRateCents', value);
+    await setSetting(db, 'business', { name: value, logoPath: typeof value === 'string' ? 7 : value, currency: value, taxId: value, country: value });
+    await setSetting(db, 'timer', { hotkeyOn: 'no', hotkey: typeof value === 'string' ? 5 : value, idleMinutes: 'ten', trayOn: value === true ? 1 : value });
+    expect(await getWeekStartsOn(db)).toBe(1);
+    expect(await getCostRate(db)).toBeNull();
+    expect(await getBusiness(db)).toEqual({ ...defaultBusiness, ...(value === null ? { logoPath: null } : {}) });
     expect(await getTimerSettings(db)).toEqual(defaultTimer);
   });
 
@@ -178,13 +199,21 @@ describe('object-valued settings', () => {
     expect(await getModules(db)).toEqual({ ...defaultModules, expenses: false, retainers: false });
   });
 
-  it('week start and cost rate read as stored, with their fallbacks', async () => {
+  it('week start and cost rate read as stored within their ranges, with their fallbacks', async () => {
     expect(await getWeekStartsOn(db)).toBe(1);
     expect(await getCostRate(db)).toBeNull();
-    await setSetting(db, 'weekStartsOn', 0);
-    await setSetting(db, 'costRateCents', 4000);
-    expect(await getWeekStartsOn(db)).toBe(0);
-    expect(await getCostRate(db)).toBe(4000);
+    for (const [day, cents] of [[0, 4000], [6, 0], [3, 1_000_000_000]]) {
+      await setSetting(db, 'weekStartsOn', day);
+      await setSetting(db, 'costRateCents', cents);
+      expect(await getWeekStartsOn(db)).toBe(day);
+      expect(await getCostRate(db)).toBe(cents);
+    }
+    for (const [day, cents] of [[7, 1_000_000_001], [1.5, -0.5], ['0', '4000']]) {
+      await setSetting(db, 'weekStartsOn', day);
+      await setSetting(db, 'costRateCents', cents);
+      expect(await getWeekStartsOn(db)).toBe(1);
+      expect(await getCostRate(db)).toBeNull();
+    }
   });
 });
 

@@ -207,18 +207,40 @@ function hasText(value: unknown): value is string {
   return typeof value === 'string' && value.trim() !== '';
 }
 
-/** The defaults with every stored field laid over them; values are not checked. */
-export async function getBusiness(db: DbHandle): Promise<Business> {
-  return { ...defaultBusiness, ...(await storedObject(db, 'business')) } as Business;
+/**
+ * The defaults with every stored field laid over them, where a field the
+ * defaults know keeps its default unless the stored value has the default's
+ * kind (a text, a finite number, a true or false). Synced keys are written by
+ * other computers too, so a value of the wrong kind must not reach the page.
+ */
+function overDefaults<T extends object>(defaults: T, stored: Stored, nullable: readonly string[] = []): T {
+  const merged: Stored = { ...defaults, ...stored };
+  for (const [field, fallback] of Object.entries(defaults)) {
+    const value = merged[field];
+    const fits =
+      (value === null && nullable.includes(field)) ||
+      (typeof fallback === 'number' ? typeof value === 'number' && Number.isFinite(value) : typeof value === (fallback === null ? 'string' : typeof fallback));
+    if (!fits) merged[field] = fallback;
+  }
+  return merged as T;
 }
 
-/** The invoice defaults with every stored field laid over them; the invoicing code bounds them. */
+const currencyCode = /^[A-Z]{3}$/;
+
+/** The defaults with every stored field laid over them, each of its default's kind; a currency is a code. */
+export async function getBusiness(db: DbHandle): Promise<Business> {
+  const business = overDefaults(defaultBusiness, await storedObject(db, 'business'), ['logoPath']);
+  if (!currencyCode.test(business.currency)) business.currency = defaultBusiness.currency;
+  return business;
+}
+
+/** The invoice defaults with every stored field laid over them; the invoicing code checks and bounds them where it uses them. */
 export async function getInvoiceDefaults(db: DbHandle): Promise<InvoiceDefaults> {
   return { ...defaultInvoiceDefaults, ...(await storedObject(db, 'invoiceDefaults')) } as InvoiceDefaults;
 }
 
 export async function getTimerSettings(db: DbHandle): Promise<TimerSettings> {
-  return { ...defaultTimer, ...(await storedObject(db, 'timer')) } as TimerSettings;
+  return overDefaults(defaultTimer, await storedObject(db, 'timer'));
 }
 
 /** The 14 labels; a blank or missing label prints its default. */
@@ -240,8 +262,10 @@ export async function getInvoiceLook(db: DbHandle): Promise<InvoiceLook> {
   return look as unknown as InvoiceLook;
 }
 
+/** 0 (Sunday) to 6; anything else stored reads as Monday. */
 export async function getWeekStartsOn(db: DbHandle): Promise<number> {
-  return getSetting(db, 'weekStartsOn', 1);
+  const stored = await getSetting<unknown>(db, 'weekStartsOn', 1);
+  return Number.isInteger(stored) && (stored as number) >= 0 && (stored as number) <= 6 ? (stored as number) : 1;
 }
 
 /** The display preferences; a field outside its allowed values reads as its default. */
@@ -279,8 +303,13 @@ export async function updatePrefs(platform: Pick<Platform, 'db'>, patch: Partial
   bumpDataVersion();
 }
 
+/** Above this an hour's cost times a year of seconds would leave the exact integers. */
+const largestCostRateCents = 1_000_000_000;
+
+/** Cents of one hour, or null; a stored value that is not such an amount reads as none. */
 export async function getCostRate(db: DbHandle): Promise<number | null> {
-  return getSetting<number | null>(db, 'costRateCents', null);
+  const stored = await getSetting<unknown>(db, 'costRateCents', null);
+  return typeof stored === 'number' && Number.isFinite(stored) && stored >= 0 && stored <= largestCostRateCents ? stored : null;
 }
 
 export const costRateMessage = 'The cost rate should be an amount per hour, like 40.';

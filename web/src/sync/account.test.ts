@@ -86,6 +86,11 @@ describe('apiRequest', () => {
     ['403 with an empty error', { status: 403, body: { error: '' } }, "Tolvar's server answered 403. Try again in a minute."],
     ['429 with an error that is no text', { status: 429, body: { error: { why: 1 } } }, "Tolvar's server answered 429. Try again in a minute."],
     ['a dropped connection', { drop: true as const }, unreachableMessage],
+    // A server's text is outside this program: bounded before it is shown.
+    ['an error of 10 MB', { status: 500, body: { error: `${'Too big. '}${'x'.repeat(10_000_000)}` } }, 'Too big.'],
+    ['an error of controls', { status: 500, body: { error: '\u0000\u001b\u202e\u0085' } }, "Tolvar's server answered 500. Try again in a minute."],
+    ['the error "undefined"', { status: 502, body: { error: 'undefined' } }, "Tolvar's server answered 502. Try again in a minute."],
+    ['an error over lines', { status: 422, body: { error: 'That code\r\nhas expired.\u0007' } }, 'That code has expired.'],
   ])('fails on %s with the message the user sees', async (_name, answer, message) => {
     maker.answer('/x', answer);
     const failure = await failureOf(apiRequest(api, 'POST', '/x', {}));

@@ -8,6 +8,7 @@ import { getSetting, setSetting } from '../lib/settings';
 import type { AccountStore, Clock, DbHandle, Platform } from '../platform/types';
 import { apiBase } from '../shell/config';
 import { type ServiceFetch, trimBase } from '../invoicing/mail/service';
+import { serviceErrorText } from '../lib/service-text';
 
 /** The signed-in account of this computer. */
 export interface Account {
@@ -90,10 +91,7 @@ export async function apiRequest(api: ServiceContext, method: string, path: stri
   }
   if (response.status === 401) throw new SignedOutError();
   if (response.status < 200 || response.status > 299) {
-    const error = answer.error;
-    throw new Error(
-      typeof error === 'string' && error !== '' ? error : `Tolvar's server answered ${response.status}. Try again in a minute.`,
-    );
+    throw new Error(serviceErrorText(answer.error, `Tolvar's server answered ${response.status}. Try again in a minute.`));
   }
   return answer;
 }

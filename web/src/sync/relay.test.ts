@@ -37,6 +37,11 @@ describe('teamFileStore routing', () => {
     return { calls, local, files: teamFileStore(memoryFiles(local, () => {}), call) };
   }
 
+  it('a relay answer that is not base64 says the server sent what it could not read', async () => {
+    const { files } = routed({ get: { data: 'not base64!' } });
+    await expect(files.readBytes('tolvar-team:/vault.json')).rejects.toThrow("Tolvar's server sent an answer it couldn't read.");
+  });
+
   it('sends team paths to the relay with their relay names and base64 content', async () => {
     const { calls, files, local } = routed({ get: { data: bytesToBase64(Uint8Array.of(1, 2)) }, list: { names: ['a.tol', 'b.tol'] } });
     await files.writeWhole('tolvar-team:/heads/d.tol', Uint8Array.of(9));

@@ -8,6 +8,8 @@ import { type TeamRequestContext, teamRequest } from './account';
 
 export const teamRoot = 'tolvar-team:';
 
+export const unreadableAnswerMessage = "Tolvar's server sent an answer it couldn't read.";
+
 export type RelayOperation = 'put' | 'get' | 'list' | 'delete';
 
 /** Sends one relay call and answers its parsed JSON. */
@@ -32,7 +34,12 @@ export function teamFileStore(files: PlatformFiles, call: RelayCall): PlatformFi
   const put = async (path: string, bytes: Uint8Array) => void (await call('put', { path: teamPathName(path), data: bytesToBase64(bytes) }));
   const get = async (path: string) => {
     const { data } = await call('get', { path: teamPathName(path) });
-    return typeof data === 'string' ? base64ToBytes(data) : new Uint8Array();
+    if (typeof data !== 'string') return new Uint8Array();
+    try {
+      return base64ToBytes(data);
+    } catch {
+      throw new Error(unreadableAnswerMessage);
+    }
   };
   return {
     writeBytes: (path, bytes) => (isTeamPath(path) ? put(path, bytes) : files.writeBytes(path, bytes)),

@@ -3,6 +3,7 @@
 
 import { bytesToBase64 } from '../../lib/base64';
 import { type ServiceFetch, postJson, trimBase } from './service';
+import { serviceErrorText } from '../../lib/service-text';
 
 export interface RelayAttachment {
   filename: string;
@@ -48,7 +49,7 @@ async function errorText(response: { text(): Promise<string> }): Promise<string>
   try {
     const parsed: unknown = JSON.parse(await response.text());
     const error = typeof parsed === 'object' && parsed !== null ? (parsed as Record<string, unknown>).error : undefined;
-    return typeof error === 'string' ? error : '';
+    return serviceErrorText(error, '');
   } catch {
     return '';
   }

@@ -354,7 +354,7 @@ async function takeCompany(db: DbHandle, client: HarvestClient): Promise<void> {
       const stored = await getSetting<unknown>(tx, 'business', {});
       await setSetting(tx, 'business', { ...(isRecord(stored) ? stored : {}), name });
     }
-    if (await getSetting(tx, 'harvestPrefsTaken', false)) return;
+    if ((await getSetting<unknown>(tx, 'harvestPrefsTaken', false)) === true) return;
     const prefs = prefsFrom(company);
     if (Object.keys(prefs).length > 0) await savePrefs(tx, prefs);
     if (company.week_start_day === 'Sunday') await setSetting(tx, 'weekStartsOn', 0);
