@@ -93,17 +93,21 @@ describe('headings and dates', () => {
 });
 
 describe('reading rows', () => {
-  test.each([
+  const notANumber = 'are not a number.';
+  const overADay = 'are more than 24 in one row.';
+  test.each<[string, number | string]>([
     ['1:30', 5400],
     ['1.5', 5400],
-    ['30', 108000],
-    ['25:00', null],
-    ['-1', null],
-    ['soon', null],
-  ])('hours %s', async (hours, seconds) => {
+    ['24', 86400],
+    ['30', overADay],
+    ['99999999999', overADay],
+    ['25:00', notANumber],
+    ['-1', notANumber],
+    ['soon', notANumber],
+  ])('hours %s', async (hours, want) => {
     const { ok, problems } = await readImportRows(db, 'time', timeFile(`2026-03-02,A,P,T,,${hours},,`));
-    if (seconds === null) expect(problems).toEqual([`Row 2: the hours "${hours}" are not a number.`]);
-    else expect(ok[0]!.seconds).toBe(seconds);
+    if (typeof want === 'string') expect([ok, problems]).toEqual([[], [`Row 2: the hours "${hours}" ${want}`]]);
+    else expect(ok[0]!.seconds).toBe(want);
   });
 
   // A rate of 'problem' drops the row with the rate's problem; null is no rate.
@@ -369,10 +373,13 @@ describe('reading a picked file', () => {
   it('drops the byte order mark and refuses bytes that are not UTF-8, naming the line', () => {
     const utf8 = new TextEncoder().encode('\uFEFFDate,Client\nMüller,x');
     expect(decodeCsvBytes(utf8)).toBe('Date,Client\nMüller,x');
-    const latin1 = Uint8Array.from([...new TextEncoder().encode('a,b\r\nc,d\r\n'), 0x4d, 0xfc, 0x6c, 0x10, 0x0a]);
-    expect(() => decodeCsvBytes(latin1)).toThrow(
-      "Line 3 of this file isn't UTF-8 text. Save it as CSV UTF-8 and choose it again.",
-    );
+    // Lines counted alike whatever ends them: LF, CRLF, or CR alone.
+    for (const end of ['\n', '\r\n', '\r']) {
+      const latin1 = Uint8Array.from([...new TextEncoder().encode(`a,b${end}c,d${end}`), 0x4d, 0xfc, 0x6c, 0x10, ...new TextEncoder().encode(end)]);
+      expect(() => decodeCsvBytes(latin1), JSON.stringify(end)).toThrow(
+        "Line 3 of this file isn't UTF-8 text. Save it as CSV UTF-8 and choose it again.",
+      );
+    }
   });
 
   test.each([

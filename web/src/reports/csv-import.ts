@@ -273,6 +273,8 @@ function readMoneyCell(cell: string): number | null {
   return cents === undefined || cents === null || cents < 0 ? null : cents;
 }
 
+const daySeconds = 24 * 3600;
+
 function readHours(cell: string): number | null {
   let seconds: number | null;
   if (cell.includes(':')) {
@@ -356,6 +358,11 @@ function rowsFromText(
       const read = readHours(hoursCell);
       if (read === null) {
         problems.push(`Row ${n}: the hours "${hoursCell}" are not a number.`);
+        continue;
+      }
+      // One row is one day's entry: more than a day is a typing slip, never hours to bill.
+      if (read > daySeconds) {
+        problems.push(`Row ${n}: the hours "${hoursCell}" are more than 24 in one row.`);
         continue;
       }
       seconds = read;
@@ -833,10 +840,11 @@ export function decodeCsvBytes(bytes: Uint8Array): string {
   try {
     return strict.decode(bytes);
   } catch {
+    // Lines end in LF, CRLF or a lone CR (as older spreadsheets on the Mac save them).
     let line = 1;
     let start = 0;
     for (let i = 0; i <= bytes.length; i++) {
-      if (i === bytes.length || bytes[i] === 10) {
+      if (i === bytes.length || bytes[i] === 10 || (bytes[i] === 13 && bytes[i + 1] !== 10)) {
         try {
           strict.decode(bytes.subarray(start, i));
         } catch {
