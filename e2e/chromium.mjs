@@ -12,11 +12,18 @@ export const CHROMIUM_ARGS = [
 
 // A persistent context on `profile`, a new empty folder the caller owns (Playwright hands it to
 // Chromium as --user-data-dir). `options` are Playwright's launch options.
-export function launchChromium(profile, options = {}) {
-  return chromium.launchPersistentContext(profile, {
+// Waits wait for a state: their limit only ends a hang, so it stays far above what a busy two-core
+// machine needs (Playwright's own 30 s is within reach of one).
+export const WAIT_LIMIT_MS = 120_000;
+
+export async function launchChromium(profile, options = {}) {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     ...options,
     args: [...CHROMIUM_ARGS, ...(options.args ?? [])],
   });
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
+  return context;
 }

@@ -115,7 +115,7 @@ export function invoke(driver, name, args) {
 }
 
 /** Waits until the check answers something other than null or false, and answers that. */
-export async function until(what, check, ms = 30000) {
+export async function until(what, check, ms = 120_000) {
   const deadline = Date.now() + ms;
   let last;
   while (Date.now() < deadline) {

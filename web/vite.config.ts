@@ -78,9 +78,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
-    // Each test opens its own migrated database; on a loaded two-core machine the first tests of a
-    // file can take several seconds while sql.js and the migrations warm up.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // A time limit only ends a hang; it never judges speed. Each test opens its own migrated
+    // database and the PDF tests lay out whole documents, which on a busy two-core machine take
+    // many times what they take on a calm one, so the limit stays far above either.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });

@@ -9,7 +9,7 @@ import { type PdfRunResult, invoicePdfFolder, pdfRunNotice, saveInvoicePdfs } fr
 const fonts = shippedDocumentFonts();
 const line = { kind: 'Service', description: 'Design', quantity: 1, unitCents: 10_000 };
 
-describe('saving the PDFs of several invoices', { timeout: 60_000 }, () => {
+describe('saving the PDFs of several invoices', () => {
   let a: AcmeDb;
   let attempts: string[];
   let written: Map<string, Uint8Array>;

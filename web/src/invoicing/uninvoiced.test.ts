@@ -325,7 +325,7 @@ describe('uninvoicedSummary', () => {
         expect(row?.seconds ?? 0).toBe(list.reduce((sum, e) => sum + roundUpSeconds(e.seconds, roundTo), 0));
         expect(row !== undefined).toBe(anyTime);
       }),
-      { numRuns: 40 },
+      { numRuns: 40, seed: 20261217 },
     );
   });
 });

@@ -77,7 +77,7 @@ async function book(): Promise<TestDb> {
   return t;
 }
 
-describe('accounting files', { timeout: 60_000 }, () => {
+describe('accounting files', () => {
   let t: TestDb;
   beforeAll(async () => {
     t = await book();
@@ -174,7 +174,7 @@ describe('accounting files', { timeout: 60_000 }, () => {
   });
 });
 
-describe('saving the accounting files', { timeout: 60_000 }, () => {
+describe('saving the accounting files', () => {
   let t: TestDb;
   let toasts: ReturnType<typeof watchToasts>;
   const written: string[] = [];
@@ -231,7 +231,7 @@ describe('saving the accounting files', { timeout: 60_000 }, () => {
 
 const rowsOf = (text: string | undefined) => (text ?? '').replace(/^\uFEFF/, '').split('\r\n').filter((line) => line !== '');
 
-describe('the plain accounting files', { timeout: 60_000 }, () => {
+describe('the plain accounting files', () => {
   let a: AcmeDb;
   beforeEach(async () => {
     a = await openWithAcme();

@@ -50,7 +50,7 @@ function recordingFiles(): Recorded {
   return r;
 }
 
-describe('automatic export', { timeout: 60_000 }, () => {
+describe('automatic export', () => {
   let t: TestDb;
   let r: Recorded;
   let platform: Platform;

@@ -25,7 +25,7 @@ function hostLikeFiles(store: Map<string, Uint8Array>): PlatformFiles {
   };
 }
 
-describe('export of all data', { timeout: 60_000 }, () => {
+describe('export of all data', () => {
   let t: TestDb;
   let store: Map<string, Uint8Array>;
   let files: PlatformFiles;

@@ -42,7 +42,7 @@ beforeEach(async () => {
   t = await openTestDb();
   store = memoryAccountStore();
   place = { db: t.db, store };
-}, 60_000);
+});
 afterEach(() => t.close());
 
 const failureOf = (work: Promise<unknown>) =>

@@ -231,5 +231,5 @@ describe('two computers moving references at random', () => {
       }),
       { numRuns: runs, seed, path, endOnFailure: true },
     );
-  }, 120_000);
+  }, 600_000);
 });

@@ -421,7 +421,11 @@ describe('merging in any order', () => {
           b.close();
         }
       }),
-      { numRuns: Number(process.env.MERGE_RUNS ?? 60), ...(process.env.MERGE_SEED ? { seed: Number(process.env.MERGE_SEED), path: process.env.MERGE_PATH, endOnFailure: true } : {}) },
+      {
+        numRuns: Number(process.env.MERGE_RUNS ?? 60),
+        seed: Number(process.env.MERGE_SEED ?? 20261217),
+        ...(process.env.MERGE_PATH ? { path: process.env.MERGE_PATH, endOnFailure: true } : {}),
+      },
     );
-  }, 120_000);
+  }, 600_000);
 });

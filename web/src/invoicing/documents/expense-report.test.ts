@@ -112,7 +112,7 @@ describe('the expense report', () => {
       [54, 60, 490.5, 654],
       [54, 664, 100, 50],
     ]);
-  }, 30_000);
+  });
 
   it('says so on a page of its own for a receipt it cannot read, or that is not our own copy', async () => {
     store.set(`${receipts}/1-broken.jpg`, new Uint8Array([1, 2, 3]));

@@ -157,7 +157,7 @@ const customLabels: InvoiceLabels = {
 };
 
 // Under load the first document of a file (font parsing, migrations) takes seconds.
-describe('saving an invoice as PDF', { timeout: 30_000 }, () => {
+describe('saving an invoice as PDF', () => {
   let t: TestDb;
   const written = new Map<string, Uint8Array>();
   const room = { bytes: Infinity };
@@ -283,7 +283,7 @@ test.each([
   expect((await readLogoBytes(files, path))?.type ?? null).toBe(type);
 });
 
-describe('an invoice in five scripts', { timeout: 30_000 }, () => {
+describe('an invoice in five scripts', () => {
   test('prints every name, keeps every glyph it draws, and lists only the glyphs drawn', async () => {
     const names = ['شركة النور', 'חברת אור לעיצוב', 'ウェブサイト制作 東京都', '网站设计 北京', '서울 디자인 스튜디오'];
     const doc = sampleInvoice(
@@ -543,7 +543,7 @@ const edgeCases: [string, () => EdgeCase][] = [
   ],
 ];
 
-describe('the layout', { timeout: 30_000 }, () => {
+describe('the layout', () => {
   test.each(edgeCases)('%s', async (name, make) => {
     const { input: given, check } = make();
     check(open(`${name.slice(0, 40).replace(/\W+/g, '-')}.pdf`, await renderDocumentPdf(given)));

@@ -18,7 +18,7 @@ function expectDrawnOutlines(font: EmbeddedFont) {
 }
 
 // The first test of a file also pays for loading the modules and fonts, seconds on a busy machine.
-describe('the base font subsetting hook', { timeout: 30_000 }, () => {
+describe('the base font subsetting hook', () => {
   test('a base font carries only the glyphs drawn, under a subset name, every glyph id in place', async () => {
     const doc = await createPdf();
     const font = await doc.embedBaseFont(regular);
@@ -109,7 +109,7 @@ describe('a document in every script', () => {
     // The large fallbacks arrive cut down to the document's characters.
     const total = embedded.reduce((sum, font) => sum + font.file.length, 0);
     expect(total).toBeLessThan(1_500_000);
-  }, 60_000);
+  });
 
   test('renders exactly as it does with the base fonts embedded whole', async () => {
     const render = async (name: string, baseWhole: boolean) =>
@@ -119,7 +119,7 @@ describe('a document in every script', () => {
     expect(subset.equals(whole)).toBe(true);
     // And the page is not blank.
     expect(subset.some((value) => value < 128)).toBe(true);
-  }, 60_000);
+  });
 
   test('a fallback font that cannot be read is left out and its characters print as "?"', async () => {
     const doc = await createPdf();

@@ -49,7 +49,7 @@ function keptGlyphs(font: Uint8Array): number[] {
 }
 
 // The first test of a file also pays for loading the modules and fonts, seconds on a busy machine.
-describe('subsetTrueType on the shipped fonts', { timeout: 30_000 }, () => {
+describe('subsetTrueType on the shipped fonts', () => {
   test('Inter with no glyphs asked for keeps glyph 0 alone, every id and the untouched tables', () => {
     const outOfRange = subsetTrueType(inter, [4000, -1, 2.5, 65535]);
     const subset = subsetTrueType(inter, []);

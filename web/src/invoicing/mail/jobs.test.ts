@@ -45,7 +45,7 @@ beforeEach(async () => {
     harvestFetch: (url: string, options?: FetchOptions) => fetch(url.replace(apiBase, maker.origin), options),
     accountStore: accounts,
   } as unknown as Platform;
-}, 60_000);
+});
 afterEach(() => {
   resetServices();
   t.close();

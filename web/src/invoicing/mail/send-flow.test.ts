@@ -48,7 +48,7 @@ beforeEach(async () => {
     harvestFetch: (url: string, options?: FetchOptions) => fetch(url.replace(apiBase, maker.origin), options),
     accountStore: accounts,
   } as unknown as Platform;
-}, 60_000);
+});
 afterEach(() => {
   vi.restoreAllMocks();
   t.close();
@@ -60,7 +60,7 @@ const lastToast = () => toastList.value.at(-1);
 
 /** Answers the confirmation once it shows; returns what it showed. */
 async function answerConfirm(answer: unknown) {
-  await vi.waitFor(() => expect(currentConfirm.value).not.toBeNull(), { timeout: 20_000 });
+  await vi.waitFor(() => expect(currentConfirm.value).not.toBeNull(), { timeout: 120_000 });
   const shown = currentConfirm.value!;
   shown.resolve(answer);
   return shown;

@@ -46,7 +46,7 @@ beforeEach(async () => {
     invoice,
   ]);
   await db.run("update invoices set payment_link = 'https://pay.test/1' where id = ?", [invoice]);
-}, 60_000);
+});
 afterEach(() => t.close());
 
 function contact(email: string, invoiceRole: 'to' | 'cc' | 'none', firstName = ''): Promise<number> {
