@@ -334,3 +334,11 @@ export function fullDiskFiles(files: PlatformFiles, store: Map<string, Uint8Arra
     },
   };
 }
+
+/**
+ * A 4 × 4 PNG whose image data was damaged by a seeded mutation (seed 6) with
+ * its checksum made to match again: the PDF library never returns from it.
+ */
+export const hangingPng = (): Uint8Array =>
+  new Uint8Array(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAADElEQVR4nLRnJx0AACXiLG3G6g5wAAAAAElFTkSuQmCC', 'base64'));
+
