@@ -2,11 +2,11 @@ import { deflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { imageMessage, pdfImageProblem } from './images';
 import { createPdf } from './pdf';
-import { hangingPng, solidPng } from './testing';
+import { hangingPng, pngOf, solidPng } from './testing';
 
 const damaged = 'the file is damaged';
 
-/** The PNG's chunks as [type, data], and back, with checksums made to match. */
+/** The PNG's whole chunks as [type, data]. */
 function chunks(png: Uint8Array): [string, Buffer][] {
   const b = Buffer.from(png);
   const out: [string, Buffer][] = [];
@@ -18,25 +18,7 @@ function chunks(png: Uint8Array): [string, Buffer][] {
   }
   return out;
 }
-const crc32 = (bytes: Uint8Array) => {
-  let c = 0xffffffff;
-  for (const x of bytes) {
-    c ^= x;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  return (c ^ 0xffffffff) >>> 0;
-};
-function png(list: [string, Uint8Array][]): Uint8Array {
-  const parts = list.map(([type, data]) => {
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    out.write(type, 4, 'latin1');
-    out.set(data, 8);
-    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-    return out;
-  });
-  return new Uint8Array(Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), ...parts]));
-}
+const png = pngOf;
 const header = (width: number, height: number, depth = 8, colour = 2, interlace = 0) => {
   const h = Buffer.alloc(13);
   h.writeUInt32BE(width, 0);
