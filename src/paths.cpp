@@ -4,6 +4,7 @@
 #include <array>
 
 #include "os/folders.h"
+#include "os/real_path.h"
 
 namespace tolvar {
 namespace {
@@ -74,14 +75,33 @@ std::optional<std::string> normalize_path(std::string_view path) {
 }
 
 Result<std::string> check_allowed(const Allowed& allowed, std::string_view path) {
-  std::lock_guard folders_lock(allowed.folders_mutex);
-  std::lock_guard files_lock(allowed.files_mutex);
   auto key = normalize_path(path);
   if (!key) return Result<std::string>::fail(cant_use(path));
-  // Entries are stored normalised, so an exact comparison is the whole test.
-  if (allowed.files.count(*key) != 0) return std::string(path);
-  for (const std::string& folder : allowed.folders)
-    if (same_or_below(*key, folder)) return std::string(path);
+  std::vector<std::string> folders;
+  std::set<std::string> files;
+  {
+    std::lock_guard folders_lock(allowed.folders_mutex);
+    std::lock_guard files_lock(allowed.files_mutex);
+    // Entries are stored normalised, so an exact comparison is the whole test.
+    bool listed = allowed.files.count(*key) != 0;
+    for (const std::string& folder : allowed.folders)
+      if (!listed && same_or_below(*key, folder)) listed = true;
+    if (!listed) return Result<std::string>::fail(cant_use(path));
+    folders = allowed.folders;
+    files = allowed.files;
+  }
+  // The text passed; now where it really leads, looked up without holding the locks.
+  auto real = resolve_links(*key);
+  if (!real) return Result<std::string>::fail(cant_use(path));
+  if (*real == *key) return std::string(path);
+  // A link on the way: its target must itself be allowed (an allowed place may be a link too, so
+  // the entries are compared where they lead) and not one of the forbidden places.
+  if (is_forbidden_place(*real)) return Result<std::string>::fail(cant_use(path));
+  for (const std::string& file : files)
+    if (resolve_links(file) == real) return std::string(path);
+  for (const std::string& folder : folders)
+    if (auto target = resolve_links(folder); target && same_or_below(*real, *target))
+      return std::string(path);
   return Result<std::string>::fail(cant_use(path));
 }
 
@@ -137,6 +157,17 @@ bool is_forbidden_folder(std::string_view path) {
   // database inside its own copy.
   for (const auto& own : {normalized(app_data_dir()), normalized(app_config_dir())}) {
     if (own && same_or_below(*own, *key)) return true;
+  }
+  return false;
+}
+
+bool is_forbidden_place(std::string_view path) {
+  if (is_forbidden_folder(path)) return true;
+  // The database, its side files and the protected records, also where those folders really are.
+  for (const auto& own : {app_data_dir(), app_config_dir()}) {
+    if (!own) continue;
+    for (const auto& form : {normalize_path(*own), resolve_links(*own)})
+      if (form && same_or_below(*normalize_path(path), *form)) return true;
   }
   return false;
 }

@@ -4,8 +4,9 @@
 // Paths are POSIX paths compared as text, byte for byte: absolute means starting with "/", only "/"
 // separates names ("\" is an ordinary character of a name), empty and "." names are dropped, and a
 // ".." name is never resolved, it refuses the path. A folder admits itself and every path below it,
-// name by name, so /data never admits /database. No check opens a file, follows a link or looks at
-// the disk; a path that passes is used exactly as the caller sent it.
+// name by name, so /data never admits /database. A path that passes the text is also looked up
+// where it really leads (os/real_path.h), so that a link inside an allowed place cannot lead out of
+// it; a path that passes is used exactly as the caller sent it.
 #pragma once
 
 #include <mutex>
@@ -38,8 +39,12 @@ struct Allowed {
 std::optional<std::string> normalize_path(std::string_view path);
 
 // The path exactly as received when it equals an allowed file or is, or lies below, an allowed
-// folder. Otherwise "Tolvar can't use {path}. Pick it with the file dialog first." Takes both locks
-// of `allowed` for the whole check.
+// folder, and, when a link lies on the way, where it really leads is also an allowed file or lies
+// in an allowed folder (each compared where it really leads) and is no forbidden place
+// (is_forbidden_place). Otherwise, and when the lookup fails or meets a loop of links, "Tolvar
+// can't use {path}. Pick it with the file dialog first." Takes both locks of `allowed` for the
+// text check only; the disk is looked at with neither held. A link swapped in after the check is
+// the writers' to refuse: none of them follows a link at the last name (os/atomic_file.h).
 Result<std::string> check_allowed(const Allowed& allowed, std::string_view path);
 
 // check_allowed, and then for a file the host is asked to create or replace: a name with ":" or an
@@ -58,5 +63,9 @@ void allow_file(Allowed& allowed, std::string_view path);
 // the program's own folders. A folder that cannot be looked up skips its rule. Takes no lock; reads
 // the environment on each call.
 bool is_forbidden_folder(std::string_view path);
+
+// is_forbidden_folder, and also anything in or below the program's own folders (compared as
+// written and where they really lead): where a file command must never end up by way of a link.
+bool is_forbidden_place(std::string_view path);
 
 }  // namespace tolvar

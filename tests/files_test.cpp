@@ -491,6 +491,125 @@ TEST_F(Files, PathIsUsedAsSent) {
             "Could not read " + dir + "/sub/./y.txt: " + kNotFound);
 }
 
+// Links inside an allowed folder. Every target lies in the test's own temporary folder.
+TEST_F(Files, LinkToOutsideIsRefusedByEveryCommand) {
+  const std::string secret = outside + "/secret.txt";
+  spit(secret, "keep");
+  fs::create_symlink(secret, dir + "/x.txt");
+  fs::create_symlink(outside, dir + "/out");
+  fs::create_symlink(outside + "/none.txt", dir + "/dangling.txt");  // where a write would land
+  fs::create_directories(dir + "/sub");
+  fs::create_symlink("../../outside", dir + "/sub/up");  // relative target
+  const auto refused = [](const std::string& p) {
+    return "Tolvar can't use " + p + ". Pick it with the file dialog first.";
+  };
+  struct {
+    CommandBody body;
+    std::string name;
+    Json args;
+    std::string path;  // the one the refusal names
+  } cases[] = {
+      {read_file_b64_command, "read_file_b64", {{"path", dir + "/x.txt"}}, dir + "/x.txt"},
+      {write_text_command, "write_text", {{"path", dir + "/x.txt"}, {"text", "x"}}, dir + "/x.txt"},
+      {write_file_b64_command, "write_file_b64", {{"path", dir + "/x.txt"}, {"data", "QQ=="}},
+       dir + "/x.txt"},
+      {write_whole_b64_command, "write_whole_b64", {{"path", dir + "/x.txt"}, {"data", "QQ=="}},
+       dir + "/x.txt"},
+      {file_info_command, "file_info", {{"path", dir + "/x.txt"}}, dir + "/x.txt"},
+      {copy_file_command, "copy_file", {{"src", dir + "/x.txt"}, {"dest", dir + "/y.txt"}},
+       dir + "/x.txt"},
+      {copy_file_command, "copy_file", {{"src", dir + "/sub"}, {"dest", dir + "/out/y.txt"}},
+       dir + "/out/y.txt"},
+      {list_dir_command, "list_dir", {{"path", dir + "/out"}}, dir + "/out"},
+      {list_dir_command, "list_dir", {{"path", dir + "/sub/up"}}, dir + "/sub/up"},
+      {write_text_command, "write_text", {{"path", dir + "/out/new.txt"}, {"text", "x"}},
+       dir + "/out/new.txt"},
+      {write_file_b64_command, "write_file_b64",
+       {{"path", dir + "/sub/up/new.txt"}, {"data", "QQ=="}}, dir + "/sub/up/new.txt"},
+      {write_text_command, "write_text", {{"path", dir + "/dangling.txt"}, {"text", "x"}},
+       dir + "/dangling.txt"},
+      {ensure_dir_command, "ensure_dir", {{"path", dir + "/out/made"}}, dir + "/out/made"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(app, c.body, c.name, c.args), refused(c.path)) << c.name << " " << c.args.dump();
+  EXPECT_EQ(slurp(secret), "keep");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(outside)) left.insert(e.path().filename());
+  EXPECT_EQ(left, std::set<std::string>{"secret.txt"});
+  EXPECT_FALSE(fs::exists(dir + "/y.txt"));
+}
+
+TEST_F(Files, LinkThatStaysInsideWorksAndALoopIsRefused) {
+  fs::create_directories(dir + "/real");
+  spit(dir + "/real/a.txt", "abc");
+  fs::create_symlink("real/a.txt", dir + "/alias.txt");
+  fs::create_symlink(dir + "/real", dir + "/folder");
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir + "/alias.txt"}}),
+            "ok: \"YWJj\"");
+  EXPECT_NE(run(app, file_info_command, "file_info", {{"path", dir + "/alias.txt"}}).find("\"size\":3"),
+            std::string::npos);
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", dir + "/folder/b.txt"}, {"text", "b"}}),
+            "ok: null");
+  EXPECT_EQ(slurp(dir + "/real/b.txt"), "b");
+  // list_dir names a link without looking through it.
+  auto listed = run(app, list_dir_command, "list_dir", {{"path", dir}});
+  EXPECT_NE(listed.find("\"alias.txt\""), std::string::npos) << listed;
+  EXPECT_EQ(run(app, list_dir_command, "list_dir", {{"path", dir + "/folder"}}).find("a.txt") !=
+                std::string::npos,
+            true);
+  // A write to the link's own name replaces the link, never the file it points at.
+  EXPECT_EQ(run(app, write_text_command, "write_text", {{"path", dir + "/alias.txt"}, {"text", "new"}}),
+            "ok: null");
+  EXPECT_EQ(slurp(dir + "/real/a.txt"), "abc");
+  EXPECT_FALSE(fs::is_symlink(dir + "/alias.txt"));
+  EXPECT_EQ(slurp(dir + "/alias.txt"), "new");
+
+  fs::create_symlink(dir + "/loop", dir + "/loop");
+  EXPECT_EQ(run(app, read_file_b64_command, "read_file_b64", {{"path", dir + "/loop"}}),
+            "Tolvar can't use " + dir + "/loop. Pick it with the file dialog first.");
+}
+
+TEST_F(Files, AllowedFolderReachedThroughALinkStaysAllowed) {
+  // A Documents folder that is itself a link to another disk, say.
+  AppState linked;
+  fs::create_symlink(dir, root_ + "/alias");
+  allow_folder(linked.allowed, root_ + "/alias");
+  fs::create_symlink(root_ + "/alias/inner", dir + "/back");
+  fs::create_directories(dir + "/inner");
+  EXPECT_EQ(run(linked, write_text_command, "write_text", {{"path", root_ + "/alias/x.txt"}, {"text", "x"}}),
+            "ok: null");
+  EXPECT_EQ(run(linked, write_text_command, "write_text",
+                {{"path", root_ + "/alias/back/y.txt"}, {"text", "y"}}),
+            "ok: null");
+  EXPECT_EQ(slurp(dir + "/inner/y.txt"), "y");
+}
+
+TEST_F(Files, LinkSwappedInAfterTheCheckIsNotWrittenThrough) {
+  const std::string secret = outside + "/secret.txt";
+  spit(secret, "keep");
+  const std::string target = dir + "/report.csv";
+  spit(target, "old");
+  ASSERT_TRUE(check_write_target(app.allowed, target));
+  // Between the check and the write the file becomes a link to outside.
+  fs::remove(target);
+  fs::create_symlink(secret, target);
+  ASSERT_TRUE(write_plain(target, "new"));
+  EXPECT_EQ(slurp(secret), "keep");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(slurp(target), "new");
+
+  // The same for the temporary sibling of a whole-file write and of a copy.
+  fs::create_symlink(secret, temp_sibling(target));
+  ASSERT_TRUE(write_atomic(target, "whole"));
+  EXPECT_EQ(slurp(secret), "keep");
+  EXPECT_EQ(slurp(target), "whole");
+  fs::create_symlink(secret, temp_sibling(dir + "/copy.csv"));
+  ASSERT_TRUE(copy_atomic(target, dir + "/copy.csv"));
+  EXPECT_EQ(slurp(secret), "keep");
+  EXPECT_EQ(slurp(dir + "/copy.csv"), "whole");
+  EXPECT_TRUE(temp_leftovers(dir).empty());
+}
+
 class DocumentsDir : public Files {
  protected:
   void SetUp() override {

@@ -1,12 +1,15 @@
 #include "paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "os/real_path.h"
 
 namespace tolvar {
 namespace {
@@ -257,6 +260,83 @@ TEST_F(ForbiddenFolder, UnknownHomeSkipsItsRules) {
   setenv("XDG_CONFIG_HOME", "/x/conf", 1);
   EXPECT_TRUE(is_forbidden_folder("/x/data"));
   EXPECT_FALSE(is_forbidden_folder("/x/other"));
+}
+
+// Links in a temporary folder of the test's own; every target lies inside it.
+class Links : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvar-links-XXXXXX";
+    root = mkdtemp(tmpl);
+    std::filesystem::create_directories(root + "/a/b");
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  void link(const std::string& target, const std::string& name) {
+    std::filesystem::create_symlink(target, root + "/" + name);
+  }
+  std::string root;
+};
+
+TEST_F(Links, ResolveFollowsEveryLinkAsFarAsThePathExists) {
+  link(root + "/a/b", "abs");
+  link("a/b", "rel");
+  link("../..", "a/b/up");       // back to root
+  link(root + "/gone/x", "dangling");
+  link("chain2", "chain1");
+  link("a", "chain2");
+  link("self", "self");
+  const std::string r = root;
+  struct {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {r + "/a/b", r + "/a/b"},
+      {r + "/abs/f.txt", r + "/a/b/f.txt"},
+      {r + "/rel", r + "/a/b"},
+      {r + "/rel/up/a", r + "/a"},
+      {r + "/a/b/up/abs/new/deeper", r + "/a/b/new/deeper"},
+      {r + "/dangling", r + "/gone/x"},  // where a write would create the file
+      {r + "/chain1/b", r + "/a/b"},
+      {r + "/missing/abs", r + "/missing/abs"},  // past a missing name nothing is followed
+      {r + "/self", std::nullopt},
+      {r + "/self/x", std::nullopt},
+      {"relative/path", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_links(c.in), c.out) << c.in;
+}
+
+TEST_F(Links, LinkIntoTheProgramsOwnFolderIsRefusedEvenInsideAnAllowedOne) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string before = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  std::filesystem::create_directories(root + "/data/app.tolvar.desktop");
+  link(root + "/data/app.tolvar.desktop/tolvar.db", "a/db");
+  link(root + "/data", "a/up");
+  Allowed allowed;
+  allow_folder(allowed, root);  // the whole test folder, own folder included
+  EXPECT_EQ(answer(check_allowed(allowed, root + "/a/db"), root + "/a/db"),
+            cant_use(root + "/a/db"));
+  EXPECT_EQ(answer(check_allowed(allowed, root + "/a/up/app.tolvar.desktop/x"),
+                   root + "/a/up/app.tolvar.desktop/x"),
+            cant_use(root + "/a/up/app.tolvar.desktop/x"));
+  EXPECT_EQ(answer(check_allowed(allowed, root + "/a/up/other"), root + "/a/up/other"), "ok");
+  if (saved) setenv("XDG_DATA_HOME", before.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Links, AnAllowedFileThatIsALinkAdmitsOnlyItself) {
+  std::filesystem::create_directories(root + "/other");
+  link(root + "/other/real.csv", "picked.csv");
+  link(root + "/other", "a/sneak");
+  Allowed allowed;
+  allow_file(allowed, root + "/picked.csv");
+  allow_folder(allowed, root + "/a");
+  EXPECT_EQ(answer(check_allowed(allowed, root + "/picked.csv"), root + "/picked.csv"), "ok");
+  // The folder of the picked file's target is not allowed for anything else.
+  EXPECT_EQ(answer(check_allowed(allowed, root + "/a/sneak/real.csv"), root + "/a/sneak/real.csv"),
+            "ok");  // the same file as the picked one
+  EXPECT_EQ(answer(check_allowed(allowed, root + "/a/sneak/other.csv"), root + "/a/sneak/other.csv"),
+            cant_use(root + "/a/sneak/other.csv"));
 }
 
 // Splits a path the way the system resolves it; "\" is an ordinary character here.

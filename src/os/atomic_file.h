@@ -19,7 +19,8 @@ namespace tolvar {
 // or one ending in "." or "..") uses the name "file".
 std::string temp_sibling(const std::string& target);
 
-// Writes `bytes` to temp_sibling(path) (created, or truncated when left over), flushes it to the
+// Writes `bytes` to temp_sibling(path) (created, or truncated when left over; a link under that name
+// is removed first, never written through), flushes it to the
 // disk with fsync, closes it and renames it over `path`. On a failure of any step the sibling is
 // deleted (a failed delete is ignored) and the old target stays whole. Creates no folders. Two
 // writes to the same target at the same time would share the sibling: callers must not overlap
@@ -50,6 +51,7 @@ void remove_stale_siblings(const std::string& target,
                            const std::function<bool(std::string_view name)>& ours);
 
 // A plain write: creates the file or truncates it, then writes. A failure may leave it truncated.
+// A link at the last name is never followed: it is replaced by the file, through write_atomic.
 Status write_plain(const std::string& path, std::string_view bytes);
 
 // The whole file.

@@ -34,9 +34,23 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Opens the temporary sibling for writing, never through a link: one planted under its name is
+// removed and the sibling made anew, so the bytes cannot land where the link points.
+int open_sibling(const std::string& temp, mode_t mode) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  if (::unlink(temp.c_str()) != 0) return -1;
+  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // 0 or the errno of the failed step. Only the owner may touch the sibling until it is complete.
 int write_flush_rename(const std::string& temp, const std::string& path, std::string_view bytes) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(open_sibling(temp, 0666));
   if (fd.get() < 0) return errno;
   if (int err = write_all(fd.get(), bytes)) return err;
   if (::fsync(fd.get()) != 0) return errno;
@@ -54,7 +68,7 @@ int copy_flush_rename(const std::string& src, const std::string& temp, const std
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // The copy is written, given the source's permission bits and flushed through this one
   // descriptor: reopening a read-only copy for the flush would fail.
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd out(open_sibling(temp, 0600));
   if (out.get() < 0) return errno;
   char buf[1 << 16];
   for (;;) {
@@ -214,7 +228,10 @@ void remove_stale_siblings(const std::string& target,
 }
 
 Status write_plain(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // A link under the name (also one swapped in after the caller's checks) is replaced by the new
+  // file; what it points at stays as it was.
+  if (fd.get() < 0 && errno == ELOOP && is_link(path)) return write_atomic(path, bytes);
   if (fd.get() < 0) return failed(errno);
   if (int err = write_all(fd.get(), bytes)) return failed(err);
   if (int err = fd.close()) return failed(err);

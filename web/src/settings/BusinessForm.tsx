@@ -1,12 +1,13 @@
 // The business's own details and logo, printed on every invoice and e-mail.
 
-import { usePlatform } from '../app/context';
+import { showToast, usePlatform } from '../app/context';
 import { useSettingsForm } from '../clients/forms';
 import { Button } from '../kit/components';
 import { countryChoices, countryForLocale, isCountryCode } from '../lib/countries';
 import { currencyCodes } from '../lib/money';
 import { baseName } from '../lib/paths';
 import type { Business } from '../lib/settings';
+import { imageMessage, pdfImageProblem } from '../invoicing/documents/images';
 import { logoTarget } from './rules';
 
 export function BusinessForm({ initial }: { initial: Business }) {
@@ -17,11 +18,17 @@ export function BusinessForm({ initial }: { initial: Business }) {
   const country = isCountryCode(v.country) ? v.country : countryForLocale(platform.locale);
 
   // The copy is made at once, so the file is in the data folder before the
-  // save; a failed pick or copy leaves the logo as it was, without a word.
+  // save; a failed pick or copy leaves the logo as it was, without a word. An
+  // image that no invoice could show is refused with the reason.
   const chooseLogo = async () => {
     try {
       const chosen = await platform.pickFile({ title: 'Choose your logo', extensions: ['png', 'jpg', 'jpeg'] });
       if (!chosen) return;
+      const problem = await pdfImageProblem(await platform.files.readBytes(chosen));
+      if (problem !== null) {
+        showToast(imageMessage(problem), { kind: 'error' });
+        return;
+      }
       const target = logoTarget(platform.files.dataDir(), chosen);
       await platform.files.copyIn(chosen, target);
       form.set({ logoPath: target });

@@ -7,7 +7,7 @@ import type { DbHandle } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import { fitTextWithEllipsis, pdfSafeTextPlain, renderExpenseReportPdf, saveExpenseReportPdf } from './expense-report';
 import { createPdf, loadPdf } from './pdf';
-import { fullDiskFiles, run, shippedDocumentFonts, solidPng, writeTempFile } from './testing';
+import { fullDiskFiles, hangingPng, run, shippedDocumentFonts, solidPng, writeTempFile } from './testing';
 
 const fonts = shippedDocumentFonts();
 const receipts = 'Documents/Tolvar/Receipts/2026';
@@ -129,6 +129,17 @@ describe('the expense report', () => {
       expect(r.pageText(n)).toContain(unreadable);
     }
   });
+
+  it('says why on its page for a receipt image that is damaged, and makes the rest of the report', async () => {
+    store.set(`${receipts}/1-damaged.png`, hangingPng());
+    store.set(`${receipts}/2-fine.png`, solidPng(100, 50));
+    await addExpense(db, projectId, travel, { invoiceId, day: '2026-03-01', receiptPath: `${receipts}/1-damaged.png` });
+    await addExpense(db, projectId, travel, { invoiceId, day: '2026-03-02', receiptPath: `${receipts}/2-fine.png` });
+    const r = await report();
+    expect(r.sizes).toHaveLength(3);
+    expect(r.pageText(2)).toContain("This image can't be used in a PDF: the file is damaged.");
+    expect(drawnImages(r.path)).toEqual([[54, 664, 100, 50]]);
+  }, 30_000);
 
   it('is saved under the invoice’s number and client, and fails for a missing invoice', async () => {
     await db.run("update clients set name = 'Acme: North/South'");

@@ -12,6 +12,7 @@ import { isOwnCopy } from '../../lib/stored-files';
 import type { BaseFonts, DbHandle, PlatformFiles } from '../../platform/types';
 import { invoiceGoneMessage } from '../invoices';
 import type { HexColour, PdfDocument, PdfFont, PdfPage } from './pdf';
+import { imageMessage, isJpeg, isPng, pdfImageProblem } from './images';
 
 export interface ExpenseReportOptions {
   fonts: BaseFonts;
@@ -92,7 +93,6 @@ function startsWith(bytes: Uint8Array, prefix: readonly number[]): boolean {
 }
 
 const pdfMagic = [0x25, 0x50, 0x44, 0x46]; // "%PDF"
-const pngMagic = [137, 80];
 
 /** The report's bytes: the expense table with its total, then every receipt. */
 export async function renderExpenseReportPdf(
@@ -178,12 +178,16 @@ export async function renderExpenseReportPdf(
     };
     try {
       await addReceipt(doc, files, x.receiptPath, loadPdf, captioned);
-    } catch {
-      draw(captioned(), unreadableReceipt, left, 718, { colour: muted });
+    } catch (error) {
+      const text = error instanceof ReceiptImageError ? error.message : unreadableReceipt;
+      draw(captioned(), text, left, 718, { colour: muted, width: imageBox.width });
     }
   }
   return doc.save();
 }
+
+/** A receipt image that the checks refused; its message says why. */
+class ReceiptImageError extends Error {}
 
 /**
  * Appends one receipt: a PDF's pages as they are, or an image on a page of
@@ -204,7 +208,11 @@ async function addReceipt(
     await doc.appendPagesOf(await loadPdf(bytes));
     return;
   }
-  const image = startsWith(bytes, pngMagic) ? await doc.embedPng(bytes) : await doc.embedJpg(bytes);
+  // Bytes that are no image at all are an unreadable receipt; a damaged image says why.
+  if (!isPng(bytes) && !isJpeg(bytes)) throw new Error('Not an image.');
+  const problem = await pdfImageProblem(bytes);
+  if (problem !== null) throw new ReceiptImageError(imageMessage(problem));
+  const image = isPng(bytes) ? await doc.embedPng(bytes) : await doc.embedJpg(bytes);
   const scale = Math.min(imageBox.width / image.width, imageBox.height / image.height, 1);
   const width = image.width * scale;
   const height = image.height * scale;

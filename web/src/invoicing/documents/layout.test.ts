@@ -26,6 +26,7 @@ import {
   sampleInvoice,
   shippedExtraFont,
   shippedFont,
+  hangingPng,
   solidPng,
   writeTempFile,
 } from './testing';
@@ -485,6 +486,16 @@ const edgeCases: [string, () => EdgeCase][] = [
         expect(pdf.contents[0]).toMatch(/\b1 0 0 1 438 700 cm\s+1 0 0 1 0 0 cm\s+120 0 0 44 0 0 cm\b/);
         // The business name comes below the logo.
         expect(word(pdf, 'Northwind').yMax).toBeGreaterThan(792 - 736 + 50);
+      },
+    }),
+  ],
+  [
+    'a damaged PNG that the PDF library would never finish gives no logo, and the document is made',
+    () => ({
+      input: input(sampleInvoice({}, [design]), { logo: hangingPng() }),
+      check(pdf) {
+        expect(pdf.contents[0]).not.toMatch(/ Do\b/);
+        expect(pdf.text).toContain('Northwind Studio');
       },
     }),
   ],

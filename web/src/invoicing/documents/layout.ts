@@ -18,6 +18,7 @@ import { type InvoiceDetail, isClickablePaymentLink } from '../invoices';
 import { paymentTermLabel } from '../terms';
 import type { HexColour, PdfDocument, PdfImage, PdfPage } from './pdf';
 import { type DocumentFonts, formatQuantity, makeDocumentFonts, pdfSafeText, wrapText } from './text';
+import { isPng, pdfImageProblem } from './images';
 
 export type DocumentRecord = { kind: 'invoice'; doc: InvoiceDetail } | { kind: 'estimate'; doc: EstimateWithLines };
 
@@ -229,10 +230,11 @@ class Writer {
   }
 }
 
+/** The logo, or null when it can't be drawn: the document is then made without it. */
 async function embedLogo(doc: PdfDocument, bytes: Uint8Array): Promise<PdfImage | null> {
-  const png = bytes[0] === 137 && bytes[1] === 80 && bytes[2] === 78 && bytes[3] === 71;
   try {
-    return png ? await doc.embedPng(bytes) : await doc.embedJpg(bytes);
+    if ((await pdfImageProblem(bytes)) !== null) return null;
+    return isPng(bytes) ? await doc.embedPng(bytes) : await doc.embedJpg(bytes);
   } catch {
     return null;
   }

@@ -68,16 +68,21 @@ export function writeTempFile(name: string, bytes: Uint8Array): string {
   return path;
 }
 
-/** A PNG of one colour; its pixels are the width and height given. */
-export function solidPng(width: number, height: number, rgb: readonly [number, number, number] = [46, 138, 118]): Uint8Array {
-  const chunk = (type: string, data: Uint8Array) => {
+/** A PNG of the chunks given, in order, each with its checksum. */
+export function pngOf(chunks: readonly (readonly [string, Uint8Array])[]): Uint8Array {
+  const parts = chunks.map(([type, data]) => {
     const out = Buffer.alloc(12 + data.length);
     out.writeUInt32BE(data.length, 0);
     out.write(type, 4, 'latin1');
     out.set(data, 8);
     out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
     return out;
-  };
+  });
+  return new Uint8Array(Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), ...parts]));
+}
+
+/** A PNG of one colour; its pixels are the width and height given. */
+export function solidPng(width: number, height: number, rgb: readonly [number, number, number] = [46, 138, 118]): Uint8Array {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -87,14 +92,11 @@ export function solidPng(width: number, height: number, rgb: readonly [number, n
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) rows.set(rgb, y * (1 + 3 * width) + 1 + 3 * x);
   }
-  return new Uint8Array(
-    Buffer.concat([
-      Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-      chunk('IHDR', header),
-      chunk('IDAT', deflateSync(rows)),
-      chunk('IEND', new Uint8Array(0)),
-    ]),
-  );
+  return pngOf([
+    ['IHDR', header],
+    ['IDAT', deflateSync(rows)],
+    ['IEND', new Uint8Array(0)],
+  ]);
 }
 
 /** The first page rendered by poppler at 100 dpi, as grey levels (a binary PGM file); a PNG of it is left beside the PDF. */
@@ -334,3 +336,11 @@ export function fullDiskFiles(files: PlatformFiles, store: Map<string, Uint8Arra
     },
   };
 }
+
+/**
+ * A 4 × 4 PNG whose image data was damaged by a seeded mutation (seed 6) with
+ * its checksum made to match again: the PDF library never returns from it.
+ */
+export const hangingPng = (): Uint8Array =>
+  new Uint8Array(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAADElEQVR4nLRnJx0AACXiLG3G6g5wAAAAAElFTkSuQmCC', 'base64'));
+

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { parseCalendar, type ParsedCalendar } from './ical';
-import { dayFromNumber, eventsOnDay, expandRule, localDayNumber, utcDayNumber, weekdayOf } from './recurrence';
+import { dayFromNumber, eventsOnDay, expandRule, localDayNumber, maxPeriodsPerFeed, utcDayNumber, weekdayOf, type ExpansionBudget } from './recurrence';
 
 // These run under several TZ settings (see the test command). Rule expansion
 // works on wall dates, so its expectations hold in every zone; the meetings of
@@ -154,5 +154,73 @@ describe('eventsOnDay', () => {
     const b = calendar(['UID:x', 'SUMMARY:Copy', 'DTSTART:20240105T090000Z']);
     const found = eventsOnDay([a, b], localIso(at(2024, 1, 5, 9)));
     expect(found.map((m) => m.title)).toEqual(['Untitled event', 'alpha', 'Zeta']);
+  });
+});
+
+describe('skipping to the day asked for', () => {
+  // Rules of every kind from a fixed seed; each expanded from its start (the
+  // reference walk) and skipped to a day, which must give the same days.
+  const rng = (() => {
+    let x = 20261217;
+    return (n: number) => {
+      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+      return (x >>> 8) % n;
+    };
+  })();
+  const wds = ['SU', 'MO', 'TU', 'WE', 'TH', 'FR', 'SA'];
+  const randomRule = () => {
+    const freq = ['DAILY', 'WEEKLY', 'MONTHLY', 'YEARLY'][rng(4)]!;
+    const parts = [`FREQ=${freq}`, `INTERVAL=${[1, 1, 2, 3, 4, 6, 5][rng(7)]}`, `COUNT=${1 + rng(3000)}`];
+    if (rng(2)) parts.push(`BYDAY=${[...new Set(Array.from({ length: 1 + rng(3) }, () => wds[rng(7)]))].join(',')}`);
+    if (freq === 'MONTHLY' && rng(3) === 0) parts.push(`BYMONTHDAY=${[1, 13, 28, 31, -1][rng(5)]}`);
+    if (freq === 'MONTHLY' && rng(3) === 0 && parts.some((p) => p.startsWith('BYDAY'))) parts.push(`BYSETPOS=${[1, 2, -1][rng(3)]}`);
+    if (freq === 'YEARLY' && rng(2)) parts.push(`BYMONTH=${1 + rng(12)},${1 + rng(12)}`);
+    if (freq === 'DAILY' && rng(4) === 0) parts.push(`BYMONTH=${1 + rng(12)}`);
+    if (freq === 'WEEKLY' && rng(2)) parts.push(`WKST=${wds[rng(7)]}`);
+    return parts.join(';');
+  };
+
+  it('gives the days of a walk from the start, for 400 seeded rules', () => {
+    for (let i = 0; i < 400; i++) {
+      const rule = randomRule();
+      const start = `${1995 + rng(20)}${String(1 + rng(12)).padStart(2, '0')}${String(1 + rng(28)).padStart(2, '0')}T090000`;
+      const [event] = calendar([`DTSTART:${start}`, `RRULE:${rule}`]).events;
+      const shown = dayOf('2015-01-01') + rng(4000);
+      const walked = [...expandRule(event!, shown + 1)].filter((d) => d >= shown - 1);
+      const skipped = [...expandRule(event!, shown + 1, shown - 1)].filter((d) => d >= shown - 1);
+      expect(skipped.map(iso), `${start} ${rule} on ${iso(shown)}`).toEqual(walked.map(iso));
+    }
+  });
+
+  // Work counted in periods looked at, not timed: a day of a feed of old
+  // series looks at a few periods of each.
+  it.each([
+    ['daily since 1990', 'DTSTART:19900101T090000', 'FREQ=DAILY;COUNT=20000', true],
+    ['weekdays since 1990', 'DTSTART:19900101T090000', 'FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=20000', true],
+    ['weekly since 1990', 'DTSTART:19900101T090000', 'FREQ=WEEKLY;BYDAY=MO,TH;COUNT=5000', true],
+    ['daily from year 1', 'DTSTART:00010101T090000', 'FREQ=DAILY;COUNT=1000000', true],
+    ['monthly since 1900', 'DTSTART:19000101T090000', 'FREQ=MONTHLY;BYDAY=TH;BYSETPOS=3;COUNT=5000', true],
+    ['daily since 1990, its count long used up', 'DTSTART:19900101T090000', 'FREQ=DAILY;COUNT=200', false],
+  ])('%s', (_, start, rule, shows) => {
+    const events = Array.from({ length: 50 }, (_, i) => [`UID:s${i}`, 'SUMMARY:Series', start, `RRULE:${rule}`]);
+    const cal = calendar(...events);
+    const budget: ExpansionBudget = { periods: 1_000_000 };
+    const last = dayOf('2026-12-18');
+    const found = cal.events.filter((e) => [...expandRule(e, last, last - 2, budget)].some((d) => d === last - 1));
+    expect(found.length).toBe(shows ? 50 : 0);
+    expect(1_000_000 - budget.periods).toBeLessThanOrEqual(50 * 8);
+  });
+
+  it('stops a feed at its share of periods, keeping what it found', () => {
+    // Every fifth month is walked from the start: 200 such series since 1500 pass the feed's share.
+    const walked = Array.from({ length: 200 }, (_, i) => [`UID:w${i}`, 'SUMMARY:Walked', 'DTSTART:15000117T090000', 'RRULE:FREQ=MONTHLY;INTERVAL=5;COUNT=99999']);
+    const cal = calendar(['UID:first', 'SUMMARY:First', 'DTSTART:20261217T090000', 'RRULE:FREQ=DAILY;COUNT=3'], ...walked);
+    expect(eventsOnDay([cal], '2026-12-17').map((m) => m.title)).toEqual(['First']);
+    const budget: ExpansionBudget = { periods: maxPeriodsPerFeed };
+    const last = dayOf('2026-12-18');
+    for (const e of cal.events) [...expandRule(e, last, last - 2, budget)];
+    expect(budget.periods).toBeLessThan(0);
+    // Once the share is spent, nothing more is looked at.
+    expect([...expandRule(cal.events[0]!, last, last - 2, budget)]).toEqual([]);
   });
 });

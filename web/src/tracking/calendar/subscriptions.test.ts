@@ -41,7 +41,7 @@ let base: string;
 let closedPort: number;
 const seen: { path: string; headers: IncomingHttpHeaders }[] = [];
 let endlessStopped: Promise<void>;
-const routes = new Map<string, string>();
+const routes = new Map<string, string | { body: Uint8Array; type: string }>();
 
 beforeAll(async () => {
   let stopped: () => void = () => {};
@@ -71,8 +71,9 @@ beforeAll(async () => {
       res.on('close', stopped);
       pump();
     } else if (routes.has(route)) {
-      res.writeHead(200, { 'content-type': 'text/calendar' });
-      res.end(routes.get(route));
+      const answer = routes.get(route)!;
+      res.writeHead(200, { 'content-type': typeof answer === 'string' ? 'text/calendar' : answer.type });
+      res.end(typeof answer === 'string' ? answer : answer.body);
     } else {
       res.writeHead(404);
       res.end();
@@ -154,6 +155,14 @@ describe('checking a link', () => {
 });
 
 describe('fetching a feed', () => {
+  it('decodes the feed by its declared charset', async () => {
+    const text = feed('Équipe', 'a');
+    const wide = new Uint8Array(text.length * 2);
+    for (let i = 0; i < text.length; i++) wide[2 * i + 1] = text.charCodeAt(i);  // big-endian, no mark
+    routes.set('/wide.ics', { body: wide, type: 'text/calendar; charset=UTF-16' });
+    expect(await fetchCalendar(limitedFetch, `${base}/wide.ics`)).toBe(text);
+  });
+
   it('asks for calendar text and reads the answer', async () => {
     routes.set('/ok.ics', feed('Work', 'a'));
     expect(await fetchCalendar(limitedFetch, `${base}/ok.ics`)).toBe(feed('Work', 'a'));
@@ -234,6 +243,23 @@ describe('adding a file', () => {
 
     const named = await addCalendarFile(t.db, files, t.clock, pick('/home/ana/cal.ics', feed('Holidays', 'h')));
     expect(named.name).toBe('Holidays');
+  });
+
+  it('reads a Latin-1 export as Latin-1 and keeps its copy as the same text', async () => {
+    const text = feed(null, 'a').replace('SUMMARY:a', 'SUMMARY:Café standup');
+    const path = '/home/ana/old.ics';
+    store.set(path, Uint8Array.from([...text].map((c) => c.charCodeAt(0))));
+    const sub = await addCalendarFile(t.db, files, t.clock, path);
+    expect(copyOf(sub.id)).toBe(text);
+    expect((await calendarEventsOnDay(t.db, files, '2026-03-16')).map((m) => m.title)).toEqual(['Café standup']);
+  });
+
+  it('refuses a file whose bytes are no text, and keeps nothing', async () => {
+    const path = '/home/ana/broken.ics';
+    store.set(path, Uint8Array.from([0xef, 0xbb, 0xbf, ...new TextEncoder().encode('BEGIN:VCALENDAR\r\nSUMMARY:Caf'), 0xe9]));
+    expect(await failure(addCalendarFile(t.db, files, t.clock, path))).toBe(calendarMessages.notText);
+    expect(await getCalendars(t.db)).toEqual([]);
+    expect([...store.keys()].filter((k) => k.includes('Calendars/'))).toEqual([]);
   });
 
   it('refuses a file that is no calendar', async () => {

@@ -11,6 +11,7 @@ import { joinPath, baseName } from '../../lib/paths';
 import { getSetting, setSetting } from '../../lib/settings-store';
 import type { Clock, DbHandle, FetchOptions, FetchResponse, PlatformFiles } from '../../platform/types';
 import { BodyTooLargeError } from '../../platform/fetch-limit';
+import { charsetOf, decodeCalendarBytes } from './decode';
 import { parseCalendar, type ParsedCalendar } from './ical';
 import { eventsOnDay, type MeetingOccurrence } from './recurrence';
 
@@ -51,6 +52,7 @@ export const calendarMessages = {
   httpsOnly: 'Use the https:// version of the link.',
   help: calendarLinkHelp,
   alreadyAdded: (name: string) => `This calendar is already added as "${name}".`,
+  notText: "This calendar's text is in an encoding Tolvar can't read. Save it again as UTF-8 and add the file.",
 } as const;
 
 /**
@@ -126,7 +128,11 @@ export function newCalendarId(clock: Clock): string {
   return `cal${clock.now().toString(36)}${Math.floor(Math.random() * 1_000_000).toString(36)}`;
 }
 
-const decode = (bytes: Uint8Array) => new TextDecoder('utf-8').decode(bytes);
+function decode(bytes: Uint8Array, charset: string | null = null): string {
+  const text = decodeCalendarBytes(bytes, charset);
+  if (text === null) throw new CalendarError(calendarMessages.notText);
+  return text;
+}
 
 async function readCopy(files: PlatformFiles, id: string): Promise<ParsedCalendar> {
   return parseCalendar(decode(await files.readBytes(copyPath(files, id))));
@@ -218,12 +224,13 @@ export async function fetchCalendar(fetch: CalendarFetch, link: string): Promise
     const refused = response.status === 401 || response.status === 403 || response.status === 404;
     throw new CalendarError(refused ? calendarMessages.refused : calendarMessages.serviceError(response.status));
   }
-  let text: string;
+  let bytes: Uint8Array;
   try {
-    text = await response.text();
+    bytes = new Uint8Array(await response.arrayBuffer());
   } catch (error) {
     throw new CalendarError(error instanceof BodyTooLargeError ? calendarMessages.tooLarge : calendarMessages.unreachable);
   }
+  const text = decode(bytes, charsetOf(response.headers.get('content-type')));
   if (text.length > maxCharacters) throw new CalendarError(calendarMessages.tooLarge);
   return text;
 }
