@@ -139,7 +139,7 @@ describe('the expense report', () => {
     expect(r.sizes).toHaveLength(3);
     expect(r.pageText(2)).toContain("This image can't be used in a PDF: the file is damaged.");
     expect(drawnImages(r.path)).toEqual([[54, 664, 100, 50]]);
-  }, 30_000);
+  });
 
   it('is saved under the invoice’s number and client, and fails for a missing invoice', async () => {
     await db.run("update clients set name = 'Acme: North/South'");

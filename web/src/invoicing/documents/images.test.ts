@@ -101,7 +101,7 @@ describe('images for PDFs', () => {
         await doc.embedPng(fixed); // returns, as the checks promise
       }
     }
-  }, 30_000);
+  });
 
   it('words the message', () => {
     expect(imageMessage(damaged)).toBe("This image can't be used in a PDF: the file is damaged.");
