@@ -353,7 +353,7 @@ test('only floating surfaces, and panels over the moving sky, blur what lies beh
     ['Light', [], ['toast']],
     ['Dark', [], ['toast']],
     ['Dusk', [], ['toast', 'dialog']],
-    ['Dusk', ['sky'], ['side', 'card', 'daylist', 'calpanel', 'toast', 'dialog']],
+    ['Dusk', ['sky'], ['side', 'stat', 'card stat', 'card stat', 'card stat', 'card', 'daylist', 'calpanel', 'toast', 'dialog']],
   ];
   for (const [look, extra, expected] of rows) {
     const { page } = await openFixture(look);
