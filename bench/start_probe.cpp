@@ -8,11 +8,12 @@
 //       As --launch, then waits until SECONDS after exec and writes the memory of each process of
 //       PROGRAM's tree, its web processes included, and of the whole tree (see write_memory)
 //       before it ends it.
-//   start_probe --bare [--sandbox] [--stay]
+//   start_probe --bare [--sandbox] [--stay] [--tick]
 //       The floor: a plain WebKitGTK window loading a blank page from a custom scheme, whose only
 //       script sends one message. Writes "first-message {ms since exec}" and quits, or with --stay
 //       stays open until it is ended. With --sandbox its web process runs in WebKit's sandbox, as
-//       the real program's does.
+//       the real program's does. With --tick (implies --stay) the page also rewrites one text node
+//       on each second, as a running timer does: the engine's own cost of a tick.
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,6 +51,7 @@ void mark(const char* name) {
 
 bool sandboxed = false;
 bool stay = false;
+bool ticking = false;
 
 void report_and_quit(GApplication* app) {
   static bool done = false;
@@ -68,8 +70,15 @@ void bare_window(GtkApplication* app) {
         mark("first-request");
         static const char kPage[] =
             "<!doctype html><script>window.webkit.messageHandlers.probe.postMessage('x')</script>";
-        GInputStream* s = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-        webkit_uri_scheme_request_finish(req, s, sizeof kPage - 1, "text/html");
+        static const char kTicking[] =
+            "<!doctype html><p id=t>0</p><script>window.webkit.messageHandlers.probe.postMessage('x');"
+            "const t = document.getElementById('t').firstChild;"
+            "const next = () => setTimeout(() => { t.data = String(Date.now() / 1000 | 0); next(); },"
+            " 1000 - Date.now() % 1000); next();</script>";
+        const char* page = ticking ? kTicking : kPage;
+        const gsize length = std::strlen(page);
+        GInputStream* s = g_memory_input_stream_new_from_data(page, length, nullptr);
+        webkit_uri_scheme_request_finish(req, s, length, "text/html");
         g_object_unref(s);
       },
       nullptr, nullptr);
@@ -237,6 +246,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
       sandboxed = sandboxed || std::strcmp(argv[i], "--sandbox") == 0;
       stay = stay || std::strcmp(argv[i], "--stay") == 0;
+      ticking = ticking || std::strcmp(argv[i], "--tick") == 0;
+      stay = stay || ticking;
     }
     return bare(argv[0]);
   }
@@ -244,7 +255,7 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::strcmp(argv[1], "--memory") == 0)
     return launch(argv[2], std::atof(argv[3]), argv + 4);
   std::fprintf(stderr,
-               "usage: start_probe --bare [--sandbox] [--stay] | --launch MARK PROGRAM [ARGS...] | "
+               "usage: start_probe --bare [--sandbox] [--stay] [--tick] | --launch MARK PROGRAM [ARGS...] | "
                "--memory MARK SECONDS PROGRAM [ARGS...]\n");
   return 2;
 }

@@ -310,7 +310,7 @@ test('reduced transparency and forced colours leave no blur and solid surfaces',
     // Without either setting there is glass to take away.
     const plain = await openFixture(look);
     try {
-      assert.notEqual(await style(plain.page, '#card', 'backdrop-filter'), 'none', `${look}: cards are glass`);
+      assert.notEqual(await style(plain.page, '#toast', 'backdrop-filter'), 'none', `${look}: toasts are glass`);
     } finally {
       await plain.close();
     }
@@ -342,6 +342,29 @@ test('reduced transparency and forced colours leave no blur and solid surfaces',
         await close();
       }
     }
+  }
+});
+
+// A blur of the window's still background changes nothing the eye sees, yet a compositing web
+// view draws it again at every frame: only what floats over changing content blurs it.
+test('only floating surfaces, and panels over the moving sky, blur what lies behind them', async () => {
+  const rows = [
+    ['base light', [], ['toast', 'dialog']],
+    ['Light', [], ['toast']],
+    ['Dark', [], ['toast']],
+    ['Dusk', [], ['toast', 'dialog']],
+    ['Dusk', ['sky'], ['side', 'stat', 'card stat', 'card stat', 'card stat', 'card', 'daylist', 'calpanel', 'toast', 'dialog']],
+  ];
+  for (const [look, extra, expected] of rows) {
+    const { page } = await openFixture(look);
+    const blurred = await page.evaluate((c) => {
+      if (c.length) document.documentElement.classList.add(...c);
+      document.getElementById('scrim').hidden = false;
+      return [...document.querySelectorAll('*')]
+        .filter((el) => (getComputedStyle(el).backdropFilter || 'none') !== 'none')
+        .map((el) => el.id || el.className);
+    }, extra);
+    assert.deepEqual(blurred, expected, [look, ...extra].join(' '));
   }
 });
 

@@ -3,7 +3,10 @@
 # host and its web processes, as a share of one core, in three scenes (the Timesheet's empty day,
 # a day with entries, a running timer) and three window states (the active window; inactive, when
 # another window has the focus; hidden to the tray, for the timer). Each figure is printed beside
-# its goal. The first SETTLE_SECONDS (10) after start are not counted.
+# its goal, and beside the floor: a bare WebKitGTK window (bench/start_probe.cpp --bare --tick)
+# whose page rewrites one text node a second, measured in the same run and state, so that a busy
+# machine shows as a floor above its usual 0.45 % active and 0.7-0.8 % inactive. The first
+# SETTLE_SECONDS (10) after start are not counted.
 #
 # Compositing: MODES lists the ways the window is measured, by default all three: "off" (the
 # private display's default: no accelerated compositing), "on" (compositing allowed, the host
@@ -16,6 +19,12 @@
 # module), for PAINT_SCENES: the Timesheet, the Invoices page, and the compact sidebar at 1000 px.
 # PAINT_SCENES=none leaves it out, MODES=none the CPU figures; REDRAW_MODULE names a module built
 # elsewhere (to measure another build).
+#
+# Frames: the frames the web view draws a second while a timer runs (the active window), for
+# FRAME_MODES (off forced): each draw of the view is one composited frame, or without compositing
+# one repaint. Whole repaint: the CPU time of one repaint of the whole view (the redraw log's
+# 0,0 1200x800 draws), compositing off, a timer running on the Timesheet, as the inactive window
+# pays it (see below). FRAME_MODES=none leaves both out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -33,10 +42,17 @@ scenes=${SCENES:-empty entries timer}
 paint_scenes=${PAINT_SCENES:-timesheet invoices compact}
 [[ $paint_scenes == none ]] && paint_scenes=
 redraw_module=${REDRAW_MODULE:-}
-if [[ -n $paint_scenes && -z $redraw_module ]]; then
-  cmake --build "$build" --target redraw_log >/dev/null
+frame_modes=${FRAME_MODES:-off forced}
+[[ $frame_modes == none ]] && frame_modes=
+# A build folder without CMake's cache (another build's programs copied together, to measure a
+# build before a change in the same run) is used as it is.
+configured=false
+[[ -f $build/CMakeCache.txt ]] && configured=true
+if [[ -n "$paint_scenes$frame_modes" && -z $redraw_module ]]; then
+  $configured && cmake --build "$build" --target redraw_log >/dev/null
   redraw_module=$(realpath "$build/libredraw_log.so")
 fi
+if [[ -n $modes ]] && $configured; then cmake --build "$build" --target start_probe >/dev/null; fi
 
 tree() { echo "$1"; for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$c"; done; }
 # utime + stime of the whole tree, in clock ticks. The command name may hold blanks, so the
@@ -127,9 +143,9 @@ set_scene() {
 }
 
 # Starts the window with the environment given before the program ("$@" are env's arguments);
-# sets pid and win.
+# sets pid and win. PROGRAM names another program than Tolvar (the floor's bare window).
 start_window() {
-  env "$@" "$build/tolvar" &
+  env "$@" ${PROGRAM:-"$build/tolvar"} &
   pid=$!
   win=
   for _ in $(seq 100); do
@@ -146,7 +162,10 @@ stop_window() {
 }
 
 results=()
+declare -A floors
 record() { results+=("$1|$2|$3|$4|$5"); printf '  %-8s %-8s %-9s %6.2f %% of one core (goal <= %s %%)\n' "$1" "$2" "$3" "$4" "$5" >&2; }
+# floor MODE STATE: the bare ticking window's figure measured in this run ("nan" when none).
+floor() { echo "${floors[$1|$2]:-nan}"; }
 
 for mode in $modes; do
   case $mode in
@@ -155,11 +174,22 @@ for mode in $modes; do
     forced) env_mode=(-u WEBKIT_DISABLE_COMPOSITING_MODE TOLVAR_COMPOSITING=on) ;;
     *) echo "unknown mode $mode" >&2; exit 1 ;;
   esac
+  # The floor, in the same state as the program's figures.
+  PROGRAM="$build/start_probe --bare --sandbox --tick" start_window "${env_mode[@]}"
+  sleep "$settle"
+  floors[$mode|active]=$(share "$pid")
+  xdotool windowfocus "$other"
+  sleep 1
+  floors[$mode|inactive]=$(share "$pid")
+  printf '  %-8s floor    active %s %%, inactive %s %% of one core\n' "$mode" "$(floor "$mode" active)" "$(floor "$mode" inactive)" >&2
+  stop_window
   for scene in $scenes; do
     set_scene "$scene"
     start_window "${env_mode[@]}"
     sleep "$settle"
-    if [[ $scene == timer ]]; then active_goal=3; quiet_goal=1; else active_goal="2 (0.3)"; quiet_goal=0.3; fi
+    if [[ $scene == timer && $mode == off ]]; then active_goal=1.5; quiet_goal=1
+    elif [[ $scene == timer ]]; then active_goal=6; quiet_goal=6
+    else active_goal="2 (0.3)"; quiet_goal=0.3; fi
     record "$mode" "$scene" active "$(share "$pid")" "$active_goal"
     xdotool windowfocus "$other"
     sleep 1
@@ -168,7 +198,7 @@ for mode in $modes; do
       close_window "$win"
       sleep 1
       kill -0 "$pid" 2>/dev/null || { echo "the window closed instead of hiding" >&2; exit 1; }
-      record "$mode" "$scene" hidden "$(share "$pid")" 0.3
+      record "$mode" "$scene" hidden "$(share "$pid")" 0.2
     fi
     stop_window
   done
@@ -211,6 +241,58 @@ for scene in $paint_scenes; do
 done
 sqlite3 "$db" "DELETE FROM settings WHERE key = 'sideCollapsed';"
 
+# Frames a second, and the whole-view repaints, from the redraw log's draws.
+# draws LOG FROM TO: "<draws a second> <whole-view draws>" between two wall-clock times.
+draws() {
+  awk -v from="$2" -v to="$3" '$1 >= from && $1 < to { d[$8] = 1; if ($2 == 0 && $3 == 0 && $4 == $6 && $5 == $7) w[$8] = 1 }
+    END { printf "%.2f %d\n", length(d) / ((to - from) / 1000), length(w) }' "$1"
+}
+# span_cpu: sleeps the span; sets span_from and span_to (wall-clock ms) and span_ticks (the
+# window's CPU over it).
+span_cpu() {
+  span_from=$(date +%s%3N)
+  span_ticks=$(cpu "$pid")
+  sleep "$span"
+  span_ticks=$(($(cpu "$pid") - span_ticks))
+  span_to=$(date +%s%3N)
+}
+frame_results=()
+whole_result=
+for mode in $frame_modes; do
+  case $mode in
+    off) env_mode=(WEBKIT_DISABLE_COMPOSITING_MODE=1 TOLVAR_COMPOSITING=) ;;
+    forced) env_mode=(-u WEBKIT_DISABLE_COMPOSITING_MODE TOLVAR_COMPOSITING=on) ;;
+    *) echo "unknown frame mode $mode" >&2; exit 1 ;;
+  esac
+  set_scene timer
+  log=${REDRAW_LOGS:-$home}/frames-$mode.log
+  : >"$log"
+  start_window "${env_mode[@]}" GTK_MODULES="$redraw_module" REDRAW_LOG="$log"
+  xdotool windowsize --sync "$win" 1200 800 2>/dev/null || xdotool windowsize "$win" 1200 800
+  sleep "$settle"
+  span_cpu
+  from=$span_from to=$span_to active_cpu=$span_ticks
+  read -r per_second active_whole < <(draws "$log" "$from" "$to")
+  frame_results+=("$mode|$per_second")
+  printf '  frames   %-8s %6.2f a second\n' "$mode" "$per_second" >&2
+  if [[ $mode == off ]]; then
+    # While another window has the focus WebKit throws the view's backing store away 10 s after
+    # a paint, and the next tick repaints the whole view: the inactive span's extra CPU over the
+    # active span's, shared among its extra whole-view draws, is what one such repaint costs.
+    xdotool windowfocus "$other"
+    sleep 1
+    span_cpu
+    quiet_from=$span_from quiet_to=$span_to quiet_cpu=$span_ticks
+    read -r _ quiet_whole < <(draws "$log" "$quiet_from" "$quiet_to")
+    whole_result=$(awk -v q="$quiet_cpu" -v a="$active_cpu" -v qs=$((quiet_to - quiet_from)) -v as=$((to - from)) \
+      -v nq="$quiet_whole" -v na="$active_whole" -v t="$ticks" \
+      'BEGIN { k = nq - na * qs / as; if (k < 1) { printf "nan %d %d\n", nq, na; exit }
+        printf "%.1f %d %d\n", 1000 * (q - a * qs / as) / t / k, nq, na }')
+    printf '  whole repaint %s ms of CPU (%s whole-view draws, %s while active)\n' $whole_result >&2
+  fi
+  stop_window
+done
+
 if ((${#results[@]})); then
 echo "Idle and timer CPU, share of one core over ${span} s after ${settle} s (load $(cut -d' ' -f1-3 /proc/loadavg)):"
 for r in "${results[@]}"; do
@@ -220,6 +302,8 @@ for r in "${results[@]}"; do
   extra=
   # The idle window has two goals: 2 % while active, and 0.3 % for any idle window.
   if [[ $goal == *"(0.3)"* ]]; then extra=$(awk -v v="$value" 'BEGIN {printf "; goal <= 0.3 %%, ratio %.2f", v / 0.3}'); fi
+  base=$(floor "$mode" "$state")
+  if [[ $base != nan ]]; then extra+=$(awk -v v="$value" -v f="$base" 'BEGIN {printf "; floor %.2f %%, %.2f x floor", f, (f > 0 ? v / f : 0)}'); fi
   printf 'compositing %-6s %-7s %-8s %s%s\n' "$mode" "$scene" "$state" "$line" "$extra"
 done
 fi
@@ -230,4 +314,16 @@ if ((${#paint_results[@]})); then
     awk -v s="$scene" -v v="$value" -v n="$rects" -v p="$per_second" 'BEGIN {
       printf "painted %-9s %6.2f %% of the window a second (%d px a second, %d rectangles), goal <= 2 %%, ratio %.2f\n", s, v, p, n, v / 2 }'
   done
+fi
+if ((${#frame_results[@]})); then
+  echo "Frames the web view draws a second while a timer runs, active window, over ${span} s after ${settle} s:"
+  for r in "${frame_results[@]}"; do
+    IFS='|' read -r mode value <<<"$r"
+    awk -v m="$mode" -v v="$value" 'BEGIN { printf "frames compositing %-6s %6.2f a second, goal <= 1, ratio %.2f\n", m, v, v / 1 }'
+  done
+fi
+if [[ -n $whole_result ]]; then
+  read -r ms n na <<<"$whole_result"
+  # "nan" where the active window repainted the whole view as often (nothing to tell them apart by).
+  echo "One repaint of the whole view, compositing off, a timer running on the Timesheet, inactive window: $ms ms of CPU (over $n whole-view draws; $na while active)"
 fi

@@ -27,6 +27,7 @@ const doc = Object.assign(new EventTarget(), {
         return on;
       },
       remove: (...names: string[]) => names.forEach((n) => classes.delete(n)),
+      contains: (name: string) => classes.has(name),
     },
   },
 });
@@ -138,6 +139,31 @@ describe('the page clock', () => {
 
     focus(true);
     expect(classes.has('motion-paused')).toBe(false);
+  });
+
+  // The frames run only when the test says so: a frame between the tick and the sidebar's copy
+  // shows which of them moved in it.
+  it.each([
+    ['without compositing, the sidebar follows two frames later', true, [false, false, true]],
+    ['with compositing, it follows in the same frame', false, [true, true, true]],
+  ])('%s', (_name, off, caughtUp) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    stop();
+    if (off) classes.add('no-compositing');
+    stop = clock.startClock(() => Date.now());
+    clock.holdRunningTime();
+    frames.splice(0).forEach((f) => f(0));
+    frames.splice(0).forEach((f) => f(0));
+
+    vi.advanceTimersByTime(1000);
+    const seen = [clock.laterTime.value === ctx.currentTime.value];
+    for (let i = 0; i < 2; i++) {
+      frames.splice(0).forEach((f) => f(0));
+      seen.push(clock.laterTime.value === ctx.currentTime.value);
+    }
+    expect(seen).toEqual(caughtUp);
   });
 
   it('follows the breathe curve: 1 at the start of a cycle, 0.6 halfway', () => {

@@ -8,16 +8,18 @@
 // - the root class `motion-paused` holds every endless animation of the style sheet while the window
 //   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
 //   after input;
-// - `laterTime` follows `currentTime` one frame later, for the sidebar: WebKit lays out one changed
-//   subtree on its own, but two in the same frame (the sidebar's timer and the page's running row)
-//   become a layout and a repaint of the whole window.
+// - `laterTime` follows `currentTime` one frame later, for the sidebar, where the web view draws
+//   without compositing: WebKit lays out one changed subtree on its own, but two in the same frame
+//   (the sidebar's timer and the page's running row) become a layout and a repaint of the whole
+//   window. A compositing web view composites the whole view at every frame, so there it follows
+//   in the same frame: one frame a tick instead of two.
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useMemo } from 'preact/hooks';
 import { prefersReducedMotion } from '../kit/components';
 import { currentTime } from './context';
 
-/** `currentTime` one frame later (see above). */
+/** `currentTime` one frame later without compositing, else with it (see above). */
 export const laterTime = signal(currentTime.peek());
 
 /** The start of the local day, moving at midnight: for texts that need the day and nothing finer. */
@@ -101,7 +103,8 @@ export function startClock(now: () => number): () => void {
   };
 
   // Two frames: the first callback runs as the frame that lays out `currentTime`'s change begins.
-  const frames = typeof requestAnimationFrame === 'function';
+  // The host marks the root before the page runs when it turned compositing off.
+  const frames = typeof requestAnimationFrame === 'function' && html.classList.contains('no-compositing');
   let following = 0;
   const stopFollowing = effect(() => {
     const at = currentTime.value;
