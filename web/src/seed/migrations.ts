@@ -307,6 +307,18 @@ export const migrations: readonly MigrationStep[] = [
   ],
   // 11: the client's country, for e-invoices; none means the business's
   addColumn('clients', 'country TEXT'),
+  // 12: an index for every filter and join the pages read by, so that what a page costs follows
+  // what it shows rather than the years behind it
+  [
+    // Only a running timer has a start: the index holds those few rows, not every entry.
+    'CREATE INDEX te_running ON time_entries(timer_started_at) WHERE timer_started_at IS NOT NULL',
+    'CREATE INDEX projects_client ON projects(client_id)',
+    'CREATE INDEX contacts_client ON contacts(client_id)',
+    'CREATE INDEX invoice_lines_invoice ON invoice_lines(invoice_id)',
+    'CREATE INDEX payments_invoice ON payments(invoice_id)',
+    'CREATE INDEX expenses_invoice ON expenses(invoice_id)',
+    'CREATE INDEX expenses_project ON expenses(project_id)',
+  ],
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */
