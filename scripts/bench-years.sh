@@ -1,8 +1,9 @@
 # Sourced by the ten-year benchmark: `years` years of a ten-person team put into the program's
 # database past the program, in the proportions of one year: 25,000 time entries, 20 clients,
 # 60 projects (the earlier years' archived), 238 invoices of three lines with their payments and
-# 2,500 expenses. Every year's rows are alike, so a year's figures are the same at any size; the
-# user (Person 1, this computer's person) has 7 entries today. The welcome is done. The program
+# 2,500 expenses, all but the last two months' time and expenses invoiced. Every year's rows are
+# alike, so a year's figures are the same at any size; the user (Person 1, this computer's
+# person) has 7 entries today. The welcome is done. The program
 # must have made and seeded the database first (one start), or `db` point at a migrated file.
 # Sets `db` (unless set), `entries` and `today`.
 db=${db:-$XDG_DATA_HOME/app.tolvar.desktop/tolvar.db}
@@ -41,10 +42,11 @@ SELECT (i / 25000) * 60 + (i % 60) + 1, t.id,
   CASE WHEN i >= 25000 OR (i % 365) > 60 THEN (i / 25000) * 238 + ((i % 25000) % 365) * 238 / 365 + 1 END
 FROM n JOIN t ON t.k = i % 4;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2500 * $years - 1)
-INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, notes, person_id)
+INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, notes, person_id, invoice_id)
 SELECT (i / 2500) * 60 + (i % 60) + 1, (SELECT min(id) FROM expense_categories) + i % 3,
   date('now', 'localtime', '-' || ((i / 2500) * 365 + (i % 2500) % 365) || ' days'),
-  500 + (i * 53) % 20000, 'Expense ' || (i % 41), 101 + i % 10 FROM n;
+  500 + (i * 53) % 20000, 'Expense ' || (i % 41), 101 + i % 10,
+  CASE WHEN i >= 2500 OR (i % 365) > 60 THEN (i / 2500) * 238 + ((i % 2500) % 365) * 238 / 365 + 1 END FROM n;
 COMMIT;
 SQL
 entries=$(sqlite3 "$db" "SELECT count(*) FROM time_entries")

@@ -11,7 +11,7 @@ import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines'
 import { assertInvoiceNumberFree, bumpNextInvoiceNumber, nextInvoiceNumber } from './numbers';
 import { type PaymentTerm, type RecurringFrequency, isPaymentTerm, recurringMonths, recurringTexts } from './terms';
 import { type InvoiceStatus, type InvoiceTotals, type TotalsLine, invoiceStatus, invoiceTotals } from './totals';
-import { uninvoicedSummary } from './uninvoiced';
+import { type UninvoicedSummaryRow, uninvoicedSummary } from './uninvoiced';
 
 export type InvoiceState = 'draft' | 'open' | 'paid' | 'closed';
 
@@ -429,16 +429,21 @@ function withoutZeros(map: CurrencyTotals): CurrencyTotals {
 }
 
 export async function invoiceDashboardTotals(db: DbHandle, today: string): Promise<DashboardTotals> {
+  return dashboardTotalsOf(await listInvoices(db, today), await uninvoicedSummary(db));
+}
+
+/** The dashboard's totals from an invoice list of the day and the summary of work ready to bill, read once for the page. */
+export function dashboardTotalsOf(invoices: readonly Invoice[], ready: readonly UninvoicedSummaryRow[]): DashboardTotals {
   const waiting: CurrencyTotals = new Map();
   const overdue: CurrencyTotals = new Map();
   const readyToBill: CurrencyTotals = new Map();
-  for (const invoice of await listInvoices(db, today)) {
+  for (const invoice of invoices) {
     const { status, currency, totals } = invoice;
     if (status === 'Sent' || status === 'Partly paid' || status === 'Overdue') addToTotals(waiting, currency, totals.balance);
     if (status === 'Overdue') addToTotals(overdue, currency, totals.balance);
   }
   // The per-client summary values time per project, task and rate, as asked here.
-  for (const row of await uninvoicedSummary(db)) addToTotals(readyToBill, row.currency, row.amountCents);
+  for (const row of ready) addToTotals(readyToBill, row.currency, row.amountCents);
   return { waiting: withoutZeros(waiting), overdue: withoutZeros(overdue), readyToBill: withoutZeros(readyToBill) };
 }
 
