@@ -149,6 +149,8 @@ export async function getInvoice(db: DbHandle, id: number, today: string): Promi
 
 export interface InvoiceListOptions {
   clientId?: number | null;
+  /** Only the invoices of this stored state (`draft`, `open`, `paid`, `closed`). */
+  state?: string | null;
   /** Only the invoices showing this status on the day. */
   status?: InvoiceStatus | null;
 }
@@ -161,15 +163,21 @@ export interface InvoiceListOptions {
 export async function listInvoices(db: DbHandle, today: string = noStatusDay, options: InvoiceListOptions = {}): Promise<Invoice[]> {
   const clientId = options.clientId ?? null;
   const only: SqlParam[] = [clientId, clientId];
-  const rows = await db.all(`${invoiceSelectSql} where (? is null or i.client_id = ?) order by i.issue_date desc, i.id desc`, only);
+  // A state asked for is read through its index, with only those invoices' lines and payments.
+  let where = '(? is null or i.client_id = ?)';
+  if (options.state != null) {
+    where += ' and i.state = ?';
+    only.push(options.state);
+  }
+  const rows = await db.all(`${invoiceSelectSql} where ${where} order by i.issue_date desc, i.id desc`, only);
   const lineRows = await db.all<{ invoice_id: number; amount_cents: number; taxed: number; taxed2: number }>(
     'select l.invoice_id, l.amount_cents, l.taxed, l.taxed2 from invoice_lines l join invoices i on i.id = l.invoice_id ' +
-      'where (? is null or i.client_id = ?)',
+      `where ${where}`,
     only,
   );
   const paidRows = await db.all<{ invoice_id: number; paid: number }>(
     'select p.invoice_id, sum(p.amount_cents) as paid from payments p join invoices i on i.id = p.invoice_id ' +
-      'where (? is null or i.client_id = ?) group by p.invoice_id',
+      `where ${where} group by p.invoice_id`,
     only,
   );
   const linesOf = new Map<number, TotalsLine[]>();

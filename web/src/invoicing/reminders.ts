@@ -22,7 +22,8 @@ export const reminderDraftedText = 'Reminder email drafted';
  */
 export async function remindersDue(db: DbHandle, today: string, listed?: readonly Invoice[]): Promise<ReminderDue[]> {
   const due: ReminderDue[] = [];
-  for (const invoice of listed ?? (await listInvoices(db, today))) {
+  // Read on its own (the start's check), only the open invoices are read: no other is ever due one.
+  for (const invoice of listed ?? (await listInvoices(db, today, { state: 'open' }))) {
     if (invoice.state !== 'open' || !invoice.remindersOn || invoice.totals.balance <= 0) continue;
     // A due day that is no day (imported or merged from elsewhere) cannot be counted from.
     if (!isDay(invoice.dueDate)) continue;

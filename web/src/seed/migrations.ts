@@ -318,6 +318,7 @@ export const migrations: readonly MigrationStep[] = [
     'CREATE INDEX payments_invoice ON payments(invoice_id)',
     'CREATE INDEX expenses_invoice ON expenses(invoice_id)',
     'CREATE INDEX expenses_project ON expenses(project_id)',
+    'CREATE INDEX invoices_state ON invoices(state)',
     // Every column the time reports sum over a range, so that a report over years reads this
     // index alone and never the entries' rows with their notes.
     'CREATE INDEX te_report ON time_entries(spent_date, project_id, task_id, billable, rate_cents, seconds)',
