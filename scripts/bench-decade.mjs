@@ -40,12 +40,13 @@ const figures = {};
 const step = (y, name, ms) => ((figures[name] ??= { 1: [], 10: [] })[y].push(ms));
 const memory = { 1: [], 10: [] };
 
-// In the page: clicks or chooses through `act`, then answers the milliseconds until `drawn` holds.
-const timedScript = `
-  const [act, drawn] = [new Function(arguments[0]), new Function(arguments[1])];
+// In the page: clicks or chooses through `act`, then answers the milliseconds until `drawn` holds
+// (the page's policy allows no strings turned into functions, so both are written into the script).
+const timedScript = (act, drawn) => `
   const done = arguments[arguments.length - 1];
+  const drawn = () => (${drawn});
   const start = performance.now();
-  act();
+  { ${act} }
   const wait = () => (drawn() ? done(performance.now() - start) : requestAnimationFrame(wait));
   requestAnimationFrame(wait);
 `;
@@ -61,7 +62,7 @@ const reportDrawn = (h3) =>
 const keepNote = `window.__note = document.querySelector('.print-head .note')?.textContent;`;
 
 async function timed(driver, act, drawn) {
-  return driver.executeAsyncScript(timedScript, act, `return ${drawn};`);
+  return driver.executeAsyncScript(timedScript(act, drawn));
 }
 
 async function session(y) {
