@@ -33,13 +33,13 @@ describe('migrate', () => {
     expect(await migrate(db)).toBe(12);
     expect(migrations).toHaveLength(12);
     expect(await version(db)).toBe(12);
-    expect(await counts(db)).toEqual({ table: 33, index: 18, trigger: 83 });
+    expect(await counts(db)).toEqual({ table: 33, index: 19, trigger: 83 });
     expect(await db.all('select * from sync_state')).toEqual([
       { id: 1, capture: 0, vault: null, device: null, seq: 0, floor: 0, mark: null, head: null },
     ]);
     // A current file is left alone.
     expect(await migrate(db)).toBe(12);
-    expect(await counts(db)).toEqual({ table: 33, index: 18, trigger: 83 });
+    expect(await counts(db)).toEqual({ table: 33, index: 19, trigger: 83 });
   });
 
   it('gives each step the statement count its history has', () => {
@@ -55,7 +55,7 @@ describe('migrate', () => {
       ['list', 5],
       ['list', 6],
       ['text', 1],
-      ['list', 9],
+      ['list', 10],
     ]);
     // Text steps are split at ";", so none of their statements may hold one.
     for (const step of migrations) {

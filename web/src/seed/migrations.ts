@@ -315,6 +315,8 @@ export const migrations: readonly MigrationStep[] = [
     'CREATE INDEX projects_client ON projects(client_id)',
     'CREATE INDEX contacts_client ON contacts(client_id)',
     'CREATE INDEX invoice_lines_invoice ON invoice_lines(invoice_id)',
+    // A fixed fee's remainder sums that project's fee lines.
+    'CREATE INDEX invoice_lines_project ON invoice_lines(project_id)',
     'CREATE INDEX payments_invoice ON payments(invoice_id)',
     'CREATE INDEX expenses_invoice ON expenses(invoice_id)',
     'CREATE INDEX expenses_project ON expenses(project_id)',

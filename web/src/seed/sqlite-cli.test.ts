@@ -56,7 +56,7 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
     );
     expect(output).toEqual([
       '12',
-      'index=18',
+      'index=19',
       'table=33',
       'trigger=83',
       'ok',
