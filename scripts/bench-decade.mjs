@@ -69,18 +69,22 @@ async function session(y) {
   const user = users[y];
   const { driver, stop } = await startHost(user);
   try {
+    // A step on a busy machine may take longer than a test's wait; this only ends a hang.
+    await driver.manage().setTimeouts({ script: 180000 });
     await until('the Timesheet', () => driver.executeScript(`return document.querySelectorAll('.entries .entry').length > 0`), 60000);
     // The start jobs (the day's first backup of the new file among them) hold the database a while.
     await new Promise((ok) => setTimeout(ok, settle * 1000));
-    const tenYearsAgo = new Date(Date.now() - 3652 * 86400000).toISOString().slice(0, 10);
+    const day = (daysAgo) => new Date(Date.now() - daysAgo * 86400000).toISOString().slice(0, 10);
     for (let round = 0; round < 2; round++) {
-      // Reports: from this week (not timed) to this year.
+      // Reports: from last week (not timed) to this year.
       await timed(driver, `${click('Reports')}`, `${heading('Reports')} && document.querySelector('[aria-label="Dates"]') !== null`);
-      await timed(driver, `${keepNote} ${choose('Dates', 'this_week')}`, reportDrawn('Hours per day'));
-      step(y, 'reports-year', await timed(driver, `${keepNote} ${choose('Dates', 'this_year')}`, reportDrawn('Hours per week')));
-      // A custom range opens on this month; its first day then goes back ten years.
+      await timed(driver, `${keepNote} ${choose('Dates', 'last_week')}`, reportDrawn('Hours per day'));
+      step(y, 'reports-year', await timed(driver, `${keepNote} ${choose('Dates', 'this_year')}`, reportDrawn(null)));
+      // Custom dates starting a month back (not timed), then ten years back: each round's days differ
+      // from the last round's, so that every choice draws anew.
       await timed(driver, `${keepNote} ${choose('Dates', 'custom')}`, `document.querySelector('[aria-label="From"]') !== null && ${reportDrawn(null)}`);
-      step(y, 'reports-all', await timed(driver, `${keepNote} ${choose('From', tenYearsAgo)}`, reportDrawn(null)));
+      await timed(driver, `${keepNote} ${choose('From', day(30 + round))}`, reportDrawn(null));
+      step(y, 'reports-all', await timed(driver, `${keepNote} ${choose('From', day(3652 - round))}`, reportDrawn(null)));
       step(y, 'invoices', await timed(driver, click('Invoices'), `${heading('Invoices')} && document.querySelectorAll('#content tbody tr').length > 0`));
       step(y, 'clients', await timed(driver, click('Clients'), `${heading('Clients')} && document.querySelectorAll('#content .card.client').length > 0`));
       step(y, 'timesheet-back', await timed(driver, click('Timesheet'), `document.querySelectorAll('.entries .entry').length > 0`));
@@ -108,6 +112,7 @@ try {
     launch(users[y], 'timesheet-shown');
   }
   for (let i = 0; i < runs; i++) for (const y of years) step(y, 'start', launch(users[y], 'timesheet-shown'));
+  console.error(`exec to the Timesheet's data shown, ms: ${JSON.stringify(figures.start)}`);
   for (let i = 0; i < sessions; i++) for (const y of years) await session(y);
 
   const load = execFileSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).split(' ').slice(0, 3).join(' ');
