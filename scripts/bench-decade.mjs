@@ -27,12 +27,14 @@ const median = (list) => {
   return s.length === 0 ? NaN : s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-// Launches the program under the start trace until MARK; its milliseconds since exec.
-function launch(user, mark) {
+// Launches the program under the start trace until MARK; its milliseconds since exec. A start the
+// probe gave up on (a machine too busy) is tried once more.
+function launch(user, mark, tries = 2) {
   const out = spawnSync(probe, ['--launch', mark, exe], { env: { ...user.env, TOLVAR_AUTOMATION: '' }, encoding: 'utf8', timeout: 120000 });
   const line = out.stdout.split('\n').find((l) => l.startsWith(`${mark} `));
-  if (!line) throw new Error(`no ${mark} mark: ${out.stderr}`);
-  return Number(line.split(' ')[1]);
+  if (line) return Number(line.split(' ')[1]);
+  if (tries > 1) return launch(user, mark, tries - 1);
+  throw new Error(`no ${mark} mark: ${out.stderr}`);
 }
 
 const users = {};
