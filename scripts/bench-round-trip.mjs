@@ -7,63 +7,18 @@
 //   TOLVAR_EXE=PROGRAM node scripts/bench-round-trip.mjs HOME PROGRAM
 //
 // ROUNDS sets another number of rounds; DETAIL=1 also writes each process's PSS after every page.
-import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startHost, until } from '../e2e/host.mjs';
+import { programPid as programOf, pssByName, pssMiB } from './process-memory.mjs';
 
 const [home, program] = process.argv.slice(2);
 const exe = resolve(program);
 const rounds = Number(process.env.ROUNDS ?? 10);
-
-/** The program started for this home, found by its executable and its HOME. */
-function programPid() {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0];
-      if (resolve(cmd) !== exe) continue;
-      if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(name);
-    } catch {}
-  }
-  return null;
-}
-
-function tree(pid) {
-  const out = [pid];
-  let tasks = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {}
-  for (const task of tasks) {
-    let children = '';
-    try {
-      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
-    } catch {}
-    for (const child of children.split(/\s+/).filter(Boolean)) out.push(...tree(Number(child)));
-  }
-  return out;
-}
-
-/** PSS of the tree in MiB. */
-function pssMiB(pid) {
-  let kb = 0;
-  for (const p of tree(pid)) {
-    try {
-      const line = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
-      kb += Number(line?.split(/\s+/)[1] ?? 0);
-    } catch {}
-  }
-  return kb / 1024;
-}
+const programPid = () => programOf(exe, home);
 
 function detail(what, pid) {
   if (!process.env.DETAIL) return;
-  const parts = tree(pid).map((p) => {
-    try {
-      const line = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() + ' ' + (Number(line?.split(/\s+/)[1] ?? 0) / 1024).toFixed(0);
-    } catch { return ''; }
-  });
+  const parts = Object.entries(pssByName(pid)).map(([name, mib]) => `${name} ${mib.toFixed(0)}`);
   console.log(what, parts.filter((x) => !/bwrap|proxy/.test(x)).join(', '));
 }
 

@@ -15,6 +15,7 @@
 #include "os/atomic_file.h"
 #include "os/error.h"
 #include "os/folders.h"
+#include "os/memory.h"
 #include "os/private_files.h"
 #include "restore.h"
 #include "sql_guard.h"
@@ -568,7 +569,10 @@ Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const st
                                 const Json& params, std::uint64_t page) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<std::string>::fail(screened.error());
-  return state.use_for(page, [&](Connection& c) { return query_rows_json(c, sql, params); });
+  auto rows = state.use_for(page, [&](Connection& c) { return query_rows_json(c, sql, params); });
+  // A large answer's copies leave freed pages behind in the allocator's arenas.
+  if (rows) give_back_after_answer(rows.value().size());
+  return rows;
 }
 
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,

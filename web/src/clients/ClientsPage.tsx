@@ -15,7 +15,7 @@ import { uninvoicedReport } from '../reports/time';
 import type { PageProps } from '../shell/registry';
 import { getBudgetStatus, type BudgetStatus } from './budgets';
 import { ClientDialog } from './ClientDialog';
-import { listClients, listContacts, setClientArchived, type Client, type Contact } from './clients';
+import { listClients, listContacts, listContactsByClient, setClientArchived, type Client, type Contact } from './clients';
 import { budgetText, projectBillingText } from './project-texts';
 import { ProjectDialog } from './ProjectDialog';
 import { listProjects, type Project } from './projects';
@@ -40,8 +40,8 @@ async function loadClients({ db }: Platform, today: string): Promise<ClientsData
   for (const p of projects) {
     if (!p.archived && p.budgetBy !== 'none') budgets.set(p.id, await getBudgetStatus(db, p.id, today));
   }
-  const contacts = new Map<number, Contact[]>();
-  for (const c of clients) contacts.set(c.id, await listContacts(db, c.id));
+  const byClient = await listContactsByClient(db);
+  const contacts = new Map<number, Contact[]>(clients.map((c) => [c.id, byClient.get(c.id) ?? []]));
   const clientOf = new Map(projects.map((p) => [p.id, p.clientId]));
   const unbilled = new Map<number, number>();
   for (const row of await uninvoicedReport(db, allDays)) {

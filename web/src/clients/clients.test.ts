@@ -11,6 +11,7 @@ import {
   getClient,
   listClients,
   listContacts,
+  listContactsByClient,
   saveContact,
   setClientArchived,
   stopTimersOnProjects,
@@ -284,5 +285,19 @@ describe('contacts', () => {
 
     await deleteContact(db, adam);
     expect((await listContacts(db, client)).map((c) => c.id)).toEqual([zoe, bea]);
+  });
+
+  it("are read for every client at once as each client's own list reads them", async () => {
+    const acme = await createClient(db, clock, { name: 'Acme' });
+    const beta = await createClient(db, clock, { name: 'Beta' });
+    const none = await createClient(db, clock, { name: 'Nobody' });
+    // Added in turns, so that one client's contacts do not lie together in the table.
+    for (const [client, name] of [[beta, 'B1'], [acme, 'A1'], [beta, 'B2'], [acme, 'A2'], [beta, 'B3']] as const) {
+      await saveContact(db, clock, { clientId: client, firstName: name, email: `${name}@x.test` });
+    }
+    const byClient = await listContactsByClient(db);
+    for (const client of [acme, beta]) expect(byClient.get(client)).toEqual(await listContacts(db, client));
+    expect(byClient.get(beta)?.map((c) => c.firstName)).toEqual(['B1', 'B2', 'B3']);
+    expect(byClient.has(none)).toBe(false);
   });
 });

@@ -264,6 +264,18 @@ export async function listContacts(db: DbHandle, clientId: number): Promise<Cont
   return rows.map(contactFromRow);
 }
 
+/** Every client's contacts in one read, each list in the order listContacts gives. */
+export async function listContactsByClient(db: DbHandle): Promise<Map<number, Contact[]>> {
+  const byClient = new Map<number, Contact[]>();
+  for (const row of await db.all(`${contactSelectSql} order by client_id, id`)) {
+    const contact = contactFromRow(row);
+    let list = byClient.get(contact.clientId);
+    if (list === undefined) byClient.set(contact.clientId, (list = []));
+    list.push(contact);
+  }
+  return byClient;
+}
+
 /** Updates the contact with its id, or adds it to its client; texts are stored as given. */
 export async function saveContact(db: DbHandle, clock: Clock, contact: ContactInput): Promise<number> {
   const now = clock.now();

@@ -230,16 +230,23 @@ export async function getProject(db: DbHandle, id: number): Promise<Project | nu
   return projectFromRow(row, tasks.get(id) ?? []);
 }
 
-/** Projects by client name, then name; `archived` true: archived ones, false: active ones, absent: both. */
+/**
+ * Projects by client name, then name; `archived` true: archived ones, false: active ones, absent: both;
+ * `ids`: only those.
+ */
 export async function listProjects(
   db: DbHandle,
-  options: { clientId?: number; archived?: boolean } = {},
+  options: { clientId?: number; archived?: boolean; ids?: readonly number[] } = {},
 ): Promise<Project[]> {
   const where: string[] = [];
-  const params: number[] = [];
+  const params: (number | string)[] = [];
   if (options.clientId !== undefined) {
     where.push('p.client_id = ?');
     params.push(options.clientId);
+  }
+  if (options.ids !== undefined) {
+    where.push('p.id in (select value from json_each(?))');
+    params.push(JSON.stringify(options.ids));
   }
   if (options.archived !== undefined) where.push(options.archived ? 'p.archived <> 0' : 'p.archived = 0');
   const rows = await db.all(
@@ -249,6 +256,12 @@ export async function listProjects(
   );
   const tasks = await loadProjectTasks(db, rows.map((row) => Number(row.id)));
   return rows.map((row) => projectFromRow(row, tasks.get(Number(row.id)) ?? []));
+}
+
+/** Whether there is any project at all, archived or not. */
+export async function hasAnyProject(db: DbHandle): Promise<boolean> {
+  const [row] = await db.all<{ n: number }>('select exists (select 1 from projects) as n');
+  return row?.n === 1;
 }
 
 export async function createProject(db: DbHandle, clock: Clock, input: ProjectInput): Promise<number> {

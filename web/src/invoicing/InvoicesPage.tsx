@@ -18,7 +18,7 @@ import { getBusiness, getModules } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { AccountingExportDialog } from '../reports/AccountingExportDialog';
 import type { PageProps } from '../shell/registry';
-import { type CurrencyTotals, type Invoice, invoiceDashboardTotals, listInvoices } from './invoices';
+import { type CurrencyTotals, type Invoice, dashboardTotalsOf, listInvoices } from './invoices';
 import { deleteDraftInvoice, markInvoicesSent, payInvoicesInFull } from './lifecycle';
 import { sendByEmail } from './mail/send-flow';
 import { done } from './page-actions';
@@ -52,14 +52,15 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 async function loadInvoicesPage(platform: Platform) {
   const { db, clock } = platform;
   const today = clock.today();
-  const [invoices, summary, reminders, recurring, relay, uninvoiced, retainers, clients, modules, business] = await Promise.all([
-    listInvoices(db, today),
-    invoiceDashboardTotals(db, today),
-    remindersDue(db, today),
+  // The invoice list and the work ready to bill are read once, and the totals, reminders and
+  // retainers taken from them: each read covers every invoice of every year.
+  const [invoices, uninvoiced] = await Promise.all([listInvoices(db, today), uninvoicedSummary(db)]);
+  const summary = dashboardTotalsOf(invoices, uninvoiced);
+  const [reminders, recurring, relay, retainers, clients, modules, business] = await Promise.all([
+    remindersDue(db, today, invoices),
     listRecurringProfiles(db),
     getMailRelay(platform),
-    uninvoicedSummary(db),
-    listRetainers(db),
+    listRetainers(db, { invoices }),
     listClients(db, { archived: false }),
     getModules(db),
     getBusiness(db),

@@ -305,6 +305,11 @@ describe('reading invoices', () => {
     expect((await listInvoices(db, '2026-04-01', { clientId: acme })).map((i) => i.number)).toEqual(['B', 'A']);
     expect((await listInvoices(db, '2026-04-01', { status: 'Overdue' })).map((i) => i.number)).toEqual(['A']);
     expect((await listInvoices(db, '2026-03-15', { status: 'Overdue' })).map((i) => i.number)).toEqual([]);
+    // A stored state reads only its invoices, each with the totals the whole list gives it.
+    for (const state of ['draft', 'open', 'paid']) {
+      expect(await listInvoices(db, '2026-04-01', { state }), state).toEqual(all.filter((i) => i.state === state));
+    }
+    expect(await listInvoices(db, '2026-04-01', { state: 'open', clientId: acme })).toEqual(all.filter((i) => i.state === 'open' && i.clientId === acme));
     expect(all[0]).not.toHaveProperty('lines');
   });
 

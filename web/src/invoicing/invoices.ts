@@ -11,7 +11,7 @@ import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines'
 import { assertInvoiceNumberFree, bumpNextInvoiceNumber, nextInvoiceNumber } from './numbers';
 import { type PaymentTerm, type RecurringFrequency, isPaymentTerm, recurringMonths, recurringTexts } from './terms';
 import { type InvoiceStatus, type InvoiceTotals, type TotalsLine, invoiceStatus, invoiceTotals } from './totals';
-import { uninvoicedSummary } from './uninvoiced';
+import { type UninvoicedSummaryRow, uninvoicedSummary } from './uninvoiced';
 
 export type InvoiceState = 'draft' | 'open' | 'paid' | 'closed';
 
@@ -149,6 +149,8 @@ export async function getInvoice(db: DbHandle, id: number, today: string): Promi
 
 export interface InvoiceListOptions {
   clientId?: number | null;
+  /** Only the invoices of this stored state (`draft`, `open`, `paid`, `closed`). */
+  state?: string | null;
   /** Only the invoices showing this status on the day. */
   status?: InvoiceStatus | null;
 }
@@ -161,15 +163,21 @@ export interface InvoiceListOptions {
 export async function listInvoices(db: DbHandle, today: string = noStatusDay, options: InvoiceListOptions = {}): Promise<Invoice[]> {
   const clientId = options.clientId ?? null;
   const only: SqlParam[] = [clientId, clientId];
-  const rows = await db.all(`${invoiceSelectSql} where (? is null or i.client_id = ?) order by i.issue_date desc, i.id desc`, only);
+  // A state asked for is read through its index, with only those invoices' lines and payments.
+  let where = '(? is null or i.client_id = ?)';
+  if (options.state != null) {
+    where += ' and i.state = ?';
+    only.push(options.state);
+  }
+  const rows = await db.all(`${invoiceSelectSql} where ${where} order by i.issue_date desc, i.id desc`, only);
   const lineRows = await db.all<{ invoice_id: number; amount_cents: number; taxed: number; taxed2: number }>(
     'select l.invoice_id, l.amount_cents, l.taxed, l.taxed2 from invoice_lines l join invoices i on i.id = l.invoice_id ' +
-      'where (? is null or i.client_id = ?)',
+      `where ${where}`,
     only,
   );
   const paidRows = await db.all<{ invoice_id: number; paid: number }>(
     'select p.invoice_id, sum(p.amount_cents) as paid from payments p join invoices i on i.id = p.invoice_id ' +
-      'where (? is null or i.client_id = ?) group by p.invoice_id',
+      `where ${where} group by p.invoice_id`,
     only,
   );
   const linesOf = new Map<number, TotalsLine[]>();
@@ -429,16 +437,21 @@ function withoutZeros(map: CurrencyTotals): CurrencyTotals {
 }
 
 export async function invoiceDashboardTotals(db: DbHandle, today: string): Promise<DashboardTotals> {
+  return dashboardTotalsOf(await listInvoices(db, today), await uninvoicedSummary(db));
+}
+
+/** The dashboard's totals from an invoice list of the day and the summary of work ready to bill, read once for the page. */
+export function dashboardTotalsOf(invoices: readonly Invoice[], ready: readonly UninvoicedSummaryRow[]): DashboardTotals {
   const waiting: CurrencyTotals = new Map();
   const overdue: CurrencyTotals = new Map();
   const readyToBill: CurrencyTotals = new Map();
-  for (const invoice of await listInvoices(db, today)) {
+  for (const invoice of invoices) {
     const { status, currency, totals } = invoice;
     if (status === 'Sent' || status === 'Partly paid' || status === 'Overdue') addToTotals(waiting, currency, totals.balance);
     if (status === 'Overdue') addToTotals(overdue, currency, totals.balance);
   }
   // The per-client summary values time per project, task and rate, as asked here.
-  for (const row of await uninvoicedSummary(db)) addToTotals(readyToBill, row.currency, row.amountCents);
+  for (const row of ready) addToTotals(readyToBill, row.currency, row.amountCents);
   return { waiting: withoutZeros(waiting), overdue: withoutZeros(overdue), readyToBill: withoutZeros(readyToBill) };
 }
 

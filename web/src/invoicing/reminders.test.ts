@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { addInvoice, openWithAcme } from '../clients/test-fixtures';
 import type { DbHandle } from '../platform/types';
 import type { TestClock, TestDb } from '../seed/testing';
-import { getInvoice } from './invoices';
+import { getInvoice, listInvoices } from './invoices';
 import { markReminderDrafted, remindersDue } from './reminders';
 
 let t: TestDb;
@@ -41,7 +41,12 @@ async function sent(s: Sent = {}): Promise<number> {
   return id;
 }
 
-const dueOn = async (today: string) => (await remindersDue(db, today)).map((r) => r.number);
+async function dueOn(today: string): Promise<string[]> {
+  const due = await remindersDue(db, today);
+  // The invoices page hands over the list it read for the day: the same reminders come of it.
+  expect(await remindersDue(db, today, await listInvoices(db, today))).toEqual(due);
+  return due.map((r) => r.number);
+}
 
 describe('remindersDue', () => {
   it('comes three days after the due day, then seven days after each reminder', async () => {

@@ -5,7 +5,7 @@
 import { addDays, daysBetween, isDay } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
 import type { ReminderDue } from '../shell/registry';
-import { addInvoiceEvent, invoiceGoneMessage, listInvoices } from './invoices';
+import { type Invoice, addInvoiceEvent, invoiceGoneMessage, listInvoices } from './invoices';
 
 export type { ReminderDue };
 
@@ -16,10 +16,14 @@ export const reminderIntervalDays = 7;
 
 export const reminderDraftedText = 'Reminder email drafted';
 
-/** The sent invoices that owe money and are due a reminder today, in the invoice list's order. */
-export async function remindersDue(db: DbHandle, today: string): Promise<ReminderDue[]> {
+/**
+ * The sent invoices that owe money and are due a reminder today, in the invoice list's order;
+ * `listed` is that list of the day when the caller has read it already.
+ */
+export async function remindersDue(db: DbHandle, today: string, listed?: readonly Invoice[]): Promise<ReminderDue[]> {
   const due: ReminderDue[] = [];
-  for (const invoice of await listInvoices(db, today)) {
+  // Read on its own (the start's check), only the open invoices are read: no other is ever due one.
+  for (const invoice of listed ?? (await listInvoices(db, today, { state: 'open' }))) {
     if (invoice.state !== 'open' || !invoice.remindersOn || invoice.totals.balance <= 0) continue;
     // A due day that is no day (imported or merged from elsewhere) cannot be counted from.
     if (!isDay(invoice.dueDate)) continue;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { addClient, openWithAcme } from '../clients/test-fixtures';
 import type { DbHandle } from '../platform/types';
 import type { TestClock, TestDb } from '../seed/testing';
-import { createInvoice, getInvoice } from './invoices';
+import { createInvoice, getInvoice, listInvoices } from './invoices';
 import { closeInvoice, recordPayment, removePayment } from './lifecycle';
 import {
   type Retainer,
@@ -50,7 +50,10 @@ async function paidTopUp(retainerId: number, amountCents: number): Promise<numbe
 }
 
 async function money(retainerId: number): Promise<Pick<Retainer, 'balanceCents' | 'drawnCents' | 'pendingCents'>> {
-  const r = (await listRetainers(db)).find((x) => x.id === retainerId);
+  const listed = await listRetainers(db);
+  // The invoices page hands over its own list of the day: the sums must not depend on which read.
+  expect(await listRetainers(db, { invoices: await listInvoices(db, '2026-12-31') })).toEqual(listed);
+  const r = listed.find((x) => x.id === retainerId);
   return { balanceCents: r?.balanceCents ?? NaN, drawnCents: r?.drawnCents ?? NaN, pendingCents: r?.pendingCents ?? NaN };
 }
 

@@ -6,7 +6,7 @@
 import { text } from '../clients/rows';
 import { formatMoney } from '../lib/money';
 import type { Clock, DbHandle } from '../platform/types';
-import { addInvoiceEvent, createInvoice, getInvoice, invoiceGoneMessage, listInvoices, noStatusDay } from './invoices';
+import { type Invoice, addInvoiceEvent, createInvoice, getInvoice, invoiceGoneMessage, listInvoices, noStatusDay } from './invoices';
 import { recordPayment } from './lifecycle';
 import { lineKinds } from './lines';
 
@@ -66,17 +66,23 @@ export async function archiveRetainer(db: DbHandle, clock: Clock, id: number, ar
  * retainer name. The invoices and the drawn sums are each read once, whatever
  * the number of retainers.
  */
-export async function listRetainers(db: DbHandle, options: { clientId?: number | null } = {}): Promise<Retainer[]> {
+export async function listRetainers(
+  db: DbHandle,
+  options: { clientId?: number | null; invoices?: readonly Invoice[] } = {},
+): Promise<Retainer[]> {
   const clientId = options.clientId ?? null;
   const rows = await db.all<{ id: number; client_id: number; client: string; name: string; currency: string; archived: number }>(
     'select r.id, r.client_id, c.name as client, r.name, r.currency, r.archived from retainers r join clients c on c.id = r.client_id ' +
       'where (? is null or r.client_id = ?) order by c.name collate nocase, r.name collate nocase, r.id',
     [clientId, clientId],
   );
+  // Without a retainer there is nothing to match the invoices to.
+  if (rows.length === 0) return [];
   const paidIn = new Map<number, number>();
   const pending = new Map<number, number>();
   const add = (map: Map<number, number>, id: number, cents: number) => map.set(id, (map.get(id) ?? 0) + cents);
-  for (const invoice of await listInvoices(db, noStatusDay)) {
+  // Amounts and states only, so a list of any day serves.
+  for (const invoice of options.invoices ?? (await listInvoices(db, noStatusDay))) {
     if (invoice.kind !== 'retainer' || invoice.retainerId === null) continue;
     add(paidIn, invoice.retainerId, invoice.totals.paid);
     if (invoice.state !== 'closed' && invoice.totals.balance > 0) add(pending, invoice.retainerId, invoice.totals.balance);

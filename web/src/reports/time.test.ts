@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setSetting } from '../lib/settings-store';
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, SqlParam } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { december, reportBook, type ReportBook } from './test-fixture';
 import { dailySeries, detailedTimeReport, fillWeekGaps, monthlySeries, timeFilterSql, timeReport, uninvoicedReport } from './time';
@@ -176,5 +176,62 @@ describe('time reports on a book of work', () => {
     expect(await uninvoicedReport(db, { from: '2025-01-01', to: '2025-01-31' })).toEqual([
       { ...usd, projectId: book.launch, client: 'Acme', project: 'Launch', seconds: 0, amountCents: 200000 },
     ]);
+  });
+});
+
+describe("the time report's sums per project, task and rate", () => {
+  // The statement as it read before the entries were summed ahead of their joins: the reference
+  // the summed-first statement must answer like, group for group.
+  const joinedFirst = (key: string, label: string, color: string, where: string) =>
+    `select ${key} as key, ${label} as label, ${color} as color, c.currency, coalesce(e.rate_cents, 0) as rate, ` +
+    'sum(e.seconds) as seconds, sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
+    `from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id join tasks t on t.id = e.task_id ` +
+    `where ${where} group by ${key}, c.currency, e.project_id, e.task_id, coalesce(e.rate_cents, 0)`;
+  const groupings = {
+    client: ['c.id', 'c.name', 'c.color'],
+    project: ['p.id', "p.name || ' (' || c.name || ')'", 'c.color'],
+    task: ['t.id', 't.name', 'null'],
+  } as const;
+  const sorted = (rows: readonly object[]) => rows.map((r) => JSON.stringify(r)).sort();
+
+  it('answers as the statement joined first, for every grouping and filter, a running timer and rates of none', async () => {
+    const { db } = await openTestDb();
+    const book = await reportBook(db);
+    // More rates on one project and task: 0, none and two others, billable and not.
+    await db.run(
+      'insert into time_entries(project_id, task_id, spent_date, seconds, billable, rate_cents) values ' +
+        "(?, ?, '2026-12-20', 900, 1, 0), (?, ?, '2026-12-21', 800, 1, null), (?, ?, '2026-12-22', 700, 0, 9000), (?, ?, '2026-11-02', 600, 1, 9000)",
+      [book.site, book.design, book.site, book.design, book.site, book.build, book.shop, book.build],
+    );
+    const ranges = [december, { from: '2026-11-01', to: '2026-12-31' }, { from: '2027-01-01', to: '2027-12-31' }];
+    const filters = [{}, { clientId: book.acme }, { clientId: book.old }, { projectId: book.site }, { billable: true }, { billable: false }, { clientId: book.acme, projectId: book.shop }];
+    let compared = 0;
+    for (const [grouping, [key, label, color]] of Object.entries(groupings)) {
+      for (const range of ranges) {
+        for (const filter of filters) {
+          const sent: [string, readonly SqlParam[]][] = [];
+          const recording: DbHandle = { ...db, all: (sql, params = []) => (sent.push([sql, params]), db.all(sql, params)) };
+          await timeReport(recording, range, grouping as keyof typeof groupings, filter);
+          const [sql, params] = sent.find(([text]) => text.includes(' g.rate'))!;
+          const where = timeFilterSql(range, filter);
+          const reference = await db.all(joinedFirst(key, label, color, where.sql), where.params);
+          expect(sorted(await db.all(sql, params)), `${grouping} ${JSON.stringify(range)} ${JSON.stringify(filter)}`).toEqual(sorted(reference));
+          compared += reference.length;
+        }
+      }
+    }
+    // The cases are not all empty.
+    expect(compared).toBeGreaterThan(100);
+  });
+
+  it('reads a range of years from the report index alone, never the rows of the entries', async () => {
+    const { db } = await openTestDb();
+    const sent: string[] = [];
+    const recording: DbHandle = { ...db, all: (sql, params = []) => (sent.push(sql), db.all(sql, params)) };
+    await timeReport(recording, { from: '2016-01-01', to: '2026-12-31' }, 'client', { billable: true });
+    for (const sql of sent.filter((text) => text.includes('time_entries'))) {
+      const plan = await db.all<{ detail: string }>(`explain query plan ${sql}`, Array(sql.split('?').length - 1).fill(null));
+      expect(plan.map((p) => p.detail).filter((d) => / e\b/.test(d))).toEqual([expect.stringMatching(/^SEARCH e USING COVERING INDEX te_report/)]);
+    }
   });
 });

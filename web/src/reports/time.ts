@@ -61,6 +61,16 @@ export function timeFilterSql(range: DateRange, filters: TimeFilters = {}): SqlC
   return { sql: parts.join(' and '), params };
 }
 
+/** The same condition over `time_entries e` alone, for reads that sum the entries before any join. */
+export function entryFilterSql(range: DateRange, filters: TimeFilters = {}): SqlCondition {
+  const own = timeFilterSql(range, { ...filters, clientId: null });
+  if (filters.clientId == null) return own;
+  return {
+    sql: `${own.sql} and e.project_id in (select id from projects where client_id = ?)`,
+    params: [...own.params, filters.clientId],
+  };
+}
+
 export type TimeGrouping = 'client' | 'project' | 'task';
 
 /** The label of a project wherever a report names one: "Site (Acme)". */
@@ -122,6 +132,9 @@ export async function timeReport(
   const weekStart = await getWeekStartsOn(db);
 
   // Summed per project, task and rate first: the value is taken over those sums, as on an invoice.
+  // The entries are summed on their own before the few sums meet their projects, clients and
+  // tasks, so a long range costs its entries once rather than three lookups each.
+  const entries = entryFilterSql(range, filters);
   const groups = await db.all<{
     key: number;
     label: string;
@@ -132,11 +145,11 @@ export async function timeReport(
     billable_seconds: number;
   }>(
     `select ${group.key} as key, ${group.label} as label, ${group.color ?? 'null'} as color, c.currency, ` +
-      'coalesce(e.rate_cents, 0) as rate, sum(e.seconds) as seconds, ' +
-      'sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
-      `${timeJoinSql} where ${where.sql} ` +
-      `group by ${group.key}, c.currency, e.project_id, e.task_id, coalesce(e.rate_cents, 0)`,
-    where.params,
+      'g.rate, g.seconds, g.billable_seconds from (select e.project_id, e.task_id, coalesce(e.rate_cents, 0) as rate, ' +
+      'sum(e.seconds) as seconds, sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
+      `from time_entries e where ${entries.sql} group by e.project_id, e.task_id, coalesce(e.rate_cents, 0)) g ` +
+      'join projects p on p.id = g.project_id join clients c on c.id = p.client_id join tasks t on t.id = g.task_id',
+    entries.params,
   );
   const rows = new Map<string, TimeReportRow>();
   const totals = { seconds: 0, billableSeconds: 0, billableCents: {} as CurrencyAmounts };
@@ -161,7 +174,7 @@ export async function timeReport(
 
   // Summed per day and flag: a year of entries falls on a few hundred days, and the page
   // receives those few hundred rows rather than one per entry.
-  const entries = (
+  const days = (
     await db.all<{ day: string; seconds: number; billable: number }>(
       `select e.spent_date as day, sum(e.seconds) as seconds, e.billable = 1 as billable ${timeJoinSql} where ${where.sql} ` +
         'group by e.spent_date, e.billable = 1',
@@ -172,9 +185,9 @@ export async function timeReport(
   return {
     rows: [...rows.values()].sort((a, b) => b.seconds - a.seconds || a.label.localeCompare(b.label)),
     totals,
-    byWeek: fillWeekGaps(weeklySeries(entries, weekStart)),
-    byDay: dailySeries(range, entries),
-    byMonth: monthlySeries(entries),
+    byWeek: fillWeekGaps(weeklySeries(days, weekStart)),
+    byDay: dailySeries(range, days),
+    byMonth: monthlySeries(days),
   };
 }
 

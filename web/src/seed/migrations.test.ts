@@ -27,19 +27,19 @@ async function schemaShape(db: DbHandle): Promise<unknown> {
 }
 
 describe('migrate', () => {
-  it('takes a new file through eleven steps to the current schema', async () => {
+  it('takes a new file through twelve steps to the current schema', async () => {
     const { db } = await openTestDb({ version: 0 });
     expect(await version(db)).toBe(0);
-    expect(await migrate(db)).toBe(11);
-    expect(migrations).toHaveLength(11);
-    expect(await version(db)).toBe(11);
-    expect(await counts(db)).toEqual({ table: 33, index: 9, trigger: 83 });
+    expect(await migrate(db)).toBe(12);
+    expect(migrations).toHaveLength(12);
+    expect(await version(db)).toBe(12);
+    expect(await counts(db)).toEqual({ table: 33, index: 19, trigger: 83 });
     expect(await db.all('select * from sync_state')).toEqual([
       { id: 1, capture: 0, vault: null, device: null, seq: 0, floor: 0, mark: null, head: null },
     ]);
     // A current file is left alone.
-    expect(await migrate(db)).toBe(11);
-    expect(await counts(db)).toEqual({ table: 33, index: 9, trigger: 83 });
+    expect(await migrate(db)).toBe(12);
+    expect(await counts(db)).toEqual({ table: 33, index: 19, trigger: 83 });
   });
 
   it('gives each step the statement count its history has', () => {
@@ -55,6 +55,7 @@ describe('migrate', () => {
       ['list', 5],
       ['list', 6],
       ['text', 1],
+      ['list', 10],
     ]);
     // Text steps are split at ";", so none of their statements may hold one.
     for (const step of migrations) {
@@ -68,12 +69,12 @@ describe('migrate', () => {
     expect(stepStatements(['one; two', 'three'])).toEqual(['one; two', 'three']);
   });
 
-  it.each(Array.from({ length: 11 }, (_, v) => v))('brings a file at version %i to the same schema as a new one', async (from) => {
+  it.each(Array.from({ length: 12 }, (_, v) => v))('brings a file at version %i to the same schema as a new one', async (from) => {
     const fresh = await openTestDb();
     const { db } = await openTestDb({ version: from });
     expect(await version(db)).toBe(from);
     await migrate(db);
-    expect(await version(db)).toBe(11);
+    expect(await version(db)).toBe(12);
     expect(await db.all('PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }]);
     expect(await db.all('PRAGMA foreign_key_check')).toEqual([]);
     expect(await schemaShape(db)).toEqual(await schemaShape(fresh.db));
@@ -119,10 +120,10 @@ describe('migrate', () => {
 
   it('refuses a file of a newer version and leaves it as it was', async () => {
     const { db } = await openTestDb();
-    await db.run('PRAGMA user_version = 12');
+    await db.run('PRAGMA user_version = 13');
     await expect(migrate(db)).rejects.toThrow(newerVersionMessage);
     expect(newerVersionMessage).toBe('This data was saved by a newer version of Tolvar. Install the latest Tolvar to open it.');
-    expect(await version(db)).toBe(12);
+    expect(await version(db)).toBe(13);
     // The refusal is not left holding a transaction.
     await db.run("insert into settings(key, value) values ('x', '1')");
   });
@@ -139,7 +140,7 @@ describe('migrate', () => {
     // Once the obstacle is gone the next start goes on from step 6.
     await db.run('drop table saved_reports');
     await migrate(db);
-    expect(await version(db)).toBe(11);
+    expect(await version(db)).toBe(12);
   });
 
   it('moves one step per transaction', async () => {
@@ -154,6 +155,6 @@ describe('migrate', () => {
     };
     await migrateTo(spy, 0);
     await migrate(spy);
-    expect(seen).toHaveLength(12);
+    expect(seen).toHaveLength(13);
   });
 });

@@ -307,6 +307,24 @@ export const migrations: readonly MigrationStep[] = [
   ],
   // 11: the client's country, for e-invoices; none means the business's
   addColumn('clients', 'country TEXT'),
+  // 12: an index for every filter and join the pages read by, so that what a page costs follows
+  // what it shows rather than the years behind it
+  [
+    // Only a running timer has a start: the index holds those few rows, not every entry.
+    'CREATE INDEX te_running ON time_entries(timer_started_at) WHERE timer_started_at IS NOT NULL',
+    'CREATE INDEX projects_client ON projects(client_id)',
+    'CREATE INDEX contacts_client ON contacts(client_id)',
+    'CREATE INDEX invoice_lines_invoice ON invoice_lines(invoice_id)',
+    // A fixed fee's remainder sums that project's fee lines.
+    'CREATE INDEX invoice_lines_project ON invoice_lines(project_id)',
+    'CREATE INDEX payments_invoice ON payments(invoice_id)',
+    'CREATE INDEX expenses_invoice ON expenses(invoice_id)',
+    'CREATE INDEX expenses_project ON expenses(project_id)',
+    'CREATE INDEX invoices_state ON invoices(state)',
+    // Every column the time reports sum over a range, so that a report over years reads this
+    // index alone and never the entries' rows with their notes.
+    'CREATE INDEX te_report ON time_entries(spent_date, project_id, task_id, billable, rate_cents, seconds)',
+  ],
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */

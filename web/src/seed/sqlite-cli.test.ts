@@ -55,8 +55,8 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '11',
-      'index=9',
+      '12',
+      'index=19',
       'table=33',
       'trigger=83',
       'ok',

@@ -105,7 +105,7 @@ export function TimesheetPage({ params }: PageProps) {
     );
   }
 
-  const { ws, team, who, entries, week, projects, allProjects } = data;
+  const { ws, team, who, entries, week, projects, allProjects, anyProject } = data;
   const running = who === null ? data.running : null;
   const person = who === null ? undefined : team.people.find((p) => p.id === who);
   const personName = person ? displayName(person) : '';
@@ -179,7 +179,6 @@ export function TimesheetPage({ params }: PageProps) {
   };
 
   const dateText = mode === 'day' ? formatDayLong(shownDay) : `${formatDayShort(ws)} – ${formatDayShort(addDays(ws, 6))}`;
-  const anyProject = allProjects.length > 0;
 
   const panelShown = own;
   const dayView = (

@@ -51,7 +51,23 @@ describe('the timesheet loader', () => {
     expect(data.timeOff.map((t) => t.date)).toEqual(['2026-03-15', '2026-03-21']);
     expect(data.running?.notes).toBe('ben runs');
     expect(data.projects.map((p) => p.name)).toEqual(['Site']);
-    expect(data.allProjects.map((p) => p.name).sort()).toEqual(['Old', 'Site']);
+    expect(data.allProjects.map((p) => p.name)).toEqual(['Site']);
+    expect(data.anyProject).toBe(true);
+  });
+
+  it('brings an archived project along only when a shown entry is on it, and knows of projects when all are archived', async () => {
+    await actAs(db, ben, 'admin');
+    // Another week's entry on the archived project: not shown, so not read.
+    await rawEntry(db, { day: '2026-03-02', seconds: 600, person: ben, project: 2 });
+    expect((await loadTimesheet({ db }, '2026-03-18', null)).allProjects.map((p) => p.name)).toEqual(['Site']);
+    // One in the shown week (not the shown day) lets the week's row be opened to edit.
+    await rawEntry(db, { day: '2026-03-19', seconds: 600, person: ben, project: 2 });
+    const week = await loadTimesheet({ db }, '2026-03-18', null);
+    expect(week.allProjects.map((p) => p.name)).toEqual(['Site', 'Old']);
+    expect(week.projects.map((p) => p.name)).toEqual(['Site']);
+    await db.run('UPDATE projects SET archived = 1');
+    const none = await loadTimesheet({ db }, '2026-03-25', null);
+    expect([none.projects, none.allProjects, none.anyProject]).toEqual([[], [], true]);
   });
 
   it('outside a team there is no week state to show', async () => {

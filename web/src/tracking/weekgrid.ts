@@ -39,9 +39,13 @@ const byText = new Intl.Collator().compare;
 
 const pairKey = (projectId: number, taskId: number) => `${projectId}:${taskId}`;
 
-async function archivedProjectIds(db: DbHandle): Promise<Set<number>> {
+/** Which of the projects are archived, or have an archived client: only the week's, never every year's. */
+async function archivedProjectIds(db: DbHandle, ids: readonly number[]): Promise<Set<number>> {
+  if (ids.length === 0) return new Set();
   const rows = await db.all<{ id: number }>(
-    'SELECT p.id FROM projects p JOIN clients c ON c.id = p.client_id WHERE p.archived <> 0 OR c.archived <> 0',
+    'SELECT p.id FROM projects p JOIN clients c ON c.id = p.client_id ' +
+      'WHERE p.id IN (SELECT value FROM json_each(?)) AND (p.archived <> 0 OR c.archived <> 0)',
+    [JSON.stringify(ids)],
   );
   return new Set(rows.map((r) => r.id));
 }
@@ -52,7 +56,7 @@ export async function getWeekGrid(db: DbHandle, weekStart: string, personId?: nu
     weekStart,
     addDays(weekStart, 6),
   ]);
-  const archived = await archivedProjectIds(db);
+  const archived = await archivedProjectIds(db, [...new Set(entries.map((e) => e.projectId))]);
   const rows = new Map<string, WeekGridRow>();
   const dayTotals = [0, 0, 0, 0, 0, 0, 0];
   let total = 0;
