@@ -9,7 +9,7 @@ import { Icon, LogoMark } from '../kit/icons';
 import { getSetting, setSetting } from '../lib/settings';
 import { harvestIdOrigin } from '../shell/config';
 import type { PageProps } from '../shell/registry';
-import { ConnectThisPc, SignInDialog, useOtherPcFolder } from '../sync/provides';
+import { ConnectThisPc, SignInDialog, useOtherPcFolder } from '../sync/shared';
 import { harvestClient, HarvestAuthError, listHarvestAccounts, type HarvestAccount } from './harvest/client';
 import { ImportSummary } from './harvest/ImportSummary';
 import { countNotImportable, runHarvestImport, type ImportStats, type NotImportable } from './harvest/run';
