@@ -4,10 +4,11 @@
 //       Starts PROGRAM under the start trace (TOLVAR_START_TRACE = the monotonic clock at exec),
 //       copies the marks it writes ("name milliseconds", one a line) to
 //       the standard output until MARK arrives, then ends it and waits for it to go.
-//   start_probe --memory MARK SECONDS PROGRAM [ARGS...]
+//   start_probe --memory MARK SECONDS[,SECONDS...] PROGRAM [ARGS...]
 //       As --launch, then waits until SECONDS after exec and writes the memory of each process of
 //       PROGRAM's tree, its web processes included, and of the whole tree (see write_memory)
-//       before it ends it.
+//       before it ends it. With several times, each one's memory follows a line "memory-at
+//       {SECONDS}", in the order given.
 //   start_probe --bare [--sandbox] [--stay] [--tick]
 //       The floor: a plain WebKitGTK window loading a blank page from a custom scheme, whose only
 //       script sends one message. Writes "first-message {ms since exec}" and quits, or with --stay
@@ -191,7 +192,16 @@ void write_memory(pid_t pid) {
   write_memory_line("pss-total", total);
 }
 
-int launch(const char* until, double hold_s, char** program) {
+// "15,60" as {15, 60}; an empty list when `text` holds no time.
+std::vector<double> hold_times(const char* text) {
+  std::vector<double> out;
+  std::stringstream list(text);
+  for (std::string item; std::getline(list, item, ',');)
+    if (!item.empty()) out.push_back(std::atof(item.c_str()));
+  return out;
+}
+
+int launch(const char* until, const std::vector<double>& holds, char** program) {
   int out[2];
   if (pipe(out) != 0) return 1;
   pid_t pid = fork();
@@ -226,11 +236,13 @@ int launch(const char* until, double hold_s, char** program) {
       arrived = line.compare(0, want.size(), want) == 0;
     }
   }
-  if (arrived && hold_s > 0) {
+  for (size_t i = 0; arrived && i < holds.size(); ++i) {
     // The marks written meanwhile wait in the pipe; nothing reads them any more.
-    const long long left_ns = exec_ns + static_cast<long long>(hold_s * 1e9) - now_ns();
+    const long long left_ns = exec_ns + static_cast<long long>(holds[i] * 1e9) - now_ns();
     if (left_ns > 0) usleep(static_cast<useconds_t>(left_ns / 1000));
+    if (holds.size() > 1) std::printf("memory-at %g\n", holds[i]);
     write_memory(pid);
+    std::fflush(stdout);
   }
   std::fflush(stdout);
   stop(pid);
@@ -251,11 +263,11 @@ int main(int argc, char** argv) {
     }
     return bare(argv[0]);
   }
-  if (argc > 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv[2], 0, argv + 3);
+  if (argc > 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv[2], {}, argv + 3);
   if (argc > 4 && std::strcmp(argv[1], "--memory") == 0)
-    return launch(argv[2], std::atof(argv[3]), argv + 4);
+    return launch(argv[2], hold_times(argv[3]), argv + 4);
   std::fprintf(stderr,
                "usage: start_probe --bare [--sandbox] [--stay] [--tick] | --launch MARK PROGRAM [ARGS...] | "
-               "--memory MARK SECONDS PROGRAM [ARGS...]\n");
+               "--memory MARK SECONDS[,SECONDS...] PROGRAM [ARGS...]\n");
   return 2;
 }

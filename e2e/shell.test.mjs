@@ -231,7 +231,8 @@ test('a page fetched on demand draws whichever of its module, its first drawing 
   const now = () => page.evaluate(() => Date.now());
   for (const { order, entry, module } of cases) {
     const { arrived, release } = held[module];
-    // The other pages' modules are fetched a second after the first frame.
+    // A page's module is fetched as its entry takes the focus (or the pointer), before the click.
+    await page.evaluate((title) => document.querySelector(`.nav[title="${title}"]`).focus(), entry);
     const url = await arrived;
     const moduleIn = async () => {
       release();

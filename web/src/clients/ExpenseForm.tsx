@@ -9,7 +9,7 @@ import { useAutoFocus } from '../kit/overlays';
 import { isDay } from '../lib/days';
 import { formatMoney, formatMoneyEnUs, lineAmountCents, parseMoney, parseNumber, roundToCurrency } from '../lib/money';
 import { baseName } from '../lib/paths';
-import { ProjectOptions } from '../tracking/provides';
+import { ProjectOptions } from '../tracking/shared';
 import { unitLabel } from './expense-text';
 import { type Expense, type ExpenseCategory, type ExpenseInput, createExpense, updateExpense } from './expenses';
 import { changedFields } from './forms';

@@ -1,13 +1,11 @@
 // What the shell shows of clients, projects and expenses: their pages.
 
 import { lazyPage } from '../shell/lazy-page';
-import type { Services } from '../shell/registry';
+import type { Pages } from '../shell/registry';
 
-export const provides: Partial<Services> = {
-  pages: {
-    ClientsPage: lazyPage(() => import('./ClientsPage').then((m) => m.ClientsPage)),
-    ProjectsPage: lazyPage(() => import('./ProjectsPage').then((m) => m.ProjectsPage)),
-    ProjectPage: lazyPage(() => import('./ProjectPage').then((m) => m.ProjectPage)),
-    ExpensesPage: lazyPage(() => import('./ExpensesPage').then((m) => m.ExpensesPage)),
-  },
-};
+export const pages = {
+  ClientsPage: lazyPage(() => import('./ClientsPage').then((m) => m.ClientsPage)),
+  ProjectsPage: lazyPage(() => import('./ProjectsPage').then((m) => m.ProjectsPage)),
+  ProjectPage: lazyPage(() => import('./ProjectPage').then((m) => m.ProjectPage)),
+  ExpensesPage: lazyPage(() => import('./ExpensesPage').then((m) => m.ExpensesPage)),
+} satisfies Partial<Pages>;

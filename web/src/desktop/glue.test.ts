@@ -5,9 +5,8 @@ import type { DbHandle, NativeEvent, Platform, TrayInfo } from '../platform/type
 import { localDayText } from '../seed/clock';
 import { openTestDb } from '../seed/testing';
 import { resetJobState } from '../shell/jobs';
-import { provide, resetServices } from '../shell/registry';
+import { resetServices, services } from '../shell/areas';
 import { getLastActiveAt, getRunningEntry } from '../tracking/timer';
-import { provides as tracking } from '../tracking/provides';
 import { actAs, addBasics, ana, rawEntry, rawWeek } from '../tracking/test-fixture';
 import { sendBudgetAlerts } from './budget-alerts';
 import { refreshTray, startDesktop } from './glue';
@@ -85,7 +84,6 @@ beforeEach(async () => {
   stop = null;
   resetServices();
   resetJobState();
-  provide(tracking);
   toastList.value = [];
   currentConfirm.value = null;
 });
@@ -208,7 +206,7 @@ describe('starting and stopping from the tray and the hot key', () => {
 
     // The sidebar's stop, pressed while a toggle is still starting the timer, stops it.
     rec.native!({ type: 'toggle-timer' });
-    const stopped = tracking.stopTimer!(db, clock);
+    const stopped = services.stopTimer(db, clock);
     await settle();
     expect((await stopped)?.id).toBe(id);
     expect(await getRunningEntry(db)).toBeNull();

@@ -1,8 +1,8 @@
-// What the shell uses of the desktop glue. Unlike the other areas this module
-// is not collected at start: the shell imports it on demand in the desktop
-// program only, so the browser build never loads the glue.
+// What the shell uses of the desktop glue. The glue's module is imported only
+// when the desktop program starts it, so the browser build never loads it.
 
-import type { Services } from '../shell/registry';
-import { startDesktop } from './glue';
+import type { DesktopServices } from '../shell/registry';
 
-export const provides: Pick<Services, 'startDesktop'> = { startDesktop };
+export const provides: DesktopServices = {
+  startDesktop: async (platform) => void (await import('./glue')).startDesktop(platform),
+};

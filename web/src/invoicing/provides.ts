@@ -1,29 +1,30 @@
-// What the shell and its start-up jobs use of invoicing.
+// What the shell and its start-up jobs use of invoicing: the recurring
+// drafts and their sending, the payment reminders and the answers to sent
+// estimates. Each module is imported when its job first runs, so the mail and
+// document code loads only when there is something to send.
 
 import { lazyPage } from '../shell/lazy-page';
-import type { Services } from '../shell/registry';
+import type { InvoicingServices, Pages } from '../shell/registry';
 import { showConfetti } from './confetti';
-import { getInvoice } from './invoices';
-import { pollEstimateAnswers } from './mail/accept-links';
-import { autoSendInvoice, getEstimateLinkClient, getMailRelay } from './mail/sending';
-import { draftsDueForAutoSend, makeRecurringDrafts } from './recurring';
-import { remindersDue } from './reminders';
+import type { EstimateLinkClient } from './mail/accept-links';
 
-export const provides: Partial<Services> = {
-  getInvoice,
-  remindersDue,
-  makeRecurringDrafts,
-  draftsDueForAutoSend,
-  getMailRelay,
-  autoSendInvoice,
-  getEstimateLinkClient,
-  pollEstimateAnswers,
+export const provides: InvoicingServices = {
+  getInvoice: async (db, id, today) => (await import('./invoices')).getInvoice(db, id, today),
+  remindersDue: async (db, today) => (await import('./reminders')).remindersDue(db, today),
+  makeRecurringDrafts: async (db, clock) => (await import('./recurring')).makeRecurringDrafts(db, clock),
+  draftsDueForAutoSend: async (db, today) => (await import('./recurring')).draftsDueForAutoSend(db, today),
+  getMailRelay: async (platform) => (await import('./mail/sending')).getMailRelay(platform),
+  autoSendInvoice: async (context, id) => (await import('./mail/sending')).autoSendInvoice(context, id),
+  getEstimateLinkClient: async (platform) => (await import('./mail/accept-links')).getEstimateLinkClient(platform),
+  pollEstimateAnswers: async (db, clock, client) =>
+    (await import('./mail/accept-links')).pollEstimateAnswers(db, clock, client as EstimateLinkClient),
   showConfetti,
-  pages: {
-    InvoiceBuilderPage: lazyPage(() => import('./InvoiceBuilderPage').then((m) => m.InvoiceBuilderPage)),
-    InvoicePage: lazyPage(() => import('./InvoicePage').then((m) => m.InvoicePage)),
-    InvoicesPage: lazyPage(() => import('./InvoicesPage').then((m) => m.InvoicesPage)),
-    EstimatesPage: lazyPage(() => import('./EstimatesPage').then((m) => m.EstimatesPage)),
-    EstimateEditorPage: lazyPage(() => import('./EstimateEditorPage').then((m) => m.EstimateEditorPage)),
-  },
 };
+
+export const pages = {
+  InvoiceBuilderPage: lazyPage(() => import('./InvoiceBuilderPage').then((m) => m.InvoiceBuilderPage)),
+  InvoicePage: lazyPage(() => import('./InvoicePage').then((m) => m.InvoicePage)),
+  InvoicesPage: lazyPage(() => import('./InvoicesPage').then((m) => m.InvoicesPage)),
+  EstimatesPage: lazyPage(() => import('./EstimatesPage').then((m) => m.EstimatesPage)),
+  EstimateEditorPage: lazyPage(() => import('./EstimateEditorPage').then((m) => m.EstimateEditorPage)),
+} satisfies Partial<Pages>;

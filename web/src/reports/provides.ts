@@ -1,19 +1,14 @@
-// What the shell and the settings page use of reports: the reports page, the
-// export folder's start, the payroll card, the Integrations section, the file refusal for members
-// and the spreadsheet import card.
+// What the shell and its start-up jobs use of reports: the reports page and
+// the export folder's start, imported when the job first runs. What the
+// settings page takes is in shared.ts.
 
 import { lazyPage } from '../shell/lazy-page';
-import type { Services } from '../shell/registry';
-import { startAutoExport } from './autoExport';
+import type { Pages, ReportsServices } from '../shell/registry';
 
-export const provides: Partial<Services> = {
-  pages: {
-    ReportsPage: lazyPage(() => import('./ReportsPage').then((m) => m.ReportsPage)),
-  },
-  startAutoExport,
+export const provides: ReportsServices = {
+  startAutoExport: async (platform) => (await import('./autoExport')).startAutoExport(platform),
 };
 
-export { PayrollCard } from './GustoDialog';
-export { IntegrationsSettings } from './IntegrationsSettings';
-export { teamExportRefusal } from './access';
-export { CsvImportCard } from './CsvImportCard';
+export const pages = {
+  ReportsPage: lazyPage(() => import('./ReportsPage').then((m) => m.ReportsPage)),
+} satisfies Partial<Pages>;

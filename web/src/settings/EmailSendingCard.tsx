@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { runAction, useData } from '../app/context';
 import { getAccount, serviceContext, signOut } from '../sync/account';
-import { SignInDialog } from '../sync/provides';
+import { SignInDialog } from '../sync/shared';
 import { type EmailMode, canUseRelay, getEmailSending, setEmailSending } from '../invoicing/mail/sending';
 import { Button, Segmented } from '../kit/components';
 

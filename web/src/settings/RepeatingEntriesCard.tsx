@@ -4,7 +4,7 @@ import { ask, runAction, useData } from '../app/context';
 import { IconButton, Switch } from '../kit/components';
 import { formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
-import { deleteRepeatEntry, listRepeatEntries, setRepeatActive } from '../tracking/provides';
+import { deleteRepeatEntry, listRepeatEntries, setRepeatActive } from '../tracking/shared';
 import { repeatFrequencyText } from './rules';
 
 export function RepeatingEntriesCard() {

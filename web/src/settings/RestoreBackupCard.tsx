@@ -6,7 +6,10 @@ import { useState } from 'preact/hooks';
 import { failureText, showToast, usePlatform } from '../app/context';
 import { Button } from '../kit/components';
 import { Dialog } from '../kit/overlays';
-import { askAndRestore, closeRestoreList, listRestoreEntries, type RestoreEntry } from './restore';
+import type { RestoreEntry } from './restore';
+
+// The restore code brings sync's with it; the card fetches it when the user opens the list.
+const restoreCode = () => import('./restore');
 
 interface Listed {
   entries: RestoreEntry[];
@@ -40,7 +43,7 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
 
   const open = async () => {
     try {
-      const answer = await listRestoreEntries(platform, firstScreen);
+      const answer = await (await restoreCode()).listRestoreEntries(platform, firstScreen);
       if (answer) setListed(answer);
     } catch (failure) {
       showToast(failureText(failure), { kind: 'error' });
@@ -48,11 +51,14 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
   };
   const close = () => {
     setListed(null);
-    void closeRestoreList(platform, firstScreen);
+    void restoreCode().then((code) => code.closeRestoreList(platform, firstScreen), () => {});
   };
   const restore = (entry: RestoreEntry) => {
     if (busy) return;
-    void askAndRestore(platform, entry, () => window.location.reload(), setBusy);
+    void restoreCode().then(
+      (code) => code.askAndRestore(platform, entry, () => window.location.reload(), setBusy),
+      (failure: unknown) => showToast(failureText(failure), { kind: 'error' }),
+    );
   };
 
   const local = listed?.entries.filter((entry) => entry.from === undefined) ?? [];

@@ -4,8 +4,8 @@
 
 import type { EmailTemplates } from '../invoicing/mail/templates';
 import type { Business, InvoiceDefaults, InvoiceLook, TimerSettings } from '../lib/settings';
-import { IntegrationsSettings } from '../reports/provides';
-import { TimeOffCard } from '../tracking/provides';
+import { IntegrationsSettings } from '../reports/shared';
+import { TimeOffCard } from '../tracking/shared';
 import { BusinessForm } from './BusinessForm';
 import { EmailSendingCard } from './EmailSendingCard';
 import { EmailTemplatesForm } from './EmailTemplatesForm';

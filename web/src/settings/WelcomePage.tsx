@@ -8,8 +8,11 @@ import { Button, FormError, FormField, prefersReducedMotion } from '../kit/compo
 import { Icon, LogoMark } from '../kit/icons';
 import { getSetting, setSetting } from '../lib/settings';
 import { harvestIdOrigin } from '../shell/config';
+import { lazyComponent } from '../shell/lazy-page';
 import type { PageProps } from '../shell/registry';
-import { ConnectThisPc, SignInDialog, useOtherPcFolder } from '../sync/provides';
+// The folder choice on its own: sync's shared module would bring every sync screen and the
+// scheduler into the first start's code, while only the user who chooses them needs them.
+import { useOtherPcFolder } from '../sync/other-pc';
 import { harvestClient, HarvestAuthError, listHarvestAccounts, type HarvestAccount } from './harvest/client';
 import { ImportSummary } from './harvest/ImportSummary';
 import { countNotImportable, runHarvestImport, type ImportStats, type NotImportable } from './harvest/run';
@@ -30,6 +33,9 @@ import {
   type StepProgress,
   type WelcomeStep,
 } from './welcome';
+
+const ConnectThisPc = lazyComponent(() => import('../sync/shared').then((m) => m.ConnectThisPc));
+const SignInDialog = lazyComponent(() => import('../sync/shared').then((m) => m.SignInDialog));
 
 const tokenPage = new URL('/developers', harvestIdOrigin).href;
 

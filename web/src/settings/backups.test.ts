@@ -5,9 +5,8 @@ import type { Platform, PlatformFiles } from '../platform/types';
 import { wrapDatabase } from '../seed/db';
 import { openTestDb, rawFunctions, type TestClock } from '../seed/testing';
 import { dailyBackup, resetJobState } from '../shell/jobs';
-import { provide, resetServices } from '../shell/registry';
+import { resetServices } from '../shell/areas';
 import { backupDatabase, backupIfDue, backupStamp } from './backups';
-import { provides } from './provides';
 
 const folder = 'Documents/Tolvar/Backups';
 const morning = new Date(2025, 2, 7, 9, 15, 2);
@@ -205,7 +204,6 @@ describe('the daily backup', () => {
 
   it("is the shell's daily job", async () => {
     const f = await fixture();
-    provide(provides);
     const platform = { kind: 'hosted', db: f.db, files: f.files, clock: f.clock } as unknown as Platform;
     await dailyBackup(platform);
     await dailyBackup(platform);

@@ -6,7 +6,7 @@ import { addCategory, addClient, addExpense, addProject } from '../clients/test-
 import { setSetting } from '../lib/settings';
 import { memoryFiles } from '../platform/browser';
 import type { PlatformFiles } from '../platform/types';
-import { teamExportRefusal } from '../reports/provides';
+import { teamExportRefusal } from '../reports/shared';
 import { type TestDb, openTestDb } from '../seed/testing';
 import { exportAllData, exportedTables } from './exportAll';
 

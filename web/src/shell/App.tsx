@@ -14,8 +14,8 @@ import { defaultBusiness, getSetting, getSettings, setSetting } from '../lib/set
 import type { Platform } from '../platform/types';
 import { FirstRunTour } from './FirstRunTour';
 import { ConfirmHost, ToastHost } from './hosts';
-import { services, type PageProps } from './registry';
-import { pageFor, pageTitles, type PageName } from './routes';
+import { services } from './areas';
+import { pageFor } from './routes';
 import { Sidebar } from './Sidebar';
 import { UpdateBar } from './UpdateBar';
 
@@ -88,23 +88,11 @@ function takeBootStep(platform: Platform): Promise<void> {
   return early?.platform === platform ? early.boot : bootStep(platform);
 }
 
-/** What a route shows until its area is built. */
-function PlainPage({ name }: { name: PageName }) {
-  return (
-    <div class="page-head">
-      <h1>{pageTitles[name]}</h1>
-    </div>
-  );
-}
-
 function RoutePage({ member }: { member: boolean }) {
   const route = currentRoute.value;
-  const name = pageFor(route.name, member);
-  const Page = services.pages[name];
-  return Page ? <Page params={route.params} /> : <PlainPage name={name} />;
+  const Page = services.pages[pageFor(route.name, member)];
+  return <Page params={route.params} />;
 }
-
-function noShortcuts(_open: () => void): void {}
 
 function focusFirstHeading(): void {
   const content = document.querySelector<HTMLElement>('#content');
@@ -124,10 +112,17 @@ function Shell() {
   const member = role === 'member';
   const route = currentRoute.value;
   const routeKey = route.name + JSON.stringify(route.params);
-  const TeamJoinPrompt = services.TeamJoinPrompt;
-  const CommandPalette = services.CommandPalette;
-  const paletteOpen = services.paletteOpen;
+  const { TeamJoinPrompt, CommandPalette, paletteOpen } = services;
   const platform = usePlatform();
+  // The join question's code (with sync's) comes after the first frame, beside the start-up jobs.
+  const [afterFirstFrame, setAfterFirstFrame] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void firstFrame.then(() => live && setAfterFirstFrame(true));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from:
   // a Tab pressed while the page still draws keeps its place.
@@ -168,14 +163,14 @@ function Shell() {
   // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
     if (platform.kind !== 'hosted') return;
-    return services.runCountUpWhenReady?.(() => document.querySelector('#content'));
+    return services.runCountUpWhenReady(() => document.querySelector('#content'));
   }, [route.name, platform]);
 
   const hosts = (
     <>
       <ToastHost />
       <ConfirmHost />
-      {TeamJoinPrompt && <TeamJoinPrompt />}
+      {afterFirstFrame && <TeamJoinPrompt />}
     </>
   );
 
@@ -208,7 +203,7 @@ function Shell() {
         <RoutePage member={member} />
       </main>
       <FirstRunTour />
-      {CommandPalette && paletteOpen?.value && (
+      {paletteOpen.value && (
         <CommandPalette
           onClose={() => {
             paletteOpen.value = false;
@@ -263,7 +258,7 @@ export function App() {
   void dataVersion.value;
   const platform = usePlatform();
   const [boot, setBoot] = useState<BootState>(() => settledBoot(platform) ?? { kind: 'loading' });
-  (services.usePaletteShortcuts ?? noShortcuts)(services.openPalette ?? (() => {}));
+  services.usePaletteShortcuts(services.openPalette);
 
   useEffect(() => installTabKeys(), []);
 

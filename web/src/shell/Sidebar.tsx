@@ -11,7 +11,8 @@ import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
 import { getModules, getSetting, setSetting, type Modules } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { services, type RunningEntry } from './registry';
+import { prefetchRoute, services } from './areas';
+import type { RunningEntry } from './registry';
 import { settingsEntry, shownGroups, type NavEntry } from './routes';
 
 export interface SideCounts {
@@ -27,20 +28,13 @@ export interface SideCounts {
 export async function loadSideCounts(platform: Platform): Promise<SideCounts> {
   const { db } = platform;
   const rows = await db.all<{ n: number }>('select count(*) as n from clients where archived = 0');
-  const running = services.getRunningEntry ? await services.getRunningEntry(db) : null;
+  const running = await services.getRunningEntry(db);
   const modules = await getModules(db);
-  const toCheck = services.listSyncNotes ? (await services.listSyncNotes(db)).length : 0;
+  const toCheck = (await services.listSyncNotes(db)).length;
   const role = await getSetting<unknown>(db, 'teamRole', null);
   const admin = role === 'admin';
-  const toApprove = admin && services.listWeeksToApprove ? (await services.listWeeksToApprove(db)).length : 0;
+  const toApprove = admin ? (await services.listWeeksToApprove(db)).length : 0;
   return { active: rows[0]?.n ?? 0, running, modules, toCheck, member: role === 'member', admin, toApprove };
-}
-
-/** Seconds the running entry has so far at `now`. */
-function runningSeconds(entry: RunningEntry, now: number): number {
-  if (services.secondsSoFar) return services.secondsSoFar(entry, now);
-  const extra = entry.timerStartedAt == null ? 0 : Math.max(0, Math.round((now - entry.timerStartedAt) / 1000));
-  return entry.seconds + extra;
 }
 
 /** Flips the sidebar and remembers it; a failing store is not reported, the sidebar keeps its new state. */
@@ -66,6 +60,9 @@ function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boole
       aria-current={marked ? 'page' : undefined}
       title={entry.label}
       onPointerDown={rippleEffect}
+      // The page's code is fetched as the user heads for its entry, so the click draws it at once.
+      onPointerEnter={() => prefetchRoute(entry.route)}
+      onFocus={() => prefetchRoute(entry.route)}
       onClick={() => void navigate(entry.route)}
     >
       <Icon name={entry.icon as IconName} />
@@ -80,7 +77,7 @@ function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boole
  * in whole minutes (a second's step of the arc is far below a pixel).
  */
 function LiveLogo({ running }: { running: RunningEntry }) {
-  const minute = useClockText((now) => String(Math.floor(runningSeconds(running, now) / 60) % 60), [running], laterTime);
+  const minute = useClockText((now) => String(Math.floor(services.secondsSoFar(running, now) / 60) % 60), [running], laterTime);
   return <LogoMark class="logo live" progress={Number(minute.value) / 60} barOpacity={breath.value} />;
 }
 
@@ -89,7 +86,7 @@ function LiveLogo({ running }: { running: RunningEntry }) {
  * hidden line holding the time too, so that no attribute changes with the second.
  */
 function RunningTimer({ running }: { running: RunningEntry }) {
-  const elapsed = useClockText((now) => formatElapsed(runningSeconds(running, now) * 1000), [running], laterTime);
+  const elapsed = useClockText((now) => formatElapsed(services.secondsSoFar(running, now) * 1000), [running], laterTime);
   const task = running.taskName ? ` (${running.taskName})` : '';
   return (
     <button
@@ -98,8 +95,7 @@ function RunningTimer({ running }: { running: RunningEntry }) {
       title={['Stop the timer', running.projectName + task].join(' · ')}
       onPointerDown={rippleEffect}
       onClick={() => {
-        const stop = services.stopTimer;
-        if (stop) void runAction((p) => stop(p.db, p.clock), 'Timer stopped');
+        void runAction((p) => services.stopTimer(p.db, p.clock), 'Timer stopped');
       }}
     >
       <Icon name="stop" />
@@ -156,7 +152,7 @@ export function Sidebar() {
         class="side-search"
         title="Search or jump to (Ctrl+K)"
         aria-label="Search or jump to, Ctrl+K"
-        onClick={() => services.openPalette?.()}
+        onClick={() => services.openPalette()}
       >
         <Icon name="search" size={14} />
         <span class="lbl">Search or jump to…</span>

@@ -5,7 +5,8 @@ import { getSetting } from '../lib/settings';
 import type { DbHandle, Platform } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
 import { checkLongRunningTimer, dailyBackup, formatAskTime, resetJobState, runStartupJobs } from './jobs';
-import { provide, resetServices, type RunningEntry, type Services } from './registry';
+import { provide, resetServices } from './areas';
+import type { RunningEntry, Services } from './registry';
 
 let clock: TestClock;
 let platform: Platform;
@@ -35,6 +36,12 @@ async function makePlatform(kind: 'hosted' | 'browser'): Promise<Platform> {
 function provideAll(started: number, overrides: Partial<Services> = {}, slow = false): void {
   const note = (name: string) => calls.push(`${name}@${Date.now() - started}`);
   provide({
+    firstSyncDone: async () => {},
+    timerStartedOnOtherPc: async () => false,
+    getLastActiveAt: async () => null,
+    watchTimerClock: () => () => {},
+    getMailRelay: async () => null,
+    getInvoice: async () => null,
     startSyncScheduler: async () => {
       note('sync');
       // A first sync run that is slow: the scheduler gives the start-up back after 20 s.
@@ -54,8 +61,8 @@ function provideAll(started: number, overrides: Partial<Services> = {}, slow = f
     getRunningEntry: async () => (note('running'), null),
     isLongRunning: () => false,
     discardIdleTime: async () => true,
-    startAutoExport: () => void note('export'),
-    getEstimateLinkClient: () => (note('estimates'), {}),
+    startAutoExport: async () => void note('export'),
+    getEstimateLinkClient: async () => (note('estimates'), {}),
     pollEstimateAnswers: async () => [],
     ...overrides,
   });

@@ -1,12 +1,13 @@
 // The background jobs that start once per page load, right after the first
 // drawing. Most belong to their areas and are only started here (see
-// registry.ts); the small ones below are the shell's own. Every job catches
+// areas.ts: each imports its module when it first runs); the small ones below
+// are the shell's own. Every job catches
 // its own failures: a failing step shows its toast and the next steps still run.
 
 import { ask, bumpDataVersion, bumpForJob, failureText, holdJobChanges, navigate, showToast } from '../app/context';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { firstSyncDone, services } from './registry';
+import { firstSyncDone, services } from './areas';
 
 export const hourMs = 3_600_000;
 export const estimatePollMs = 600_000;
@@ -47,25 +48,18 @@ function notify(platform: Platform, title: string, body: string): void {
 export async function runStartupJobs(platform: Platform): Promise<void> {
   let recurring: Promise<void> = Promise.resolve();
   await holdJobChanges(async () => {
-    await step('Sync could not start.', () => services.startSyncScheduler?.(platform));
-    void services.checkAccountAtStart?.(platform);
+    await step('Sync could not start.', () => services.startSyncScheduler(platform));
+    void services.checkAccountAtStart(platform).catch(() => {});
     recurring = recurringInvoiceJobs(platform);
-    await step('The backup place could not start.', () => services.startBackupPlace?.(platform));
+    await step('The backup place could not start.', () => services.startBackupPlace(platform));
     if (platform.kind === 'hosted') await dailyBackup(platform);
     await step('Payment reminders could not be checked.', () => paymentReminders(platform));
     await startRepeatEntries(platform);
   });
   await step('The running timer could not be checked.', () => checkLongRunningTimer(platform));
-  services.watchTimerClock?.(platform);
-  await step('Automatic export could not start.', () => {
-    // Not awaited: the export runs on its own timers.
-    const started: unknown = services.startAutoExport?.(platform);
-    if (started instanceof Promise) {
-      started.catch((failure: unknown) =>
-        showToast('Automatic export could not start.', { kind: 'error', body: failureText(failure) }),
-      );
-    }
-  });
+  services.watchTimerClock(platform);
+  // Not awaited: the export runs on its own timers.
+  void step('Automatic export could not start.', () => services.startAutoExport(platform));
   void checkEstimateAnswers(platform);
   setInterval(() => void checkEstimateAnswers(platform), estimatePollMs);
   await recurring;
@@ -86,10 +80,9 @@ async function recurringInvoiceJobs(platform: Platform): Promise<void> {
 /** New recurring drafts that are not about to be sent by themselves are announced. */
 async function makeDrafts(platform: Platform): Promise<void> {
   const { makeRecurringDrafts, draftsDueForAutoSend } = services;
-  if (!makeRecurringDrafts) return;
   try {
     const made = await makeRecurringDrafts(platform.db, platform.clock);
-    const sending = new Set(draftsDueForAutoSend ? await draftsDueForAutoSend(platform.db, platform.clock.today()) : []);
+    const sending = new Set(await draftsDueForAutoSend(platform.db, platform.clock.today()));
     const kept = made.filter((id) => !sending.has(id)).length;
     if (kept > 0) {
       bumpForJob();
@@ -105,7 +98,7 @@ async function makeDrafts(platform: Platform): Promise<void> {
 
 async function hourlyInvoicePass(platform: Platform): Promise<void> {
   try {
-    const made = (await services.makeRecurringDrafts?.(platform.db, platform.clock)) ?? [];
+    const made = await services.makeRecurringDrafts(platform.db, platform.clock);
     if (made.length > 0) bumpForJob();
   } catch {
     // Tried again in an hour.
@@ -116,11 +109,10 @@ async function hourlyInvoicePass(platform: Platform): Promise<void> {
 /** Sends the recurring drafts that are due; a failing invoice stays a draft and is tried again in an hour. */
 export async function autoSendDueInvoices(platform: Platform): Promise<void> {
   const { draftsDueForAutoSend, autoSendInvoice, getMailRelay, getInvoice } = services;
-  if (!draftsDueForAutoSend || !autoSendInvoice) return;
   const { db, clock } = platform;
   const due = await draftsDueForAutoSend(db, clock.today());
   if (due.length === 0) return;
-  const relay = getMailRelay ? await getMailRelay(platform) : null;
+  const relay = await getMailRelay(platform);
   let sent = 0;
   const failed: string[] = [];
   for (const id of due) {
@@ -132,7 +124,7 @@ export async function autoSendDueInvoices(platform: Platform): Promise<void> {
       );
       sent++;
     } catch (failure) {
-      const invoice = getInvoice ? await getInvoice(db, id, clock.today()).catch(() => null) : null;
+      const invoice = await getInvoice(db, id, clock.today()).catch(() => null);
       failed.push(`${invoice?.number || 'An invoice'}: ${failureText(failure)}`);
     }
   }
@@ -154,10 +146,8 @@ export async function autoSendDueInvoices(platform: Platform): Promise<void> {
 
 /** Today's automatic backup when it is due; never rejects. */
 export async function dailyBackup(platform: Platform): Promise<void> {
-  const { backupIfDue } = services;
-  if (!backupIfDue) return;
   try {
-    await backupIfDue(platform.db, platform.files, platform.clock);
+    await services.backupIfDue(platform.db, platform.files, platform.clock);
   } catch (failure) {
     const today = platform.clock.today();
     if (backupReportedDay === today) return;
@@ -170,9 +160,8 @@ export async function dailyBackup(platform: Platform): Promise<void> {
 }
 
 async function paymentReminders(platform: Platform): Promise<void> {
-  const { remindersDue } = services;
-  if (!remindersDue || !platform.notify) return;
-  const due = await remindersDue(platform.db, platform.clock.today());
+  if (!platform.notify) return;
+  const due = await services.remindersDue(platform.db, platform.clock.today());
   const first = due[0];
   if (!first) return;
   const text =
@@ -182,10 +171,9 @@ async function paymentReminders(platform: Platform): Promise<void> {
 
 /** Adds the due repeating time entries now and every hour. */
 export async function startRepeatEntries(platform: Platform): Promise<void> {
-  if (!services.addDueRepeatEntries) return;
   const run = async () => {
     try {
-      const added = (await services.addDueRepeatEntries?.(platform.db, platform.clock)) ?? 0;
+      const added = await services.addDueRepeatEntries(platform.db, platform.clock);
       if (added > 0) bumpForJob();
     } catch (failure) {
       showToast('Repeating time entries could not be added.', { kind: 'error', body: failureText(failure) });
@@ -198,7 +186,6 @@ export async function startRepeatEntries(platform: Platform): Promise<void> {
 /** Records new answers to sent estimates and tells the user; every failure is silent. */
 export async function checkEstimateAnswers(platform: Platform): Promise<void> {
   const { getEstimateLinkClient, pollEstimateAnswers } = services;
-  if (!getEstimateLinkClient || !pollEstimateAnswers) return;
   try {
     const client = await getEstimateLinkClient(platform);
     if (client == null) return;
@@ -235,12 +222,12 @@ export function formatAskTime(ms: number): string {
  */
 export async function checkLongRunningTimer(platform: Platform): Promise<void> {
   const { getRunningEntry, isLongRunning, timerStartedOnOtherPc, getLastActiveAt, discardIdleTime } = services;
-  if (longRunOpen || !getRunningEntry || !isLongRunning || !discardIdleTime) return;
+  if (longRunOpen) return;
   const { db, clock } = platform;
   const entry = await getRunningEntry(db);
   const start = entry?.timerStartedAt;
   if (!entry || start == null || !isLongRunning(entry, clock.now())) return;
-  if (timerStartedOnOtherPc && (await timerStartedOnOtherPc(db, entry.id, start))) return;
+  if (await timerStartedOnOtherPc(db, entry.id, start)) return;
   const key = `${entry.id}:${start}`;
   if ((await getSetting<unknown>(db, 'longRunAsked', '')) === key) return;
   // Another check may have got here while this one waited.
@@ -248,7 +235,7 @@ export async function checkLongRunningTimer(platform: Platform): Promise<void> {
   longRunOpen = true;
   try {
     await setSetting(db, 'longRunAsked', key);
-    const lastActive = getLastActiveAt ? await getLastActiveAt(db) : null;
+    const lastActive = await getLastActiveAt(db);
     const end = clock.now();
     const stopAt = lastActive != null && lastActive > start && lastActive < end ? lastActive : null;
     const since = formatAskTime(start);

@@ -1,27 +1,21 @@
-// Route pages whose code is fetched when first needed: the start loads the
-// shell and the first route's page only, and the other pages follow once the
-// first frame is on screen.
+// Pages and components whose code is fetched when first needed: the start
+// loads the shell and the first route's page only; another page's code comes
+// when it is opened, or a little before (see areas.ts).
 
-import type { ComponentType, FunctionComponent } from 'preact';
+import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { failureText } from '../app/context';
-import { services, type PageProps } from './registry';
-import type { PageName } from './routes';
-
-export interface LazyPage extends FunctionComponent<PageProps> {
-  /** Fetches the page's module; calls share one fetch, and a failed one is tried again next time. */
-  load(): Promise<ComponentType<PageProps>>;
-}
+import type { LazyComponent, LazyPage, PageProps } from './registry';
 
 /**
- * A page drawn from a module fetched on demand. Until the module has arrived
- * the page draws nothing; a module that cannot be fetched is told in its place.
+ * A component drawn from a module fetched on demand. Until the module has
+ * arrived it draws nothing; a module that cannot be fetched is told in its place.
  */
-export function lazyPage(fetchPage: () => Promise<ComponentType<PageProps>>): LazyPage {
-  let component: ComponentType<PageProps> | null = null;
-  let pending: Promise<ComponentType<PageProps>> | null = null;
-  const load = (): Promise<ComponentType<PageProps>> => {
-    pending ??= fetchPage().then(
+export function lazyComponent<P>(fetchComponent: () => Promise<ComponentType<P>>): LazyComponent<P> {
+  let component: ComponentType<P> | null = null;
+  let pending: Promise<ComponentType<P>> | null = null;
+  const load = (): Promise<ComponentType<P>> => {
+    pending ??= fetchComponent().then(
       (found) => (component = found),
       (failure: unknown) => {
         pending = null;
@@ -30,7 +24,7 @@ export function lazyPage(fetchPage: () => Promise<ComponentType<PageProps>>): La
     );
     return pending;
   };
-  const Page = (props: PageProps) => {
+  const Lazy = (props: P) => {
     const [, setArrived] = useState(0);
     const [failure, setFailure] = useState<unknown>(null);
     // What the first drawing had. The module may arrive between that drawing and its effect (a
@@ -49,8 +43,8 @@ export function lazyPage(fetchPage: () => Promise<ComponentType<PageProps>>): La
       };
     }, []);
     if (component) {
-      const Found = component;
-      return <Found {...props} />;
+      const Found = component as ComponentType<P & object>;
+      return <Found {...(props as P & object)} />;
     }
     if (failure !== null) {
       return (
@@ -61,24 +55,10 @@ export function lazyPage(fetchPage: () => Promise<ComponentType<PageProps>>): La
     }
     return null;
   };
-  return Object.assign(Page, { load });
+  return Object.assign(Lazy, { load });
 }
 
-function isLazy(page: unknown): page is LazyPage {
-  return typeof page === 'function' && typeof (page as Partial<LazyPage>).load === 'function';
-}
-
-/** Fetches the named pages' modules; never rejects (a page that fails says so when drawn). */
-export async function preloadPages(names: readonly PageName[]): Promise<void> {
-  await Promise.all(
-    names.map(async (name) => {
-      const page = services.pages[name];
-      if (isLazy(page)) await page.load().catch(() => {});
-    }),
-  );
-}
-
-/** Fetches every provided page's module. */
-export function preloadAllPages(): Promise<void> {
-  return preloadPages(Object.keys(services.pages) as PageName[]);
+/** A route page drawn from a module fetched on demand. */
+export function lazyPage(fetchPage: () => Promise<ComponentType<PageProps>>): LazyPage {
+  return lazyComponent<PageProps>(fetchPage);
 }

@@ -1,11 +1,11 @@
-// What the shell and the start-up jobs use of the feature areas. Each area
-// that has something for the shell puts a module `provides.ts` in its folder
-// exporting `provides` (a part of `Services`); the shell collects them at
-// start, so a job or page starts working as soon as its area is in the build.
-// Until then the job does nothing and the route shows a plain page.
+// What the shell and the start-up jobs use of the feature areas, one interface
+// per area. Each area's `provides.ts` implements its own part and the shell's
+// start table (areas.ts) puts them together, so a part left out or a misspelt
+// name fails to compile. Only types live here: a page that names them loads
+// nothing of the shell.
 
 import type { ReadonlySignal } from '@preact/signals';
-import type { ComponentType } from 'preact';
+import type { ComponentType, FunctionComponent } from 'preact';
 import type { RelayClient } from '../invoicing/mail/relay';
 import type { BaseFonts, Clock, DbHandle, ExtraFontName, Platform, PlatformFiles } from '../platform/types';
 import type { PageName } from './routes';
@@ -61,42 +61,62 @@ export interface PageProps {
   params: Readonly<Record<string, unknown>>;
 }
 
-export interface Services {
-  // Sync and team
+/**
+ * A component whose code is fetched when it is first drawn or asked for;
+ * calls share one fetch, and a failed one is tried again next time.
+ */
+export interface LazyComponent<P = Record<string, never>> extends FunctionComponent<P> {
+  load(): Promise<ComponentType<P>>;
+}
+
+export type LazyPage = LazyComponent<PageProps>;
+
+/** Sync and team. Their modules are imported when a job first runs. */
+export interface SyncServices {
   startSyncScheduler(platform: Platform): Promise<void>;
   /** Re-checks the signed-in account with the service; never rejects. */
   checkAccountAtStart(platform: Platform): Promise<void>;
   /** Resolves when this page's first sync run has ended, whatever its outcome; at once when sync does not run. */
   firstSyncDone(platform: Platform): Promise<void>;
   listSyncNotes(db: DbHandle): Promise<readonly unknown[]>;
-  TeamJoinPrompt: ComponentType;
+  timerStartedOnOtherPc(db: DbHandle, entryId: number, startedAt: number): Promise<boolean>;
+  /** Drawn by the shell once the first frame is on screen. */
+  TeamJoinPrompt: LazyComponent;
+}
 
-  // Settings, onboarding and backups
+/** Settings, onboarding and backups. */
+export interface SettingsServices {
   startBackupPlace(platform: Platform): Promise<void>;
   backupIfDue(db: DbHandle, files: PlatformFiles, clock: Clock): Promise<unknown>;
   /** Counts up the figures once the content holds some; the answer cancels the wait and the count. */
   runCountUpWhenReady(content: () => Element | null): () => void;
+}
 
-  // Invoicing
+/** Invoicing. */
+export interface InvoicingServices {
   makeRecurringDrafts(db: DbHandle, clock: Clock): Promise<number[]>;
   draftsDueForAutoSend(db: DbHandle, today: string): Promise<number[]>;
   getMailRelay(platform: Platform): Promise<RelayClient | null>;
   autoSendInvoice(context: AutoSendContext, invoiceId: number): Promise<void>;
   getInvoice(db: DbHandle, id: number, today: string): Promise<{ number: string } | null>;
   remindersDue(db: DbHandle, today: string): Promise<ReminderDue[]>;
-  getEstimateLinkClient(platform: Platform): unknown;
+  /** The client of the signed-in account, or null when nobody is signed in. */
+  getEstimateLinkClient(platform: Platform): Promise<unknown>;
   pollEstimateAnswers(db: DbHandle, clock: Clock, client: unknown): Promise<EstimateAnswer[]>;
   /** The celebration of a settled payment, played around the element. */
   showConfetti(element?: Element | null): void;
+}
 
-  // Reports and exports
-  startAutoExport(platform: Platform): void;
+/** Reports and exports. */
+export interface ReportsServices {
+  startAutoExport(platform: Platform): Promise<void>;
+}
 
-  // Time tracking
+/** Time tracking. */
+export interface TrackingServices {
   addDueRepeatEntries(db: DbHandle, clock: Clock): Promise<number>;
   getRunningEntry(db: DbHandle): Promise<RunningEntry | null>;
   isLongRunning(entry: RunningEntry, now: number): boolean;
-  timerStartedOnOtherPc(db: DbHandle, entryId: number, startedAt: number): Promise<boolean>;
   getLastActiveAt(db: DbHandle): Promise<number | null>;
   discardIdleTime(db: DbHandle, clock: Clock, span: DiscardSpan): Promise<boolean>;
   secondsSoFar(entry: RunningEntry, now: number): number;
@@ -106,53 +126,19 @@ export interface Services {
   listWeeksToApprove(db: DbHandle): Promise<readonly unknown[]>;
   openPalette(): void;
   paletteOpen: ReadonlySignal<boolean> & { value: boolean };
-  CommandPalette: ComponentType<{ onClose: () => void }>;
+  CommandPalette: LazyComponent<{ onClose: () => void }>;
   usePaletteShortcuts(open: () => void): void;
-  startDesktop(platform: Platform): void;
-
-  /** The pages of the route table, by component name. */
-  pages: Partial<Record<PageName, ComponentType<PageProps>>>;
 }
 
-/** What is there of each area; read it at the time of use, never copy it. */
-export const services: Partial<Omit<Services, 'pages'>> & { pages: Partial<Services['pages']> } = { pages: {} };
-
-/** Adds an area's operations; pages are merged with those already there. */
-export function provide(part: Partial<Services>): void {
-  const { pages, ...rest } = part;
-  Object.assign(services, rest);
-  if (pages) Object.assign(services.pages, pages);
+/** The tray, hot key, idle question and budget alerts; started only in the desktop program. */
+export interface DesktopServices {
+  startDesktop(platform: Platform): Promise<void>;
 }
 
-/** Forgets every provided operation; for tests. */
-export function resetServices(): void {
-  for (const key of Object.keys(services)) if (key !== 'pages') delete (services as Record<string, unknown>)[key];
-  services.pages = {};
-}
+/** Every page of the route table, by component name. */
+export type Pages = Readonly<Record<PageName, LazyPage>>;
 
-/**
- * Waits for this page's first sync run to end, so that work another computer
- * may already have done (such as a recurring copy) arrives first. Done at once
- * while no area provides it; never rejects.
- */
-export async function firstSyncDone(platform: Platform): Promise<void> {
-  try {
-    await services.firstSyncDone?.(platform);
-  } catch {
-    // A failed first run counts as ended.
-  }
-}
-
-/**
- * Collects the `provides` of every area in the build. The desktop glue is left
- * out: start.tsx loads it on demand, only in the desktop program.
- */
-export function collectAreaServices(): void {
-  const modules = import.meta.glob<{ provides?: Partial<Services> }>(['../*/provides.ts', '!../desktop/provides.ts'], {
-    eager: true,
-  });
-  for (const path of Object.keys(modules).sort()) {
-    const found = modules[path]?.provides;
-    if (found) provide(found);
-  }
+export interface Services
+  extends SyncServices, SettingsServices, InvoicingServices, ReportsServices, TrackingServices, DesktopServices {
+  pages: Pages;
 }

@@ -1,6 +1,6 @@
 // The route table: which page each route name shows, who may open it, and the
 // sidebar's entries. The pages themselves belong to their areas; the shell only
-// picks them by name (see registry.ts).
+// picks them by name from its start table (see areas.ts).
 
 import type { Modules } from '../lib/settings';
 
@@ -35,24 +35,6 @@ export const routePages: Readonly<Record<RouteName, PageName>> = {
   reports: 'ReportsPage',
   settings: 'SettingsPage',
   welcome: 'WelcomePage',
-};
-
-/** What a page under construction is called on screen. */
-export const pageTitles: Readonly<Record<PageName, string>> = {
-  TimesheetPage: 'Timesheet',
-  ExpensesPage: 'Expenses',
-  ApprovalsPage: 'Approvals',
-  ClientsPage: 'Clients',
-  ProjectsPage: 'Projects',
-  ProjectPage: 'Project',
-  EstimatesPage: 'Estimates',
-  EstimateEditorPage: 'Estimate',
-  InvoicesPage: 'Invoices',
-  InvoicePage: 'Invoice',
-  InvoiceBuilderPage: 'New invoice',
-  ReportsPage: 'Reports',
-  SettingsPage: 'Settings',
-  WelcomePage: 'Welcome',
 };
 
 export function isRouteName(name: unknown): name is RouteName {

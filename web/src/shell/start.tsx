@@ -9,9 +9,8 @@ import { applyPrefs } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
 import { App, beginBootStep, earlyBootSettled, firstFrame } from './App';
+import { preloadPages, services } from './areas';
 import { runStartupJobs } from './jobs';
-import { preloadAllPages, preloadPages } from './lazy-page';
-import { collectAreaServices } from './registry';
 import { pageFor } from './routes';
 
 interface PlatformHints {
@@ -99,20 +98,12 @@ function reportStartFailure(title: string): (failure: unknown) => void {
 }
 
 /** The tray, hot key, idle question and budget alerts, loaded only where there is a host to drive. */
-async function startDesktopGlue(platform: Platform): Promise<void> {
-  try {
-    const { provides } = await import('../desktop/provides');
-    provides.startDesktop(platform);
-  } catch (failure) {
-    reportStartFailure('The tray and the hot key could not start.')(failure);
-  }
+function startDesktopGlue(platform: Platform): void {
+  services.startDesktop(platform).catch(reportStartFailure('The tray and the hot key could not start.'));
 }
 
 /** How long the start waits for the boot step, the faces and the route's code before it shows the loading screen. */
 const bootScreenDelayMs = 250;
-
-/** How long after the first frame the other pages' code is fetched. */
-const otherPagesDelayMs = 1000;
 
 /** Settles when `work` does or after `ms`, whichever is first; never rejects. */
 function within(ms: number, work: Promise<unknown>): Promise<void> {
@@ -161,7 +152,6 @@ export async function startApp(root: HTMLElement): Promise<void> {
     const platform = await startPlatform();
     performance.mark('platform-ready');
     platformSignal.value = platform;
-    collectAreaServices();
     const firstPages = routePagesLoaded();
     await applyPrefs(platform);
     void startWindowBackdrop(platform).catch(() => {});
@@ -178,9 +168,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     // The first frame comes first: the background work and the desktop glue start once it is drawn.
     await firstFrame;
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
-    if (platform.kind === 'hosted') void startDesktopGlue(platform);
-    // The other pages' code, so that going to them later draws at once.
-    setTimeout(() => void preloadAllPages(), otherPagesDelayMs);
+    if (platform.kind === 'hosted') startDesktopGlue(platform);
   } catch (failure) {
     showStartFailure(root, failure);
   }

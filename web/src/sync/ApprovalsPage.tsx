@@ -6,7 +6,7 @@ import { Button } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { addDays, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
-import { SendBackDialog, approveWeek, listWeeksToApprove, sendBackWeek, viewedPersonId, type SubmittedWeek } from '../tracking/provides';
+import { SendBackDialog, approveWeek, listWeeksToApprove, sendBackWeek, viewedPersonId, type SubmittedWeek } from '../tracking/shared';
 
 const shownName = (week: SubmittedWeek) => (week.name.trim() !== '' ? week.name : week.email);
 

@@ -1,29 +1,21 @@
-// What the shell and time tracking use of sync: the scheduler and the wait for
-// its first run, the notes to check after syncing, whether a running timer was
-// started on another computer, and the account check at start. The settings,
-// sign-in, team and welcome screens take the sync screens from here.
+// What the shell and its start-up jobs use of sync: the scheduler and the wait
+// for its first run, the notes to check after syncing, whether a running timer
+// was started on another computer, the account check at start and the team's
+// join question. Each module is imported when its job first runs, after the
+// first frame; what the other areas' pages take from sync is in shared.ts.
 
-import { lazyPage } from '../shell/lazy-page';
-import type { Services } from '../shell/registry';
-import { checkAccountAtStart } from './account';
-import { listSyncNotes, timerStartedOnOtherPc } from './repairs';
-import { firstSyncDone, startSyncScheduler } from './scheduler';
-import { TeamJoinPrompt } from './TeamJoinPrompt';
+import { lazyComponent, lazyPage } from '../shell/lazy-page';
+import type { Pages, SyncServices } from '../shell/registry';
 
-export const provides: Partial<Services> = {
-  listSyncNotes,
-  timerStartedOnOtherPc,
-  startSyncScheduler,
-  firstSyncDone,
-  checkAccountAtStart,
-  TeamJoinPrompt,
-  pages: {
-    ApprovalsPage: lazyPage(() => import('./ApprovalsPage').then((m) => m.ApprovalsPage)),
-  },
+export const provides: SyncServices = {
+  listSyncNotes: async (db) => (await import('./repairs')).listSyncNotes(db),
+  timerStartedOnOtherPc: async (db, entryId, startedAt) => (await import('./repairs')).timerStartedOnOtherPc(db, entryId, startedAt),
+  startSyncScheduler: async (platform) => (await import('./scheduler')).startSyncScheduler(platform),
+  firstSyncDone: async (platform) => (await import('./scheduler')).firstSyncDone(platform),
+  checkAccountAtStart: async (platform) => (await import('./account')).checkAccountAtStart(platform),
+  TeamJoinPrompt: lazyComponent(() => import('./TeamJoinPrompt').then((m) => m.TeamJoinPrompt)),
 };
 
-export { ConnectThisPc, RecoveryKeyBlock, SyncCard, useOtherPcFolder } from './screens';
-export { openSyncNote } from './cardText';
-export { SignInDialog } from './SignInDialog';
-export { TeamWaitPanel } from './TeamWaitPanel';
-export { TeamSettings } from './TeamSettings';
+export const pages = {
+  ApprovalsPage: lazyPage(() => import('./ApprovalsPage').then((m) => m.ApprovalsPage)),
+} satisfies Partial<Pages>;

@@ -41,12 +41,9 @@ import {
 export const finishSetupLabel = 'Finish setup';
 export const useKeyLabel = 'Use this key';
 export const syncPickTitle = 'Choose your OneDrive, Dropbox or Google Drive folder';
-export const otherPcPickTitle = 'Choose the folder you picked on your other PC';
 export const mismatchText = "Those characters don't match the end of the key. Check the copy you saved.";
 export const notThereText =
   'Your Tolvar sync files aren\'t in that folder. Choose the folder that has "Tolvar Sync" in it, or stop syncing and set it up again.';
-export const noSyncFolderText =
-  'There is no Tolvar sync folder there. Choose the folder you picked on your other PC, and check that your cloud app has finished downloading it.';
 export const keyNotSavedText = "The key couldn't be saved.";
 
 async function copyKey(recovery: string): Promise<void> {
@@ -320,27 +317,6 @@ export function RecoveryKeyBlock({ recovery, busy, error, working, foot, onConti
       {foot && <p class="muted">{foot}</p>}
     </div>
   );
-}
-
-/** The folder another PC syncs through, for the welcome page. */
-export function useOtherPcFolder(): { folder: string | null; error: string | null; pick: () => Promise<void>; clear: () => void } {
-  const platform = usePlatform();
-  const [folder, setFolder] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const pick = async () => {
-    setError(null);
-    try {
-      const store = platform.syncStore;
-      if (!store) return;
-      const chosen = await store.pickFolder(otherPcPickTitle);
-      if (chosen === null) return;
-      if ((await checkSyncFolder(syncContext(platform), chosen)) === 'empty') setError(noSyncFolderText);
-      else setFolder(chosen);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
-  return { folder, error, pick, clear: () => setFolder(null) };
 }
 
 function TeamSyncCard() {

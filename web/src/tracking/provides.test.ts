@@ -3,7 +3,7 @@ import { currentConfirm } from '../app/context';
 import type { Platform } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { checkLongRunningTimer, resetJobState } from '../shell/jobs';
-import { collectAreaServices, resetServices } from '../shell/registry';
+import { resetServices } from '../shell/areas';
 import { stampLastActive } from './timer';
 import { addBasics, rawEntry } from './test-fixture';
 
@@ -21,10 +21,10 @@ describe('the shell with time tracking in the build', () => {
     clock.advance(2 * 3_600_000);
     await stampLastActive(db, clock);
     clock.advance(9 * 3_600_000);
-    collectAreaServices();
 
     const asking = checkLongRunningTimer({ kind: 'hosted', db, clock } as unknown as Platform);
-    await vi.waitFor(() => expect(currentConfirm.value).not.toBeNull());
+    // The sync check's module is imported on this first call; the timeout only ends a hang.
+    await vi.waitFor(() => expect(currentConfirm.value).not.toBeNull(), { timeout: 30_000 });
     currentConfirm.value!.resolve(true);
     await asking;
     expect(await db.all('SELECT seconds, timer_started_at FROM time_entries WHERE id = ?', [id])).toEqual([

@@ -1,21 +1,19 @@
 // What the shell and its jobs use of time tracking: the sidebar timer, the
-// timer's watch on clock changes, the long-running-timer question, the count of weeks waiting for an admin, the
-// hourly repeating entries and the command palette with its keys. The project
-// choice and the duration hint are shared with the other areas' forms, the
-// time-off card with the settings page.
+// timer's watch on clock changes, the long-running-timer question, the count
+// of weeks waiting for an admin, the hourly repeating entries and the command
+// palette with its keys. The timer and the palette's keys come with the
+// Timesheet anyway; the repeating entries and the palette's list are imported
+// when first used. What the other areas' pages take is in shared.ts.
 
-import { lazyPage } from '../shell/lazy-page';
-import type { Services } from '../shell/registry';
-import { timerStartedOnOtherPc } from '../sync/repairs';
+import { lazyComponent, lazyPage } from '../shell/lazy-page';
+import type { Pages, TrackingServices } from '../shell/registry';
 import { watchTimerClock } from './clock-watch';
-import { CommandPalette } from './quick/CommandPalette';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
-import { addDueRepeatEntries } from './repeats';
 import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, secondsSoFar, stopTimer } from './timer';
 import { queueTimerChange } from './toggles';
 import { listWeeksToApprove } from './weeks';
 
-export const provides: Partial<Services> = {
+export const provides: TrackingServices = {
   getRunningEntry,
   secondsSoFar,
   watchTimerClock,
@@ -25,20 +23,13 @@ export const provides: Partial<Services> = {
   discardIdleTime,
   getLastActiveAt,
   listWeeksToApprove,
-  timerStartedOnOtherPc,
-  addDueRepeatEntries,
+  addDueRepeatEntries: async (db, clock) => (await import('./repeats')).addDueRepeatEntries(db, clock),
   openPalette,
   paletteOpen,
-  CommandPalette,
+  CommandPalette: lazyComponent(() => import('./quick/CommandPalette').then((m) => m.CommandPalette)),
   usePaletteShortcuts,
-  pages: {
-    TimesheetPage: lazyPage(() => import('./TimesheetPage').then((m) => m.TimesheetPage)),
-  },
 };
 
-export { ProjectOptions, durationHint } from './EntryForm';
-export { TimeOffCard } from './TimeOff';
-export { viewedPersonId } from './team';
-export { listRepeatEntries, setRepeatActive, deleteRepeatEntry } from './repeats';
-export { SendBackDialog } from './WeekApprovalCard';
-export { approveWeek, listWeeksToApprove, sendBackWeek, type SubmittedWeek } from './weeks';
+export const pages = {
+  TimesheetPage: lazyPage(() => import('./TimesheetPage').then((m) => m.TimesheetPage)),
+} satisfies Partial<Pages>;

@@ -3,7 +3,7 @@ import { dataVersion } from '../app/context';
 import { openTestDb, type TestClock } from '../seed/testing';
 import type { DbHandle, Platform } from '../platform/types';
 import { startRepeatEntries } from '../shell/jobs';
-import { collectAreaServices, resetServices } from '../shell/registry';
+import { resetServices } from '../shell/areas';
 import type { Database } from 'sql.js';
 import {
   addDueRepeatEntries,
@@ -175,7 +175,6 @@ describe('the shell\u2019s hourly job', () => {
 
   it('books the due days at start and again an hour later, with time tracking in the build', async () => {
     vi.useFakeTimers({ toFake: ['setInterval'] });
-    collectAreaServices();
     await schedule({ startsOn: '2026-03-15' });
     const version = dataVersion.value;
     await startRepeatEntries({ db, clock } as unknown as Platform);

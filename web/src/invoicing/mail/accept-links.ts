@@ -3,7 +3,9 @@
 // which estimates were answered.
 
 import type { EstimateAnswer } from '../../shell/registry';
-import type { Clock, DbHandle } from '../../platform/types';
+import type { Clock, DbHandle, Platform } from '../../platform/types';
+import { apiBase } from '../../shell/config';
+import { getAccount } from '../../sync/account';
 import { setEstimateState } from '../estimates';
 import { type ServiceFetch, postJson, trimBase } from './service';
 
@@ -96,4 +98,16 @@ export async function pollEstimateAnswers(db: DbHandle, clock: Clock, links: Est
     if (done) recorded.push({ id: estimate.id, number: estimate.number, client: estimate.client, answer, name });
   }
   return recorded;
+}
+
+/**
+ * The estimate-link client of the signed-in account, or null when nobody is
+ * signed in. Kept here rather than with the sending, so the start's check for
+ * answers loads no mail or document code.
+ */
+export async function getEstimateLinkClient(
+  platform: Pick<Platform, 'db' | 'accountStore' | 'harvestFetch'>,
+): Promise<EstimateLinkClient | null> {
+  const account = await getAccount({ db: platform.db, store: platform.accountStore });
+  return account ? createEstimateLinkClient(apiBase, account.token, platform.harvestFetch) : null;
 }

@@ -9,11 +9,10 @@ import type { AccountStore, FetchOptions, Platform } from '../../platform/types'
 import type { TestDb } from '../../seed/testing';
 import { apiBase } from '../../shell/config';
 import { autoSendDueInvoices, checkEstimateAnswers, resetJobState } from '../../shell/jobs';
-import { provide, resetServices } from '../../shell/registry';
+import { provide, resetServices } from '../../shell/areas';
 import { shippedDocumentFonts } from '../documents/testing';
 import { createEstimate, getEstimate, setEstimateState } from '../estimates';
 import { getInvoice } from '../invoices';
-import { provides } from '../provides';
 
 let maker: MakerDouble;
 beforeAll(async () => {
@@ -30,7 +29,6 @@ beforeEach(async () => {
   resetServices();
   resetJobState();
   toastList.value = [];
-  provide(provides);
   ({ t, acme } = await openWithAcme());
   const fonts = shippedDocumentFonts();
   accounts = memoryAccountStore();

@@ -7,7 +7,8 @@ import type { Platform } from '../../platform/types';
 import { saveExpenseReportPdf } from '../documents/expense-report';
 import { saveDocumentPdf } from '../documents/saving';
 import { pdfFailedTitle } from '../pdf-run';
-import { DraftNotOpened, getEmailSending, getEstimateLinkClient, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
+import { getEstimateLinkClient } from './accept-links';
+import { DraftNotOpened, getEmailSending, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
 
 const noRecipientPrefix = 'This client has no email address yet, so the To line is empty. ';
 

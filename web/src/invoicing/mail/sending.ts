@@ -19,7 +19,7 @@ import { estimateGoneMessage, getEstimate, setEstimateState } from '../estimates
 import { addInvoiceEvent, getInvoice, invoiceGoneMessage, isClickablePaymentLink } from '../invoices';
 import { markInvoiceSent } from '../lifecycle';
 import { markReminderDrafted } from '../reminders';
-import { type EstimateLinkClient, createEstimateLinkClient, ensureAcceptUrl } from './accept-links';
+import { type EstimateLinkClient, ensureAcceptUrl } from './accept-links';
 import { type RelayClient, attachmentBase64, createRelayClient } from './relay';
 import { type TemplateKind, acceptLineText, fillMessage, getEmailTemplates, paymentLineText } from './templates';
 
@@ -53,13 +53,6 @@ export async function getMailRelay(platform: Pick<Platform, 'db' | 'accountStore
   return account ? createRelayClient(apiBase + '/mail', account.token, platform.harvestFetch) : null;
 }
 
-/** The estimate-link client of the signed-in account, or null when nobody is signed in. */
-export async function getEstimateLinkClient(
-  platform: Pick<Platform, 'db' | 'accountStore' | 'harvestFetch'>,
-): Promise<EstimateLinkClient | null> {
-  const account = await getAccount({ db: platform.db, store: platform.accountStore });
-  return account ? createEstimateLinkClient(apiBase, account.token, platform.harvestFetch) : null;
-}
 
 export type SendDecision = 'send' | 'mailapp' | 'cancel';
 

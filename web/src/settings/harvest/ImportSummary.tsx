@@ -5,7 +5,7 @@ import { navigate, runAction, usePlatform } from '../../app/context';
 import { Button, prefersReducedMotion } from '../../kit/components';
 import { Icon } from '../../kit/icons';
 import { getSetting, setSetting } from '../../lib/settings';
-import { services } from '../../shell/registry';
+import { services } from '../../shell/areas';
 import { countUp } from './count-up';
 import type { ImportStats } from './run';
 import {
@@ -77,7 +77,7 @@ export function ImportSummary({ stats }: { stats: ImportStats }) {
     if (platform.kind !== 'hosted' || prefersReducedMotion()) return;
     let stopCount: (() => void) | null = null;
     const timer = setTimeout(() => {
-      services.showConfetti?.(heading.current);
+      services.showConfetti(heading.current);
       if (root.current) stopCount = countUp(root.current, 900);
     }, 250);
     return () => {
