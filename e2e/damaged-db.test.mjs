@@ -28,7 +28,7 @@ const shown = (driver) => driver.executeScript(shownScript);
 
 // A user whose database went through one start and holds many clients, with a whole backup made
 // before the last of them was added, as the daily backup of the day before would be.
-export async function userWithBackup({ backup = true } = {}) {
+async function userWithBackup({ backup = true } = {}) {
   const user = tempUser();
   const host = await startHost(user);
   try {
@@ -73,6 +73,13 @@ const keptFiles = (user) => readdirSync(dataDir(user)).filter((name) => /^tolvar
 // The window at both widths, for a person to look at. No window manager runs under the test
 // display, so the window is sized and captured through X itself (the driver's own screenshot does
 // not answer in this window).
+/** One damaged file kept beside the database, byte for byte as it was. */
+function assertKeptOnce(user, damagedBytes) {
+  const kept = keptFiles(user);
+  assert.equal(kept.length, 1, kept.join(', '));
+  assert.deepEqual(readFileSync(join(dataDir(user), kept[0])), damagedBytes);
+}
+
 async function screenshots(driver, name) {
   const x = (command, args) => execFileSync(command, args, { encoding: 'utf8', timeout: 10000 });
   const win = await until('the window', () => {
@@ -103,7 +110,8 @@ for (const [what, damage] of Object.entries(damages)) {
       const screen = await until('the damaged-database screen', async () => {
         const now = await shown(driver);
         assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
-        return now?.damaged && (await pressButtonReady(driver)) ? now.damaged : null;
+        // The restore button is drawn once the backups have been checked.
+        return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
       });
       assert.match(screen, /Tolvar's database file is damaged/);
       assert.ok(screen.includes(dataDir(user)), screen);
@@ -116,21 +124,12 @@ for (const [what, damage] of Object.entries(damages)) {
       await until('the restored start', async () => (await shown(driver))?.started);
       const names = sqlite(dbFile(user), "SELECT group_concat(name, '|') FROM clients WHERE name IN ('In the backup', 'After the backup')");
       assert.equal(names, 'In the backup');
-      const kept = keptFiles(user);
-      assert.equal(kept.length, 1, kept.join(', '));
-      assert.deepEqual(readFileSync(join(dataDir(user), kept[0])), damagedBytes);
+      assertKeptOnce(user, damagedBytes);
     } finally {
       await stop();
       user.remove();
     }
   });
-}
-
-// The restore button is drawn once the backups have been checked.
-function pressButtonReady(driver) {
-  return driver.executeScript(
-    "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Restore this backup')",
-  );
 }
 
 test('without a good backup, an empty database comes only after its confirmation', async () => {
@@ -157,9 +156,7 @@ test('without a good backup, an empty database comes only after its confirmation
     assert.ok(await pressButton(driver, 'Start empty'));
     await until('the empty start', async () => (await shown(driver))?.started);
     assert.equal(sqlite(dbFile(user), 'SELECT count(*) FROM clients'), '0');
-    const kept = keptFiles(user);
-    assert.equal(kept.length, 1, kept.join(', '));
-    assert.deepEqual(readFileSync(join(dataDir(user), kept[0])), damagedBytes);
+    assertKeptOnce(user, damagedBytes);
   } finally {
     await stop();
     user.remove();
