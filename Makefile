@@ -46,8 +46,8 @@ test-e2e:
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
 # the window's start-up and memory, what it costs while it waits (idle and with a running timer;
 # active, inactive, hidden; compositing off, on and forced) and the area it repaints, the start to
-# a full Timesheet, the Reports page's year, typing into page forms, and the pages on ten years of
-# data against one.
+# a full Timesheet, the Reports page's year, typing into page forms, the pages on ten years of data
+# against one, and the database check on ten years of data.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
 	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
@@ -58,6 +58,7 @@ bench: build
 	BUILD=$(BUILD) scripts/bench-reports.sh
 	BUILD=$(BUILD) scripts/bench-typing.sh
 	BUILD=$(BUILD) scripts/bench-decade.sh
+	BUILD=$(BUILD) scripts/bench-check.sh
 
 clean:
 	rm -rf $(BUILD) web/dist

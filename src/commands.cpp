@@ -34,6 +34,7 @@ std::vector<Command> make_table() {
     {"list_dir",            window, {{"path", T::text}},                             list_dir_command},  // files
     {"open_url",            window, {{"url", T::text}},                              open_url_command},  // open
     {"set_tray",            window, {{"info", T::tray_info}},                        set_tray_command},  // tray
+    {"db_check",            pool,   {},                                              db_check_command},  // db
     {"pick_file",           pool,   {{"title", T::text}, {"extensions", T::texts}},  pick_file_command},  // dialogs
     {"sync_load",           pool,   {},                                              sync_load_command},  // sync_store
     {"sync_save",           pool,   {{"folder", T::text_or_null},
@@ -62,8 +63,10 @@ std::vector<Command> make_table() {
     {"computer_name",       window, {},                                              computer_name_command},  // system
     {"read_file_b64",       pool,   {{"path", T::text}},                             read_file_b64_command},  // files
     {"use_sync_place",      pool,   {{"folder", T::text}},                           use_sync_place_command},  // sync_store
+    {"db_start_empty",      pool,   {},                                              db_start_empty_command},  // db
     {"write_file_b64",      pool,   {{"path", T::text}, {"data", T::text}},          write_file_b64_command},  // files
     {"write_whole_b64",     pool,   {{"path", T::text}, {"data", T::text}},          write_whole_b64_command},  // files
+    {"db_check_backup",     pool,   {{"path", T::text}},                             db_check_backup_command},  // db
     {"pick_sync_folder",    pool,   {{"title", T::text}},                            pick_sync_folder_command},  // sync_store
     {"find_sync_places",    pool,   {},                                              find_sync_places_command},  // sync_store
     {"get_idle_seconds",    window, {},                                              get_idle_seconds_command},  // system

@@ -69,6 +69,12 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
   return msg;
 }
 
+std::string unwritable_text(const std::string& path, int err) {
+  return "Tolvar can't save its data in " + path + " (" + os_error_text(err) +
+         "). Give your user account permission to change it, or move it back if it was moved, "
+         "then start Tolvar again.";
+}
+
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
     "PRAGMA wal_autocheckpoint = 100;";
@@ -393,7 +399,13 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   if (!parent.empty()) {
     if (Status made = make_private_dirs(parent.string()); !made)
       return R::fail("Could not create " + parent.string() + ": " + made.error());
+    // SQLite would open a file it cannot write read-only, or fail later on its log, in words that
+    // name neither the folder nor the way out.
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+      return R::fail(unwritable_text(parent.string(), errno));
   }
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+    return R::fail(unwritable_text(path, errno));
   // Made ahead so that SQLite writes into a file only the user can read, and gives its -wal and
   // -shm files the same mode; one left open by an earlier version is closed here.
   if (!create_private_file(path)) {
@@ -537,13 +549,21 @@ Result<RunResult> execute_with_backup_target(Connection& c, const std::string& s
   if (!is_backup_statement(sql)) return execute_statement(c, sql, params);
   const std::string& target = params.at(0).get_ref<const std::string&>();
   if (look_up(target)) return R::fail("output file already exists");
+  // A copy of a damaged file would stand in for a good backup and push one out of retention.
+  auto live = quick_check(c.handle());
+  if (!live) return R::fail(live.error());
+  if (!live->ok) return R::fail(kDamaged);
   // A backup killed part-way left its sibling under its own stamp, which no later backup shares.
   remove_stale_siblings(target, is_backup_name);
   R run = R::fail("");
   Status made = create_through_sibling(target, [&](const std::string& sibling) -> Status {
     create_private_file(sibling);
     run = execute_statement(c, sql, Json::array({sibling}));
-    return run ? ok_status() : Status::fail(run.error());
+    if (!run) return Status::fail(run.error());
+    // Only a copy that would itself be restored counts as a backup.
+    if (Status checked = check_backup_file(sibling, false); !checked)
+      return Status::fail("The backup's own check failed: " + checked.error());
+    return ok_status();
   });
   if (!made) return R::fail(made.error());
   return run;
@@ -555,9 +575,13 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
                     const Json& params, std::uint64_t page) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<Json>::fail(screened.error());
+  if (state.damaged()) return Result<Json>::fail(kDamaged);
   return state.use_for(page, [&](Connection& c) -> Result<Json> {
     auto run = execute_with_backup_target(c, sql, params);
-    if (!run) return Result<Json>::fail(run.error());
+    if (!run) {
+      if (run.error() == kDamaged) state.mark_damaged();
+      return Result<Json>::fail(run.error());
+    }
     Json answer = Json::object();
     answer["changes"] = run->changes;
     answer["lastId"] = run->last_id;
@@ -588,10 +612,14 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std
     Status screened = sql_guard(item.at(0).get_ref<const std::string&>(), item.at(1), allowed);
     if (!screened) return screened;
   }
+  if (state.damaged()) return Status::fail(kDamaged);
   return state.use_for(page, [&](Connection& c) -> Status {
     for (const Json& item : items) {
       auto run = execute_with_backup_target(c, item[0].get_ref<const std::string&>(), item[1]);
-      if (!run) return Status::fail(run.error());
+      if (!run) {
+        if (run.error() == kDamaged) state.mark_damaged();
+        return Status::fail(run.error());
+      }
     }
     return ok_status();
   });
@@ -610,6 +638,47 @@ Status db_open(DbState& state, const std::string& path, std::uint64_t page) {
     slot = std::move(opened.value());  // the old connection, if any, closes here
     return ok_status();
   });
+}
+
+Result<CheckResult> quick_check(sqlite3* db) {
+  using R = Result<CheckResult>;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK)
+    return R::fail(sqlite_error_text(db));
+  OwnedStmt stmt(raw);
+  CheckResult result;
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(stmt.get(), 0);
+    result.finding = t != nullptr ? reinterpret_cast<const char*>(t) : "";
+    result.ok = result.finding == "ok";
+    return result;
+  }
+  int code = sqlite3_extended_errcode(db) & 0xFF;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    result.ok = false;
+    result.finding = sqlite_error_text(db);
+    return result;
+  }
+  return R::fail(sqlite_error_text(db));
+}
+
+Result<CheckResult> db_check(DbState& state) {
+  using R = Result<CheckResult>;
+  auto file = db_file_path();
+  if (!file) return R::fail(file.error());
+  // Only whether a connection is open: the check itself runs without the lock.
+  auto open = state.use([](Connection&) -> Result<bool> { return true; });
+  if (!open) return R::fail(open.error());
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  Connection reader(raw);
+  if (rc != SQLITE_OK) return R::fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(raw, 5000);
+  auto checked = quick_check(raw);
+  if (checked && !checked->ok) state.mark_damaged();
+  return checked;
 }
 
 }  // namespace tolvar

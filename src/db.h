@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ namespace tolvar {
 inline constexpr const char* kNotOpen = "The database is not open yet.";
 inline constexpr const char* kBusy = "The database is busy.";
 inline constexpr const char* kPageGone = "The page that asked for this has been reloaded.";
+inline constexpr const char* kDamaged =
+    "Tolvar found damage in its database file, so it stopped saving changes to it.";
 
 // Prepared statements of one connection: up to 16, least recently used finalized first. The key
 // is the statement text without leading and trailing white space, and that is what is prepared
@@ -151,6 +154,13 @@ class DbState {
     });
   }
 
+  // The open file failed its check: db_run and db_run_many are refused with kDamaged from then on,
+  // so nothing more is written into it (backups included), until a restore or a new empty database
+  // replaces the file (clear_damaged). Atomic, so the backup's check can set it under the lock.
+  void mark_damaged() { damaged_ = true; }
+  void clear_damaged() { damaged_ = false; }
+  bool damaged() const { return damaged_; }
+
   // Close and exit: runs "PRAGMA wal_checkpoint(TRUNCATE);" when the lock is free at this moment, a
   // connection is open and the mark is not set; otherwise returns at once. Never waits.
   void checkpoint();
@@ -160,6 +170,7 @@ class DbState {
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
   bool broken_ = false;                     // guarded by mutex_; set once, never cleared
   std::uint64_t opened_by_ = 0;             // guarded by mutex_; the page load of the connection
+  std::atomic<bool> damaged_ = false;
 };
 
 // For the close request and the exit callback: state.checkpoint(), never waiting for the lock.
@@ -223,7 +234,10 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 
 // {"changes", "lastId"}. A backup (VACUUM INTO ?, here and in db_run_many) is written as the
 // target's temp_sibling and takes the target's name only when complete; an existing target fails
-// with "output file already exists" and is left as it is.
+// with "output file already exists" and is left as it is. The live database passes PRAGMA
+// quick_check first (otherwise it is marked damaged and the backup fails with kDamaged) and the
+// copy passes check_backup_file (as a whole database) after (otherwise it is removed, failing with
+// "The backup's own check failed: {why}"). Refused with kDamaged while the mark is set.
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params, std::uint64_t page = 0);
 // The rows, as JSON text (the fast form: the answer goes to the page as text anyway).
@@ -233,7 +247,7 @@ Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const st
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params, std::uint64_t page = 0);
 // Screens every item first (the first refusal runs nothing), then runs them in order under one
-// lock; stops at the first failure, the items before it staying applied (no transaction added).
+// lock (refused with kDamaged while the mark is set); stops at the first failure, the items before it staying applied (no transaction added).
 Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page = 0);
 
 // The database file's path, as db_open wants it back. Creates nothing.
@@ -243,5 +257,21 @@ Result<std::string> db_path();
 // closed and replaced, which rolls back a transaction an earlier page left open. The connection
 // is then the page load `page`'s.
 Status db_open(DbState& state, const std::string& path, std::uint64_t page = 0);
+
+// What PRAGMA quick_check found: "ok", or its first finding (SQLite's text when it could not run
+// over a damaged file).
+struct CheckResult {
+  bool ok = true;
+  std::string finding = "ok";
+};
+
+// PRAGMA quick_check over the whole of `connection`'s main database; a failure to read the file
+// that is no damage (busy, out of memory, I/O) is a failure, not a finding.
+Result<CheckResult> quick_check(sqlite3* db);
+
+// quick_check of the database file through a read-only connection of its own, so the page's
+// statements go on meanwhile. A finding marks `state` damaged. Fails with kNotOpen when no
+// connection is open.
+Result<CheckResult> db_check(DbState& state);
 
 }  // namespace tolvar

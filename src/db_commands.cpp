@@ -62,8 +62,30 @@ Result<Json> db_run_many_command(AppState& app, Args& args, const Call& call) {
   return done(db_run_many(app.db, app.allowed, args.json_array("list"), call.page));
 }
 
-Result<Json> db_restore_command(AppState& app, Args& args, const Call&) {
-  return done(db_restore(app.db, args.text("name")));
+Result<Json> db_restore_command(AppState& app, Args& args, const Call& call) {
+  return done(db_restore(app.db, args.text("name"), call.page));
+}
+
+Result<Json> db_check_command(AppState& app, Args&, const Call&) {
+  auto checked = db_check(app.db);
+  if (!checked) return Failure{checked.error()};
+  return Json{{"ok", checked->ok}, {"finding", checked->finding}};
+}
+
+Result<Json> db_check_backup_command(AppState& app, Args& args, const Call&) {
+  auto path = check_allowed(app.allowed, args.text("path"));
+  if (!path) return Failure{path.error()};
+  const std::string& file = path.value();
+  // Only files named as backups: the command must not become a way to probe other files.
+  if (!is_backup_name(std::string_view(file).substr(file.rfind('/') + 1)))
+    return Failure{"That isn't one of Tolvar's backups."};
+  return done(check_backup_file(file));
+}
+
+Result<Json> db_start_empty_command(AppState& app, Args&, const Call& call) {
+  auto kept = db_start_empty(app.db, call.page);
+  if (!kept) return Failure{kept.error()};
+  return Json(kept.value());
 }
 
 }  // namespace tolvar

@@ -14,5 +14,11 @@ Result<Json> db_open_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_path_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_run_many_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_restore_command(AppState& app, Args& args, const Call& call);
+// {"ok", "finding"} of db_check.
+Result<Json> db_check_command(AppState& app, Args& args, const Call& call);
+// null when the allowed file named as a backup passes check_backup_file, else its sentence.
+Result<Json> db_check_backup_command(AppState& app, Args& args, const Call& call);
+// The kept damaged file's path ("" when none) of db_start_empty.
+Result<Json> db_start_empty_command(AppState& app, Args& args, const Call& call);
 
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -76,9 +77,32 @@ Result<std::optional<T>> first_value(Connection& backup, const char* sql, Read r
   return value;
 }
 
-// Checks 3 to 7: present, opens read-only, intact, and holds this program's tables. The backup's
-// connection is closed before the answer.
-Status check_backup(const std::string& path) {
+// A failure of the checks' own statements: a file SQLite cannot read whole is a damaged backup;
+// anything else (busy, out of memory) is told as it is.
+Status check_failure(Connection& backup, const std::string& error) {
+  int code = sqlite3_extended_errcode(backup.handle()) & 0xFF;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return Status::fail(kBackupDamaged);
+  return Status::fail(error);
+}
+
+// "YYYY-MM-DD-HHMMSS" of now, local time.
+std::string stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
+  return text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Status check_backup_file(const std::string& path, bool tables) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
     return Status::fail("That backup is no longer there.");
@@ -87,6 +111,8 @@ Status check_backup(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(raw);
+    int code = rc & 0xFF;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return Status::fail(kBackupDamaged);
     return Status::fail("That backup can't be opened.");
   }
   Connection backup(raw);
@@ -96,21 +122,39 @@ Status check_backup(const std::string& path) {
     const unsigned char* t = sqlite3_column_text(s, 0);
     return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
   });
-  if (!integrity) return Status::fail(integrity.error());
-  if (*integrity != std::optional<std::string>("ok"))
-    return Status::fail("That backup is damaged, so it wasn't restored.");
+  if (!integrity) return check_failure(backup, integrity.error());
+  if (*integrity != std::optional<std::string>("ok")) return Status::fail(kBackupDamaged);
+  if (!tables) return ok_status();
 
-  auto tables = first_value<int64_t>(
+  auto found = first_value<int64_t>(
       backup,
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('clients', "
       "'time_entries', 'invoices', 'settings')",
       [](sqlite3_stmt* s) { return sqlite3_column_int64(s, 0); });
-  if (!tables) return Status::fail(tables.error());
-  if (*tables != std::optional<int64_t>(4)) return Status::fail("That file isn't a Tolvar backup.");
+  if (!found) return check_failure(backup, found.error());
+  if (*found != std::optional<int64_t>(4)) return Status::fail("That file isn't a Tolvar backup.");
   return ok_status();
 }
 
-}  // namespace
+Result<std::string> set_aside_damaged(const std::string& live) {
+  using R = Result<std::string>;
+  if (!exists(live) && !exists(live + "-wal")) return std::string();
+  const std::filesystem::path file(live);
+  const std::string base = (file.parent_path() / file.stem()).string() + ".damaged-" + stamp_now();
+  std::string kept = base + ".db";
+  for (int n = 2; exists(kept) || exists(kept + "-wal") || exists(kept + "-shm"); ++n)
+    kept = base + "-" + std::to_string(n) + ".db";
+  // The log goes with its file (and first): a -wal left behind would be replayed into whatever
+  // file next takes the database's name.
+  for (const char* side : {"-wal", "-shm", ""}) {
+    const std::string from = live + side;
+    if (!exists(from)) continue;
+    if (::rename(from.c_str(), (kept + side).c_str()) != 0)
+      return R::fail("Could not keep the damaged database: " + os_error_text(errno));
+  }
+  flush_folder(file.parent_path().string());
+  return kept;
+}
 
 bool is_backup_name(std::string_view name) {
   std::string_view s = name;
@@ -145,12 +189,12 @@ Result<std::string> backup_dir() {
   return *docs + "/Tolvar/Backups";
 }
 
-Status db_restore(DbState& state, const std::string& name) {
+Status db_restore(DbState& state, const std::string& name, std::uint64_t page) {
   if (!is_backup_name(name)) return Status::fail("That isn't one of Tolvar's backups.");
   auto dir = backup_dir();
   if (!dir) return Status::fail(dir.error());
   const std::string backup = *dir + "/" + name;
-  if (Status checked = check_backup(backup); !checked) return checked;
+  if (Status checked = check_backup_file(backup); !checked) return checked;
   // A backup copied in from elsewhere brings its own mode; in our folder it is ours.
   tighten_private_logged(backup);
 
@@ -160,7 +204,7 @@ Status db_restore(DbState& state, const std::string& name) {
   // A fixed name: restores are serialised by the lock, and a copy left by a crash is overwritten.
   const std::string staged = *live + ".restoring";
 
-  return state.install([&](std::unique_ptr<Connection>& slot) -> Status {
+  return state.install_for(page, [&](std::unique_ptr<Connection>& slot) -> Status {
     // The copy is made beside the live file before the live file is touched, so that a failed or
     // interrupted copy costs nothing: the connection stays open on the old database.
     std::error_code ec;
@@ -170,9 +214,22 @@ Status db_restore(DbState& state, const std::string& name) {
       return copied;
     }
 
+    // Without a sound open connection, the file and its log are all that is left of the user's
+    // data: they are kept, not overwritten.
+    const bool keep_old = !slot || state.damaged();
     if (slot) {
-      truncate_wal(*slot);
+      if (keep_old) sqlite3_db_config(slot->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      else truncate_wal(*slot);
       slot.reset();  // the last close also checkpoints and removes the log
+    }
+    if (keep_old) {
+      auto kept = set_aside_damaged(*live);
+      if (!kept) {
+        ::unlink(staged.c_str());
+        auto reopened = open_database(*live);
+        if (reopened) slot = std::move(reopened.value());
+        return Status::fail(kept.error());
+      }
     }
     // A log left beside the file would be replayed into the restored database.
     ::unlink((*live + "-wal").c_str());
@@ -190,8 +247,31 @@ Status db_restore(DbState& state, const std::string& name) {
     if (!reopened) return Status::fail(reopened.error());
     slot = std::move(reopened.value());
     if (failure) return Status::fail(*failure);
+    state.clear_damaged();
     return ok_status();
   });
+}
+
+Result<std::string> db_start_empty(DbState& state, std::uint64_t page) {
+  using R = Result<std::string>;
+  auto live = db_file_path();
+  if (!live) return R::fail(live.error());
+  std::string kept;
+  Status done = state.install_for(page, [&](std::unique_ptr<Connection>& slot) -> Status {
+    // A damaged file is not checkpointed: its log is kept beside it as it is.
+    if (slot) sqlite3_db_config(slot->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    slot.reset();
+    auto moved = set_aside_damaged(*live);
+    if (!moved) return Status::fail(moved.error());
+    kept = *moved;
+    auto opened = open_database(*live);
+    if (!opened) return Status::fail(opened.error());
+    slot = std::move(opened.value());
+    state.clear_damaged();
+    return ok_status();
+  });
+  if (!done) return R::fail(done.error());
+  return kept;
 }
 
 }  // namespace tolvar

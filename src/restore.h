@@ -16,12 +16,25 @@ bool is_backup_name(std::string_view name);
 // The documents folder + "/Tolvar/Backups"; a sentence when no home folder is known.
 Result<std::string> backup_dir();
 
+inline constexpr const char* kBackupDamaged = "That backup is damaged, so it wasn't restored.";
+
+// The checks a file must pass to be restored: present ("That backup is no longer there."), opens
+// read-only ("That backup can't be opened."), PRAGMA integrity_check and the four tables clients,
+// time_entries, invoices and settings ("That file isn't a Tolvar backup."). A file SQLite cannot
+// read as a whole database (not a database, malformed, a check that fails or cannot run) answers
+// kBackupDamaged. Opens and closes a connection of its own; takes no lock. Without `tables`, the
+// file need only be a whole database (a copy of whatever the live file holds).
+Status check_backup_file(const std::string& path, bool tables = true);
+
+// Moves the database file and its -wal and -shm files aside, beside it, as
+// "tolvar.damaged-YYYY-MM-DD-HHMMSS.db" (+ "-wal", "-shm"; "-2", "-3"... when taken), never
+// deleting anything, and answers the new path of the database file ("" when there was none).
+// Fails with "Could not keep the damaged database: {system text}", the files then left in place.
+Result<std::string> set_aside_damaged(const std::string& live);
+
 // Replaces the live database with the backup `name` from backup_dir(). The backup is checked
-// first without the connection lock: the name's form ("That isn't one of Tolvar's backups."),
-// presence ("That backup is no longer there."), a read-only open ("That backup can't be opened."),
-// PRAGMA integrity_check ("That backup is damaged, so it wasn't restored." or SQLite's text, such as
-// "file is not a database") and the four tables clients, time_entries, invoices and settings
-// ("That file isn't a Tolvar backup.").
+// first without the connection lock: the name's form ("That isn't one of Tolvar's backups."), then
+// check_backup_file.
 //
 // Then, under the lock ("The database is busy." when broken): the backup is copied to a sibling of
 // the database file and flushed; only then is the live connection checkpointed and closed, the
@@ -29,6 +42,16 @@ Result<std::string> backup_dir();
 // any point leaves either the old database or the whole backup, never a mix. Reopens with
 // open_database. A failed copy answers "Could not restore the backup: {system text}" with the old
 // connection still open; a failed reopen answers its text and leaves DbState empty.
-Status db_restore(DbState& state, const std::string& name);
+//
+// When no connection is open (the start could not open the file) or the open one is marked
+// damaged, the live file and its -wal and -shm are not removed but kept with set_aside_damaged:
+// they are what is left of the user's data. The restored connection is the page load `page`'s
+// (DbState::use_for) and clears the damaged mark.
+Status db_restore(DbState& state, const std::string& name, std::uint64_t page = 0);
+
+// For a database that cannot be used: keeps the live file aside (set_aside_damaged), opens a new
+// empty database in its place for the page load `page` and clears the damaged mark. Answers the
+// kept file's path ("" when there was no file).
+Result<std::string> db_start_empty(DbState& state, std::uint64_t page = 0);
 
 }  // namespace tolvar

@@ -2,8 +2,11 @@
 // real replacement, and failures and a crash part-way that must leave the live data as it was.
 #include "restore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "os/error.h"
 
 namespace tolvar {
 namespace {
@@ -36,6 +41,41 @@ void exec_on(const std::string& file, const std::string& sql) {
   sqlite3_free(err);
   sqlite3_close(db);
   ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+// Enough rows for a file of many pages, so a page in its middle holds only rows.
+constexpr const char* kFiller =
+    "CREATE TABLE filler(t TEXT);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+    "INSERT INTO filler SELECT printf('row %05d of the filler table', i) FROM n;";
+
+std::string read_bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Overwrites the page in the middle of the file with bytes no page holds.
+void overwrite_middle_page(const std::string& file) {
+  std::string bytes = read_bytes(file);
+  const size_t page = 4096, middle = (bytes.size() / page / 2) * page;
+  ASSERT_GT(middle, page);
+  std::fill(bytes.begin() + middle, bytes.begin() + middle + page, '\xff');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets or clears a folder's immutable flag (the file system may not have one); answers whether it
+// could.
+bool set_immutable(const std::string& folder, bool on) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
 }
 
 class RestoreTest : public ::testing::Test {
@@ -113,6 +153,14 @@ TEST_F(RestoreTest, RefusedBackupsLeaveTheLiveDatabase) {
   fs::create_directories(backups_ + "/tolvar-2024-03-09-1406.db");
   { std::ofstream(backups_ + "/tolvar-2024-03-09-1407.db") << "just some text, not a database\n"; }
   exec_on(backups_ + "/tolvar-2024-03-09-1408.db", "CREATE TABLE clients(id); CREATE TABLE x(y);");
+  // A whole backup cut to half its length, and junk behind SQLite's own header.
+  make_backup("tolvar-2024-03-09-1409.db", kFiller);
+  fs::resize_file(backups_ + "/tolvar-2024-03-09-1409.db",
+                  fs::file_size(backups_ + "/tolvar-2024-03-09-1409.db") / 2);
+  {
+    std::ofstream junk(backups_ + "/tolvar-2024-03-09-1410.db", std::ios::binary);
+    junk << std::string("SQLite format 3\0", 16) << std::string(8192, '\x5a');
+  }
   struct {
     const char* name;
     const char* error;
@@ -120,8 +168,10 @@ TEST_F(RestoreTest, RefusedBackupsLeaveTheLiveDatabase) {
       {"tolvar-2024-03-09-14051.db", "That isn't one of Tolvar's backups."},
       {"tolvar-2024-03-09-1405.db", "That backup is no longer there."},
       {"tolvar-2024-03-09-1406.db", "That backup is no longer there."},  // a folder
-      {"tolvar-2024-03-09-1407.db", "file is not a database"},
+      {"tolvar-2024-03-09-1407.db", "That backup is damaged, so it wasn't restored."},
       {"tolvar-2024-03-09-1408.db", "That file isn't a Tolvar backup."},
+      {"tolvar-2024-03-09-1409.db", "That backup is damaged, so it wasn't restored."},
+      {"tolvar-2024-03-09-1410.db", "That backup is damaged, so it wasn't restored."},
   };
   for (const auto& c : cases) {
     Status restored = db_restore(db_, c.name);
@@ -195,6 +245,26 @@ TEST_F(RestoreTest, RestoreBeforeOpenOpensTheDatabase) {
   Status restored = db_restore(db_, name);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(marker(db_), "backup");
+}
+
+// Regression: a restore asked for before db_open installed a connection that belonged to no
+// page load, so the page that asked for it was refused as reloaded on its next statement.
+TEST_F(RestoreTest, TheRestoredConnectionIsThePagesThatAskedForIt) {
+  const std::string name = "tolvar-2024-03-09-1405.db";
+  make_backup(name);
+  for (bool opened_first : {false, true}) {
+    DbState state;
+    if (opened_first) {
+      ASSERT_TRUE(db_open(state, db_file_, 3).ok());
+    }
+    Status restored = db_restore(state, name, 7);
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    auto rows = db_all(state, allowed_, "SELECT value FROM settings", Json::array(), 7);
+    ASSERT_TRUE(rows.ok()) << rows.error() << " opened first: " << opened_first;
+    EXPECT_EQ((*rows)[0]["value"], "backup");
+    auto earlier = db_all(state, allowed_, "SELECT 1", Json::array(), 3);
+    EXPECT_EQ(earlier.ok() ? "(ok)" : earlier.error(), kPageGone);
+  }
 }
 
 TEST_F(RestoreTest, BrokenLockChangesNothing) {
@@ -419,6 +489,176 @@ TEST_F(BackupTest, ABackupKilledMidwayLeavesNoFileUnderItsName) {
   ASSERT_TRUE(db_restore(after, name).ok());
   EXPECT_EQ(integrity(after), "ok");
   EXPECT_EQ(marker(after), "live");
+}
+
+// ---- A damaged database file ---------------------------------------------------------------
+
+class DamageTest : public BackupTest {
+ protected:
+  // A live database of many pages, closed, then damaged by `damage`.
+  void make_damaged_live(void (*damage)(const std::string&)) {
+    {
+      DbState state;
+      open_live(state);
+      ASSERT_TRUE(db_run(state, allowed_, "CREATE TABLE filler(t TEXT)", Json::array()).ok());
+      ASSERT_TRUE(db_run(state, allowed_,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                         "i < 4000) INSERT INTO filler SELECT printf('row %05d of the filler', i) "
+                         "FROM n",
+                         Json::array()).ok());
+    }
+    damage(db_file_);
+    damaged_bytes_ = read_bytes(db_file_);
+  }
+  // The files beside the database whose names say they are damaged.
+  std::vector<std::string> kept() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(fs::path(db_file_).parent_path())) {
+      std::string name = e.path().filename();
+      if (name.starts_with("tolvar.damaged-")) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string damaged_bytes_;
+};
+
+TEST_F(DamageTest, QuickCheckFindsAPageOverwrittenInTheMiddle) {
+  make_damaged_live(overwrite_middle_page);
+  ASSERT_TRUE(db_open(db_, db_file_, 1).ok());  // opening alone does not notice
+  auto checked = db_check(db_);
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_FALSE(checked->ok) << checked->finding;
+  EXPECT_TRUE(db_.damaged());
+
+  // Nothing more is written into it, a backup included.
+  auto text = [](const auto& outcome) { return outcome.ok() ? std::string("(ok)") : outcome.error(); };
+  struct {
+    const char* what;
+    std::string outcome;
+  } writes[] = {
+      {"db_run", text(db_run(db_, allowed_, "INSERT INTO clients DEFAULT VALUES", Json::array(), 1))},
+      {"db_run_many",
+       text(db_run_many(db_, allowed_, Json::array({Json::array({"DELETE FROM clients", Json::array()})}), 1))},
+      {"backup", text(db_run(db_, allowed_, "VACUUM INTO ?",
+                             Json::array({backups_ + "/tolvar-2025-03-07-091502.db"}), 1))},
+  };
+  for (const auto& w : writes) EXPECT_EQ(w.outcome, kDamaged) << w.what;
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(read_bytes(db_file_), damaged_bytes_);
+}
+
+TEST_F(DamageTest, ASoundDatabasePassesAndStaysWritable) {
+  open_live(db_);
+  auto checked = db_check(db_);
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_TRUE(checked->ok);
+  EXPECT_EQ(checked->finding, "ok");
+  EXPECT_FALSE(db_.damaged());
+  EXPECT_TRUE(db_run(db_, allowed_, "INSERT INTO clients DEFAULT VALUES", Json::array()).ok());
+  DbState closed;
+  auto none = db_check(closed);
+  EXPECT_EQ(none.ok() ? "(ok)" : none.error(), kNotOpen);
+}
+
+// A backup of a damaged file is refused before it is written: the live check, not the copy's.
+TEST_F(DamageTest, ABackupOfADamagedFileIsNotKept) {
+  make_damaged_live(overwrite_middle_page);
+  ASSERT_TRUE(db_open(db_, db_file_).ok());
+  ASSERT_FALSE(db_.damaged());
+  auto made = back_up(db_, "tolvar-2025-03-07-091502.db");
+  EXPECT_EQ(made.ok() ? "(ok)" : made.error(), kDamaged);
+  EXPECT_TRUE(names().empty());
+  EXPECT_TRUE(db_.damaged());
+}
+
+// Each kind of damage, restored from the start (no connection) and after the check found it: the
+// damaged file is kept byte for byte beside the restored one, with its log.
+TEST_F(DamageTest, ARestoreKeepsTheDamagedFileAside) {
+  struct {
+    const char* what;
+    void (*damage)(const std::string&);
+    bool opens;
+  } cases[] = {
+      {"header bytes flipped",
+       [](const std::string& f) {
+         std::string b = read_bytes(f);
+         for (int i = 0; i < 16; ++i) b[i] = static_cast<char>(~b[i]);
+         std::ofstream(f, std::ios::binary | std::ios::trunc) << b;
+       },
+       false},
+      {"cut to half", [](const std::string& f) { fs::resize_file(f, fs::file_size(f) / 2); }, false},
+      {"page overwritten", overwrite_middle_page, true},
+  };
+  const std::string name = "tolvar-2024-03-09-1405.db";
+  make_backup(name);
+  for (const auto& c : cases) {
+    fs::remove_all(fs::path(db_file_).parent_path());
+    make_damaged_live(c.damage);
+    { std::ofstream(db_file_ + "-wal", std::ios::binary) << "the log of the damaged file"; }
+    DbState state;
+    if (c.opens) {
+      ASSERT_TRUE(db_open(state, db_file_, 2).ok()) << c.what;
+      ASSERT_TRUE(db_check(state).ok()) << c.what;
+      ASSERT_TRUE(state.damaged()) << c.what;
+    }
+    Status restored = db_restore(state, name, 2);
+    ASSERT_TRUE(restored.ok()) << c.what << ": " << restored.error();
+    EXPECT_EQ(marker(state), kPageGone) << c.what;  // page 0 is not the page that asked
+    auto rows = db_all(state, allowed_, "SELECT value FROM settings", Json::array(), 2);
+    ASSERT_TRUE(rows.ok()) << c.what << ": " << rows.error();
+    EXPECT_EQ((*rows)[0]["value"], "backup") << c.what;
+    EXPECT_FALSE(state.damaged()) << c.what;
+
+    // The file and its log (and the log's index, when it was open).
+    auto files = kept();
+    ASSERT_EQ(files.size(), c.opens ? 3u : 2u) << c.what;
+    const std::string folder = fs::path(db_file_).parent_path().string() + "/";
+    ASSERT_TRUE(files[0].ends_with(".db")) << files[0];
+    EXPECT_EQ(read_bytes(folder + files[0]), damaged_bytes_) << c.what;
+    ASSERT_TRUE(files.back().ends_with(".db-wal")) << files.back();
+    if (!c.opens) {
+      EXPECT_EQ(read_bytes(folder + files.back()), "the log of the damaged file") << c.what;
+    }
+  }
+}
+
+TEST_F(DamageTest, StartingEmptyKeepsTheDamagedFile) {
+  make_damaged_live([](const std::string& f) { fs::resize_file(f, fs::file_size(f) / 2); });
+  auto kept_path = db_start_empty(db_, 4);
+  ASSERT_TRUE(kept_path.ok()) << kept_path.error();
+  EXPECT_EQ(read_bytes(*kept_path), damaged_bytes_);
+  EXPECT_EQ(fs::path(*kept_path).parent_path(), fs::path(db_file_).parent_path());
+  auto tables = db_all(db_, allowed_, "SELECT count(*) AS n FROM sqlite_master", Json::array(), 4);
+  ASSERT_TRUE(tables.ok()) << tables.error();
+  EXPECT_EQ((*tables)[0]["n"], 0);
+  EXPECT_TRUE(db_run(db_, allowed_, "CREATE TABLE t(x)", Json::array(), 4).ok());
+  // A second one in the same second does not take the first one's name.
+  auto again = db_start_empty(db_, 4);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(*again, *kept_path);
+  EXPECT_EQ(read_bytes(*kept_path), damaged_bytes_);
+}
+
+TEST_F(DamageTest, AnUnwritableDataFolderIsNamedAtOpen) {
+  const std::string folder = fs::path(db_file_).parent_path().string();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes into any folder whose mode forbids it, but not into an immutable one.
+  const bool immutable = ::access(folder.c_str(), W_OK) == 0 && set_immutable(folder, true);
+  if (::access(folder.c_str(), W_OK) == 0) {
+    fs::permissions(folder, fs::perms::owner_all);
+    GTEST_SKIP() << "no way to make a folder this user cannot write";
+  }
+  const int err = errno;
+  Status opened = db_open(db_, db_file_);
+  if (immutable) set_immutable(folder, false);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(opened.ok() ? "(ok)" : opened.error(),
+            "Tolvar can't save its data in " + folder + " (" + os_error_text(err) +
+                "). Give your user account permission to change it, or move it back if it was "
+                "moved, then start Tolvar again.");
+  EXPECT_FALSE(fs::exists(db_file_));
 }
 
 }  // namespace

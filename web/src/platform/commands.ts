@@ -42,6 +42,9 @@ export interface HostCommands {
   copy_file: { args: { src: string; dest: string }; answer: null };
   open_path: { args: { path: string }; answer: null };
   db_restore: { args: { name: string }; answer: null };
+  db_check: { args: NoArgs; answer: { ok: boolean; finding: string } };
+  db_check_backup: { args: { path: string }; answer: null };
+  db_start_empty: { args: NoArgs; answer: string };
   write_text: { args: { path: string; text: string }; answer: null };
   ensure_dir: { args: { path: string }; answer: null };
   mail_draft: {

@@ -9,6 +9,7 @@ import { typedInvoke, type HostBridge, type Invoke } from './commands';
 import { BodyTooLargeError, joinChunks } from './fetch-limit';
 import type {
   BaseFonts,
+  DatabaseRepair,
   FetchOptions,
   FetchResponse,
   MailDraft,
@@ -152,6 +153,31 @@ function hostBridge(): HostBridge {
   return bridge;
 }
 
+/** The host's side of the damaged-database screen; needs no open database. */
+export async function createDatabaseRepair(bridge: HostBridge = hostBridge()): Promise<DatabaseRepair> {
+  const invoke = typedInvoke(bridge);
+  const [dataDir, dbPath] = await Promise.all([invoke('documents_dir', {}), invoke('db_path', {})]);
+  return repairOf(invoke, dataDir, dbPath);
+}
+
+function repairOf(invoke: Invoke, dataDir: string, dbPath: string): DatabaseRepair {
+  return {
+    dbPath,
+    files: {
+      dataDir: () => dataDir,
+      ensureDir: async (path) => void (await invoke('ensure_dir', { path })),
+      list: (path) => invoke('list_dir', { path }),
+      info: (path) => invoke('file_info', { path }),
+      copyIn: async (src, dest) => void (await invoke('copy_file', { src, dest })),
+    },
+    backupPlace: () => invoke('backup_place', {}),
+    check: () => invoke('db_check', {}),
+    checkBackup: async (path) => void (await invoke('db_check_backup', { path })),
+    restore: async (name) => void (await invoke('db_restore', { name })),
+    startEmpty: () => invoke('db_start_empty', {}),
+  };
+}
+
 /**
  * Builds the desktop platform: reads the data folder, the database path and the
  * locale, then opens the database. Rejects with the host's sentence when one of
@@ -262,6 +288,7 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
       forget: async () => void (await invoke('forget_backup_place', {})),
     },
     restoreBackup: async (name) => void (await invoke('db_restore', { name })),
+    repair: repairOf(invoke, dataDir, dbPath),
     setBackdrop: async (dark, followSystem) => {
       try {
         await invoke('set_backdrop', { dark, followSystem });

@@ -148,6 +148,26 @@ export interface FileInfo {
   mtime: number;
 }
 
+/**
+ * What the damaged-database screen needs of the host. It works before the
+ * database could be opened, so it stands apart from the rest of the platform.
+ */
+export interface DatabaseRepair {
+  /** The database file's path. */
+  readonly dbPath: string;
+  readonly files: Required<Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'info' | 'copyIn'>>;
+  /** The backup place's folder, or null when none is chosen. */
+  backupPlace(): Promise<string | null>;
+  /** PRAGMA quick_check of the open database; a finding also stops the host writing into it. */
+  check(): Promise<{ ok: boolean; finding: string }>;
+  /** Rejects with the reason when the file at the path would not be restored. */
+  checkBackup(path: string): Promise<void>;
+  /** Restores the named file of the local Backups folder, keeping the damaged file beside the new one. */
+  restore(name: string): Promise<void>;
+  /** Keeps the damaged file aside and starts an empty database; answers the kept file's path. */
+  startEmpty(): Promise<string>;
+}
+
 /** Files inside the allowed places. Paths are absolute as the host gives them. */
 export interface PlatformFiles {
   writeBytes(path: string, bytes: Uint8Array): Promise<void>;
@@ -234,6 +254,7 @@ export interface Platform {
   readonly computerName?: () => Promise<string>;
   readonly backupPlace?: BackupPlace;
   readonly restoreBackup?: (name: string) => Promise<void>;
+  readonly repair?: DatabaseRepair;
   /** Never rejects: answers false when the backdrop could not be set. */
   readonly setBackdrop?: (dark: boolean, followSystem: boolean) => Promise<boolean>;
   readonly idleSeconds?: () => Promise<number>;

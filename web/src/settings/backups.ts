@@ -59,6 +59,25 @@ export function backupsFolder(files: Pick<PlatformFiles, 'dataDir'>): string {
 }
 
 /**
+ * Copies the backup `name` of another folder (the backup place) into the
+ * Backups folder, the only place the host restores from; answers the name it
+ * got there ("-2", "-3"… added when the name is taken).
+ */
+export async function copyIntoBackups(
+  files: Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'copyIn'>,
+  from: string,
+  name: string,
+): Promise<string> {
+  const folder = backupsFolder(files);
+  await files.ensureDir(folder);
+  const taken = new Set(await files.list(folder).catch(() => [] as string[]));
+  let local = name;
+  for (let n = 2; taken.has(local); n++) local = name.replace(/\.db$/, `-${n}.db`);
+  await files.copyIn(joinPath(from, name), joinPath(folder, local));
+  return local;
+}
+
+/**
  * Makes one backup and answers its full path. Retention then removes the
  * oldest files of the same kind beyond ten, never `keepName` (the backup a
  * restore is about to put back). Every failure passes on unchanged;

@@ -5,13 +5,12 @@
 // replaces the database file. It all runs as one task of the sync queue.
 
 import { ask, failureText, showToast, syncStatus } from '../app/context';
-import { joinPath } from '../lib/paths';
 import type { Platform } from '../platform/types';
 import { syncContext } from '../sync/context';
 import { prepareRestoreForSync } from '../sync/cycle';
 import { queueSyncTask, stopSyncRuns } from '../sync/scheduler';
 import { momentText } from './backup-texts';
-import { backupDatabase, backupsFolder } from './backups';
+import { backupDatabase, backupsFolder, copyIntoBackups } from './backups';
 import { listBackupFiles } from './copies';
 import { backupPlaceState } from './place-scheduler';
 
@@ -89,14 +88,7 @@ export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: b
   return queueSyncTask(async () => {
     const restore = platform.restoreBackup;
     if (!restore) throw new Error('This platform cannot restore backups.');
-    let name = entry.name;
-    if (entry.from !== undefined) {
-      const folder = backupsFolder(files);
-      await files.ensureDir(folder);
-      const taken = new Set(await files.list(folder).catch(() => [] as string[]));
-      for (let n = 2; taken.has(name); n++) name = entry.name.replace(/\.db$/, `-${n}.db`);
-      await files.copyIn(joinPath(entry.from, entry.name), joinPath(folder, name));
-    }
+    const name = entry.from === undefined ? entry.name : await copyIntoBackups(files, entry.from, entry.name);
     await backupDatabase(db, files, clock, 'manual', name);
     const undo = syncing ? await prepareRestoreForSync(syncContext(platform)) : async () => {};
     try {

@@ -6,6 +6,7 @@ import { render } from 'preact';
 import { currentRoute, failureText, platformSignal, showToast } from '../app/context';
 import { installDateTyping } from '../kit/date-typing';
 import { applyPrefs } from '../lib/settings';
+import { isDamageFailure, showDamageScreen, watchForDamage } from '../settings/damage';
 import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
 import { App, beginBootStep, earlyBootSettled, firstFrame } from './App';
@@ -167,9 +168,12 @@ export async function startApp(root: HTMLElement): Promise<void> {
     render(<App />, root);
     // The first frame comes first: the background work and the desktop glue start once it is drawn.
     await firstFrame;
+    if (platform.repair) void watchForDamage(root, platform.repair);
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
     if (platform.kind === 'hosted') startDesktopGlue(platform);
   } catch (failure) {
+    // A damaged file is no fault of the program: its screen offers the way back to the user's data.
+    if (isDamageFailure(failure) && (await showDamageScreen(root).catch(() => false))) return;
     showStartFailure(root, failure);
   }
 }

@@ -110,13 +110,16 @@ describe('readVault', () => {
     ['{"format":2,"vault":"v"}', 'update'],
     ['{"format":7,"vault":"v","key":"k"}', 'update'],
     ['{"format":1,"vault":"v","key":"k"}', { format: 1, vault: 'v', key: 'k' }],
-    ['{"format":1,"vault":"v"}', null],
-    ['{"format":1,"vault":5,"key":"k"}', null],
-    ['{"format":"1","vault":"v","key":"k"}', null],
-    ['{"vault":"v","key":"k"}', null],
-    ['{"format":2}', null],
-    ['[1,"v","k"]', null],
-    ['not json', null],
+    // A descriptor that is there but cannot be read is damaged, which is no missing folder.
+    ['{"format":1,"vault":"v"}', 'vault'],
+    ['{"format":1,"vault":5,"key":"k"}', 'vault'],
+    ['{"format":"1","vault":"v","key":"k"}', 'vault'],
+    ['{"vault":"v","key":"k"}', 'vault'],
+    ['{"format":2}', 'vault'],
+    ['[1,"v","k"]', 'vault'],
+    ['not json', 'vault'],
+    ['{"format":1,"vault":"v","ke', 'vault'],
+    // Still empty while the cloud app brings it down.
     ['', null],
   ])('%s reads as %j', async (text, want) => {
     await put('vault.json', text);
@@ -124,15 +127,20 @@ describe('readVault', () => {
     if (want === 'update') {
       await expect(reading).rejects.toBeInstanceOf(SyncProblem);
       await expect(reading).rejects.toMatchObject({ kind: 'update', message: 'Update Tolvar on this PC to keep syncing.' });
+    } else if (want === 'vault') {
+      await expect(reading).rejects.toMatchObject({
+        kind: 'vault',
+        message: "The sync folder's vault.json file is damaged, so Tolvar can't sync. Bring back an earlier version of that file with your cloud app, or set up sync again.",
+      });
     } else {
       expect(await reading).toEqual(want);
     }
   });
 
-  it('reads a missing or undecodable descriptor as none', async () => {
+  it('reads a missing descriptor as none and an undecodable one as damaged', async () => {
     expect(await readVault(folder.files, folder.base)).toBeNull();
     await put('vault.json', Uint8Array.of(0x7b, 0xff, 0x7d));
-    expect(await readVault(folder.files, folder.base)).toBeNull();
+    await expect(readVault(folder.files, folder.base)).rejects.toMatchObject({ kind: 'vault' });
   });
 });
 

@@ -83,22 +83,31 @@ const gunzip = (bytes: Uint8Array) => through(bytes, new DecompressionStream('gz
 // ---- the vault descriptor ---------------------------------------------------
 
 /**
- * The folder's vault descriptor, or null when it is missing, unreadable, not
- * JSON or lacks its fields. A newer format raises the `update` problem, even
- * when the rest is missing.
+ * The folder's vault descriptor, or null when it cannot be read (missing, or
+ * still empty while the cloud app brings it down). A file that is there but is
+ * not JSON or lacks its fields raises the `vault` problem: the folder is
+ * there, its descriptor is damaged. A newer format raises the `update`
+ * problem, even when the rest is missing.
  */
 export async function readVault(files: SyncFolderFiles, folder: string): Promise<VaultDescriptor | null> {
-  let parsed: unknown;
+  let bytes: Uint8Array;
   try {
-    parsed = JSON.parse(decodeUtf8(await files.readBytes(joinPath(folder, vaultFileName))));
+    bytes = await files.readBytes(joinPath(folder, vaultFileName));
   } catch {
     return null;
   }
-  if (!isRecord(parsed)) return null;
+  if (bytes.length === 0) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(decodeUtf8(bytes));
+  } catch {
+    throw syncProblem('vault');
+  }
+  if (!isRecord(parsed)) throw syncProblem('vault');
   const { format, vault, key } = parsed;
-  if (typeof format !== 'number' || typeof vault !== 'string') return null;
+  if (typeof format !== 'number' || typeof vault !== 'string') throw syncProblem('vault');
   if (format > folderFormat) throw syncProblem('update');
-  if (typeof key !== 'string') return null;
+  if (typeof key !== 'string') throw syncProblem('vault');
   return { format, vault, key };
 }
 

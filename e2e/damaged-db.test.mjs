@@ -1,0 +1,199 @@
+// A damaged database file, started in the real window: the header's bytes flipped, the file cut to
+// half, a page in its middle overwritten, a zero-byte file, and a data folder that cannot be
+// written. Each start ends on a screen that names the problem; the damaged file is kept byte for
+// byte; a restore brings the backup's data back and the empty database comes only once confirmed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pressButton, startFailure, startHost, tempUser, until } from './host.mjs';
+
+function sqlite(file, sql) {
+  return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
+}
+
+const dataDir = (user) => join(user.home, '.local/share/app.tolvar.desktop');
+const dbFile = (user) => join(dataDir(user), 'tolvar.db');
+const backupsDir = (user) => join(user.home, 'Documents/Tolvar/Backups');
+
+// What the page shows: the damaged-database screen's text, the start failure's, or the shell.
+const shownScript = `const damaged = document.querySelector('#damaged-title');
+  if (damaged) return { damaged: damaged.closest('.damaged-card').innerText };
+  const h = document.querySelector('#app h2');
+  if (h && h.textContent === "Tolvar couldn't start") return { failed: h.parentElement.textContent };
+  return document.querySelector('#app main') ? { started: true } : null;`;
+const shown = (driver) => driver.executeScript(shownScript);
+
+// A user whose database went through one start and holds many clients, with a whole backup made
+// before the last of them was added, as the daily backup of the day before would be.
+async function userWithBackup({ backup = true } = {}) {
+  const user = tempUser();
+  const host = await startHost(user);
+  try {
+    await until('the first start', () => shown(host.driver));
+  } finally {
+    await host.stop();
+  }
+  const db = dbFile(user);
+  sqlite(
+    db,
+    "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) " +
+      "INSERT INTO clients (name, address) SELECT 'Client ' || i, 'Street ' || i || ', a town far from here' FROM n;" +
+      "INSERT INTO clients (name) VALUES ('In the backup');",
+  );
+  if (backup) {
+    mkdirSync(backupsDir(user), { recursive: true });
+    sqlite(db, `VACUUM INTO '${join(backupsDir(user), 'tolvar-2026-12-16-090000.db')}'`);
+  }
+  sqlite(db, "PRAGMA journal_mode = DELETE; INSERT INTO clients (name) VALUES ('After the backup');");
+  return user;
+}
+
+const damages = {
+  'the header bytes flipped': (file) => {
+    const bytes = readFileSync(file);
+    for (let i = 0; i < 16; i++) bytes[i] = ~bytes[i] & 0xff;
+    writeFileSync(file, bytes);
+  },
+  'the file cut to half': (file) => truncateSync(file, Math.floor(readFileSync(file).length / 2)),
+  'a page in the middle overwritten': (file) => {
+    const bytes = readFileSync(file);
+    const middle = Math.floor(bytes.length / 4096 / 2) * 4096;
+    bytes.fill(0xff, middle, middle + 4096);
+    writeFileSync(file, bytes);
+  },
+};
+
+// The files beside the database whose names say they are damaged.
+const keptFiles = (user) => readdirSync(dataDir(user)).filter((name) => /^tolvar\.damaged-.*\.db$/.test(name));
+
+// The window at both widths, for a person to look at. No window manager runs under the test
+// display, so the window is sized and captured through X itself (the driver's own screenshot does
+// not answer in this window).
+/** One damaged file kept beside the database, byte for byte as it was. */
+function assertKeptOnce(user, damagedBytes) {
+  const kept = keptFiles(user);
+  assert.equal(kept.length, 1, kept.join(', '));
+  assert.deepEqual(readFileSync(join(dataDir(user), kept[0])), damagedBytes);
+}
+
+async function screenshots(driver, name) {
+  const x = (command, args) => execFileSync(command, args, { encoding: 'utf8', timeout: 10000 });
+  const win = await until('the window', () => {
+    try {
+      return x('xdotool', ['search', '--onlyvisible', '--name', '^Tolvar$']).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  });
+  for (const width of [1000, 1600]) {
+    x('xdotool', ['windowsize', win, String(width), '800']);
+    await until(`the page at ${width} px`, async () => (await driver.executeScript('return window.innerWidth')) === width);
+    // The frame after the new size has been drawn.
+    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    x('import', ['-window', win, join(tmpdir(), `tolvar-damaged-${name}-${width}.png`)]);
+  }
+}
+
+for (const [what, damage] of Object.entries(damages)) {
+  test(`${what}: the screen offers the newest good backup, keeps the damaged file and restores`, async () => {
+    const user = await userWithBackup();
+    damage(dbFile(user));
+    const damagedBytes = readFileSync(dbFile(user));
+    // A damaged backup is not offered, though it is newer.
+    writeFileSync(join(backupsDir(user), 'tolvar-2026-12-16-180000.db'), damagedBytes.subarray(0, 8192));
+    const { driver, stop } = await startHost(user);
+    try {
+      const screen = await until('the damaged-database screen', async () => {
+        const now = await shown(driver);
+        assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
+        // The restore button is drawn once the backups have been checked.
+        return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
+      });
+      assert.match(screen, /Tolvar's database file is damaged/);
+      assert.ok(screen.includes(dataDir(user)), screen);
+      assert.match(screen, /Dec 16, 2026, 9:00 AM · daily/);
+      assert.doesNotMatch(screen, /6:00 PM/);
+      if (what === 'the header bytes flipped') await screenshots(driver, 'restore');
+      assert.deepEqual(readFileSync(dbFile(user)), damagedBytes, 'nothing is written into the damaged file meanwhile');
+
+      assert.ok(await pressButton(driver, 'Restore this backup'));
+      await until('the restored start', async () => (await shown(driver))?.started);
+      const names = sqlite(dbFile(user), "SELECT group_concat(name, '|') FROM clients WHERE name IN ('In the backup', 'After the backup')");
+      assert.equal(names, 'In the backup');
+      assertKeptOnce(user, damagedBytes);
+    } finally {
+      await stop();
+      user.remove();
+    }
+  });
+}
+
+test('without a good backup, an empty database comes only after its confirmation', async () => {
+  const user = await userWithBackup({ backup: false });
+  damages['the header bytes flipped'](dbFile(user));
+  const damagedBytes = readFileSync(dbFile(user));
+  const { driver, stop } = await startHost(user);
+  try {
+    const screen = await until('the screen without backups', async () => {
+      const now = await shown(driver);
+      return now?.damaged?.includes('No backup to restore') ? now.damaged : null;
+    });
+    assert.ok(screen.includes(dataDir(user)), screen);
+    assert.ok(await pressButton(driver, 'Start with an empty database'));
+    const confirm = await until('the confirmation', async () => {
+      const now = await shown(driver);
+      return now?.damaged?.includes('Start with an empty database?') ? now.damaged : null;
+    });
+    assert.match(confirm, /The damaged file stays where it is/);
+    await screenshots(driver, 'empty');
+    assert.deepEqual(readFileSync(dbFile(user)), damagedBytes, 'asking changed nothing');
+    assert.deepEqual(keptFiles(user), []);
+
+    assert.ok(await pressButton(driver, 'Start empty'));
+    await until('the empty start', async () => (await shown(driver))?.started);
+    assert.equal(sqlite(dbFile(user), 'SELECT count(*) FROM clients'), '0');
+    assertKeptOnce(user, damagedBytes);
+  } finally {
+    await stop();
+    user.remove();
+  }
+});
+
+test('a zero-byte file starts as a new database, as a first start does', async () => {
+  const user = tempUser();
+  mkdirSync(dataDir(user), { recursive: true, mode: 0o700 });
+  writeFileSync(dbFile(user), '');
+  const { driver, stop } = await startHost(user);
+  try {
+    await until('the start', async () => (await shown(driver))?.started);
+    assert.equal(await startFailure(driver), null);
+  } finally {
+    await stop();
+    user.remove();
+  }
+});
+
+test('a data folder that cannot be written is named at start, with what to do', async () => {
+  const user = await userWithBackup({ backup: false });
+  const folder = dataDir(user);
+  // Immutable: even root may not write into it, as the folder of a disk mounted read-only.
+  execFileSync('chattr', ['+i', folder]);
+  const { driver, stop } = await startHost(user);
+  try {
+    const failed = await until('the start failure', async () => (await shown(driver))?.failed);
+    assert.match(failed, /Tolvar couldn't start/);
+    assert.ok(
+      failed.includes(`Tolvar can't save its data in ${folder} (Operation not permitted (os error 1)). Give your user account permission to change it`),
+      failed,
+    );
+    await screenshots(driver, 'unwritable');
+  } finally {
+    await stop();
+    execFileSync('chattr', ['-i', folder]);
+    user.remove();
+  }
+});
