@@ -2,6 +2,7 @@
 // billable flag and its fee are kept consistent by every write here; rates
 // of unbilled time follow every change.
 
+import { formatPlain } from '../lib/money';
 import type { Clock, DbHandle, Row } from '../platform/types';
 import { updateAssignments, type FieldMap } from './assignments';
 import { flag, numberOrNull, text, textOrNull } from './rows';
@@ -91,7 +92,7 @@ export class ArchivedProjectError extends Error {
   }
 }
 
-const feeMessage = 'Enter the fixed fee for this project, like 2,500.';
+const feeMessage = () => `Enter the fixed fee for this project, like ${formatPlain(2500, 0)}.`;
 
 // The patch as it reaches the SQL: tags already turned into their JSON text.
 type StoredPatch = Omit<ProjectPatch, 'tags'> & { tags?: string };
@@ -196,7 +197,7 @@ export function resolveProjectType(
 }
 
 function checkFee(type: ProjectType, fee: number | null | undefined): void {
-  if (type === 'fixed' && !(typeof fee === 'number' && fee > 0)) throw new Error(feeMessage);
+  if (type === 'fixed' && !(typeof fee === 'number' && fee > 0)) throw new Error(feeMessage());
 }
 
 /** Each project's unarchived task rows by task name; every asked id has a list, maybe empty. */

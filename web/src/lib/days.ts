@@ -121,6 +121,24 @@ export function formatDate(day: string): string {
   return show(localeDate, day);
 }
 
+export type DayPart = 'day' | 'month' | 'year';
+
+/** The order in which the user writes a day's numbers and the mark between them. */
+export function typedDayShape(): { order: DayPart[]; mark: string } {
+  if (dateFormatPref === 'dmy') return { order: ['day', 'month', 'year'], mark: '/' };
+  if (dateFormatPref === 'ymd') return { order: ['year', 'month', 'day'], mark: '-' };
+  return { order: ['month', 'day', 'year'], mark: '/' };
+}
+
+/** The day in numbers as the user types it: "23/12/2026", "12/23/2026" or "2026-12-23". */
+export function formatDateTyped(day: string): string {
+  const m = dayShape.exec(day);
+  if (!m) return day;
+  const parts: Record<DayPart, string> = { year: m[1]!, month: m[2]!, day: m[3]! };
+  const { order, mark } = typedDayShape();
+  return order.map((part) => parts[part]).join(mark);
+}
+
 /** "Nov 27" */
 export function formatDayShort(day: string): string {
   return show(dayShort, day);

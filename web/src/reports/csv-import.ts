@@ -4,7 +4,7 @@
 
 import { resolveRate } from '../clients/rates';
 import { parseDuration } from '../lib/durations';
-import { parseMoney, parseNumber, roundToCurrency } from '../lib/money';
+import { fileDecimalMark, parseMoney, parseNumber, roundToCurrency } from '../lib/money';
 import { getBusiness, getCostRate, getPrefs } from '../lib/settings';
 import type { Clock, DbHandle, SqlParam, Statement } from '../platform/types';
 
@@ -262,7 +262,7 @@ export function readImportMoney(cell: string): number | null | undefined {
     if (!apostropheGroups.test(digits)) return undefined;
     digits = digits.replace(/['’]/g, '');
   }
-  const cents = parseMoney(digits);
+  const cents = parseMoney(digits, fileDecimalMark);
   if (cents === null) return undefined;
   return minus === 1 && cents !== 0 ? -cents : cents;
 }
@@ -278,7 +278,7 @@ function readHours(cell: string): number | null {
   if (cell.includes(':')) {
     seconds = parseDuration(cell);
   } else {
-    const hours = parseNumber(cell, 'quantity');
+    const hours = parseNumber(cell, 'quantity', fileDecimalMark);
     seconds = hours === null ? null : Math.round(hours * 3600);
   }
   return seconds === null || !Number.isFinite(seconds) || seconds < 0 ? null : seconds;
@@ -392,7 +392,7 @@ function rowsFromText(
       costCents: kind === 'time' ? readMoneyCell(cell(at.cost)) : null,
       category,
       amountCents,
-      units: kind === 'expenses' && unitsCell !== '' ? parseNumber(unitsCell, 'quantity') : null,
+      units: kind === 'expenses' && unitsCell !== '' ? parseNumber(unitsCell, 'quantity', fileDecimalMark) : null,
     });
   }
   return { ok, problems };

@@ -8,6 +8,7 @@ import { Button, closeOnEscape, FormField } from '../kit/components';
 import { useAutoFocus } from '../kit/overlays';
 import { formatDuration, parseDuration } from '../lib/durations';
 import type { RepeatFrequency } from './repeats';
+import { DateField } from '../kit/date-field';
 
 /** The one hint for a duration that cannot be read. */
 export const durationHint = 'Use a time like 1:30, 1.5 or 90m';
@@ -187,7 +188,7 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
       {editing && initial.spentDate !== undefined && (
         <div class="row">
           <FormField label="Date">
-            <input type="date" aria-label="Date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+            <DateField label="Date" value={date} onChange={setDate} />
           </FormField>
         </div>
       )}
