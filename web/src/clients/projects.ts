@@ -48,6 +48,13 @@ export interface Project {
   tasks: ProjectTask[];
 }
 
+/** True for a project billed by its own hourly rate that has none: its billable hours come to no amount. */
+export function lacksRate(project: Pick<Project, 'type' | 'billable' | 'billBy' | 'rateCents'>): boolean {
+  return project.type === 'tm' && project.billable && project.billBy === 'project' && project.rateCents === null;
+}
+
+export const noRateHint = 'This project has no hourly rate, so its billable time comes to no amount. Set one on the project.';
+
 export interface ProjectInput {
   clientId: number;
   name: string;

@@ -484,6 +484,8 @@ export function InvoiceBuilderPage({ params }: PageProps) {
                                 <br />
                                 {formatDayShort(entry.spentDate)}
                                 {entry.notes ? ` · ${entry.notes}` : ''}
+                                {/* Billable time without a rate would go on the invoice at nothing, unremarked. */}
+                                {entry.rateCents === null && <b class="norate"> · No rate</b>}
                               </span>
                             </span>
                             <span>{formatDuration(entry.seconds)}</span>

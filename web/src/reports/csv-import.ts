@@ -465,6 +465,24 @@ function projectKey(clientId: number | string, name: string): string {
   return `${clientId}${importKeySeparator}${foldName(name)}`;
 }
 
+/**
+ * The rate of each project (by folded client name and project name) whose rows all give one and the
+ * same rate: a project made by the import takes it, so hours entered on it later are not valued at
+ * nothing. A project whose rows disagree, or leave the rate out, gets none.
+ */
+function agreedRates(rows: readonly { client: string; project: string; rateCents: number | null }[]): Map<string, number> {
+  const seen = new Map<string, number | null>();
+  for (const r of rows) {
+    const key = projectKey(foldName(r.client), r.project);
+    const before = seen.get(key);
+    if (before === undefined) seen.set(key, r.rateCents);
+    else if (before !== r.rateCents) seen.set(key, null);
+  }
+  const agreed = new Map<string, number>();
+  for (const [key, rate] of seen) if (rate !== null) agreed.set(key, rate);
+  return agreed;
+}
+
 export async function findClientByName(db: DbHandle, name: string): Promise<{ id: number; name: string } | null> {
   const found = (await NameIndex.load(db, 'time')).clients.get(foldName(name));
   return found ? { id: found.id, name: found.name } : null;
@@ -644,6 +662,7 @@ export async function importCsv(
     const projects = new Map<string, number>();
     const items = new Map<string, number>();
     const rates = new Map<string, { billable: boolean; rateCents: number | null }>();
+    const newProjectRates = kind === 'time' ? agreedRates(add) : new Map<string, number>();
     let pending: Statement[] = [];
     const flush = async () => {
       if (pending.length > 0) await tx.runMany(pending);
@@ -674,8 +693,8 @@ export async function importCsv(
           names.projects.get(pKey)?.id ??
           (
             await tx.run(
-              "insert into projects (client_id, name, code, bill_by, csv_import_id, created_at, updated_at) values (?, ?, ?, 'project', ?, ?, ?)",
-              [client.id, r.project, r.code, id, started, started],
+              "insert into projects (client_id, name, code, bill_by, rate_cents, csv_import_id, created_at, updated_at) values (?, ?, ?, 'project', ?, ?, ?, ?)",
+              [client.id, r.project, r.code, newProjectRates.get(projectKey(clientKey, r.project)) ?? null, id, started, started],
             )
           ).lastId;
         projects.set(pKey, projectId);
