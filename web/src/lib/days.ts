@@ -96,6 +96,7 @@ const localeDate = utc({ month: 'short', day: 'numeric', year: 'numeric' });
 const dayShort = utc({ month: 'short', day: 'numeric' });
 const weekdayShort = utc({ weekday: 'short' });
 const dayLong = utc({ weekday: 'long', month: 'short', day: 'numeric' });
+const weekdayLong = utc({ weekday: 'long' });
 
 // A text that is not a day is shown as it stands rather than breaking the page
 // that draws it.
@@ -139,8 +140,15 @@ export function formatDateTyped(day: string): string {
   return order.map((part) => parts[part]).join(mark);
 }
 
-/** "Nov 27" */
+/** "Nov 27", or the day and month in the user's numeric format ("27/11", "11/27"; "2026-11-27" whole). */
 export function formatDayShort(day: string): string {
+  const m = dayShape.exec(day);
+  if (dateFormatPref !== 'locale' && m) {
+    const [, , mo, d] = m;
+    if (dateFormatPref === 'dmy') return `${d}/${mo}`;
+    if (dateFormatPref === 'mdy') return `${mo}/${d}`;
+    return day;
+  }
   return show(dayShort, day);
 }
 
@@ -159,7 +167,13 @@ export function formatWeekday(day: string): string {
   return show(weekdayShort, day);
 }
 
-/** "Friday, Nov 27" */
+/** "Friday" */
+export function formatWeekdayLong(day: string): string {
+  return show(weekdayLong, day);
+}
+
+/** "Friday, Nov 27", or "Friday, 27/11/2026" in the user's numeric format. */
 export function formatDayLong(day: string): string {
+  if (dateFormatPref !== 'locale' && dayShape.test(day)) return `${formatWeekdayLong(day)}, ${formatDate(day)}`;
   return show(dayLong, day);
 }

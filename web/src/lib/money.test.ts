@@ -8,6 +8,8 @@ import {
   formatAmountFixed,
   formatNumberTyped,
   formatPlain,
+  formatQuantity,
+  formatRatePart,
   formatMoney,
   formatMoneyEnUs,
   lineAmountCents,
@@ -258,6 +260,31 @@ describe('formatting money', () => {
     setNumberFormat('locale');
     expect(formatAmountFixed(205412, 'EUR')).toBe('2054.12');
     expect(formatPlain(1234.5, 1)).toBe('1,234.5');
+  });
+
+  it.each([
+    [1, '1.00', '1,00'],
+    [1.5, '1.50', '1,50'],
+    [0.125, '0.125', '0,125'],
+    [0.33333, '0.3333', '0,3333'],
+    [1.23456, '1.2346', '1,2346'],
+    [1234.5, '1,234.50', '1.234,50'],
+    [1000000, '1,000,000.00', '1.000.000,00'],
+    [0, '0.00', '0,00'],
+    [-1.5, '-1.50', '-1,50'],
+  ])('quantity %d is written %s, and %s with "1.234,56"', (quantity, comma, dot) => {
+    expect(formatQuantity(quantity)).toBe(comma);
+    setNumberFormat('dot');
+    expect(formatQuantity(quantity)).toBe(dot);
+    setNumberFormat('locale');
+  });
+
+  it('writes a rate on paper in the chosen format', () => {
+    expect(formatRatePart(8.875)).toBe('(8.875%)');
+    setNumberFormat('dot');
+    expect(formatRatePart(8.875)).toBe('(8,875%)');
+    expect(formatRatePart(20)).toBe('(20%)');
+    setNumberFormat('locale');
   });
 
   it('rounds yen to whole units, a half away from zero', () => {

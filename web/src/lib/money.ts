@@ -276,6 +276,16 @@ export function setNumberFormat(pref: string): void {
   userMark = pref === 'dot' || pref === 'space' ? ',' : '.';
 }
 
+/** A quantity on paper, two to four decimals in the user's format: 1.00, 0.3333, 1,234.50 (1.234,50). */
+export function formatQuantity(quantity: number): string {
+  return formatPlain(quantity, 2, 4);
+}
+
+/** A rate on paper with a per cent sign, in parentheses, in the user's format: "(12.5%)", "(12,5%)". */
+export function formatRatePart(rate: number): string {
+  return `(${formatPlain(rate, 0, 4)}%)`;
+}
+
 /** Currency text for the screen, in the user's number format ("$1,234.56"). */
 export function formatMoney(cents: number, code: string): string {
   const key = moneyLocale + code;
