@@ -47,6 +47,7 @@ import type { SendKind } from './mail/sending';
 import { PaperPreview } from './PaperPreview';
 import { findRecurringProfile } from './recurring';
 import { listRetainers, payFromRetainer } from './retainers';
+import { baseName } from '../lib/paths';
 
 const attachExtensions = ['pdf', 'png', 'jpg', 'jpeg', 'xlsx', 'xls', 'csv', 'docx', 'doc', 'txt', 'zip'];
 
@@ -139,7 +140,7 @@ export function InvoicePage({ params }: PageProps) {
     const path = await runAction((p) => saveUblInvoice(p.db, p.files, id, p.clock.today()));
     if (path === undefined) return;
     showToast('E-invoice saved', {
-      body: path,
+      body: baseName(path),
       action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) },
     });
   };

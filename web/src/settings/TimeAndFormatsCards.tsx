@@ -129,7 +129,8 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
           value={shownCost}
           onInput={(e) => setCostText(e.currentTarget.value)}
         />
-        <Button size="sm" onClick={() => void saveCost(false)}>
+        {/* Off while the box holds the stored cost: a save would only claim a change. */}
+        <Button size="sm" disabled={readCostPerHour(shownCost) === data.cost} onClick={() => void saveCost(false)}>
           Save
         </Button>
         <Button size="sm" disabled={shownCost.trim() === ''} onClick={() => void saveCost(true)}>
