@@ -7,14 +7,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
-import { dbAll, dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
+import { By, Key, dbAll, dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
 
 async function shot(driver, name) {
   if (!process.env.TOLVAR_SHOTS) return;
   writeFileSync(join(process.env.TOLVAR_SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
+/** Opens a page from the sidebar by its entry's name. */
+const go = (driver, name) =>
+  driver.executeScript(`const b = document.querySelector('nav.side .nav[title="' + arguments[0] + '"]'); b?.click(); return !!b;`, name);
 const field = (driver, label) => driver.findElement(By.css(`[role="dialog"] input[aria-label="${label}"]`));
 const valueOf = (el) => el.getAttribute('value');
 const text = (driver, selector) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
@@ -34,7 +36,7 @@ test("dates are typed and chosen in the user's format, and a typed country is th
 
   for (const width of [1000, 1600]) {
     await driver.manage().window().setRect({ width, height: 800 });
-    await until('the Projects page', () => pressButton(driver, 'Projects'));
+    await until('the Projects page', () => go(driver, 'Projects'));
     await until('the new project dialog', () => pressButton(driver, 'New project'));
     const starts = await until('the Starts field', () => driver.findElements(By.css('[role="dialog"] input[aria-label="Starts"]')).then((f) => f[0]));
     await starts.click();
@@ -70,7 +72,7 @@ test("dates are typed and chosen in the user's format, and a typed country is th
     assert.deepEqual(saved, { starts_on: '2026-12-23', ends_on: '2027-01-09' });
 
     // The client's Country: the words typed find the country, Enter chooses it.
-    await until('the Clients page', () => pressButton(driver, 'Clients'));
+    await until('the Clients page', () => go(driver, 'Clients'));
     await until('the new client dialog', () => pressButton(driver, 'New client'));
     const name = await until('the name field', () => driver.findElements(By.css('[role="dialog"] input[aria-label="Client name"]')).then((f) => f[0]));
     await name.sendKeys(`Bolt ${width}`);
