@@ -46,6 +46,11 @@ test("dates are typed and chosen in the user's format, and a typed country is th
     const ends = await field(driver, 'Ends');
     await ends.click();
     assert.equal(await valueOf(starts), '23/12/2026');
+    // A click into a field with a day selects it: the digits typed next replace it.
+    await starts.click();
+    await starts.sendKeys('24122026');
+    await ends.click();
+    assert.equal(await valueOf(starts), '24/12/2026');
 
     // A day that does not exist is refused in the user's own format, and the field stays empty.
     await ends.sendKeys('31.02.2027', Key.TAB);
@@ -69,7 +74,7 @@ test("dates are typed and chosen in the user's format, and a typed country is th
     await (await field(driver, 'Project name')).sendKeys(`Site ${width}`);
     assert.ok(await pressButton(driver, 'Save project'));
     const saved = await until('the project', () => dbAll(driver, 'SELECT starts_on, ends_on FROM projects WHERE name = ?', [`Site ${width}`]).then((r) => r[0]));
-    assert.deepEqual(saved, { starts_on: '2026-12-23', ends_on: '2027-01-09' });
+    assert.deepEqual(saved, { starts_on: '2026-12-24', ends_on: '2027-01-09' });
 
     // The client's Country: the words typed find the country, Enter chooses it.
     await until('the Clients page', () => go(driver, 'Clients'));

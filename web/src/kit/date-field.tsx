@@ -49,6 +49,8 @@ export function DateField({ value, onChange, label, min, max, disabled, required
   const [open, setOpen] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const shown = useRef(value);
+  // A click into the field selects its whole date, so the digits typed next replace it.
+  const justFocused = useRef(false);
 
   // A day set from outside (a preset, a reset) replaces the text, unless the text already names it.
   useEffect(() => {
@@ -131,6 +133,14 @@ export function DateField({ value, onChange, label, min, max, disabled, required
         onInput={onInput}
         onBlur={settle}
         onKeyDown={onKeyDown}
+        onFocus={(e) => {
+          e.currentTarget.select();
+          justFocused.current = true;
+        }}
+        onMouseUp={(e) => {
+          if (justFocused.current) e.preventDefault();
+          justFocused.current = false;
+        }}
       />
       <button
         type="button"
