@@ -23,6 +23,7 @@ import {
   type SummaryAction,
   deleteDraftBody,
   invoiceActions,
+  wasMailed,
   offeredRetainer,
   paymentText,
   remindersText,
@@ -115,7 +116,7 @@ export function InvoicePage({ params }: PageProps) {
   const cur = invoice.currency;
   const money = (cents: number) => formatMoney(cents, cur);
   const paid = invoice.status === 'Paid';
-  const actions = invoiceActions(invoice, { repeats: data.repeats, retainerOffered: data.retainer !== null });
+  const actions = invoiceActions(invoice, { repeats: data.repeats, retainerOffered: data.retainer !== null, mailed: wasMailed(invoice.events) });
   const line = statusLine(invoice, today);
 
   // The flag goes whatever the flow's outcome; the flow shows its own toasts.
