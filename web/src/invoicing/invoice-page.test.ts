@@ -54,7 +54,7 @@ describe('what the invoice page offers', () => {
   });
 
   it('offers "Send again" only for an invoice that went out by email, not one only marked as sent', () => {
-    const open = { status: 'Open', state: 'open', sentAt: sent } as const;
+    const open = { status: 'Sent', state: 'open', sentAt: sent } as const;
     const mailed = (texts: string[]) => wasMailed(texts.map((text) => ({ text })));
     expect(mailed(['Marked as sent'])).toBe(false);
     expect(mailed(['Email drafted in your mail app'])).toBe(true);
