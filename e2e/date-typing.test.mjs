@@ -37,9 +37,9 @@ test('typing "12142026" after a click sets 14 December 2026 in an en-US date fie
   await go('Projects', 'Projects');
   await page.locator('.page-head button', { hasText: 'New project' }).click();
   const dialog = page.getByRole('dialog', { name: 'New project' });
-  assert.deepEqual(await typeInto(dialog.getByLabel('Starts'), '12142026'), { value: '12/14/2026', focused: true });
+  assert.deepEqual(await typeInto(dialog.getByLabel('Starts', { exact: true }), '12142026'), { value: '12/14/2026', focused: true });
   // A day that does not exist leaves the field as it was and says what to type.
-  assert.deepEqual(await typeInto(dialog.getByLabel('Ends'), '02302027'), { value: '', focused: true });
+  assert.deepEqual(await typeInto(dialog.getByLabel('Ends', { exact: true }), '02302027'), { value: '', focused: true });
   assert.equal(await dialog.getByRole('alert').textContent(), 'Type a date like 12/23/2026.');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await dialog.waitFor({ state: 'detached' });
