@@ -96,7 +96,7 @@ test('a logo is copied in as it is chosen and shows in the preview once saved', 
 
 test("the business's country: the locale's offered until one is chosen, stored with the details", async () => {
   await openSection('Your business');
-  const country = page.getByLabel('Business country');
+  const country = page.getByRole('combobox', { name: 'Business country' });
   // The first save above stored the locale's offer, though the user never chose a country.
   assert.equal(await country.inputValue(), 'United States');
   await country.click();
