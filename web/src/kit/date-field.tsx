@@ -4,7 +4,7 @@
 // the user's date format, with a calendar of our own on its button or Alt+Down.
 
 import type { JSX } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { addDays, addMonths, daysInMonth, formatDateTyped, isDay, startOfWeek, typedDayShape } from '../lib/days';
 import { usePlatform } from '../app/context';
 import { closeOnEscape } from './components';
@@ -52,8 +52,9 @@ export function DateField({ value, onChange, label, min, max, disabled, required
   // A click into the field selects its whole date, so the digits typed next replace it.
   const justFocused = useRef(false);
 
-  // A day set from outside (a preset, a reset) replaces the text, unless the text already names it.
-  useEffect(() => {
+  // A day set from outside (a preset, a reset, a From that moves its To) replaces the text before the
+  // field is drawn again, unless the text already names it.
+  useLayoutEffect(() => {
     if (value === shown.current) return;
     shown.current = value;
     const read = readDateField(text, min, max);
