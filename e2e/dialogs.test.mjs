@@ -61,8 +61,10 @@ test('the client dialog: Cancel, Escape after typing, the error line and a save'
   assert.equal(await errorLine(d).textContent(), 'Tax rates are percentages from 0 to 100, like 20 or 8.875.');
   await errorLine(d).screenshot({ path: join(tmpdir(), 'tolvar-client-error.png') });
   await d.getByLabel('Tax rate', { exact: true }).fill('8,875');
-  assert.equal(await d.getByLabel('Country', { exact: true }).inputValue(), '', "a new client is in the business's country");
-  await d.getByLabel('Country', { exact: true }).selectOption({ label: 'Sweden' });
+  const country = d.getByRole('combobox', { name: 'Country', exact: true });
+  assert.equal(await country.inputValue(), 'Same as your business', "a new client is in the business's country");
+  await country.fill('swed');
+  await country.press('Enter');
   await d.locator('button', { hasText: 'Add a contact' }).click();
   await d.getByLabel('Contact 1 first name').fill('Bo');
   await d.getByLabel('Contact 1 gets invoices').selectOption('cc');

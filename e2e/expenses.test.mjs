@@ -94,10 +94,10 @@ test('an amount expense with a receipt from the file chooser, and an emptied dat
   await form().getByRole('button', { name: 'Save expense' }).click();
   assert.equal(await form().getByRole('alert').textContent(), 'Enter the amount, like 29.00.');
   await form().getByRole('textbox', { name: 'Amount' }).fill('29');
-  await form().getByLabel('Date').fill('');
+  await form().getByLabel('Date', { exact: true }).fill('');
   await form().getByRole('button', { name: 'Save expense' }).click();
   assert.equal(await form().getByRole('alert').textContent(), 'Enter the date of the expense.');
-  await form().getByLabel('Date').fill('2026-03-12');
+  await form().getByLabel('Date', { exact: true }).fill('2026-03-12');
 
   const receipt = join(browser.profile, 'taxi-receipt.pdf');
   writeFileSync(receipt, '%PDF-1.4\n');

@@ -9,7 +9,10 @@ import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 
 const require = createRequire(resolve('web/package.json'));
-const { Builder } = require('selenium-webdriver');
+const { Builder, By, Key } = require('selenium-webdriver');
+
+// The driver's locators and keys, for window tests that type with real key events.
+export { By, Key };
 
 export const exe = resolve(process.env.TOLVAR_EXE ?? 'build/tolvar');
 

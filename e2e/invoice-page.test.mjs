@@ -124,7 +124,8 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   await page.evaluate(() => document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click()));
   await panel().getByRole('button', { name: 'Open PDF' }).click();
   await toast('No program here').waitFor();
-  assert.match(await toast('No program here').innerText(), /^PDF saved\n\S.*\/Invoices\/INV-0001 Acme\.pdf\nNo program here opens PDF files\.\nShow in folder$/);
+  // The toast names the file; the whole path is behind "Show in folder".
+  assert.equal(await toast('No program here').innerText(), 'PDF saved\nINV-0001 Acme.pdf\nNo program here opens PDF files.\nShow in folder');
   assert.equal(await page.locator('.toast.error').count(), 0);
   await shot('invoice-pdf-not-opened');
   await page.evaluate(() => {
@@ -145,7 +146,7 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   );
   await chooseInMenu('Export e-invoice (UBL)');
   await toast('E-invoice saved').waitFor();
-  assert.match(await toast('E-invoice saved').textContent(), /Invoices\/INV-0001 Acme\.xml/);
+  assert.match(await toast('E-invoice saved').textContent(), /INV-0001 Acme\.xml/);
   const [xmlDownload] = await Promise.all([
     page.waitForEvent('download'),
     toast('E-invoice saved').getByRole('button', { name: 'Show in folder' }).click(),
@@ -161,7 +162,8 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   await toast('Invoice marked as sent').waitFor();
   await page.locator('.page-head .pill', { hasText: 'Sent' }).waitFor();
   assert.deepEqual(await offered(), {
-    summary: ['Send again', 'Record payment', 'Open PDF'],
+    // Only marked as sent, never mailed: it is sent by email, not sent again.
+    summary: ['Send by email', 'Record payment', 'Open PDF'],
     menu: ['Edit', 'Print', 'Export e-invoice (UBL)', 'Repeat this invoice…', 'Duplicate', 'Unbill its tracked time', '—', 'Close (write off)'],
   });
   assert.match(await panel().textContent(), /Payment reminders/);
@@ -182,7 +184,7 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   const dialog = page.getByRole('dialog', { name: 'Record a payment' });
   await dialog.waitFor();
   assert.equal(await dialog.getByLabel('Amount', { exact: true }).inputValue(), '150.00');
-  assert.equal(await dialog.getByLabel('Date paid').inputValue(), '2026-03-16');
+  assert.equal(await dialog.getByLabel('Date paid').inputValue(), '03/16/2026');
   await shot('invoice-pay');
   await dialog.getByRole('button', { name: 'Save payment' }).click();
   await toast('Payment of $150.00 recorded').waitFor();

@@ -96,11 +96,14 @@ test('a logo is copied in as it is chosen and shows in the preview once saved', 
 
 test("the business's country: the locale's offered until one is chosen, stored with the details", async () => {
   await openSection('Your business');
-  const country = page.getByLabel('Business country');
+  const country = page.getByRole('combobox', { name: 'Business country' });
   // The first save above stored the locale's offer, though the user never chose a country.
-  assert.equal(await country.evaluate((select) => select.selectedOptions[0].textContent), 'United States');
-  assert.equal(await country.locator('option').count(), 249);
-  await country.selectOption({ label: 'Germany' });
+  assert.equal(await country.inputValue(), 'United States');
+  await country.click();
+  assert.equal(await page.getByRole('listbox', { name: 'Business country' }).getByRole('option').count(), 249);
+  await country.fill('germ');
+  await country.press('Enter');
+  assert.equal(await country.inputValue(), 'Germany');
   await page.getByRole('button', { name: 'Save business details' }).click();
   await storedSoon('business', {
     name: '', address: '', email: '', phone: '', taxId: '', logoPath: 'Documents/Tolvar/logo.jpg', currency: 'USD', country: 'DE',

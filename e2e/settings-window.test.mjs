@@ -52,10 +52,14 @@ test('a logo chosen in the real chooser lands in the data folder and is saved as
     driver.executeScript("return [...document.querySelectorAll('.muted')].some((e) => e.textContent === 'logo.png')"),
   );
   // The names come from the web view's own Intl data.
-  const country = await driver.executeScript(`
-    const select = document.querySelector('select[aria-label="Business country"]');
-    return { chosen: select.selectedOptions[0].textContent, count: select.options.length, de: select.querySelector('option[value="DE"]').textContent };`);
-  assert.deepEqual(country, { chosen: 'United Kingdom', count: 249, de: 'Germany' });
+  await driver.executeScript(`document.querySelector('input[aria-label="Business country"]').click()`);
+  const country = await until('the list of countries', () => driver.executeScript(`
+    const input = document.querySelector('input[aria-label="Business country"]');
+    const names = [...document.querySelectorAll('[role="listbox"] [role="option"]')].map((o) => o.textContent);
+    if (names.length === 0) return null;
+    input.blur();
+    return { chosen: input.value, count: names.length, de: names.includes('Germany') };`));
+  assert.deepEqual(country, { chosen: 'United Kingdom', count: 249, de: true });
   const before = await sql(driver, 'db_all', "SELECT value FROM settings WHERE key = 'business'");
   assert.equal(before.length === 0 || JSON.parse(before[0].value).logoPath !== copy, true, 'nothing saved before the save');
 

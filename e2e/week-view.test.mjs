@@ -234,14 +234,18 @@ test('a time-off dialog opened from a Wednesday starts there as a full day of va
   assert.deepEqual(await page.locator(`${offDialog} select option`).allTextContents(), ['Holiday', 'Vacation', 'Sick day', 'Other']);
   const from = page.locator(`${offDialog} input[aria-label="First day off"]`);
   const to = page.locator(`${offDialog} input[aria-label="Last day off"]`);
-  assert.equal(await from.inputValue(), '2026-03-18');
-  assert.equal(await to.inputValue(), '2026-03-18');
+  assert.equal(await from.inputValue(), '03/18/2026');
+  assert.equal(await to.inputValue(), '03/18/2026');
   assert.equal(await page.locator(`${offDialog} [aria-label="Hours off each day"] [aria-pressed="true"]`).textContent(), 'Full day');
   assert.equal(await page.getAttribute(`${offDialog} input[aria-label="Time off note"]`, 'placeholder'), 'Optional, like Christmas Eve');
 
   await from.fill('2026-03-20');
-  assert.equal(await to.inputValue(), '2026-03-20');
-  assert.equal(await to.getAttribute('min'), '2026-03-20');
+  assert.equal(await to.inputValue(), '03/20/2026');
+  // A To before From is refused in the user's format.
+  await to.fill('03/19/2026');
+  await to.blur();
+  assert.equal(await page.locator(`${offDialog} .datefield [role="alert"]`).textContent(), 'Type a date on or after 03/20/2026.');
+  assert.equal(await to.inputValue(), '03/20/2026');
   // An emptied To saves the From day alone.
   await to.fill('');
   await page.click(`${offDialog} button:has-text("Save time off")`);
@@ -277,8 +281,10 @@ test('Friday to Monday as half days skips the weekend, and a single Saturday is 
   await page.click('#open-time-off');
   await page.waitForSelector(offDialog);
   await page.locator(`${offDialog} input[aria-label="First day off"]`).fill('2026-03-21');
-  // A To before From saves the From day alone.
+  // A To before From is refused, and the From day is saved alone.
   await page.locator(`${offDialog} input[aria-label="Last day off"]`).fill('2026-03-19');
+  await page.locator(`${offDialog} input[aria-label="Last day off"]`).blur();
+  await page.locator(`${offDialog} .datefield [role="alert"]`).waitFor();
   await page.click(`${offDialog} button:has-text("Save time off")`);
   await page.waitForSelector(offDialog, { state: 'detached' });
   assert.deepEqual((await timeOff()).map((e) => e.date), ['2026-03-20', '2026-03-23', '2026-03-21']);

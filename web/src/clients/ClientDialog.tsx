@@ -3,6 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { runAction } from '../app/context';
 import { Button, FormError, FormField, IconButton } from '../kit/components';
+import { ComboBox } from '../kit/combo-box';
 import { FormDialog, type FormDialogProps } from '../kit/lists';
 import { countryChoices } from '../lib/countries';
 import { currencyCodes } from '../lib/money';
@@ -105,10 +106,7 @@ export function ClientDialog({ client, contacts, defaultCurrency, onClose }: Cli
         <textarea aria-label="Address" rows={3} value={form.address} onInput={(e) => set({ address: e.currentTarget.value })} />
       </FormField>
       <FormField label="Country">
-        <select aria-label="Country" value={form.country} onChange={(e) => set({ country: e.currentTarget.value })}>
-          <option value="">Same as your business</option>
-          {choiceOptions(countryChoices())}
-        </select>
+        <ComboBox label="Country" value={form.country} choices={countryChoices()} emptyName="Same as your business" onChange={(country) => set({ country })} />
       </FormField>
       <FormField label="Currency" hint="Invoices for this client use this currency.">
         <select aria-label="Currency" value={form.currency} onChange={(e) => set({ currency: e.currentTarget.value })}>

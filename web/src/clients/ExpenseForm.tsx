@@ -7,13 +7,14 @@ import { runAction, usePlatform } from '../app/context';
 import { Button, closeOnEscape, FormField } from '../kit/components';
 import { useAutoFocus } from '../kit/overlays';
 import { isDay } from '../lib/days';
-import { formatMoney, formatMoneyEnUs, lineAmountCents, parseMoney, parseNumber, roundToCurrency } from '../lib/money';
+import { formatMoney, formatMoneyEnUs, formatNumberTyped, formatPlain, typedDecimal, lineAmountCents, parseMoney, parseNumber, roundToCurrency } from '../lib/money';
 import { baseName } from '../lib/paths';
 import { ProjectOptions } from '../tracking/shared';
 import { unitLabel } from './expense-text';
 import { type Expense, type ExpenseCategory, type ExpenseInput, createExpense, updateExpense } from './expenses';
 import { changedFields } from './forms';
 import type { Project } from './projects';
+import { DateField } from '../kit/date-field';
 
 export interface ExpenseFormProps {
   projects: readonly Project[];
@@ -26,7 +27,7 @@ export interface ExpenseFormProps {
 export const receiptPicker = { title: 'Choose a receipt', extensions: ['pdf', 'png', 'jpg', 'jpeg', 'heic'] };
 
 const dateMessage = 'Enter the date of the expense.';
-const amountMessage = 'Enter the amount, like 29.00.';
+const amountMessage = () => `Enter the amount, like ${formatPlain(29, 2)}.`;
 
 /** A category priced per unit: its expenses are typed as units. */
 function unitOf(category: ExpenseCategory | undefined): { name: string; price: number } | null {
@@ -45,8 +46,8 @@ export function ExpenseForm({ projects, categories, initial, onDone }: ExpenseFo
   const [date, setDate] = useState(opened?.spentDate ?? platform.clock.today());
   const [projectId, setProjectId] = useState<number | null>(opened?.projectId ?? projects[0]?.id ?? null);
   const [categoryId, setCategoryId] = useState<number | null>(opened?.categoryId ?? categories[0]?.id ?? null);
-  const [unitsText, setUnitsText] = useState(opened?.units !== null && opened?.units !== undefined ? String(opened.units) : '');
-  const [amountText, setAmountText] = useState(opened ? (opened.amountCents / 100).toFixed(2) : '');
+  const [unitsText, setUnitsText] = useState(opened?.units !== null && opened?.units !== undefined ? formatNumberTyped(opened.units) : '');
+  const [amountText, setAmountText] = useState(opened ? typedDecimal((opened.amountCents / 100).toFixed(2)) : '');
   const [notes, setNotes] = useState(opened?.notes ?? '');
   const [billable, setBillable] = useState(opened?.billable ?? true);
   const [reimburse, setReimburse] = useState(opened?.reimburse ?? false);
@@ -85,7 +86,7 @@ export function ExpenseForm({ projects, categories, initial, onDone }: ExpenseFo
       record.units = units;
     } else {
       const cents = parseMoney(amountText);
-      if (cents === null || !(cents > 0)) return setError(amountMessage);
+      if (cents === null || !(cents > 0)) return setError(amountMessage());
       record.amountCents = cents;
     }
     if (picked) record.receiptSrc = picked;
@@ -110,7 +111,7 @@ export function ExpenseForm({ projects, categories, initial, onDone }: ExpenseFo
     <form class="card new-entry" ref={ref} onSubmit={submit} onKeyDown={onKeyDown}>
       <div class="form-grid">
         <FormField label="Date">
-          <input type="date" aria-label="Date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+          <DateField label="Date" value={date} onChange={setDate} />
         </FormField>
         <FormField label="Project">
           <select

@@ -15,6 +15,7 @@ import {
 } from './project-form';
 import { updateProject, type BillBy, type BudgetBy, type Project, type ProjectType } from './projects';
 import { createTask, listTasks } from './tasks';
+import { DateField } from '../kit/date-field';
 
 export interface ProjectDialogProps {
   project?: Project;
@@ -164,10 +165,10 @@ export function ProjectDialog({ project, clients, clientId, onClose }: ProjectDi
           />
         </FormField>
         <FormField label="Starts">
-          <input type="date" aria-label="Starts" value={form.startsOn} onInput={(e) => set({ startsOn: e.currentTarget.value })} />
+          <DateField label="Starts" value={form.startsOn} onChange={(day) => set({ startsOn: day })} />
         </FormField>
         <FormField label="Ends">
-          <input type="date" aria-label="Ends" value={form.endsOn} onInput={(e) => set({ endsOn: e.currentTarget.value })} />
+          <DateField label="Ends" value={form.endsOn} onChange={(day) => set({ endsOn: day })} />
         </FormField>
       </div>
       <div class="two">

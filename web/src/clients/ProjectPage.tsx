@@ -8,7 +8,7 @@ import { Icon } from '../kit/icons';
 import { Dialog } from '../kit/overlays';
 import { formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
-import { formatAmountFixed, formatMoney, parseMoney } from '../lib/money';
+import { formatAmountFixed, formatMoney, formatPlain, parseMoney } from '../lib/money';
 import { getCostRate } from '../lib/settings';
 import { invoiceFixedFee } from '../invoicing/lifecycle';
 import type { Platform } from '../platform/types';
@@ -207,7 +207,7 @@ function InvoiceTable({ summary }: { summary: ProjectSummary }) {
   );
 }
 
-export const feeAmountMessage = 'Enter an amount, like 500.';
+export const feeAmountMessage = () => `Enter an amount, like ${formatPlain(500, 0)}.`;
 
 function FeeDialog({ summary, initial, onClose }: { summary: ProjectSummary; initial: string; onClose: () => void }) {
   const { project } = summary;
@@ -221,7 +221,7 @@ function FeeDialog({ summary, initial, onClose }: { summary: ProjectSummary; ini
     if (busy) return;
     const cents = parseMoney(amount);
     if (cents === null || !(cents > 0)) {
-      setError(feeAmountMessage);
+      setError(feeAmountMessage());
       return;
     }
     setError('');

@@ -1,6 +1,7 @@
 // What the client dialog checks and saves, apart from its drawing, so that
 // the rules run against a real database in tests.
 
+import { formatNumberTyped, formatPlain } from '../lib/money';
 import type { Clock, DbHandle } from '../platform/types';
 import {
   createClient,
@@ -47,7 +48,7 @@ export const clientLinkedGroups = [
   ['tax2Name', 'tax2Rate'],
 ] as const;
 
-const rateText = (rate: number | null) => (rate === null ? '' : String(rate));
+const rateText = (rate: number | null) => (rate === null ? '' : formatNumberTyped(rate));
 
 export function contactRow(contact: Contact): ContactRow {
   const { id, firstName, lastName, title, email, phone, invoiceRole } = contact;
@@ -69,7 +70,7 @@ export function clientFormFrom(opened: OpenedClient, defaultCurrency: string): C
     tax2Name: c?.tax2Name ?? '',
     tax2Rate: rateText(c?.tax2Rate ?? null),
     paymentTerm: c?.paymentTerm ?? '',
-    discount: c && c.discountRate !== 0 ? String(c.discountRate) : '',
+    discount: c && c.discountRate !== 0 ? formatNumberTyped(c.discountRate) : '',
     country: c?.country ?? '',
     contacts: opened.contacts.map(contactRow),
   };
@@ -84,7 +85,7 @@ const isPercent = (text: string) => {
 export function checkClientForm(form: ClientForm): string | null {
   if (form.name.trim() === '') return 'Give the client a name.';
   if (!isPercent(form.tax1Rate) || !isPercent(form.tax2Rate)) {
-    return 'Tax rates are percentages from 0 to 100, like 20 or 8.875.';
+    return `Tax rates are percentages from 0 to 100, like 20 or ${formatPlain(8.875, 3)}.`;
   }
   if (!isPercent(form.discount)) return 'The discount is a percentage from 0 to 100, like 10.';
   return null;

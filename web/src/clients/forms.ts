@@ -3,7 +3,7 @@
 
 import { useState } from 'preact/hooks';
 import { ask, runAction } from '../app/context';
-import { parseNumber } from '../lib/money';
+import { parseNumber, typedDecimal } from '../lib/money';
 import { getSetting, setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 
@@ -55,7 +55,7 @@ export function centsToInput(cents: number | null | undefined): string {
   const sign = cents < 0 ? '-' : '';
   const abs = Math.abs(cents);
   const text = `${sign}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, '0')}`;
-  return text.endsWith('.00') ? text.slice(0, -3) : text;
+  return typedDecimal(text.endsWith('.00') ? text.slice(0, -3) : text);
 }
 
 export type DocumentKind = 'invoice' | 'estimate';

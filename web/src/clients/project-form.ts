@@ -1,7 +1,7 @@
 // What the project dialog checks and saves, apart from its drawing, so that
 // the rules run against a real database in tests.
 
-import { parseMoney, parseNumber } from '../lib/money';
+import { formatPlain, parseMoney, parseNumber, typedDecimal } from '../lib/money';
 import type { Clock, DbHandle } from '../platform/types';
 import type { Client } from './clients';
 import { changedFields, centsToInput } from './forms';
@@ -102,7 +102,7 @@ export function projectFormFrom(project: Project | undefined, clients: readonly 
 /** Hours to two decimals without trailing zeros: 36000 s → "10", 5400 s → "1.5". */
 function hoursInput(seconds: number | null): string {
   if (seconds === null) return '';
-  return (seconds / 3600).toFixed(2).replace(/\.?0+$/, '');
+  return typedDecimal((seconds / 3600).toFixed(2).replace(/\.?0+$/, ''));
 }
 
 /** One row per active task, in the order of the list, as the project holds them (or as a new project starts). */
@@ -140,7 +140,7 @@ export function checkProjectForm(form: ProjectForm, rows: readonly TaskRow[]): s
   if (used.length === 0) return 'Pick at least one task.';
   if (form.type === 'fixed') {
     const fee = parseMoney(form.fee);
-    if (fee === null || fee <= 0) return 'Enter the fixed fee, like 2,500.';
+    if (fee === null || fee <= 0) return `Enter the fixed fee, like ${formatPlain(2500, 0)}.`;
   }
   if (form.budgetBy === 'task_hours') {
     for (const row of used) {
@@ -156,7 +156,7 @@ export function checkProjectForm(form: ProjectForm, rows: readonly TaskRow[]): s
   }
   if (form.budgetBy === 'fees') {
     const cents = parseMoney(form.budgetAmount);
-    if (cents === null || cents <= 0) return 'Enter the budget amount, like 5,000.';
+    if (cents === null || cents <= 0) return `Enter the budget amount, like ${formatPlain(5000, 0)}.`;
   }
   if (form.budgetBy !== 'none' && !blank(form.alert)) {
     const pct = percent(form.alert);

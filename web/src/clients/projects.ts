@@ -2,6 +2,7 @@
 // billable flag and its fee are kept consistent by every write here; rates
 // of unbilled time follow every change.
 
+import { formatPlain } from '../lib/money';
 import type { Clock, DbHandle, Row } from '../platform/types';
 import { updateAssignments, type FieldMap } from './assignments';
 import { flag, numberOrNull, text, textOrNull } from './rows';
@@ -47,6 +48,13 @@ export interface Project {
   tasks: ProjectTask[];
 }
 
+/** True for a project billed by its own hourly rate that has none: its billable hours come to no amount. */
+export function lacksRate(project: Pick<Project, 'type' | 'billable' | 'billBy' | 'rateCents'>): boolean {
+  return project.type === 'tm' && project.billable && project.billBy === 'project' && project.rateCents === null;
+}
+
+export const noRateHint = 'This project has no hourly rate, so its billable time comes to no amount. Set one on the project.';
+
 export interface ProjectInput {
   clientId: number;
   name: string;
@@ -91,7 +99,7 @@ export class ArchivedProjectError extends Error {
   }
 }
 
-const feeMessage = 'Enter the fixed fee for this project, like 2,500.';
+const feeMessage = () => `Enter the fixed fee for this project, like ${formatPlain(2500, 0)}.`;
 
 // The patch as it reaches the SQL: tags already turned into their JSON text.
 type StoredPatch = Omit<ProjectPatch, 'tags'> & { tags?: string };
@@ -196,7 +204,7 @@ export function resolveProjectType(
 }
 
 function checkFee(type: ProjectType, fee: number | null | undefined): void {
-  if (type === 'fixed' && !(typeof fee === 'number' && fee > 0)) throw new Error(feeMessage);
+  if (type === 'fixed' && !(typeof fee === 'number' && fee > 0)) throw new Error(feeMessage());
 }
 
 /** Each project's unarchived task rows by task name; every asked id has a list, maybe empty. */

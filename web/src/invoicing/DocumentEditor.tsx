@@ -13,12 +13,14 @@ import { parsePercentInput } from '../clients/forms';
 import { TaxInputs, type TaxTexts } from '../clients/TaxInputs';
 import { IconButton } from '../kit/components';
 import type { Business } from '../lib/settings';
+import { formatNumberTyped, formatPlain } from '../lib/money';
 import { type LineRow, LineEditor, invalidLineRows, invalidLinesMessage } from './LineEditor';
 import type { InvoiceLine } from './lines';
 import { type PaperBusiness, type PaperDoc, PaperPreview } from './PaperPreview';
 import { invoiceTotals } from './totals';
+import { DateField } from '../kit/date-field';
 
-export const taxRateMessage = 'Tax rates are percentages from 0 to 100, like 20 or 8.875.';
+export const taxRateMessage = () => `Tax rates are percentages from 0 to 100, like 20 or ${formatPlain(8.875, 3)}.`;
 export const discountMessage = 'The discount is a percentage from 0 to 100.';
 
 /** While dirty, leaving the page asks first; the guard goes when dirty ends or the page closes. */
@@ -48,7 +50,7 @@ export function routeNumber(value: unknown): number | null {
   return Number.isInteger(n) && n > 0 ? n : null;
 }
 
-const rateText = (rate: number | null | undefined): string => (rate === null || rate === undefined ? '' : String(rate));
+const rateText = (rate: number | null | undefined): string => (rate === null || rate === undefined ? '' : formatNumberTyped(rate));
 
 /** Unarchived clients first, each group in the list's name order. */
 export function sortedClients(clients: readonly Client[]): Client[] {
@@ -83,7 +85,7 @@ export function storedTexts(doc: {
     tax1Rate: rateText(doc.tax1Rate),
     tax2Name: doc.tax2Name ?? '',
     tax2Rate: rateText(doc.tax2Rate),
-    discount: doc.discountRate === 0 ? '' : String(doc.discountRate),
+    discount: doc.discountRate === 0 ? '' : formatNumberTyped(doc.discountRate),
   };
 }
 
@@ -126,7 +128,7 @@ export interface DocumentCheck {
 export function documentMessage(input: DocumentCheck, noLines: string): string | null {
   if (input.triedWithoutLines && !input.hasLines) return noLines;
   if (invalidLineRows(input.rows).length > 0) return invalidLinesMessage;
-  if (input.taxRates.some((rate) => rate.trim() !== '' && Number.isNaN(parsePercentInput(rate)))) return taxRateMessage;
+  if (input.taxRates.some((rate) => rate.trim() !== '' && Number.isNaN(parsePercentInput(rate)))) return taxRateMessage();
   if (input.discount.trim() !== '' && Number.isNaN(parsePercentInput(input.discount))) return discountMessage;
   return null;
 }
@@ -298,7 +300,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
         </label>
         <label class="field">
           <span>Issue date</span>
-          <input type="date" value={fields.issueDate} onInput={(e) => set({ issueDate: e.currentTarget.value })} />
+          <DateField value={fields.issueDate} onChange={(day) => set({ issueDate: day })} />
         </label>
       </div>
       {props.dates}

@@ -29,6 +29,7 @@ import { ClientField, type DocumentCheck, DocumentEditor, EditorHead, EditorNoti
 import { documentMessage, documentMoney, routeNumber, sortedClients, storedTexts, taxTexts } from './DocumentEditor';
 import { type LineRow, emptyLineRow, lineToRow, rowsToLines } from './LineEditor';
 import { openDocumentPdf, sendByEmail } from './mail/send-flow';
+import { DateField } from '../kit/date-field';
 
 export const estimateNoLinesMessage = 'Add at least one line with a description or a price.';
 
@@ -317,7 +318,7 @@ export function EstimateEditorPage({ params }: PageProps) {
         dates={
           <label class="field">
             <span>Valid until</span>
-            <input type="date" value={form.validUntil} onInput={(e) => set({ validUntil: e.currentTarget.value })} />
+            <DateField value={form.validUntil} onChange={(day) => set({ validUntil: day })} />
           </label>
         }
         footer={

@@ -19,7 +19,7 @@ import { listProjects } from '../clients/projects';
 import { Button } from '../kit/components';
 import { addDays, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
-import { formatMoney } from '../lib/money';
+import { formatMoney, formatNumberTyped } from '../lib/money';
 import { getBusiness, getInvoiceDefaults } from '../lib/settings';
 import type { Clock, DbHandle, Platform } from '../platform/types';
 import type { PageProps } from '../shell/registry';
@@ -41,6 +41,7 @@ import {
   oldestUnbilledDate,
   uninvoicedSummary,
 } from './uninvoiced';
+import { DateField } from '../kit/date-field';
 
 export const noLinesMessage = 'Tick some time or expenses, or add a line, before creating the invoice.';
 
@@ -238,7 +239,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
   const terms = context.data?.terms;
   const texts = {
     ...taxTexts(form, client),
-    discount: form.discount ?? (client && client.discountRate !== 0 ? String(client.discountRate) : ''),
+    discount: form.discount ?? (client && client.discountRate !== 0 ? formatNumberTyped(client.discountRate) : ''),
   };
   const term: PaymentTerm = form.term ?? terms?.term ?? 'net30';
   const defaultDueDays = terms?.days ?? data?.defaults.dueDays ?? 30;
@@ -440,11 +441,11 @@ export function InvoiceBuilderPage({ params }: PageProps) {
                 <div class="two">
                   <label class="field">
                     <span>From</span>
-                    <input type="date" value={form.from} onInput={(e) => set({ from: e.currentTarget.value })} />
+                    <DateField value={form.from} onChange={(day) => set({ from: day })} />
                   </label>
                   <label class="field">
                     <span>To</span>
-                    <input type="date" value={form.to} onInput={(e) => set({ to: e.currentTarget.value })} />
+                    <DateField value={form.to} onChange={(day) => set({ to: day })} />
                   </label>
                 </div>
                 <label class="field">
@@ -483,6 +484,8 @@ export function InvoiceBuilderPage({ params }: PageProps) {
                                 <br />
                                 {formatDayShort(entry.spentDate)}
                                 {entry.notes ? ` · ${entry.notes}` : ''}
+                                {/* Billable time without a rate would go on the invoice at nothing, unremarked. */}
+                                {entry.rateCents === null && <b class="norate"> · No rate</b>}
                               </span>
                             </span>
                             <span>{formatDuration(entry.seconds)}</span>
@@ -585,7 +588,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
               {term === 'custom' ? (
                 <label class="field">
                   <span>Due date</span>
-                  <input type="date" value={customDue} onInput={(e) => set({ typedDue: e.currentTarget.value })} />
+                  <DateField value={customDue} onChange={(day) => set({ typedDue: day })} />
                 </label>
               ) : (
                 <span />

@@ -5,13 +5,15 @@ import { navigate, runAction, showToast, usePlatform } from '../app/context';
 import { Button, FormError, FormField } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { formatDate } from '../lib/days';
-import { formatAmountFixed, formatMoney, parseMoney } from '../lib/money';
+import { formatAmountFixed, formatMoney, formatPlain, parseMoney } from '../lib/money';
 import { firstDraftDate } from './invoice-page';
 import { paymentMethods, recordPayment } from './lifecycle';
 import { repeatInvoice } from './recurring';
 import type { RecurringFrequency } from './terms';
+import { DateField } from '../kit/date-field';
 
-export const enterAmountMessage = 'Enter the amount you received.';
+/** Says what to type in the user's own number format. */
+export const enterAmountMessage = () => `Enter the amount you received, like ${formatPlain(1000, 2)}.`;
 
 export interface RecordPaymentDialogProps {
   invoiceId: number;
@@ -38,7 +40,7 @@ export function RecordPaymentDialog({ invoiceId, balanceCents, currency, onClose
     if (busy.current) return;
     const cents = parseMoney(amount);
     if (cents === null || cents <= 0) {
-      setError(enterAmountMessage);
+      setError(enterAmountMessage());
       return;
     }
     setError('');
@@ -75,7 +77,7 @@ export function RecordPaymentDialog({ invoiceId, balanceCents, currency, onClose
             <input aria-label="Amount" inputMode="decimal" value={amount} onInput={(e) => setAmount(e.currentTarget.value)} />
           </FormField>
           <FormField label="Date paid">
-            <input type="date" value={paidDate} onInput={(e) => setPaidDate(e.currentTarget.value)} />
+            <DateField value={paidDate} onChange={setPaidDate} />
           </FormField>
         </div>
         <FormField label="How they paid">

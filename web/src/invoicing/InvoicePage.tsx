@@ -23,6 +23,7 @@ import {
   type SummaryAction,
   deleteDraftBody,
   invoiceActions,
+  wasMailed,
   offeredRetainer,
   paymentText,
   remindersText,
@@ -47,6 +48,7 @@ import type { SendKind } from './mail/sending';
 import { PaperPreview } from './PaperPreview';
 import { findRecurringProfile } from './recurring';
 import { listRetainers, payFromRetainer } from './retainers';
+import { baseName } from '../lib/paths';
 
 const attachExtensions = ['pdf', 'png', 'jpg', 'jpeg', 'xlsx', 'xls', 'csv', 'docx', 'doc', 'txt', 'zip'];
 
@@ -114,7 +116,7 @@ export function InvoicePage({ params }: PageProps) {
   const cur = invoice.currency;
   const money = (cents: number) => formatMoney(cents, cur);
   const paid = invoice.status === 'Paid';
-  const actions = invoiceActions(invoice, { repeats: data.repeats, retainerOffered: data.retainer !== null });
+  const actions = invoiceActions(invoice, { repeats: data.repeats, retainerOffered: data.retainer !== null, mailed: wasMailed(invoice.events) });
   const line = statusLine(invoice, today);
 
   // The flag goes whatever the flow's outcome; the flow shows its own toasts.
@@ -139,7 +141,7 @@ export function InvoicePage({ params }: PageProps) {
     const path = await runAction((p) => saveUblInvoice(p.db, p.files, id, p.clock.today()));
     if (path === undefined) return;
     showToast('E-invoice saved', {
-      body: path,
+      body: baseName(path),
       action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) },
     });
   };

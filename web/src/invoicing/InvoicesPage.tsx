@@ -13,7 +13,7 @@ import { Icon } from '../kit/icons';
 import { BulkBar, FigureStrip, FormDialog, ListTable, loadingPage, RowLink, TabRow } from '../kit/lists';
 import { addDays, formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
-import { formatMoney, parseMoney } from '../lib/money';
+import { formatMoney, formatPlain, parseMoney } from '../lib/money';
 import { getBusiness, getModules } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { AccountingExportDialog } from '../reports/AccountingExportDialog';
@@ -45,7 +45,7 @@ type Tab = 'all' | 'uninvoiced' | 'recurring' | 'retainers';
 const tabs: readonly Tab[] = ['all', 'uninvoiced', 'recurring', 'retainers'];
 
 export const retainerNameMessage = 'Give the retainer a name, like "Monthly care".';
-export const fundsAmountMessage = 'Enter the amount, like 1,000.';
+export const fundsAmountMessage = () => `Enter the amount, like ${formatPlain(1000, 0)}.`;
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -528,7 +528,7 @@ function Retainers({ data, retainers }: { data: PageData; retainers: readonly Re
   const addFunds = async (form: FundsForm) => {
     const cents = parseMoney(form.amount);
     if (cents === null || cents <= 0) {
-      setFunding({ ...form, message: fundsAmountMessage });
+      setFunding({ ...form, message: fundsAmountMessage() });
       return;
     }
     const id = await runAction(async ({ db, clock }) => {

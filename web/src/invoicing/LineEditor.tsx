@@ -2,7 +2,7 @@
 // numbers the user left alone goes back exactly as stored (id and amount), so
 // opening and saving an invoice never re-prices it.
 
-import { currencyDigits, parseMoney, parseNumber, plainNumber } from '../lib/money';
+import { currencyDigits, formatNumberTyped, parseMoney, parseNumber, typedDecimal } from '../lib/money';
 import { IconButton } from '../kit/components';
 import { type InvoiceLine, lineKinds, toInvoiceLine } from './lines';
 
@@ -27,8 +27,8 @@ export function lineToRow(line: InvoiceLine, currency?: string): LineRow {
   const digits = currency !== undefined && line.unitCents % 100 === 0 ? Math.min(currencyDigits(currency), 2) : 2;
   return {
     description: line.description,
-    quantity: plainNumber(line.quantity),
-    unit: (line.unitCents / 100).toFixed(digits),
+    quantity: formatNumberTyped(line.quantity),
+    unit: typedDecimal((line.unitCents / 100).toFixed(digits)),
     taxed: line.taxed,
     taxed2: line.taxed2,
     kind: line.kind,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { type Node, expand, text } from '../kit/testing';
 import { defaultInvoiceLabels, defaultInvoiceLook } from '../lib/settings';
-import { type PaperDoc, PaperSheet, formatPaperQuantity, quantityHeading, startLogoRead } from './PaperPreview';
+import { type PaperDoc, PaperSheet, quantityHeading, startLogoRead } from './PaperPreview';
 import { invoiceTotals } from './totals';
 
 const line = { description: 'Design\nHome page\nLogo', quantity: 1.5, unitCents: 10_000, amountCents: 15_000, kind: 'Service' };
@@ -93,11 +93,6 @@ describe('PaperSheet', () => {
     expect(all(root).some((n) => n.type === 'a')).toBe(false);
   });
 
-  it.each([
-    [1.5, '1.50'],
-    [0.125, '0.125'],
-    [1234.5, '1,234.50'],
-  ])('quantity %d reads %s', (q, want) => expect(formatPaperQuantity(q)).toBe(want));
 
   it.each([
     ['auto', ['Service'], 'Hours'],

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { dataVersion, platformSignal } from '../app/context';
 import { formatDate } from '../lib/days';
-import { formatMoney } from '../lib/money';
+import { formatMoney, formatQuantity, formatRatePart } from '../lib/money';
 import {
   type Business,
   type InvoiceLabels,
@@ -60,12 +60,6 @@ export interface PaperPreviewProps {
   labels?: InvoiceLabels;
 }
 
-const quantityFormat = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 });
-
-/** "1.50", "0.125", "1,234.50". */
-export function formatPaperQuantity(quantity: number): string {
-  return quantityFormat.format(quantity);
-}
 
 /** "Hours" while every line is time (or there are none), else "Qty", unless the look fixes it. */
 export function quantityHeading(look: InvoiceLook, lines: readonly PaperLine[]): string {
@@ -75,7 +69,7 @@ export function quantityHeading(look: InvoiceLook, lines: readonly PaperLine[]):
 }
 
 function rateText(rate: number): string {
-  return ` (${rate}%)`;
+  return ` ${formatRatePart(rate)}`;
 }
 
 export interface PaperSheetProps extends PaperPreviewProps {
@@ -178,7 +172,7 @@ export function PaperSheet({ doc, business, look, labels, logoUrl }: PaperSheetP
                     {head || 'Untitled line'}
                     {rest.length > 0 && <span class="sub">{rest.join(' · ')}</span>}
                   </td>
-                  <td>{formatPaperQuantity(line.quantity)}</td>
+                  <td>{formatQuantity(line.quantity)}</td>
                   <td>{line.unitCents === 0 ? 'No charge' : money(line.unitCents)}</td>
                   <td>{money(line.amountCents)}</td>
                 </tr>

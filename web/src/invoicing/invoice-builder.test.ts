@@ -16,8 +16,8 @@ describe('validationMessage', () => {
     ['a save tried without lines', { triedWithoutLines: true, hasLines: false }, noLinesMessage],
     ['lines came back after the try', { triedWithoutLines: true }, null],
     ['a bad line comes before a bad tax', { rows: [badRow], taxRates: ['120', ''] }, invalidLinesMessage],
-    ['a tax of 120', { taxRates: ['120', ''] }, taxRateMessage],
-    ['a second tax of letters', { taxRates: ['20', 'abc'] }, taxRateMessage],
+    ['a tax of 120', { taxRates: ['120', ''] }, taxRateMessage()],
+    ['a second tax of letters', { taxRates: ['20', 'abc'] }, taxRateMessage()],
     ['a tax of 8.875 and a discount of 0', { taxRates: ['8.875', ''], discount: '0' }, null],
     ['a discount of letters', { discount: 'ten' }, discountMessage],
   ])('%s', (_name, over, want) => {

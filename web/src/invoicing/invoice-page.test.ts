@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstDraftDate, invoiceActions, offeredRetainer, statusLine } from './invoice-page';
+import { firstDraftDate, invoiceActions, offeredRetainer, statusLine, wasMailed } from './invoice-page';
 import type { Retainer } from './retainers';
 import type { InvoiceStatus } from './totals';
 
@@ -51,6 +51,16 @@ describe('what the invoice page offers', () => {
     },
   ] as const)('$status ($state)', ({ status, state, sentAt, summary, menu }) => {
     expect(invoiceActions({ status, state, sentAt }, { repeats: false, retainerOffered: false })).toEqual({ summary, menu });
+  });
+
+  it('offers "Send again" only for an invoice that went out by email, not one only marked as sent', () => {
+    const open = { status: 'Sent', state: 'open', sentAt: sent } as const;
+    const mailed = (texts: string[]) => wasMailed(texts.map((text) => ({ text })));
+    expect(mailed(['Marked as sent'])).toBe(false);
+    expect(mailed(['Email drafted in your mail app'])).toBe(true);
+    expect(mailed(['Emailed to a@b.c from Tolvar'])).toBe(true);
+    expect(invoiceActions(open, { repeats: false, retainerOffered: false, mailed: false }).summary[0]).toBe('send');
+    expect(invoiceActions(open, { repeats: false, retainerOffered: false, mailed: true }).summary[0]).toBe('sendAgain');
   });
 
   it('leaves out repeating for an invoice that repeats, and offers the retainer only when there is one', () => {

@@ -35,12 +35,20 @@ export function isUnsettled(invoice: Pick<Invoice, 'status'>): boolean {
 }
 
 /** The actions of the summary card and the menu, in their order. */
-export function invoiceActions(invoice: ActionFields, options: { repeats: boolean; retainerOffered: boolean }): InvoiceActions {
+/** True when the invoice's history shows it went out by email: drafted in a mail program or sent from Tolvar. */
+export function wasMailed(events: readonly { text: string }[]): boolean {
+  return events.some((e) => e.text === 'Email drafted in your mail app' || /^(Emailed|Sent automatically) to /.test(e.text));
+}
+
+export function invoiceActions(
+  invoice: ActionFields,
+  options: { repeats: boolean; retainerOffered: boolean; /** False for one only marked as sent: it is sent, not sent again. */ mailed?: boolean },
+): InvoiceActions {
   const unsettled = isUnsettled(invoice);
   const draft = invoice.state === 'draft';
   const summary: SummaryAction[] = [];
   if (unsettled) {
-    summary.push(!draft && invoice.sentAt !== null ? 'sendAgain' : 'send', 'recordPayment');
+    summary.push(!draft && invoice.sentAt !== null && options.mailed !== false ? 'sendAgain' : 'send', 'recordPayment');
     if (options.retainerOffered) summary.push('payFromRetainer');
   }
   if (invoice.status === 'Paid') summary.push('thanks');

@@ -25,11 +25,11 @@ export function Portal({ children }: { children?: ComponentChildren }) {
 }
 
 /**
- * The overlay that should take Escape: the last dialog or open menu in document order.
+ * The overlay that should take Escape: the last dialog, open menu or list in document order.
  * Portals are appended when they mount, so what opened last stands last.
  */
 export function topmostOverlay(): Element | null {
-  const all = document.querySelectorAll('[role="dialog"], [role="menu"]');
+  const all = document.querySelectorAll('[role="dialog"], [role="menu"], .combo-list');
   return all[all.length - 1] ?? null;
 }
 

@@ -6,9 +6,11 @@ import {
   dayToDate,
   daysBetween,
   formatDate,
+  formatDateTyped,
   formatDayLong,
   formatDayShort,
   formatWeekday,
+  formatWeekdayLong,
   isDay,
   setDateFormat,
   startOfWeek,
@@ -117,5 +119,24 @@ describe('day formats', () => {
     setDateFormat('locale');
     expect(formatDate('2025-02-30')).toBe('2025-02-30');
     expect(formatDayShort('')).toBe('');
+  });
+});
+
+describe("days in the user's date format", () => {
+  it.each([
+    ['locale', 'Dec 23', 'Wednesday, Dec 23', '12/23/2026'],
+    ['dmy', '23/12', 'Wednesday, 23/12/2026', '23/12/2026'],
+    ['mdy', '12/23', 'Wednesday, 12/23/2026', '12/23/2026'],
+    ['ymd', '2026-12-23', 'Wednesday, 2026-12-23', '2026-12-23'],
+  ] as const)('%s writes the day %s, %s and types it %s', (format, short, long, typed) => {
+    setDateFormat(format);
+    try {
+      expect(formatDayShort('2026-12-23')).toBe(short);
+      expect(formatDayLong('2026-12-23')).toBe(long);
+      expect(formatDateTyped('2026-12-23')).toBe(typed);
+      expect(formatWeekdayLong('2026-12-23')).toBe('Wednesday');
+    } finally {
+      setDateFormat('locale');
+    }
   });
 });

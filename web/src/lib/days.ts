@@ -96,6 +96,7 @@ const localeDate = utc({ month: 'short', day: 'numeric', year: 'numeric' });
 const dayShort = utc({ month: 'short', day: 'numeric' });
 const weekdayShort = utc({ weekday: 'short' });
 const dayLong = utc({ weekday: 'long', month: 'short', day: 'numeric' });
+const weekdayLong = utc({ weekday: 'long' });
 
 // A text that is not a day is shown as it stands rather than breaking the page
 // that draws it.
@@ -121,8 +122,33 @@ export function formatDate(day: string): string {
   return show(localeDate, day);
 }
 
-/** "Nov 27" */
+export type DayPart = 'day' | 'month' | 'year';
+
+/** The order in which the user writes a day's numbers and the mark between them. */
+export function typedDayShape(): { order: DayPart[]; mark: string } {
+  if (dateFormatPref === 'dmy') return { order: ['day', 'month', 'year'], mark: '/' };
+  if (dateFormatPref === 'ymd') return { order: ['year', 'month', 'day'], mark: '-' };
+  return { order: ['month', 'day', 'year'], mark: '/' };
+}
+
+/** The day in numbers as the user types it: "23/12/2026", "12/23/2026" or "2026-12-23". */
+export function formatDateTyped(day: string): string {
+  const m = dayShape.exec(day);
+  if (!m) return day;
+  const parts: Record<DayPart, string> = { year: m[1]!, month: m[2]!, day: m[3]! };
+  const { order, mark } = typedDayShape();
+  return order.map((part) => parts[part]).join(mark);
+}
+
+/** "Nov 27", or the day and month in the user's numeric format ("27/11", "11/27"; "2026-11-27" whole). */
 export function formatDayShort(day: string): string {
+  const m = dayShape.exec(day);
+  if (dateFormatPref !== 'locale' && m) {
+    const [, , mo, d] = m;
+    if (dateFormatPref === 'dmy') return `${d}/${mo}`;
+    if (dateFormatPref === 'mdy') return `${mo}/${d}`;
+    return day;
+  }
   return show(dayShort, day);
 }
 
@@ -141,7 +167,13 @@ export function formatWeekday(day: string): string {
   return show(weekdayShort, day);
 }
 
-/** "Friday, Nov 27" */
+/** "Friday" */
+export function formatWeekdayLong(day: string): string {
+  return show(weekdayLong, day);
+}
+
+/** "Friday, Nov 27", or "Friday, 27/11/2026" in the user's numeric format. */
 export function formatDayLong(day: string): string {
+  if (dateFormatPref !== 'locale' && dayShape.test(day)) return `${formatWeekdayLong(day)}, ${formatDate(day)}`;
   return show(dayLong, day);
 }

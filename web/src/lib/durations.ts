@@ -1,5 +1,7 @@
 // Durations are whole seconds; a typed duration is at most one day.
 
+import { typedDecimal } from './money';
+
 export type TimeDisplay = 'hmm' | 'decimal';
 
 const maxTypedSeconds = 86_400;
@@ -66,9 +68,9 @@ export function formatDurationAs(seconds: number, display: string = timeDisplayP
   return `${Math.floor(hundredths / 100)}.${String(hundredths % 100).padStart(2, '0')}`;
 }
 
-/** Time in the user's display. */
+/** Time in the user's display, decimal hours with the user's decimal mark ("1,50"). */
 export function formatDuration(seconds: number): string {
-  return formatDurationAs(seconds, timeDisplayPref);
+  return typedDecimal(formatDurationAs(seconds, timeDisplayPref));
 }
 
 /** A running timer's clock, "1:02:03". */

@@ -4,7 +4,12 @@ import {
   currencyCodes,
   currencyDigits,
   currencyForLocale,
+  fileDecimalMark,
   formatAmountFixed,
+  formatNumberTyped,
+  formatPlain,
+  formatQuantity,
+  formatRatePart,
   formatMoney,
   formatMoneyEnUs,
   lineAmountCents,
@@ -61,6 +66,45 @@ describe('parseNumberText', () => {
     for (const kind of kinds) {
       expect(parseNumberText(text, kind), kind).toBe(kind === 'percent' ? percent : plain);
     }
+  });
+
+  // The same texts read in the user's two decimal marks: only a text that reads two ways differs.
+  const byFormat: Array<[string, string | null, string | null, string | null]> = [
+    // text, money and quantity with ".", with ",", percent with either
+    ['1.000', '1.000', '1000', '1.000'],
+    ['1,000', '1000', '1.000', '1.000'],
+    ['1,5', '1.5', '1.5', '1.5'],
+    ['1.5', '1.5', '1.5', '1.5'],
+    ['0.500', '0.500', '0.500', '0.500'],
+    ['2054,12', '2054.12', '2054.12', '2054.12'],
+    ['1.234,56', '1234.56', '1234.56', '1234.56'],
+    ['1,234.56', '1234.56', '1234.56', '1234.56'],
+    ['1.000.000', '1000000', '1000000', '1000000'],
+    ['1 000', '1000', '1000', '1000'],
+    ['€ 1.000', '1.000', '1000', '1.000'],
+    ['-1.000', '-1.000', '-1000', '-1.000'],
+    ['1.0000', '1.0000', '1.0000', '1.0000'],
+    ['.500', '0.500', '0.500', '0.500'],
+    ['1.2,3', null, null, null],
+  ];
+  it.each(byFormat)('%j reads as %j with ".", %j with "," and %j as a percent', (text, dot, comma, percent) => {
+    for (const kind of kinds) {
+      for (const mark of ['.', ','] as const) {
+        const expected = kind === 'percent' ? percent : mark === '.' ? dot : comma;
+        expect(parseNumberText(text, kind, mark), `${kind} ${mark}`).toBe(expected);
+      }
+    }
+  });
+
+  it('reads in the chosen number format unless told the mark, and files always as "1,234.56"', () => {
+    setNumberFormat('dot');
+    expect(parseMoney('1.000')).toBe(100000);
+    expect(parseMoney('1.000', fileDecimalMark)).toBe(100);
+    expect(parseNumber('1,5', 'quantity')).toBe(1.5);
+    setNumberFormat('space');
+    expect(parseMoney('1 000,50')).toBe(100050);
+    setNumberFormat('locale');
+    expect(parseMoney('1.000')).toBe(100);
   });
 
   it('parseNumber gives the number of the canonical text', () => {
@@ -205,6 +249,42 @@ describe('formatting money', () => {
     expect(formatMoney(123456, 'EUR')).toBe('€1,234.56');
     setNumberFormat('locale');
     expect(formatMoney(-123456, 'USD')).toBe('-$1,234.56');
+  });
+
+  it('prefills fields and writes plain numbers in the chosen format', () => {
+    setNumberFormat('dot');
+    expect(formatAmountFixed(205412, 'EUR')).toBe('2054,12');
+    expect(parseMoney(formatAmountFixed(205412, 'EUR'))).toBe(205412);
+    expect(formatNumberTyped(20.25)).toBe('20,25');
+    expect(formatPlain(1234.5, 2)).toBe('1.234,50');
+    setNumberFormat('locale');
+    expect(formatAmountFixed(205412, 'EUR')).toBe('2054.12');
+    expect(formatPlain(1234.5, 1)).toBe('1,234.5');
+  });
+
+  it.each([
+    [1, '1.00', '1,00'],
+    [1.5, '1.50', '1,50'],
+    [0.125, '0.125', '0,125'],
+    [0.33333, '0.3333', '0,3333'],
+    [1.23456, '1.2346', '1,2346'],
+    [1234.5, '1,234.50', '1.234,50'],
+    [1000000, '1,000,000.00', '1.000.000,00'],
+    [0, '0.00', '0,00'],
+    [-1.5, '-1.50', '-1,50'],
+  ])('quantity %d is written %s, and %s with "1.234,56"', (quantity, comma, dot) => {
+    expect(formatQuantity(quantity)).toBe(comma);
+    setNumberFormat('dot');
+    expect(formatQuantity(quantity)).toBe(dot);
+    setNumberFormat('locale');
+  });
+
+  it('writes a rate on paper in the chosen format', () => {
+    expect(formatRatePart(8.875)).toBe('(8.875%)');
+    setNumberFormat('dot');
+    expect(formatRatePart(8.875)).toBe('(8,875%)');
+    expect(formatRatePart(20)).toBe('(20%)');
+    setNumberFormat('locale');
   });
 
   it('rounds yen to whole units, a half away from zero', () => {

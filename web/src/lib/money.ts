@@ -110,13 +110,32 @@ function count(text: string, ch: string): number {
   return n;
 }
 
+/** The mark that ends the whole part of a number: "." in "1,234.56", "," in "1.234,56". */
+export type DecimalMark = '.' | ',';
+
+/** Files carry no number format of the user's; they are read as "1,234.56" would be. */
+export const fileDecimalMark: DecimalMark = '.';
+
+let userMark: DecimalMark = '.';
+let moneyLocale = 'en-US';
+const moneyFormatCache = new Map<string, Intl.NumberFormat>();
+const plainFormatCache = new Map<string, Intl.NumberFormat>();
+
+/** The decimal mark of the user's number format. */
+export function userDecimalMark(): DecimalMark {
+  return userMark;
+}
+
 /**
  * Reads a typed number in any of the common notations ("1,234.56", "1.234,56",
  * "1 234,56", "USD 1,234.56", "-$5") and gives its canonical text ("1234.56"), or
- * null when the text is not a number. "percent" differs in one rule: a single
- * comma is always a decimal mark, so "1,500" is 1.5 per cent, not 1500.
+ * null when the text is not a number. A text that reads two ways is read in the
+ * number format whose decimal mark is `mark` (the user's unless given): with ","
+ * "1.000" is a thousand and "1,500" one and a half; with "." "1,500" is 1500.
+ * "percent" differs in one rule: a single mark is always a decimal mark, so
+ * "1,500" is 1.5 per cent, not 1500.
  */
-export function parseNumberText(text: string, kind: NumberKind): string | null {
+export function parseNumberText(text: string, kind: NumberKind, mark: DecimalMark = userMark): string | null {
   const compact = text.replace(/\s+/g, '');
   const m = numberShape.exec(compact);
   if (!m) return null;
@@ -129,12 +148,12 @@ export function parseNumberText(text: string, kind: NumberKind): string | null {
   let decimal: ',' | '.' | null = null;
   if (commas > 0 && dots > 0) {
     decimal = part.lastIndexOf(',') > part.lastIndexOf('.') ? ',' : '.';
-  } else if (dots === 1 && commas === 0) {
-    decimal = '.';
-  } else if (commas === 1 && dots === 0) {
-    const at = part.indexOf(',');
-    const looksGrouped = kind !== 'percent' && part.length - at - 1 === 3 && at !== 0 && !part.startsWith('0');
-    decimal = looksGrouped ? null : ',';
+  } else if ((dots === 1 && commas === 0) || (commas === 1 && dots === 0)) {
+    const single = dots === 1 ? '.' : ',';
+    // A lone mark other than the user's decimal one before three digits groups thousands.
+    const at = part.indexOf(single);
+    const looksGrouped = kind !== 'percent' && single !== mark && part.length - at - 1 === 3 && at !== 0 && !part.startsWith('0');
+    decimal = looksGrouped ? null : single;
   }
 
   let thousands: ',' | '.' | null = null;
@@ -163,8 +182,8 @@ export function parseNumberText(text: string, kind: NumberKind): string | null {
 }
 
 /** `parseNumberText` read as a number. */
-export function parseNumber(text: string, kind: NumberKind): number | null {
-  const canonical = parseNumberText(text, kind);
+export function parseNumber(text: string, kind: NumberKind, mark: DecimalMark = userMark): number | null {
+  const canonical = parseNumberText(text, kind, mark);
   return canonical === null ? null : Number(canonical);
 }
 
@@ -173,8 +192,8 @@ export function parseNumber(text: string, kind: NumberKind): number | null {
  * upwards) and later ones ignored. Null for text that is not a number or an
  * amount too large to hold exactly.
  */
-export function parseMoney(text: string): number | null {
-  const canonical = parseNumberText(text, 'money');
+export function parseMoney(text: string, mark: DecimalMark = userMark): number | null {
+  const canonical = parseNumberText(text, 'money', mark);
   if (canonical === null) return null;
   const negative = canonical.startsWith('-');
   const [intPart = '0', fraction = ''] = (negative ? canonical.slice(1) : canonical).split('.');
@@ -224,18 +243,47 @@ function plainDecimal(cents: number, decimals: number): string {
   return `${sign}${whole}.${rest.slice(0, decimals)}`;
 }
 
-/** Plain "123.45" (no symbol, no grouping) for an amount field being edited. */
-export function formatAmountFixed(cents: number, code: string): string {
-  const rounded = roundToCurrency(cents, code);
-  return plainDecimal(rounded, Math.min(currencyDigits(code), 2));
+/** A plain decimal text ("1234.5") with the user's decimal mark ("1234,5"), for a field to edit. */
+export function typedDecimal(text: string): string {
+  return userMark === '.' ? text : text.replace('.', userMark);
 }
 
-let moneyLocale = 'en-US';
-const moneyFormatCache = new Map<string, Intl.NumberFormat>();
+/** Plain "123.45" or "123,45" (no symbol, no grouping) for an amount field being edited. */
+export function formatAmountFixed(cents: number, code: string): string {
+  const rounded = roundToCurrency(cents, code);
+  return typedDecimal(plainDecimal(rounded, Math.min(currencyDigits(code), 2)));
+}
+
+/** A number as a field to edit holds it: the shortest text, in the user's decimal mark ("1,5"). */
+export function formatNumberTyped(value: number): string {
+  return typedDecimal(plainNumber(value));
+}
+
+/** A number grouped and marked in the user's number format ("1.234,5"), with fixed decimals. */
+export function formatPlain(value: number, decimals: number, maxDecimals = decimals): string {
+  const key = `${moneyLocale}|${decimals}|${maxDecimals}`;
+  let f = plainFormatCache.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(moneyLocale, { minimumFractionDigits: decimals, maximumFractionDigits: maxDecimals });
+    plainFormatCache.set(key, f);
+  }
+  return f.format(value);
+}
 
 /** Follows the `numberFormat` preference: "1,234.56", "1.234,56" or "1 234,56". */
 export function setNumberFormat(pref: string): void {
   moneyLocale = pref === 'dot' ? 'de-DE' : pref === 'space' ? 'fr-FR' : 'en-US';
+  userMark = pref === 'dot' || pref === 'space' ? ',' : '.';
+}
+
+/** A quantity on paper, two to four decimals in the user's format: 1.00, 0.3333, 1,234.50 (1.234,50). */
+export function formatQuantity(quantity: number): string {
+  return formatPlain(quantity, 2, 4);
+}
+
+/** A rate on paper with a per cent sign, in parentheses, in the user's format: "(12.5%)", "(12,5%)". */
+export function formatRatePart(rate: number): string {
+  return `(${formatPlain(rate, 0, 4)}%)`;
 }
 
 /** Currency text for the screen, in the user's number format ("$1,234.56"). */

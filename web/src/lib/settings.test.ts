@@ -252,7 +252,7 @@ describe('prefs', () => {
       await setSetting(db, 'prefs', { timeDisplay: 'decimal', dateFormat: 'dmy', numberFormat: 'dot', roundTo: 5 });
       const prefs = await applyPrefs({ db });
       expect(prefs).toEqual({ roundTo: 5, timeDisplay: 'decimal', dateFormat: 'dmy', numberFormat: 'dot' });
-      expect(formatDuration(5400)).toBe('1.50');
+      expect(formatDuration(5400)).toBe('1,50');
       expect(formatDate('2026-11-27')).toBe('27/11/2026');
       expect(formatMoney(123456, 'EUR')).toBe('1.234,56\u00a0€');
     } finally {

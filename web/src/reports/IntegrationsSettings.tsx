@@ -255,7 +255,7 @@ async function chooseExportFolder(platform: Platform): Promise<void> {
   bumpDataVersion();
   if (result.error === null)
     showToast('Automatic export is on', {
-      body: folder,
+      body: baseName(folder),
       action: { label: 'Show in folder', run: () => void platform.files.reveal(folder).catch(() => {}) },
     });
 }

@@ -31,6 +31,7 @@ import { formatByCurrency, hoursText, wholePercent } from './format';
 import { HoursChart } from './HoursChart';
 import { loadReports, reportCsv, weeklyAverage, type LoadedReports, type TabData } from './loaded';
 import { addAmount, dateRanges, type CurrencyAmounts, type DateRange } from './ranges';
+import { DateField } from '../kit/date-field';
 
 const percentText = (part: number, whole: number) => `${whole > 0 ? wholePercent(part / whole) : 0}%`;
 
@@ -131,11 +132,11 @@ export function ReportsPage(_props: PageProps) {
               <div class="row no-print report-dates">
                 <label class="field">
                   <span>From</span>
-                  <input type="date" aria-label="From" value={params.custom.from} onInput={(e) => choose({ custom: { ...params.custom, from: e.currentTarget.value } })} />
+                  <DateField label="From" value={params.custom.from} onChange={(day) => choose({ custom: { ...params.custom, from: day } })} />
                 </label>
                 <label class="field">
                   <span>To</span>
-                  <input type="date" aria-label="To" value={params.custom.to} onInput={(e) => choose({ custom: { ...params.custom, to: e.currentTarget.value } })} />
+                  <DateField label="To" value={params.custom.to} onChange={(day) => choose({ custom: { ...params.custom, to: day } })} />
                 </label>
               </div>
             )}

@@ -4,10 +4,12 @@
 // drive sees no change and the file keeps its modification time.
 
 import { dataVersion, showToast } from '../app/context';
+import { formatDayShort } from '../lib/days';
 import { centsToDecimal } from '../lib/money';
 import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Clock, DbHandle, Platform, PlatformFiles } from '../platform/types';
+import { localDayText } from '../seed/clock';
 import { queryEntries } from '../tracking/entries';
 import { teamExportRefusal } from './access';
 import { csvText, plainAccountingFiles } from './accounting';
@@ -192,5 +194,7 @@ export function resetAutoExportForTests(): void {
 
 export function formatLastRun(ms: number | null, locale?: string): string {
   if (ms === null || ms === 0) return 'never';
-  return new Date(ms).toLocaleString(locale || undefined, { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });
+  // The page's own words for the month, the system's clock for the time.
+  const time = new Date(ms).toLocaleTimeString(locale || undefined, { hour: 'numeric', minute: '2-digit' });
+  return `${formatDayShort(localDayText(ms))}, ${time}`;
 }

@@ -271,6 +271,30 @@ describe('importCsv', () => {
     ]);
   });
 
+  it('gives a project it makes the rate every one of its rows agrees on, and none otherwise', async () => {
+    const acme = await addClient(db, 'Acme');
+    await addProject(db, acme, { name: 'Site', rate_cents: 10000 });
+    const text = [
+      'Date,Client,Project,Task,Hours,Billable rate',
+      '2026-03-02,Acme,Site,Design,1,80',
+      '2026-03-02,Acme,Agreed,Design,1,95.00',
+      '2026-03-03,acme,agreed,Design,2,95',
+      '2026-03-02,Acme,Mixed,Design,1,95',
+      '2026-03-03,Acme,Mixed,Design,1,120',
+      '2026-03-02,Acme,Partly,Design,1,95',
+      '2026-03-03,Acme,Partly,Design,1,',
+      '2026-03-02,Bolt,Agreed,Design,1,60',
+    ].join('\n');
+    await importCsv(db, t.clock, 'time', text, 'time.csv');
+    expect(await db.all('select c.name as client, p.name, p.rate_cents from projects p join clients c on c.id = p.client_id order by p.id')).toEqual([
+      { client: 'Acme', name: 'Site', rate_cents: 10000 },
+      { client: 'Acme', name: 'Agreed', rate_cents: 9500 },
+      { client: 'Acme', name: 'Mixed', rate_cents: null },
+      { client: 'Acme', name: 'Partly', rate_cents: null },
+      { client: 'Bolt', name: 'Agreed', rate_cents: 6000 },
+    ]);
+  });
+
   it('writes expenses in the client currency', async () => {
     const text = 'Date,Client,Project,Category,Amount,Units,Currency\n2026-03-02,Tokyo,Site,Travel,"1,234.56",2,Japanese Yen - JPY';
     await importCsv(db, t.clock, 'expenses', text, 'e.csv');

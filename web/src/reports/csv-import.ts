@@ -4,7 +4,7 @@
 
 import { resolveRate } from '../clients/rates';
 import { parseDuration } from '../lib/durations';
-import { parseMoney, parseNumber, roundToCurrency } from '../lib/money';
+import { fileDecimalMark, parseMoney, parseNumber, roundToCurrency } from '../lib/money';
 import { getBusiness, getCostRate, getPrefs } from '../lib/settings';
 import type { Clock, DbHandle, SqlParam, Statement } from '../platform/types';
 
@@ -262,7 +262,7 @@ export function readImportMoney(cell: string): number | null | undefined {
     if (!apostropheGroups.test(digits)) return undefined;
     digits = digits.replace(/['’]/g, '');
   }
-  const cents = parseMoney(digits);
+  const cents = parseMoney(digits, fileDecimalMark);
   if (cents === null) return undefined;
   return minus === 1 && cents !== 0 ? -cents : cents;
 }
@@ -280,7 +280,7 @@ function readHours(cell: string): number | null {
   if (cell.includes(':')) {
     seconds = parseDuration(cell);
   } else {
-    const hours = parseNumber(cell, 'quantity');
+    const hours = parseNumber(cell, 'quantity', fileDecimalMark);
     seconds = hours === null ? null : Math.round(hours * 3600);
   }
   return seconds === null || !Number.isFinite(seconds) || seconds < 0 ? null : seconds;
@@ -399,7 +399,7 @@ function rowsFromText(
       costCents: kind === 'time' ? readMoneyCell(cell(at.cost)) : null,
       category,
       amountCents,
-      units: kind === 'expenses' && unitsCell !== '' ? parseNumber(unitsCell, 'quantity') : null,
+      units: kind === 'expenses' && unitsCell !== '' ? parseNumber(unitsCell, 'quantity', fileDecimalMark) : null,
     });
   }
   return { ok, problems };
@@ -470,6 +470,24 @@ class NameIndex {
 
 function projectKey(clientId: number | string, name: string): string {
   return `${clientId}${importKeySeparator}${foldName(name)}`;
+}
+
+/**
+ * The rate of each project (by folded client name and project name) whose rows all give one and the
+ * same rate: a project made by the import takes it, so hours entered on it later are not valued at
+ * nothing. A project whose rows disagree, or leave the rate out, gets none.
+ */
+function agreedRates(rows: readonly { client: string; project: string; rateCents: number | null }[]): Map<string, number> {
+  const seen = new Map<string, number | null>();
+  for (const r of rows) {
+    const key = projectKey(foldName(r.client), r.project);
+    const before = seen.get(key);
+    if (before === undefined) seen.set(key, r.rateCents);
+    else if (before !== r.rateCents) seen.set(key, null);
+  }
+  const agreed = new Map<string, number>();
+  for (const [key, rate] of seen) if (rate !== null) agreed.set(key, rate);
+  return agreed;
 }
 
 export async function findClientByName(db: DbHandle, name: string): Promise<{ id: number; name: string } | null> {
@@ -651,6 +669,7 @@ export async function importCsv(
     const projects = new Map<string, number>();
     const items = new Map<string, number>();
     const rates = new Map<string, { billable: boolean; rateCents: number | null }>();
+    const newProjectRates = kind === 'time' ? agreedRates(add) : new Map<string, number>();
     let pending: Statement[] = [];
     const flush = async () => {
       if (pending.length > 0) await tx.runMany(pending);
@@ -681,8 +700,8 @@ export async function importCsv(
           names.projects.get(pKey)?.id ??
           (
             await tx.run(
-              "insert into projects (client_id, name, code, bill_by, csv_import_id, created_at, updated_at) values (?, ?, ?, 'project', ?, ?, ?)",
-              [client.id, r.project, r.code, id, started, started],
+              "insert into projects (client_id, name, code, bill_by, rate_cents, csv_import_id, created_at, updated_at) values (?, ?, ?, 'project', ?, ?, ?, ?)",
+              [client.id, r.project, r.code, newProjectRates.get(projectKey(clientKey, r.project)) ?? null, id, started, started],
             )
           ).lastId;
         projects.set(pKey, projectId);

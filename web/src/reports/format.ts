@@ -1,7 +1,7 @@
 // Small formatting pieces of the reports that other pages share.
 
 import { formatDurationAs } from '../lib/durations';
-import { centsToDecimal, formatMoney } from '../lib/money';
+import { centsToDecimal, formatMoney, formatPlain } from '../lib/money';
 import { localDayText } from '../seed/clock';
 import type { CurrencyAmounts } from './ranges';
 
@@ -10,9 +10,9 @@ export function localDay(ms: number): string {
   return localDayText(ms);
 }
 
-/** Seconds as hours with one decimal: 5400 → "1.5". */
+/** Seconds as hours with one decimal for the screen, in the user's number format: 5400 → "1.5" ("1,5"). */
 export function hoursText(seconds: number): string {
-  return (seconds / 3600).toFixed(1);
+  return formatPlain(seconds / 3600, 1);
 }
 
 /**

@@ -3,6 +3,7 @@
 import { showToast, usePlatform } from '../app/context';
 import { useSettingsForm } from '../clients/forms';
 import { Button } from '../kit/components';
+import { ComboBox } from '../kit/combo-box';
 import { countryChoices, countryForLocale, isCountryCode } from '../lib/countries';
 import { currencyCodes } from '../lib/money';
 import { baseName } from '../lib/paths';
@@ -70,14 +71,7 @@ export function BusinessForm({ initial }: { initial: Business }) {
       </label>
       <label class="field">
         <span>Country</span>
-        <select aria-label="Business country" value={country} onChange={(e) => form.set({ country: e.currentTarget.value })}>
-          {country === '' && <option value="">Choose a country</option>}
-          {countryChoices().map(([code, name]) => (
-            <option key={code} value={code}>
-              {name}
-            </option>
-          ))}
-        </select>
+        <ComboBox label="Business country" value={country} choices={countryChoices()} placeholder="Choose a country" onChange={(code) => form.set({ country: code })} />
       </label>
       <div class="form-grid">
         <label class="field">

@@ -8,7 +8,7 @@ import { getEmailTemplates } from '../invoicing/mail/templates';
 import { Button, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { type BackdropMode, applyTheme, backdropMode, defaultTheme, duskOn } from '../kit/theme';
-import { joinPath } from '../lib/paths';
+import { baseName, joinPath } from '../lib/paths';
 import { getBusiness, getInvoiceDefaults, getInvoiceLook, getSetting, getTimerSettings, getWeekStartsOn, setSetting } from '../lib/settings';
 import { CsvImportCard, teamExportRefusal } from '../reports/shared';
 import type { PageProps } from '../shell/registry';
@@ -170,7 +170,7 @@ function DataSection({ member, busy, setBusy }: { member: boolean; busy: Busy; s
     setBusy('backup');
     try {
       const path = await backupDatabase(platform.db, platform.files, platform.clock);
-      showToast('Backup saved', { body: path, action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) } });
+      showToast('Backup saved', { body: baseName(path), action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) } });
     } catch (failure) {
       showToast('Backup failed', { kind: 'error', body: failureText(failure) });
     } finally {

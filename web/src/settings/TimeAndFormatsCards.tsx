@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { ask, currentRoute, runAction, showToast, useData } from '../app/context';
 import { Button, Segmented } from '../kit/components';
 import { formatDate } from '../lib/days';
-import { formatAmountFixed } from '../lib/money';
+import { formatAmountFixed, formatPlain } from '../lib/money';
 import { type Prefs, getCostRate, getPrefs, setCostRate, updatePrefs } from '../lib/settings';
 import { scrollIntoViewSoon } from './scroll';
 import { costPerHourMessage, dateFormatChoices, numberFormatChoices, readCostPerHour, roundChoices } from './rules';
@@ -34,7 +34,7 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
   const saveCost = async (all: boolean) => {
     const cents = readCostPerHour(shownCost);
     if (cents === undefined) {
-      showToast(costPerHourMessage, { kind: 'error' });
+      showToast(costPerHourMessage(), { kind: 'error' });
       return;
     }
     if (all) {
@@ -59,7 +59,7 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
           <b>Show time as</b>
           <p>
             {prefs.timeDisplay === 'decimal'
-              ? 'Decimal hours, like 1.50. You can type either way.'
+              ? `Decimal hours, like ${formatPlain(1.5, 2)}. You can type either way.`
               : 'Hours and minutes, like 1:30. You can type either way.'}
           </p>
         </div>
@@ -129,7 +129,8 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
           value={shownCost}
           onInput={(e) => setCostText(e.currentTarget.value)}
         />
-        <Button size="sm" onClick={() => void saveCost(false)}>
+        {/* Off while the box holds the stored cost: a save would only claim a change. */}
+        <Button size="sm" disabled={readCostPerHour(shownCost) === data.cost} onClick={() => void saveCost(false)}>
           Save
         </Button>
         <Button size="sm" disabled={shownCost.trim() === ''} onClick={() => void saveCost(true)}>

@@ -163,7 +163,7 @@ describe('adding a category', () => {
   it.each(['0', '-1', 'lots'])('refuses the price %j and stores nothing', async (price) => {
     const { db, clock } = await fresh();
     const before = (await listExpenseCategories(db)).length;
-    await expect(addCategory(db, clock, 'Tolls', price, 'mile')).rejects.toThrow(unitPriceMessage);
+    await expect(addCategory(db, clock, 'Tolls', price, 'mile')).rejects.toThrow(unitPriceMessage());
     expect(await listExpenseCategories(db)).toHaveLength(before);
   });
 });

@@ -6,7 +6,7 @@ import type { EmailTemplates, TemplateKind } from '../invoicing/mail/templates';
 import { templateKinds } from '../invoicing/mail/templates';
 import { createExpenseCategory } from '../clients/expenses';
 import { formatNumber, widthOf } from '../invoicing/numbers';
-import { parseMoney } from '../lib/money';
+import { formatPlain, parseMoney } from '../lib/money';
 import { joinPath } from '../lib/paths';
 import {
   type InvoiceDefaults,
@@ -182,7 +182,7 @@ export function logoTarget(dataDir: string, chosen: string): string {
 // ---------------------------------------------------------------------------
 // Money typed into cards
 
-export const costPerHourMessage = 'The cost per hour should be an amount, like 40.';
+export const costPerHourMessage = () => `The cost per hour should be an amount, like ${formatPlain(40, 0)}.`;
 
 /** Cents for the typed cost per hour, null for a blank box, undefined when it is no amount or negative. */
 export function readCostPerHour(text: string): number | null | undefined {
@@ -191,13 +191,13 @@ export function readCostPerHour(text: string): number | null | undefined {
   return cents === null || cents < 0 ? undefined : cents;
 }
 
-export const unitPriceMessage = 'The price per unit must be a number, like 0.67.';
+export const unitPriceMessage = () => `The price per unit must be a number, like ${formatPlain(0.67, 2)}.`;
 
 /** What a new category is created with: a price needs a unit ("unit" when none is typed); no price, neither. */
 export function categoryUnit(priceText: string, unitText: string): { unitName: string | null; unitPriceCents: number | null } {
   if (priceText.trim() === '') return { unitName: null, unitPriceCents: null };
   const cents = parseMoney(priceText);
-  if (cents === null || cents <= 0) throw new Error(unitPriceMessage);
+  if (cents === null || cents <= 0) throw new Error(unitPriceMessage());
   return { unitName: unitText.trim() || 'unit', unitPriceCents: cents };
 }
 

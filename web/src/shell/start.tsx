@@ -4,7 +4,6 @@
 
 import { render } from 'preact';
 import { currentRoute, failureText, platformSignal, showToast } from '../app/context';
-import { installDateTyping } from '../kit/date-typing';
 import { applyPrefs } from '../lib/settings';
 import { isDamageFailure, showDamageScreen, watchForDamage } from '../settings/damage';
 import type { Platform } from '../platform/types';
@@ -148,7 +147,6 @@ function firstScreenFacesLoaded(): Promise<void> {
 
 export async function startApp(root: HTMLElement): Promise<void> {
   const faces = firstScreenFacesLoaded();
-  installDateTyping(document);
   try {
     const platform = await startPlatform();
     performance.mark('platform-ready');

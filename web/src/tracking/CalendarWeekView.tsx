@@ -4,7 +4,7 @@
 
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useData, usePlatform } from '../app/context';
-import { addDays, formatDayShort } from '../lib/days';
+import { addDays, formatDayShort, formatWeekday } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { calendarEventsOnDay, type CalendarMeeting } from './calendar/subscriptions';
 import { blockBox, firstHour, firstScroll, gridHeight, layoutDayBlocks, meetingBox, nowLineOffset } from './dayLayout';
@@ -54,10 +54,9 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
     if (body.current) body.current.scrollTop = firstScroll;
   }, [ws]);
 
-  const hourFormat = new Intl.DateTimeFormat(platform.locale || undefined, { hour: 'numeric' });
-  const hours = Array.from({ length: 16 }, (_, i) => hourFormat.format(new Date(2000, 0, 1, firstHour + i)));
+  // Hours as the rest of the screen writes times ("9:00"), in no language of their own.
+  const hours = Array.from({ length: 16 }, (_, i) => `${firstHour + i}:00`);
   const offOn = (day: string) => data?.off.find((t) => t.date === day);
-  const weekday = new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' });
 
   return (
     <>
@@ -67,11 +66,10 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
           {days.map((day) => {
             const total = entries.filter((e) => e.spentDate === day).reduce((sum, e) => sum + shownSeconds(e, running, now), 0);
             const off = offOn(day);
-            const [y, m, d] = day.split('-').map(Number);
             return (
               <button type="button" class={`cw-day${day === today ? ' today' : ''}`} key={day} onClick={() => onDay(day)}>
                 <b>
-                  {weekday.format(new Date(y!, m! - 1, d!))} {d}
+                  {formatWeekday(day)} {Number(day.slice(8))}
                 </b>
                 <div class="num">{formatDuration(total)}</div>
                 {off && <div class="cw-off">{timeOffLabel(off.kind)}</div>}

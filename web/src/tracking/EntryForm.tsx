@@ -3,11 +3,12 @@
 // hands the values to its caller, which decides what to store.
 
 import { useRef, useState } from 'preact/hooks';
-import type { Project, ProjectTask } from '../clients/projects';
+import { lacksRate, noRateHint, type Project, type ProjectTask } from '../clients/projects';
 import { Button, closeOnEscape, FormField } from '../kit/components';
 import { useAutoFocus } from '../kit/overlays';
 import { formatDuration, parseDuration } from '../lib/durations';
 import type { RepeatFrequency } from './repeats';
+import { DateField } from '../kit/date-field';
 
 /** The one hint for a duration that cannot be read. */
 export const durationHint = 'Use a time like 1:30, 1.5 or 90m';
@@ -159,7 +160,7 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
             <ProjectOptions projects={projects} selected={project?.id ?? null} />
           </select>
         </FormField>
-        <FormField label="Task">
+        <FormField label="Task" hint={project && lacksRate(project) && tasks.find((t) => t.taskId === taskId)?.billable ? noRateHint : undefined}>
           <select value={taskId === undefined ? '' : String(taskId)} onChange={(e) => setChosenTask(Number(e.currentTarget.value))}>
             {tasks.map((t) => (
               <option key={t.taskId} value={String(t.taskId)}>
@@ -187,7 +188,7 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
       {editing && initial.spentDate !== undefined && (
         <div class="row">
           <FormField label="Date">
-            <input type="date" aria-label="Date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+            <DateField label="Date" value={date} onChange={setDate} />
           </FormField>
         </div>
       )}

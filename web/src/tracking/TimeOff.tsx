@@ -9,6 +9,7 @@ import { Dialog } from '../kit/overlays';
 import { formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { addTimeOff, listTimeOff, removeTimeOff, timeOffKinds, timeOffLabel, type TimeOffEntry } from './timeoff';
+import { DateField } from '../kit/date-field';
 
 const fullDay = 8;
 const halfDay = 4;
@@ -82,19 +83,17 @@ export function TimeOffDialog({ from: firstDay, onClose }: TimeOffDialogProps) {
         </FormField>
         <div class="grid2">
           <FormField label="From">
-            <input
-              type="date"
-              aria-label="First day off"
+            <DateField
+              label="First day off"
               value={from}
-              onInput={(e) => {
-                const day = e.currentTarget.value;
+              onChange={(day) => {
                 setFrom(day);
                 if (day !== '' && to !== '' && day > to) setTo(day);
               }}
             />
           </FormField>
           <FormField label="To" hint="Weekends in between are skipped.">
-            <input type="date" aria-label="Last day off" min={from || undefined} value={to} onInput={(e) => setTo(e.currentTarget.value)} />
+            <DateField label="Last day off" min={from || undefined} value={to} onChange={setTo} />
           </FormField>
         </div>
         {/* Not a label element: a label names the first button inside it, and the choice names itself. */}

@@ -11,7 +11,7 @@ import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { MoreMenu } from '../kit/overlays';
-import { addDays, formatDayLong, formatDayShort, startOfWeek } from '../lib/days';
+import { addDays, formatDayLong, formatDayShort, formatWeekday, formatWeekdayLong, startOfWeek } from '../lib/days';
 import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
@@ -187,7 +187,7 @@ export function TimesheetPage({ params }: PageProps) {
         <div class="card ts-card" role="region" aria-label="Time for the day">
           <div class="ts-hero">
             <div>
-              <b>{shownDay === today ? 'Today' : new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'long' }).format(localDate(shownDay))}</b>
+              <b>{shownDay === today ? 'Today' : formatWeekdayLong(shownDay)}</b>
             </div>
             <DayTotals entries={entries} week={week} running={running} ws={ws} />
           </div>
@@ -195,7 +195,7 @@ export function TimesheetPage({ params }: PageProps) {
             {weekDays.map((d, i) => (
               <DayTab
                 key={d}
-                weekday={new Intl.DateTimeFormat(platform.locale || undefined, { weekday: 'short' }).format(localDate(d))}
+                weekday={formatWeekday(d)}
                 seconds={week.dayTotals[i] ?? 0}
                 running={running !== null && running.spentDate === d ? running : null}
                 shown={d === shownDay}

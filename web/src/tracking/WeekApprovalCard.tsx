@@ -7,6 +7,7 @@ import { runAction } from '../app/context';
 import { Button, FormField } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { formatDayShort } from '../lib/days';
+import { localDayText } from '../seed/clock';
 import { approveWeek, reopenWeek, sendBackWeek, submitWeek, withdrawWeek, type TimesheetWeek, type WeekStatus } from './weeks';
 
 export interface WeekApprovalCardProps {
@@ -36,10 +37,8 @@ export interface WeekApprovalView {
   buttons: WeekApprovalButton[];
 }
 
-const shortDate = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
-
 function dateOf(ms: number | null): string {
-  return ms == null ? '' : shortDate.format(ms);
+  return ms == null ? '' : formatDayShort(localDayText(ms));
 }
 
 export function weekApprovalView({ mine, admin, name, state }: WeekApprovalCardProps): WeekApprovalView {

@@ -40,6 +40,22 @@ it('tells a clock set back once, with the time kept, and the timer counts on', a
   expect(row).toEqual({ seconds: 30 * 60 + 10, timer_started_at: t.clock.now() - clockLookMs });
 });
 
+it('says the seconds of a timer set back before its first minute', async () => {
+  let mono = 0;
+  const started = t.clock.now();
+  await rawEntry(t.db, { day: '2026-03-16', seconds: 0, running: started });
+  const stop = watchTimerClock({ db: t.db, clock: t.clock } as unknown as Platform, () => mono);
+  mono += clockLookMs;
+  t.clock.advance(clockLookMs);
+  await vi.advanceTimersByTimeAsync(clockLookMs);
+  t.clock.advance(-60 * 60_000);
+  mono += clockLookMs;
+  await vi.advanceTimersByTimeAsync(clockLookMs);
+  await vi.advanceTimersByTimeAsync(clockLookMs);
+  stop();
+  expect(toastList.value.map((toast) => toast.body)).toEqual(["Tolvar kept the 10 seconds your timer had run, and it counts on from now."]);
+});
+
 it('reads the database again only after a data change or a clock change', async () => {
   let mono = 0;
   let reads = 0;

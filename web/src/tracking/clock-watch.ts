@@ -28,7 +28,9 @@ export function watchTimerClock(platform: Platform, monotonic: () => number = ()
     const kept = takeKeptOverClockChange();
     if (kept === null) return;
     bumpDataVersion();
-    showToast(clockSetBackTitle, { body: `Tolvar kept the ${formatDuration(kept)} your timer had run, and it counts on from now.` });
+    // Under a minute the display would read "0:00" of a timer that did run.
+    const run = kept < 60 ? `${Math.max(1, Math.floor(kept))} ${Math.floor(kept) === 1 ? 'second' : 'seconds'}` : formatDuration(kept);
+    showToast(clockSetBackTitle, { body: `Tolvar kept the ${run} your timer had run, and it counts on from now.` });
   };
   return everyWithoutOverlap(clockLookMs, look);
 }

@@ -4,7 +4,7 @@
 // it stays out of the start-up chunk.
 
 import { formatDate } from '../../lib/days';
-import { formatMoney } from '../../lib/money';
+import { formatMoney, formatQuantity, formatRatePart } from '../../lib/money';
 import {
   type Business,
   type InvoiceLabels,
@@ -17,7 +17,7 @@ import type { EstimateWithLines } from '../estimates';
 import { type InvoiceDetail, isClickablePaymentLink } from '../invoices';
 import { paymentTermLabel } from '../terms';
 import type { HexColour, PdfDocument, PdfImage, PdfPage } from './pdf';
-import { type DocumentFonts, formatQuantity, makeDocumentFonts, pdfSafeText, wrapText } from './text';
+import { type DocumentFonts, makeDocumentFonts, pdfSafeText, wrapText } from './text';
 import { isPng, pdfImageProblem } from './images';
 
 export type DocumentRecord = { kind: 'invoice'; doc: InvoiceDetail } | { kind: 'estimate'; doc: EstimateWithLines };
@@ -86,8 +86,6 @@ interface DocumentTexts {
   footer: string;
 }
 
-/** A rate as a plain number with a per cent sign, in parentheses: "(12.5%)". */
-const ratePart = (rate: number) => `(${String(rate)}%)`;
 
 function documentTexts(input: DocumentRecord & Pick<DocumentPdfInput, 'look' | 'labels'>): DocumentTexts {
   const look = input.look ?? defaultInvoiceLook;
@@ -113,9 +111,9 @@ function documentTexts(input: DocumentRecord & Pick<DocumentPdfInput, 'look' | '
 
   const { totals } = doc;
   const rows: [string, string][] = [[words.subtotal, money(totals.subtotal)]];
-  if (totals.discount !== 0) rows.push([`${words.discount} ${ratePart(doc.discountRate)}`, money(-totals.discount)]);
-  if (doc.tax1Rate !== null && doc.tax1Rate !== 0) rows.push([`${doc.tax1Name || 'Tax'} ${ratePart(doc.tax1Rate)}`, money(totals.tax1)]);
-  if (doc.tax2Rate !== null && doc.tax2Rate !== 0) rows.push([`${doc.tax2Name || 'Tax'} ${ratePart(doc.tax2Rate)}`, money(totals.tax2)]);
+  if (totals.discount !== 0) rows.push([`${words.discount} ${formatRatePart(doc.discountRate)}`, money(-totals.discount)]);
+  if (doc.tax1Rate !== null && doc.tax1Rate !== 0) rows.push([`${doc.tax1Name || 'Tax'} ${formatRatePart(doc.tax1Rate)}`, money(totals.tax1)]);
+  if (doc.tax2Rate !== null && doc.tax2Rate !== 0) rows.push([`${doc.tax2Name || 'Tax'} ${formatRatePart(doc.tax2Rate)}`, money(totals.tax2)]);
   if (invoice && totals.paid !== 0) rows.push([labels.paid, money(-totals.paid)]);
 
   const paid = invoice?.status === 'Paid';

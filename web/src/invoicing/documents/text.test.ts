@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { extraFontsForText, formatQuantity, pdfSafeText, splitTextRuns, wrapText, type FallbackFont } from './text';
+import { extraFontsForText, pdfSafeText, splitTextRuns, wrapText, type FallbackFont } from './text';
 
 describe('extraFontsForText', () => {
   test.each([
@@ -96,20 +96,5 @@ describe('wrapText', () => {
 
   test('the size scales the measure', () => {
     expect(wrapText(measure, 2, 'ab cd', 8)).toEqual(['ab', 'cd']);
-  });
-});
-
-describe('formatQuantity', () => {
-  test.each([
-    [1, '1.00'],
-    [2.5, '2.50'],
-    [0.33333, '0.3333'],
-    [1.23456, '1.2346'],
-    [1234.5, '1,234.50'],
-    [1000000, '1,000,000.00'],
-    [0, '0.00'],
-    [-1.5, '-1.50'],
-  ])('%d gives %s', (quantity, text) => {
-    expect(formatQuantity(quantity)).toBe(text);
   });
 });

@@ -210,13 +210,6 @@ export function wrapText(measure: Measurer, size: number, text: string, width: n
   return lines;
 }
 
-const quantityFormat = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 });
-
-/** A quantity with thousands separators and two to four decimals: 1.00, 0.3333, 1,234.50. */
-export function formatQuantity(quantity: number): string {
-  return quantityFormat.format(quantity);
-}
-
 /** Fallback files above this size are cut down by our own subsetter before the writer sees them. */
 const precutThreshold = 2_000_000;
 

@@ -12,6 +12,7 @@ import { apiBase } from '../../shell/config';
 import { shippedDocumentFonts } from '../documents/testing';
 import { getInvoice } from '../invoices';
 import { openDocumentPdf, openExpenseReportPdf, sendByEmail } from './send-flow';
+import { baseName } from '../../lib/paths';
 
 const fonts = shippedDocumentFonts();
 
@@ -114,7 +115,7 @@ describe('through the relay', () => {
     await answerConfirm('mailapp');
     expect(await sending).toBe(false);
     const toast = lastToast();
-    expect(toast?.title).toBe("Tolvar can't use /x.pdf. Pick it with the file dialog first. The PDF is saved in Documents/Tolvar/Invoices.");
+    expect(toast?.title).toBe("Tolvar can't use /x.pdf. Pick it with the file dialog first. The PDF is saved in Invoices.");
     expect(toast).toMatchObject({ kind: 'error', action: { label: 'Show in folder' } });
     expect(toast?.body).toBeUndefined();
     expect((await getInvoice(t.db, invoice, t.clock.today()))?.events).toEqual([]);
@@ -172,7 +173,7 @@ describe('through the mail program', () => {
     const toast = lastToast()!;
     const saved = await files.list('Documents/Tolvar/Invoices');
     expect(saved).toHaveLength(1);
-    expect(toast).toMatchObject({ title: 'No mail program opened the draft. The PDF is saved in Documents/Tolvar/Invoices.', kind: 'error' });
+    expect(toast).toMatchObject({ title: 'No mail program opened the draft. The PDF is saved in Invoices.', kind: 'error' });
     expect(toast.body).toBeUndefined();
     toast.action?.run();
     expect(revealed).toEqual([`Documents/Tolvar/Invoices/${saved[0]}`]);
@@ -192,7 +193,7 @@ describe('opening the PDF', () => {
     platformSignal.value = { ...platformSignal.value!, openPath: async (path: string) => void opened.push(path) } as Platform;
     await openDocumentPdf('invoice', invoice);
     expect(opened).toEqual(['Documents/Tolvar/Invoices/INV-0001 Acme.pdf']);
-    expect(lastToast()).toMatchObject({ title: 'PDF saved', body: opened[0], action: { label: 'Show in folder' } });
+    expect(lastToast()).toMatchObject({ title: 'PDF saved', body: baseName(opened[0]!), action: { label: 'Show in folder' } });
     await openDocumentPdf('estimate', 404);
     expect(lastToast()).toMatchObject({ title: 'Could not make the PDF', body: 'That estimate no longer exists.', kind: 'error' });
   });
@@ -213,7 +214,7 @@ describe('opening the PDF', () => {
     expect(await platform.files.readBytes(path)).toBeInstanceOf(Uint8Array);
     expect(toastList.value).toHaveLength(1);
     const toast = lastToast()!;
-    expect(toast).toMatchObject({ title: 'PDF saved', kind: 'info', body: `${path}\nNo program here opens PDF files.`, action: { label: 'Show in folder' } });
+    expect(toast).toMatchObject({ title: 'PDF saved', kind: 'info', body: `${baseName(path)}\nNo program here opens PDF files.`, action: { label: 'Show in folder' } });
     toast.action!.run();
     await vi.waitFor(() => expect(revealed).toEqual([path]));
   });

@@ -2,7 +2,7 @@
 // question before the relay sends, and a toast that says what happened.
 
 import { type ToastAction, ask, bumpDataVersion, changeShown, failureText, requirePlatform, runAction, showToast } from '../../app/context';
-import { folderOf } from '../../lib/paths';
+import { baseName, folderOf } from '../../lib/paths';
 import type { Platform } from '../../platform/types';
 import { saveExpenseReportPdf } from '../documents/expense-report';
 import { saveDocumentPdf } from '../documents/saving';
@@ -81,7 +81,7 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
     return true;
   } catch (failure) {
     if (failure instanceof DraftNotOpened) {
-      showToast(`${failureText(failure.reason)} The PDF is saved in ${folderOf(failure.pdfPath)}.`, {
+      showToast(`${failureText(failure.reason)} The PDF is saved in ${baseName(folderOf(failure.pdfPath))}.`, {
         kind: 'error',
         action: showInFolder(platform, failure.pdfPath),
       });
@@ -110,7 +110,7 @@ export async function openSavedPdf(platform: Platform, path: string, quiet = fal
   }
   if (quiet && notOpened === null) return;
   showToast('PDF saved', {
-    body: notOpened === null ? path : `${path}\n${notOpened}`,
+    body: notOpened === null ? baseName(path) : `${baseName(path)}\n${notOpened}`,
     action: showInFolder(platform, path),
   });
 }
