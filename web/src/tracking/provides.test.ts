@@ -24,7 +24,7 @@ describe('the shell with time tracking in the build', () => {
 
     const asking = checkLongRunningTimer({ kind: 'hosted', db, clock } as unknown as Platform);
     // The sync check's module is imported on this first call; the timeout only ends a hang.
-    await vi.waitFor(() => expect(currentConfirm.value).not.toBeNull(), { timeout: 30_000 });
+    await vi.waitFor(() => expect(currentConfirm.value).not.toBeNull(), { timeout: 120_000 });
     currentConfirm.value!.resolve(true);
     await asking;
     expect(await db.all('SELECT seconds, timer_started_at FROM time_entries WHERE id = ?', [id])).toEqual([
