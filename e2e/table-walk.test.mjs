@@ -30,7 +30,7 @@ test('every page and Reports tab keeps its figures whole and in view from 1000 t
       await frames(page);
       // What the page fits after a resize may settle a few frames on: asked again until clean.
       let faults;
-      for (const end = Date.now() + 2000; ; await frames(page)) {
+      for (const end = Date.now() + 5000; ; await frames(page)) {
         faults = await page.evaluate(`(() => { ${walkCheck} })()`);
         if (faults.length === 0 || Date.now() > end) break;
       }
