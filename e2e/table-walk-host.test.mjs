@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { dbRun, startHost, started, until } from './host.mjs';
-import { WALK_WIDTHS, walkCheck, walkData, walkScreens } from './table-walk.mjs';
+import { WALK_WIDTHS, settledFaults, walkCheck, walkData, walkScreens } from './table-walk.mjs';
 
 const shots = process.env.TOLVAR_SHOTS;
 
@@ -55,12 +55,7 @@ test('every page and Reports tab keeps its figures whole and in view in the real
     for (const width of WALK_WIDTHS) {
       await resize(driver, width);
       await frames(driver);
-      let faults;
-      for (const end = Date.now() + 5000; ; await frames(driver)) {
-        faults = await driver.executeScript(walkCheck);
-        if (faults.length === 0 || Date.now() > end) break;
-      }
-      found.push(...new Set(faults.map((f) => `${name} at ${width}: ${f}`)));
+      found.push(...(await settledFaults(name, width, () => driver.executeScript(walkCheck), () => frames(driver))));
       // The window stands at the display's corner; the driver's own screenshot never answers once
       // the window has been resized here, so the display is read instead.
       if (shots) execFileSync('import', ['-window', 'root', '-crop', `${width}x800+0+0`, join(shots, `window-${name}-${width}.png`)]);

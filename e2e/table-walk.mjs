@@ -265,3 +265,17 @@ function faultsNow() {
 
 /** The script that answers `faultsNow()` for what the page shows. */
 export const walkCheck = `return (${faultsNow.toString()})();`;
+
+/**
+ * The faults of screen `name` at `width`, as "name at width: fault": `check()` answers the
+ * check's list and is asked again after `frame()` until it answers none, for at most five
+ * seconds, since what the page fits after a resize may settle a few frames on.
+ */
+export async function settledFaults(name, width, check, frame) {
+  let faults;
+  for (const end = Date.now() + 5000; ; await frame()) {
+    faults = await check();
+    if (faults.length === 0 || Date.now() > end) break;
+  }
+  return [...new Set(faults.map((f) => `${name} at ${width}: ${f}`))];
+}

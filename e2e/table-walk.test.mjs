@@ -6,7 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { openSeededPage } from './timesheet-page.mjs';
-import { WALK_WIDTHS, walkCheck, walkData, walkScreens } from './table-walk.mjs';
+import { WALK_WIDTHS, settledFaults, walkCheck, walkData, walkScreens } from './table-walk.mjs';
 
 // Wednesday 16 December 2026, mid-morning.
 const NOW = new Date(2026, 11, 16, 10, 0);
@@ -28,17 +28,10 @@ test('every page and Reports tab keeps its figures whole and in view from 1000 t
     for (const width of WALK_WIDTHS) {
       await page.setViewportSize({ width, height: 800 });
       await frames(page);
-      // What the page fits after a resize may settle a few frames on: asked again until clean.
-      let faults;
-      for (const end = Date.now() + 5000; ; await frames(page)) {
-        faults = await page.evaluate(`(() => { ${walkCheck} })()`);
-        if (faults.length === 0 || Date.now() > end) break;
-      }
-      found.push(...new Set(faults.map((f) => `${name} at ${width}: ${f}`)));
+      found.push(...(await settledFaults(name, width, () => page.evaluate(`(() => { ${walkCheck} })()`), () => frames(page))));
       if (shots) await page.screenshot({ path: join(shots, `walk-${name}-${width}.png`), fullPage: false });
     }
   }
-  if (process.env.TOLVAR_WALK_LOG) (await import('node:fs')).writeFileSync(process.env.TOLVAR_WALK_LOG, found.join('\n'));
   assert.deepEqual(found, []);
   assert.deepEqual(problems, []);
 });
