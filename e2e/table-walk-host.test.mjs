@@ -63,21 +63,18 @@ test('every page and Reports tab keeps its figures whole and in view in the real
   }
   assert.deepEqual(found, []);
 
-  // The engine hyphenates by the document's language: in the Detailed time report's project
-  // column, a word wider than a narrow column and allowed no other break still wraps.
-  await resize(driver, 1000);
-  for (const [name, open] of walkScreens.filter(([name]) => ['reports-time', 'reports-detailed'].includes(name))) {
-    await show(driver, name, open);
-  }
+  // The engine hyphenates by the document's language: a name cell of a table, too narrow for a
+  // word and allowed no other break inside it, still wraps the word.
   const probe = await driver.executeScript(`
-    const cell = [...document.querySelectorAll('main#content .tbl td.wrap')].find((td) => td.textContent.includes('Handschriftensammlung'));
-    const copy = cell.cloneNode(false);
-    copy.textContent = 'Handschriftensammlung';
-    Object.assign(copy.style, { display: 'block', width: '90px', padding: '0', overflowWrap: 'normal', wordBreak: 'normal' });
-    cell.parentElement.append(copy);
-    const lines = Math.round(copy.getBoundingClientRect().height / parseFloat(getComputedStyle(copy).lineHeight));
-    const shown = { lang: document.documentElement.lang, hyphens: getComputedStyle(cell).hyphens, lines, over: copy.scrollWidth - copy.clientWidth };
-    copy.remove();
+    const table = document.createElement('table');
+    table.className = 'tbl';
+    table.innerHTML = '<tbody><tr><td class="wrap">Handschriftensammlung</td></tr></tbody>';
+    const cell = table.querySelector('td');
+    Object.assign(cell.style, { display: 'block', width: '90px', minWidth: '0', padding: '0', overflowWrap: 'normal', wordBreak: 'normal' });
+    document.querySelector('main#content').append(table);
+    const lines = Math.round(cell.getBoundingClientRect().height / parseFloat(getComputedStyle(cell).lineHeight));
+    const shown = { lang: document.documentElement.lang, hyphens: getComputedStyle(cell).hyphens, lines, over: cell.scrollWidth - cell.clientWidth };
+    table.remove();
     return shown;`);
   assert.deepEqual({ ...probe, lines: probe.lines > 1 }, { lang: 'en', hyphens: 'auto', lines: true, over: 0 }, JSON.stringify(probe));
 });

@@ -35,7 +35,7 @@ export function walkData(today) {
     [`INSERT INTO tasks (id, name) VALUES (101, '${GERMAN_TASK}'), (102, 'Programmierung')`],
     ['INSERT INTO project_tasks (project_id, task_id) VALUES (1, 101), (1, 102), (2, 102)'],
     // An invoice of €1,037,005.98, sent and partly paid; one paid in full last month.
-    [`insert into invoices(id, client_id, number, issue_date, due_date, currency, state, subject) values (1, 1, 'RE-2026-000101', '${day(40)}', '${day(10)}', 'EUR', 'sent', 'Bestandserhaltung, erster Abschnitt')`],
+    [`insert into invoices(id, client_id, number, issue_date, due_date, currency, state, sent_at, subject) values (1, 1, 'RE-2026-000101', '${day(40)}', '${day(10)}', 'EUR', 'open', 1, 'Bestandserhaltung, erster Abschnitt')`],
     ["insert into invoice_lines(invoice_id, description, quantity, unit_cents, amount_cents) values (1, 'Digitalisierung', 1, 103700598, 103700598)"],
     [`insert into payments(invoice_id, amount_cents, paid_date, method) values (1, 12345678, '${day(5)}', 'Überweisung')`],
     [`insert into invoices(id, client_id, number, issue_date, due_date, currency, state) values (2, 2, 'RE-2026-000102', '${day(70)}', '${day(40)}', 'EUR', 'paid')`],
