@@ -380,7 +380,8 @@ test('the lists keep their amounts, states and actions in view, their long names
     ['uninvoiced', () => openList('Invoices', 'Invoices', 'Uninvoiced'), ['Client', 'Total'], ['td.r b', '.btn.primary']],
     ['recurring', () => openList('Invoices', 'Invoices', 'Recurring'), ['Next draft', 'Amount', 'Active', 'Sends itself'], ['td.r', '.sw', '[aria-label="Stop repeating"]']],
     // The accepted estimate's menu beside "Turn into invoice", the draft's beside "Send by email".
-    ['estimates', () => openList('Estimates', 'Estimates'), ['Number', 'Amount', 'Status'], ['td.r', '.pill', '.row-actions .btn', '[aria-haspopup]']],
+    // Where narrow, the state stands under the amount.
+    ['estimates', () => openList('Estimates', 'Estimates'), ['Number', 'Amount'], ['td.r', '.pill', '.row-actions .btn', '[aria-haspopup]']],
   ];
   const found = [];
   for (const [name, open, headers, shows] of lists) {

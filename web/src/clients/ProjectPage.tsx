@@ -130,7 +130,7 @@ function TaskTable({ summary }: { summary: ProjectSummary }) {
               const taskBudget = taskBudgets.find((b) => b.taskId === task.taskId);
               return (
                 <tr key={task.taskId}>
-                  <td>{task.name}</td>
+                  <td class="wrap">{task.name}</td>
                   <td class="r">{formatDuration(task.seconds)}</td>
                   <td class="r">{formatDuration(task.billableSeconds)}</td>
                   <td class="r">{project.type === 'tm' ? formatMoney(task.billableCents, project.currency) : '–'}</td>

@@ -68,6 +68,8 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
   const amount = (value: number) => (fees ? formatMoney(value, project.currency) : hours(value));
   const open = () => void navigate('project', { id: project.id });
   const remaining = status ? status.budget - status.used : 0;
+  // Where the card is narrow the meter leaves its column for the line under what was spent.
+  const meter = status && <Meter ratio={status.ratio} level={status.level} label={`${project.name} budget used`} />;
   let unbilled: preact.ComponentChildren;
   if (project.type === 'fixed') {
     unbilled = (
@@ -89,7 +91,7 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
         if (e.key === 'Enter') open();
       }}
     >
-      <td>
+      <td class="wrap">
         <b>{project.name}</b>
         {project.code !== '' && (
           <>
@@ -114,8 +116,11 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
           <span class="muted">None</span>
         )}
       </td>
-      <td class="r">{status ? amount(fees || status.monthly ? status.used : allHours) : hours(allHours)}</td>
-      <td>{status && <Meter ratio={status.ratio} level={status.level} label={`${project.name} budget used`} />}</td>
+      <td class="r">
+        {status ? amount(fees || status.monthly ? status.used : allHours) : hours(allHours)}
+        {status && <span class="folded">{meter}</span>}
+      </td>
+      <td class="fold">{status && meter}</td>
       <td class={status && remaining < 0 ? 'r neg' : 'r'}>{status ? amount(remaining) : '–'}</td>
       <td class="r">{unbilled}</td>
     </tr>
@@ -132,7 +137,7 @@ function ProjectTable({ projects, data }: { projects: readonly Project[]; data: 
               <th>Project</th>
               <th class="r">Budget</th>
               <th class="r">Spent</th>
-              <th style={{ width: '140px' }} />
+              <th class="fold" style={{ width: '140px' }} />
               <th class="r">Remaining</th>
               <th class="r">Not yet invoiced</th>
             </tr>
@@ -219,7 +224,7 @@ function TasksTab({ data }: { data: ProjectsData }) {
           <tbody>
             {data.tasks.map((task) => (
               <tr key={task.id}>
-                <td>{task.name}</td>
+                <td class="wrap">{task.name}</td>
                 <td>
                   <Switch
                     on={task.billableDefault}

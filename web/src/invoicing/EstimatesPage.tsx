@@ -101,7 +101,7 @@ export function EstimatesPage(_: PageProps) {
     <div class="page estimates-page">
       {head}
       <ListTable
-        columns={['Number', 'Client', { label: 'Issued', class: 'fold' }, { label: 'Amount', class: 'r' }, 'Status', {}]}
+        columns={['Number', 'Client', { label: 'Issued', class: 'fold' }, { label: 'Amount', class: 'r' }, { label: 'Status', class: 'fold' }, {}]}
         empty={
           data.length === 0
             ? "No estimates yet. Send a quote before the work starts; once it's accepted, turn it into an invoice in one click."
@@ -125,8 +125,13 @@ export function EstimatesPage(_: PageProps) {
               <DotName color={estimate.clientColor} name={estimate.clientName} />
             </td>
             <td class="fold">{formatDate(estimate.issueDate)}</td>
-            <td class="r">{formatMoney(estimate.totals.total, estimate.currency)}</td>
-            <td>
+            <td class="r">
+              {formatMoney(estimate.totals.total, estimate.currency)}
+              <span class="folded">
+                <StatusPill status={estimate.status} />
+              </span>
+            </td>
+            <td class="fold">
               <StatusPill status={estimate.status} />
             </td>
             <td class="r">

@@ -362,7 +362,7 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
           { label: 'Hours', class: 'r fold' },
           { label: 'Time', class: 'r' },
           { label: 'Expenses', class: 'r' },
-          { label: 'Fixed fees left', class: 'r' },
+          { label: 'Fixed fees left', class: 'r fold' },
           { label: 'Total', class: 'r' },
           { label: 'Last invoiced', class: 'fold' },
           {},
@@ -380,8 +380,11 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
               {formatMoney(row.timeCents, row.currency)}
               <span class="sub folded">{formatDuration(row.seconds)}</span>
             </td>
-            <td class="r">{formatMoney(row.expensesCents, row.currency)}</td>
-            <td class="r">{row.feesCents === 0 ? '–' : formatMoney(row.feesCents, row.currency)}</td>
+            <td class="r">
+              {formatMoney(row.expensesCents, row.currency)}
+              {row.feesCents !== 0 && <span class="sub folded">{`${formatMoney(row.feesCents, row.currency)} fixed fees left`}</span>}
+            </td>
+            <td class="r fold">{row.feesCents === 0 ? '–' : formatMoney(row.feesCents, row.currency)}</td>
             <td class="r">
               <b>{formatMoney(row.amountCents, row.currency)}</b>
             </td>

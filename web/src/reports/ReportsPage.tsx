@@ -226,13 +226,22 @@ function Stat({ caption, value, children, negative }: { caption: string; value: 
   );
 }
 
-function Table({ head, empty, children }: { head: readonly (string | [string, 'r'])[]; empty: string | null; children?: ComponentChildren }) {
+/** A report's table; a heading given with a class (`r` for figures, `fold` for a column that folds when narrow) carries it. */
+function Table({ head, empty, children }: { head: readonly (string | [string, string])[]; empty: string | null; children?: ComponentChildren }) {
   return (
     <div class="card table-wrap">
       <table class="tbl">
         <thead>
           <tr>
-            {head.map((h) => (typeof h === 'string' ? <th key={h}>{h}</th> : <th key={h[0]} class="r">{h[0]}</th>))}
+            {head.map((h) =>
+              typeof h === 'string' ? (
+                <th key={h}>{h}</th>
+              ) : (
+                <th key={h[0]} class={h[1]}>
+                  {h[0]}
+                </th>
+              ),
+            )}
           </tr>
         </thead>
         <tbody>
@@ -314,16 +323,21 @@ function TimeTab({ loaded, data, choose }: { loaded: LoadedReports; data: DataOf
 function DetailedTab({ data }: { data: DataOf<'detailed'> }) {
   return (
     <Table
-      head={['Date', 'Client', 'Project', 'Task', 'Notes', ['Hours', 'r'], ['Amount', 'r'], 'Invoice']}
+      head={['Date', 'Project', 'Task', ['Hours', 'r'], ['Amount', 'r'], 'Invoice']}
       empty={data.rows.length === 0 ? 'No time in these dates.' : null}
     >
+      {/* Eight columns never fit beside the figures: the client stands under the project, the notes under the task. */}
       {data.rows.map((r, i) => (
         <tr key={i}>
           <td>{formatDayShort(r.date)}</td>
-          <td>{r.client}</td>
-          <td>{r.project}</td>
-          <td>{r.task}</td>
-          <td class="wrap">{r.notes}</td>
+          <td class="wrap">
+            {r.project}
+            <span class="sub">{r.client}</span>
+          </td>
+          <td class="wrap">
+            {r.task}
+            {r.notes !== '' && <span class="sub">{r.notes}</span>}
+          </td>
           <td class="r">{formatDuration(r.seconds)}</td>
           <td class="r">{r.billable ? formatMoney(r.amountCents, r.currency) : 'Not billable'}</td>
           <td>{r.invoice}</td>
@@ -340,7 +354,7 @@ function ExpensesTab({ data, group, choose }: { data: DataOf<'expenses'>; group:
       <Table head={[groupLabel(group), ['Spent', 'r'], ['Billable', 'r']]} empty={data.rows.length === 0 ? 'No expenses in these dates.' : null}>
         {data.rows.map((r, i) => (
           <tr key={i}>
-            <td>{r.label}</td>
+            <td class="wrap">{r.label}</td>
             <td class="r">{formatByCurrency(r.amountCents)}</td>
             <td class="r">{formatByCurrency(r.billableCents)}</td>
           </tr>
@@ -362,13 +376,16 @@ function UninvoicedTab({ data }: { data: DataOf<'uninvoiced'> }) {
   };
   return (
     <Table
-      head={['Client', 'Project', ['Hours', 'r'], ['Time', 'r'], ['Expenses', 'r'], '']}
+      head={[['Client', 'fold'], 'Project', ['Hours', 'r'], ['Time', 'r'], ['Expenses', 'r'], '']}
       empty={data.rows.length === 0 ? 'Everything in these dates has been invoiced.' : null}
     >
       {data.rows.map((r) => (
         <tr key={r.projectId}>
-          <td>{r.client}</td>
-          <td>{r.project}</td>
+          <td class="wrap fold">{r.client}</td>
+          <td class="wrap">
+            {r.project}
+            <span class="sub folded">{r.client}</span>
+          </td>
           <td class="r">{formatDuration(r.seconds)}</td>
           <td class="r">{formatMoney(r.amountCents, r.currency)}</td>
           <td class="r">{formatMoney(r.expensesCents, r.currency)}</td>
@@ -439,26 +456,28 @@ function ProfitTab({ data, params, choose }: { data: DataOf<'profit'>; params: R
         </label>
       </div>
       <Table
-        head={[groupLabel(group), 'Profit', ['Revenue', 'r'], ['Costs', 'r'], ['Profit', 'r'], ['Return on cost', 'r']]}
+        head={[groupLabel(group), ['Profit', 'fold'], ['Revenue', 'r'], ['Costs', 'r'], ['Profit', 'r'], ['Return on cost', 'r']]}
         empty={rows.length === 0 ? 'No time or expenses in these dates.' : null}
       >
-        {rows.map((r) => (
-          <tr key={`${r.key}-${r.currency}`}>
-            <td>
-              {r.label}
-              {r.fixed && <span class="tag">Fixed fee</span>}
-            </td>
-            <td>
-              <div class="share">
-                <Meter ratio={Math.abs(r.profitCents) / most} level={r.profitCents < 0 ? 'over' : 'ok'} label={`Profit of ${r.label}`} />
-              </div>
-            </td>
-            <td class="r">{formatMoney(r.revenueCents, r.currency)}</td>
-            <td class="r">{formatMoney(r.costCents, r.currency)}</td>
-            <td class={r.profitCents < 0 ? 'r neg' : 'r'}>{formatMoney(r.profitCents, r.currency)}</td>
-            <td class="r">{r.returnOnCost === null ? '\u2013' : `${wholePercent(r.returnOnCost)}%`}</td>
-          </tr>
-        ))}
+        {rows.map((r) => {
+          const meter = <Meter ratio={Math.abs(r.profitCents) / most} level={r.profitCents < 0 ? 'over' : 'ok'} label={`Profit of ${r.label}`} />;
+          return (
+            <tr key={`${r.key}-${r.currency}`}>
+              <td class="wrap">
+                {r.label}
+                {r.fixed && <span class="tag">Fixed fee</span>}
+                <div class="share folded">{meter}</div>
+              </td>
+              <td class="fold">
+                <div class="share">{meter}</div>
+              </td>
+              <td class="r">{formatMoney(r.revenueCents, r.currency)}</td>
+              <td class="r">{formatMoney(r.costCents, r.currency)}</td>
+              <td class={r.profitCents < 0 ? 'r neg' : 'r'}>{formatMoney(r.profitCents, r.currency)}</td>
+              <td class="r">{r.returnOnCost === null ? '\u2013' : `${wholePercent(r.returnOnCost)}%`}</td>
+            </tr>
+          );
+        })}
       </Table>
       <p class="muted">
         {params.withFixed
@@ -482,7 +501,7 @@ function ReceivablesTab({ data }: { data: DataOf<'invoices'> }) {
         {rows.map((r) => (
           <tr key={r.id} class="click" onClick={() => void navigate('invoice', { id: r.id })}>
             <td>{r.number}</td>
-            <td>{r.client}</td>
+            <td class="wrap">{r.client}</td>
             <td>{formatDate(r.dueDate)}</td>
             <td class="r">{r.daysOverdue}</td>
             <td class="r">{formatMoney(r.balanceCents, r.currency)}</td>
@@ -507,8 +526,8 @@ function PaymentsTab({ data }: { data: DataOf<'payments'> }) {
           <tr key={r.id} class="click" onClick={() => void navigate('invoice', { id: r.invoiceId })}>
             <td>{formatDate(r.paidDate)}</td>
             <td>{r.number}</td>
-            <td>{r.client}</td>
-            <td>{r.method}</td>
+            <td class="wrap">{r.client}</td>
+            <td class="wrap">{r.method}</td>
             <td class="r">{formatMoney(r.amountCents, r.currency)}</td>
           </tr>
         ))}
@@ -522,8 +541,8 @@ function BudgetTab({ data }: { data: DataOf<'budget'> }) {
     <Table head={['Project', 'Client', 'Used', 'Budget']} empty={data.rows.length === 0 ? 'No projects have a budget. Add one in Projects.' : null}>
       {data.rows.map((r) => (
         <tr key={r.projectId}>
-          <td>{r.project}</td>
-          <td>{r.client}</td>
+          <td class="wrap">{r.project}</td>
+          <td class="wrap">{r.client}</td>
           <td>
             <div class="row share-row">
               <div class="share grow">
@@ -532,7 +551,7 @@ function BudgetTab({ data }: { data: DataOf<'budget'> }) {
               <span>{Number.isFinite(r.ratio) ? `${wholePercent(r.ratio)}%` : ''}</span>
             </div>
           </td>
-          <td>
+          <td class="words">
             {r.by === 'fees'
               ? `${formatMoney(r.used, r.currency)} of ${formatMoney(r.budget, r.currency)}`
               : `${hoursText(r.used)} of ${hoursText(r.budget)} h`}
