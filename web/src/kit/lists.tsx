@@ -55,27 +55,39 @@ export function TabRow<T extends string>(props: {
   class?: string;
   children?: ComponentChildren;
 }) {
+  const cls = props.class ? `tabs ${props.class}` : 'tabs';
+  const tabs = props.tabs
+    .filter((tab) => !tab.hidden)
+    .map((tab) => {
+      const on = tab.key === props.value;
+      return (
+        <button key={tab.key} type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={() => props.onChange(tab.key)}>
+          {/* The count stands in a text of its own: split there, the words are shaped as they always were. */}
+          {tab.count === undefined ? (
+            tab.label
+          ) : (
+            <>
+              {`${tab.label} (`}
+              {tab.count}
+              {')'}
+            </>
+          )}
+        </button>
+      );
+    });
+  // A tab list holds only tabs: controls beside the tabs (a filter) stand outside it.
+  if (props.children === undefined || props.children === null || props.children === false) {
+    return (
+      <div class={cls} role="tablist">
+        {tabs}
+      </div>
+    );
+  }
   return (
-    <div class={props.class ? `tabs ${props.class}` : 'tabs'} role="tablist">
-      {props.tabs
-        .filter((tab) => !tab.hidden)
-        .map((tab) => {
-          const on = tab.key === props.value;
-          return (
-            <button key={tab.key} type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={() => props.onChange(tab.key)}>
-              {/* The count stands in a text of its own: split there, the words are shaped as they always were. */}
-              {tab.count === undefined ? (
-                tab.label
-              ) : (
-                <>
-                  {`${tab.label} (`}
-                  {tab.count}
-                  {')'}
-                </>
-              )}
-            </button>
-          );
-        })}
+    <div class={cls}>
+      <div class="tab-list" role="tablist">
+        {tabs}
+      </div>
       {props.children}
     </div>
   );
