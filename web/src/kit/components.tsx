@@ -241,6 +241,12 @@ export function FormField({ label, children, hint, required }: FormFieldProps) {
   );
 }
 
+/** True for a place the user types in, where single keys and Escape belong to the text. */
+export function isTypingTarget(element: EventTarget | null): boolean {
+  if (!(element instanceof HTMLElement)) return false;
+  return element.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(element.tagName);
+}
+
 /** A key handler that closes with Escape, keeping the key from the dialogs and pages behind. */
 export function closeOnEscape(close: () => void): (e: KeyboardEvent) => void {
   return (e) => {

@@ -3,6 +3,7 @@
 // empty line, and the dialog around a form that saves with its own button.
 
 import type { ComponentChildren, JSX } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button } from './components';
 import { Dialog } from './overlays';
 
@@ -113,10 +114,40 @@ export interface Column {
   style?: JSX.CSSProperties;
 }
 
+/**
+ * A box that may scroll sideways, for its ref: while it scrolls it is a stop of the keyboard
+ * named `name`, so the arrow keys scroll it; while all of it shows it is no stop at all.
+ */
+export function useScrollStop<T extends HTMLElement>(name: string) {
+  const box = useRef<T>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const mark = () => {
+      if (el.scrollWidth > el.clientWidth + 1) {
+        el.tabIndex = 0;
+        el.setAttribute('role', 'region');
+        el.setAttribute('aria-label', name);
+      } else {
+        el.removeAttribute('tabindex');
+        el.removeAttribute('role');
+        el.removeAttribute('aria-label');
+      }
+    };
+    mark();
+    const watch = new ResizeObserver(mark);
+    watch.observe(el);
+    if (el.firstElementChild) watch.observe(el.firstElementChild);
+    return () => watch.disconnect();
+  }, [name]);
+  return box;
+}
+
 /** A list's table in its card; `empty`, when given, is the one line shown instead of rows. */
 export function ListTable(props: { class?: string; columns: readonly (string | Column)[]; empty?: ComponentChildren; children?: ComponentChildren }) {
+  const box = useScrollStop<HTMLDivElement>('List');
   return (
-    <div class="card table-wrap">
+    <div class="card table-wrap" ref={box}>
       <table class={props.class ? `tbl ${props.class}` : 'tbl'}>
         <thead>
           <tr>
@@ -124,7 +155,8 @@ export function ListTable(props: { class?: string; columns: readonly (string | C
               const { label, class: cls, style } = typeof column === 'string' ? { label: column } : column;
               return (
                 <th key={i} class={cls} style={style}>
-                  {label}
+                  {/* A column of row buttons shows no head, yet a screen reader names it. */}
+                  {label ?? <span class="sr-only">Actions</span>}
                 </th>
               );
             })}
