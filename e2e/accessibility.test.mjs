@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import { openSeededPage } from './timesheet-page.mjs';
+import { openSeededPage, seed as seedRows } from './timesheet-page.mjs';
 import { NOW, PROJECT, TASK, data } from './long-data.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -53,11 +53,13 @@ async function closeDialog(title) {
   await dialog(title).waitFor({ state: 'detached' });
 }
 
-/** The critical and serious faults axe finds in the page as it stands, one line each. */
-async function axeFaults() {
+/** The critical and serious faults axe finds in the page as it stands at `width`, one line each. */
+async function axeFaults(width) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  // What the page marks once laid out at the width (a table that scrolls) is marked by the next frame.
+  await page.waitForFunction((w) => innerWidth === w, width);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const found = await page.evaluate(async () => {
-    // The sky behind everything is drawn, not read.
     const result = await window.axe.run(document, { resultTypes: ['violations'] });
     return result.violations
       .filter((v) => v.impact === 'critical' || v.impact === 'serious')
@@ -180,7 +182,7 @@ test('axe finds nothing critical or serious on any screen or dialog, at 1000 and
       await page.waitForFunction((dark) => document.documentElement.classList.contains('soft-dark') === dark, scheme === 'dark');
       for (const width of [1000, 1600]) {
         await page.setViewportSize({ width, height: 900 });
-        const faults = (await axeFaults()).map((f) => `${name}, ${scheme}, ${width}: ${f}`);
+        const faults = (await axeFaults(width)).map((f) => `${name}, ${scheme}, ${width}: ${f}`);
         if (process.env.DEBUG_FAULTS) console.log(faults.join('\n'));
         found.push(...faults);
       }
@@ -190,4 +192,73 @@ test('axe finds nothing critical or serious on any screen or dialog, at 1000 and
   }
   assert.deepEqual(found, []);
   assert.deepEqual(problems, []);
+});
+
+/** What has the focus: its tag and accessible label or text, and whether it shows on the page. */
+const focused = () =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'nothing';
+    const shown = el.getClientRects().length > 0 && el.closest('[aria-hidden="true"]') === null;
+    return `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 60)}"${shown ? '' : ' (hidden)'}`;
+  });
+
+test('the focus stays on a control: a menu gives it back to its button, a deleted row hands it on, and Tab goes round', async () => {
+  await page.setViewportSize({ width: 1280, height: 900 });
+  // A second row today, so that a deleted row leaves one to go on to.
+  await seedRows(page, opened.site.adapterUrl, [
+    ['INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, created_at, updated_at) VALUES (1, 101, ?, 2700, ?, 9, 9)', ['2026-03-18', 'Review']],
+  ]);
+  await go('Timesheet');
+  await mode('Day');
+  const more = page.getByRole('button', { name: `More actions for ${PROJECT} · ${TASK}` });
+  await more.first().waitFor();
+  assert.equal(await more.count(), 2, 'both rows of the day name their project and task');
+
+  // A choice that opens a dialog: Cancel gives the focus back to the menu's button.
+  await more.first().click();
+  await page.getByRole('menuitem', { name: 'Delete' }).click();
+  await dialog('Delete this time?').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog('Delete this time?').waitFor({ state: 'detached' });
+  assert.equal(await focused(), `button "More actions for ${PROJECT} · ${TASK}"`);
+
+  // A choice that takes the row away: the focus goes on to the next row's first control.
+  await page.keyboard.press('Enter');
+  await page.getByRole('menuitem', { name: 'Delete' }).press('Enter');
+  await dialog('Delete this time?').locator('.dfoot button', { hasText: 'Delete' }).click();
+  await page.locator('.entry').nth(1).waitFor({ state: 'detached' });
+  assert.match(await focused(), /^button "Edit time 0:45 of /);
+
+  // Tab from the page's last stop comes round to its first, and Shift+Tab back.
+  const ends = await page.evaluate(() => {
+    const stops = [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+      .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]'));
+    stops.at(-1).focus();
+    return [stops[0].textContent.trim(), (stops.at(-1).getAttribute('aria-label') ?? stops.at(-1).textContent).trim()];
+  });
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), `a "${ends[0]}"`);
+  await page.keyboard.press('Shift+Tab');
+  assert.match(await focused(), new RegExp(`"${ends[1].replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}"$`));
+  assert.deepEqual(problems, []);
+});
+
+test('the welcome page starts on its first choice, and Escape closes the tour', async () => {
+  const fresh = await openSeededPage(NOW, [], { reducedMotion: 'reduce' });
+  try {
+    const p = fresh.page;
+    await p.locator('main h1', { hasText: 'Welcome to Tolvar' }).waitFor();
+    await p.waitForFunction(() => document.activeElement?.matches('input[type="password"]'));
+    await p.locator('button', { hasText: 'Start with an empty timesheet' }).click();
+    const card = p.locator('.tip-card');
+    await card.waitFor();
+    // Wherever the focus is outside a field, Escape puts the card away.
+    await p.evaluate(() => document.activeElement?.blur());
+    await p.keyboard.press('Escape');
+    await card.waitFor({ state: 'detached' });
+    assert.deepEqual(fresh.problems, []);
+  } finally {
+    await fresh.close();
+  }
 });

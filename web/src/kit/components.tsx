@@ -2,7 +2,6 @@
 // comes entirely from the style sheet's classes.
 
 import type { ButtonHTMLAttributes, ComponentChildren, JSX } from 'preact';
-import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { Icon, type IconName } from './icons';
 
 /** True when the system asks for reduced motion; asked afresh at each call. */
@@ -203,30 +202,32 @@ export interface FormFieldProps {
 const fieldControls =
   'input:not([type="hidden"]), select, textarea, [role="combobox"], [role="switch"], [role="spinbutton"], [role="slider"], [role="radiogroup"]';
 
+let fieldIds = 0;
+
 /**
- * Names the first control in `box` by the label alone and describes it by the hint: the
- * wrapping label would otherwise give it the hint, and in WebKit its own value, as its name.
- * A control that names itself (aria-label) keeps its name; descriptions of its own stay.
+ * Names the first control of a field by the label text alone and describes it by the hint:
+ * the wrapping label would otherwise give it the hint, and in WebKit its own value, as its
+ * name. A control that names itself (aria-label) keeps its name; descriptions of its own stay.
  */
-export function labelFieldControl(box: Element | null, nameId: string, hintId: string, hintShown: boolean): void {
+export function labelFieldControl(box: Element | null): void {
   const control = box?.querySelector(fieldControls);
-  if (!control) return;
-  if (!control.hasAttribute('aria-label')) control.setAttribute('aria-labelledby', nameId);
-  const own = (control.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((t) => t !== '' && t !== hintId);
-  const ids = hintShown ? [...own, hintId] : own;
+  const name = box?.firstElementChild;
+  if (!control || !name) return;
+  if (!name.id) name.id = `field-${++fieldIds}`;
+  const hint = box.querySelector(':scope > small');
+  if (hint && !hint.id) hint.id = `${name.id}-hint`;
+  if (!control.hasAttribute('aria-label')) control.setAttribute('aria-labelledby', name.id);
+  const own = (control.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((t) => t !== '' && t !== `${name.id}-hint`);
+  const ids = hint ? [...own, hint.id] : own;
   if (ids.length > 0) control.setAttribute('aria-describedby', ids.join(' '));
   else control.removeAttribute('aria-describedby');
 }
 
 export function FormField({ label, children, hint, required }: FormFieldProps) {
-  const id = useId();
-  const box = useRef<HTMLLabelElement>(null);
-  const hasHint = hint !== undefined && hint !== null && hint !== false && hint !== '';
-  // After every drawing: the control may be drawn anew by its own component.
-  useLayoutEffect(() => labelFieldControl(box.current, `${id}-name`, `${id}-hint`, hasHint));
   return (
-    <label class="field" ref={box}>
-      <span id={`${id}-name`}>
+    // A new function each drawing, so the names are set again whenever the field is drawn.
+    <label class="field" ref={(box) => labelFieldControl(box)}>
+      <span>
         {label}
         {/* Inside the label's span: the field is a grid, and a mark of its own would take a row. */}
         {required && (
@@ -236,7 +237,7 @@ export function FormField({ label, children, hint, required }: FormFieldProps) {
         )}
       </span>
       {children}
-      {hasHint && <small id={`${id}-hint`}>{hint}</small>}
+      {hint && <small>{hint}</small>}
     </label>
   );
 }

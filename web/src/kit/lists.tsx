@@ -115,8 +115,8 @@ export interface Column {
 }
 
 /**
- * A box that may scroll sideways, for its ref: while it scrolls it is a stop of the keyboard
- * named `name`, so the arrow keys scroll it; while all of it shows it is no stop at all.
+ * A box that may scroll, for its ref: while it scrolls it is a stop of the keyboard named
+ * `name`, so the arrow keys scroll it; while all of it shows it is no stop at all.
  */
 export function useScrollStop<T extends HTMLElement>(name: string) {
   const box = useRef<T>(null);
@@ -124,7 +124,8 @@ export function useScrollStop<T extends HTMLElement>(name: string) {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const mark = () => {
-      if (el.scrollWidth > el.clientWidth + 1) {
+      // Any overflow either way, as the engine counts a box that scrolls.
+      if (el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight) {
         el.tabIndex = 0;
         el.setAttribute('role', 'region');
         el.setAttribute('aria-label', name);
@@ -135,6 +136,7 @@ export function useScrollStop<T extends HTMLElement>(name: string) {
       }
     };
     mark();
+    // The table inside is laid out again for the new width after the box is, so both are watched.
     const watch = new ResizeObserver(mark);
     watch.observe(el);
     if (el.firstElementChild) watch.observe(el.firstElementChild);
