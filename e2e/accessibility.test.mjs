@@ -68,6 +68,19 @@ async function axeFaults(width) {
   return found;
 }
 
+/**
+ * Asks `check` (which answers a list of faults) again until it answers none, for at most five
+ * seconds, and answers its last list: what the page marks after a resize settles a few frames on.
+ */
+async function settle(check) {
+  const end = Date.now() + 5_000;
+  for (;;) {
+    const faults = await check();
+    if (faults.length === 0 || Date.now() > end) return faults;
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+}
+
 /** What to check: each screen opened from the one before, and each dialog opened and closed on it. */
 const screens = [
   ['timesheet day', async () => {
@@ -182,7 +195,7 @@ test('axe finds nothing critical or serious on any screen or dialog, at 1000 and
       await page.waitForFunction((dark) => document.documentElement.classList.contains('soft-dark') === dark, scheme === 'dark');
       for (const width of [1000, 1600]) {
         await page.setViewportSize({ width, height: 900 });
-        const faults = (await axeFaults(width)).map((f) => `${name}, ${scheme}, ${width}: ${f}`);
+        const faults = (await settle(() => axeFaults(width))).map((f) => `${name}, ${scheme}, ${width}: ${f}`);
         if (process.env.DEBUG_FAULTS) console.log(faults.join('\n'));
         found.push(...faults);
       }
@@ -200,7 +213,7 @@ const focused = () =>
     const el = document.activeElement;
     if (!el || el === document.body) return 'nothing';
     const shown = el.getClientRects().length > 0 && el.closest('[aria-hidden="true"]') === null;
-    return `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 60)}"${shown ? '' : ' (hidden)'}`;
+    return `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 200)}"${shown ? '' : ' (hidden)'}`;
   });
 
 test('the focus stays on a control: a menu gives it back to its button, a deleted row hands it on, and Tab goes round', async () => {
@@ -261,4 +274,94 @@ test('the welcome page starts on its first choice, and Escape closes the tour', 
   } finally {
     await fresh.close();
   }
+});
+
+/**
+ * The texts of the window below their contrast, measured from the drawn pixels: each line of
+ * text's colour laid over the pixels drawn behind it with all text hidden, the line's contrast
+ * taken at the 5th percentile of its pixels (so a speck of the sky's noise does not count).
+ * Large text (24 px, or 18.66 px bold) needs 3:1, other text 4.5:1; disabled controls need none.
+ */
+async function pixelContrastFaults() {
+  const runs = await page.evaluate(() => {
+    const list = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      const el = text.parentElement;
+      if (!el || !text.textContent.trim() || el.closest(':disabled, [aria-disabled="true"], svg')) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility !== 'visible') continue;
+      let opacity = 1;
+      for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+      if (opacity < 0.05) continue;
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      for (const r of range.getClientRects()) {
+        if (r.width < 2 || r.height < 2 || r.right <= 0 || r.bottom <= 0 || r.left >= innerWidth || r.top >= innerHeight) continue;
+        list.push({ text: text.textContent.trim().slice(0, 40), color: style.color, opacity, large,
+          box: [Math.max(0, r.left), Math.max(0, r.top), Math.min(innerWidth, r.right), Math.min(innerHeight, r.bottom)] });
+      }
+    }
+    const hide = document.createElement('style');
+    hide.id = 'hide-text';
+    hide.textContent = '* { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; caret-color: transparent !important; }';
+    document.head.append(hide);
+    return list;
+  });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const shot = (await page.screenshot({ animations: 'disabled' })).toString('base64');
+  return page.evaluate(async ([png, list]) => {
+    document.getElementById('hide-text').remove();
+    const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    const scale = image.width / innerWidth;
+    const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    const lum = ([r, gr, b]) => 0.2126 * lin(r / 255) + 0.7152 * lin(gr / 255) + 0.0722 * lin(b / 255);
+    const faults = [];
+    for (const run of list) {
+      const m = run.color.match(/rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/) ?? run.color.match(/color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)(?: \/ ([\d.]+))?\)/);
+      if (!m) continue;
+      const srgb = run.color.startsWith('color(');
+      const fg = [1, 2, 3].map((i) => Number(m[i]) * (srgb ? 255 : 1));
+      const alpha = (m[4] === undefined ? 1 : Number(m[4])) * run.opacity;
+      const [x0, y0, x1, y1] = run.box.map((v) => Math.round(v * scale));
+      if (x1 - x0 < 1 || y1 - y0 < 1) continue;
+      const px = g.getImageData(x0, y0, x1 - x0, y1 - y0).data;
+      const ratios = [];
+      for (let i = 0; i < px.length; i += 4 * 3) {
+        const bg = [px[i], px[i + 1], px[i + 2]];
+        const drawn = fg.map((c, k) => c * alpha + bg[k] * (1 - alpha));
+        const a = lum(drawn);
+        const b = lum(bg);
+        ratios.push((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05));
+      }
+      ratios.sort((p, q) => p - q);
+      const ratio = ratios[Math.floor(ratios.length * 0.05)];
+      const need = run.large ? 3 : 4.5;
+      if (ratio < need) faults.push(`"${run.text}" ${ratio.toFixed(2)}:1`);
+    }
+    return faults;
+  }, [shot, runs]);
+}
+
+test('on the Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
+  const found = [];
+  for (const [look, theme] of [['Dark', 'softdark'], ['Dusk', 'dark']]) {
+    await seedRows(page, opened.site.adapterUrl, [["insert or replace into settings(key, value) values ('theme', ?)", [JSON.stringify(theme)]]]);
+    await page.waitForFunction((t) => (t === 'dark' ? document.documentElement.classList.contains('dusk') : document.documentElement.classList.contains('soft-dark')), theme);
+    for (const [name, open] of screens.filter(([n]) => ['timesheet day', 'timesheet week', 'invoices', 'invoice page', 'invoice builder', 'reports Time', 'settings General', 'settings Time tracking', 'expenses', 'clients'].includes(n))) {
+      await open();
+      for (const width of [1000, 1600]) {
+        await page.setViewportSize({ width, height: 900 });
+        await page.waitForFunction((w) => innerWidth === w, width);
+        found.push(...(await pixelContrastFaults()).map((f) => `${look}, ${name}, ${width}: ${f}`));
+      }
+    }
+  }
+  await seedRows(page, opened.site.adapterUrl, [["delete from settings where key = 'theme'"]]);
+  assert.deepEqual(found, []);
 });
