@@ -196,7 +196,6 @@ test('axe finds nothing critical or serious on any screen or dialog, at 1000 and
       for (const width of [1000, 1600]) {
         await page.setViewportSize({ width, height: 900 });
         const faults = (await settle(() => axeFaults(width))).map((f) => `${name}, ${scheme}, ${width}: ${f}`);
-        if (process.env.DEBUG_FAULTS) console.log(faults.join('\n'));
         found.push(...faults);
       }
     }
