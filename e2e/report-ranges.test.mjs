@@ -87,9 +87,9 @@ test('every range draws inside its card at 1000, 1240 and 1600 px, grouping bars
   const found = [];
   for (const [label, custom, heading, bars] of ranges) {
     await chooseRange(label, custom);
-    const chart = page.locator('.chart', { has: page.locator('h3', { hasText: heading }) });
+    const chart = page.locator('.chart', { has: page.locator('h2', { hasText: heading }) });
     await page.waitForFunction(
-      ([h, n]) => [...document.querySelectorAll('.chart')].some((c) => c.querySelector('h3')?.textContent === h && c.querySelectorAll('.bar').length === n),
+      ([h, n]) => [...document.querySelectorAll('.chart')].some((c) => c.querySelector('h2')?.textContent === h && c.querySelectorAll('.bar').length === n),
       [heading, bars],
     );
     assert.equal(await chart.locator('.bar').count(), bars, label);

@@ -155,9 +155,9 @@ test('each look has its tokens, palette and shapes', async () => {
     // look, --win, --card, body text, primary button, sent pill text, button radius, card radius, scheme
     ['base light', '#eff1ec', '#fff', '#121815', '#1e8466', '#16705a', '8px', '14px', 'light'],
     ['base dark', '#191d1b', '#282c2a', '#eef3f0', '#7edcb8', '#8fe5c4', '8px', '14px', 'dark'],
-    ['Light', '#e8ecf1', '#fff', '#1b1f27', '#1d2129', '#198763', '12px', '20px', 'light'],
+    ['Light', '#e8ecf1', '#fff', '#1b1f27', '#1d2129', '#167656', '12px', '20px', 'light'],
     ['Dark', '#111419', '#1d2128', '#eef1f5', '#eef1f5', '#6fdab0', '12px', '20px', 'dark'],
-    ['Dusk', '#0e1017', '#151820', '#f4f1ed', '#79dbb2', '#fbb08e', '10px', '18px', 'dark'],
+    ['Dusk', '#0e1017', '#151820', '#f4f1ed', '#79dbb2', '#fdc4aa', '10px', '18px', 'dark'],
   ];
   for (const [look, win, card, fg, primary, sent, btnRadius, cardRadius, scheme] of cases) {
     const { page, errors, close } = await openFixture(look);

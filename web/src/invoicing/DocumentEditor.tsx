@@ -11,7 +11,7 @@ import { ask, setLeaveGuard } from '../app/context';
 import type { Client } from '../clients/clients';
 import { parsePercentInput } from '../clients/forms';
 import { TaxInputs, type TaxTexts } from '../clients/TaxInputs';
-import { IconButton } from '../kit/components';
+import { FormField, IconButton } from '../kit/components';
 import type { Business } from '../lib/settings';
 import { formatNumberTyped, formatPlain } from '../lib/money';
 import { type LineRow, LineEditor, invalidLineRows, invalidLinesMessage } from './LineEditor';
@@ -172,8 +172,7 @@ export function ClientField(props: {
 }) {
   const chosen = props.choices.find(({ client }) => client.id === props.value);
   return (
-    <label class="field">
-      <span>Client</span>
+    <FormField label="Client" hint={props.note}>
       {/* A select draws its choice on one line and cuts it; the choice is drawn over it whole, wrapping. */}
       <span class="whole-choice">
         <select value={String(props.value)} disabled={props.disabled} onChange={(e) => props.onPick(Number(e.currentTarget.value))}>
@@ -185,8 +184,7 @@ export function ClientField(props: {
         </select>
         <span aria-hidden="true">{chosen?.label}</span>
       </span>
-      {props.note !== undefined && <small>{props.note}</small>}
-    </label>
+    </FormField>
   );
 }
 
@@ -288,8 +286,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
         <TaxInputs texts={fields} row="two" namePlaceholder={words.taxName} onChange={set} />
       </section>
       <div class="two">
-        <label class="field">
-          <span>Discount %</span>
+        <FormField label="Discount %">
           <input
             aria-label={words.discount}
             placeholder="0"
@@ -297,17 +294,15 @@ export function DocumentEditor(props: DocumentEditorProps) {
             value={fields.discount}
             onInput={(e) => set({ discount: e.currentTarget.value })}
           />
-        </label>
-        <label class="field">
-          <span>Issue date</span>
+        </FormField>
+        <FormField label="Issue date">
           <DateField value={fields.issueDate} onChange={(day) => set({ issueDate: day })} />
-        </label>
+        </FormField>
       </div>
       {props.dates}
-      <label class="field">
-        <span>Note to client</span>
+      <FormField label="Note to client">
         <textarea rows={2} value={fields.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
-      </label>
+      </FormField>
     </>
   );
   const { saved, shown } = money;

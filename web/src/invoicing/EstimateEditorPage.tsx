@@ -9,7 +9,7 @@ import { navigate, runAction, setLeaveGuard, useData, usePlatform } from '../app
 import type { Client } from '../clients/clients';
 import { listClients } from '../clients/clients';
 import { changedFields, confirmReplaceLines } from '../clients/forms';
-import { Button, FormError, StatusPill } from '../kit/components';
+import { Button, FormError, FormField, StatusPill } from '../kit/components';
 import { addDays, formatDate } from '../lib/days';
 import { getBusiness } from '../lib/settings';
 import type { Platform } from '../platform/types';
@@ -309,17 +309,15 @@ export function EstimateEditorPage({ params }: PageProps) {
               choices={offered.map((c) => ({ client: c, label: clientLabel(c) }))}
               onPick={(clientId) => set({ clientId, ...clientTaxes })}
             />
-            <label class="field">
-              <span>Subject</span>
+            <FormField label="Subject">
               <input placeholder="Optional" value={form.subject} onInput={(e) => set({ subject: e.currentTarget.value })} />
-            </label>
+            </FormField>
           </>
         }
         dates={
-          <label class="field">
-            <span>Valid until</span>
+          <FormField label="Valid until">
             <DateField value={form.validUntil} onChange={(day) => set({ validUntil: day })} />
-          </label>
+          </FormField>
         }
         footer={
           !invoiced && (

@@ -16,7 +16,7 @@ import {
 import { type Client, listClients } from '../clients/clients';
 import { changedFields, confirmReplaceLines } from '../clients/forms';
 import { listProjects } from '../clients/projects';
-import { Button } from '../kit/components';
+import { Button, FormField } from '../kit/components';
 import { addDays, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatMoney, formatNumberTyped } from '../lib/money';
@@ -439,17 +439,14 @@ export function InvoiceBuilderPage({ params }: PageProps) {
             {!editing && (
               <>
                 <div class="two">
-                  <label class="field">
-                    <span>From</span>
+                  <FormField label="From">
                     <DateField value={form.from} onChange={(day) => set({ from: day })} />
-                  </label>
-                  <label class="field">
-                    <span>To</span>
+                  </FormField>
+                  <FormField label="To">
                     <DateField value={form.to} onChange={(day) => set({ to: day })} />
-                  </label>
+                  </FormField>
                 </div>
-                <label class="field">
-                  <span>Group hours by</span>
+                <FormField label="Group hours by">
                   <select value={form.grouping} onChange={(e) => set({ grouping: e.currentTarget.value as Grouping })}>
                     {groupingOptions.map(([value, label]) => (
                       <option key={value} value={value}>
@@ -457,7 +454,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
                       </option>
                     ))}
                   </select>
-                </label>
+                </FormField>
                 <section class="field">
                   <span>
                     Hours to bill{' '}
@@ -555,21 +552,18 @@ export function InvoiceBuilderPage({ params }: PageProps) {
         }
         afterLines={
           <div class="two">
-            <label class="field">
-              <span>Subject</span>
+            <FormField label="Subject">
               <input placeholder="Optional" value={form.subject} onInput={(e) => set({ subject: e.currentTarget.value })} />
-            </label>
-            <label class="field">
-              <span>PO number</span>
+            </FormField>
+            <FormField label="PO number">
               <input placeholder="Optional" value={form.purchaseOrder} onInput={(e) => set({ purchaseOrder: e.currentTarget.value })} />
-            </label>
+            </FormField>
           </div>
         }
         dates={
           <>
             <div class="two">
-              <label class="field">
-                <span>Payment terms</span>
+              <FormField label="Payment terms" hint={term !== 'custom' ? `Due ${formatDayShort(dueDate)}` : undefined}>
                 <select
                   value={term}
                   onChange={(e) => {
@@ -583,28 +577,25 @@ export function InvoiceBuilderPage({ params }: PageProps) {
                     </option>
                   ))}
                 </select>
-                {term !== 'custom' && <small>Due {formatDayShort(dueDate)}</small>}
-              </label>
+              </FormField>
               {term === 'custom' ? (
-                <label class="field">
-                  <span>Due date</span>
+                <FormField label="Due date">
                   <DateField value={customDue} onChange={(day) => set({ typedDue: day })} />
-                </label>
+                </FormField>
               ) : (
                 <span />
               )}
             </div>
 
             {!editing && (
-              <label class="field">
-                <span>Repeat</span>
+              <FormField label="Repeat">
                 <select value={form.repeat} onChange={(e) => set({ repeat: e.currentTarget.value as FormValues['repeat'] })}>
                   <option value="">Does not repeat</option>
                   <option value="monthly">Every month</option>
                   <option value="quarterly">Every 3 months</option>
                   <option value="yearly">Every year</option>
                 </select>
-              </label>
+              </FormField>
             )}
 
             {retainer !== null && (
@@ -614,11 +605,9 @@ export function InvoiceBuilderPage({ params }: PageProps) {
               </label>
             )}
 
-            <label class="field">
-              <span>Payment link</span>
+            <FormField label="Payment link" hint="Your own Stripe, PayPal or bank link. Printed on the invoice and added to the email.">
               <input type="url" placeholder="https://" value={fieldValues.paymentLink} onInput={(e) => set({ paymentLink: e.currentTarget.value })} />
-              <small>Your own Stripe, PayPal or bank link. Printed on the invoice and added to the email.</small>
-            </label>
+            </FormField>
           </>
         }
         footer={

@@ -8,7 +8,7 @@ import { useState } from 'preact/hooks';
 import { ask, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
 import { listClients } from '../clients/clients';
 import { formatAmountsByCurrency } from '../clients/expense-text';
-import { Button, DotName, FormError, IconButton, StatusPill, Switch } from '../kit/components';
+import { Button, DotName, FormError, FormField, IconButton, StatusPill, Switch } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { BulkBar, FigureStrip, FormDialog, ListTable, loadingPage, RowLink, TabRow } from '../kit/lists';
 import { addDays, formatDate } from '../lib/days';
@@ -604,8 +604,7 @@ function Retainers({ data, retainers }: { data: PageData; retainers: readonly Re
           onSubmit={() => void addRetainer(creating)}
           onClose={() => setCreating(null)}
         >
-          <label class="field">
-            <span>Client</span>
+          <FormField label="Client">
             <select value={String(creating.clientId)} onChange={(e) => setCreating({ ...creating, clientId: Number(e.currentTarget.value) })}>
               {data.clients.map((c) => (
                 <option key={c.id} value={String(c.id)}>
@@ -613,16 +612,15 @@ function Retainers({ data, retainers }: { data: PageData; retainers: readonly Re
                 </option>
               ))}
             </select>
-          </label>
-          <label class="field">
-            <span>Name</span>
+          </FormField>
+          <FormField label="Name">
             <input
               aria-label="Retainer name"
               placeholder="Monthly care"
               value={creating.name}
               onInput={(e) => setCreating({ ...creating, name: e.currentTarget.value, message: null })}
             />
-          </label>
+          </FormField>
           <FormError error={creating.message} />
         </FormDialog>
       )}
@@ -637,15 +635,14 @@ function Retainers({ data, retainers }: { data: PageData; retainers: readonly Re
           onClose={() => setFunding(null)}
         >
           <p>Tolvar makes a retainer invoice for this amount. Once it's paid, the money is in the retainer's balance.</p>
-          <label class="field">
-            <span>Amount ({funding.retainer.currency})</span>
+          <FormField label={`Amount (${funding.retainer.currency})`}>
             <input
               aria-label="Amount"
               inputMode="decimal"
               value={funding.amount}
               onInput={(e) => setFunding({ ...funding, amount: e.currentTarget.value, message: null })}
             />
-          </label>
+          </FormField>
           <FormError error={funding.message} />
         </FormDialog>
       )}

@@ -198,9 +198,35 @@ export interface FormFieldProps {
   required?: boolean;
 }
 
+/** What a field may hold that takes its name from the field's label. */
+const fieldControls =
+  'input:not([type="hidden"]), select, textarea, [role="combobox"], [role="switch"], [role="spinbutton"], [role="slider"], [role="radiogroup"]';
+
+let fieldIds = 0;
+
+/**
+ * Names the first control of a field by the label text alone and describes it by the hint:
+ * the wrapping label would otherwise give it the hint, and in WebKit its own value, as its
+ * name. A control that names itself (aria-label) keeps its name; descriptions of its own stay.
+ */
+export function labelFieldControl(box: Element | null): void {
+  const control = box?.querySelector(fieldControls);
+  const name = box?.firstElementChild;
+  if (!control || !name) return;
+  if (!name.id) name.id = `field-${++fieldIds}`;
+  const hint = box.querySelector(':scope > small');
+  if (hint && !hint.id) hint.id = `${name.id}-hint`;
+  if (!control.hasAttribute('aria-label')) control.setAttribute('aria-labelledby', name.id);
+  const own = (control.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((t) => t !== '' && t !== `${name.id}-hint`);
+  const ids = hint ? [...own, hint.id] : own;
+  if (ids.length > 0) control.setAttribute('aria-describedby', ids.join(' '));
+  else control.removeAttribute('aria-describedby');
+}
+
 export function FormField({ label, children, hint, required }: FormFieldProps) {
   return (
-    <label class="field">
+    // A new function each drawing, so the names are set again whenever the field is drawn.
+    <label class="field" ref={(box) => labelFieldControl(box)}>
       <span>
         {label}
         {/* Inside the label's span: the field is a grid, and a mark of its own would take a row. */}
@@ -214,6 +240,12 @@ export function FormField({ label, children, hint, required }: FormFieldProps) {
       {hint && <small>{hint}</small>}
     </label>
   );
+}
+
+/** True for a place the user types in, where single keys and Escape belong to the text. */
+export function isTypingTarget(element: EventTarget | null): boolean {
+  if (!(element instanceof HTMLElement)) return false;
+  return element.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(element.tagName);
 }
 
 /** A key handler that closes with Escape, keeping the key from the dialogs and pages behind. */

@@ -3,6 +3,7 @@
 // empty line, and the dialog around a form that saves with its own button.
 
 import type { ComponentChildren, JSX } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button } from './components';
 import { Dialog } from './overlays';
 
@@ -55,27 +56,39 @@ export function TabRow<T extends string>(props: {
   class?: string;
   children?: ComponentChildren;
 }) {
+  const cls = props.class ? `tabs ${props.class}` : 'tabs';
+  const tabs = props.tabs
+    .filter((tab) => !tab.hidden)
+    .map((tab) => {
+      const on = tab.key === props.value;
+      return (
+        <button key={tab.key} type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={() => props.onChange(tab.key)}>
+          {/* The count stands in a text of its own: split there, the words are shaped as they always were. */}
+          {tab.count === undefined ? (
+            tab.label
+          ) : (
+            <>
+              {`${tab.label} (`}
+              {tab.count}
+              {')'}
+            </>
+          )}
+        </button>
+      );
+    });
+  // A tab list holds only tabs: controls beside the tabs (a filter) stand outside it.
+  if (props.children === undefined || props.children === null || props.children === false) {
+    return (
+      <div class={cls} role="tablist">
+        {tabs}
+      </div>
+    );
+  }
   return (
-    <div class={props.class ? `tabs ${props.class}` : 'tabs'} role="tablist">
-      {props.tabs
-        .filter((tab) => !tab.hidden)
-        .map((tab) => {
-          const on = tab.key === props.value;
-          return (
-            <button key={tab.key} type="button" role="tab" aria-selected={on} class={on ? 'tab on' : 'tab'} onClick={() => props.onChange(tab.key)}>
-              {/* The count stands in a text of its own: split there, the words are shaped as they always were. */}
-              {tab.count === undefined ? (
-                tab.label
-              ) : (
-                <>
-                  {`${tab.label} (`}
-                  {tab.count}
-                  {')'}
-                </>
-              )}
-            </button>
-          );
-        })}
+    <div class={cls}>
+      <div class="tab-list" role="tablist">
+        {tabs}
+      </div>
       {props.children}
     </div>
   );
@@ -101,10 +114,42 @@ export interface Column {
   style?: JSX.CSSProperties;
 }
 
+/**
+ * A box that may scroll, for its ref: while it scrolls it is a stop of the keyboard named
+ * `name`, so the arrow keys scroll it; while all of it shows it is no stop at all.
+ */
+export function useScrollStop<T extends HTMLElement>(name: string) {
+  const box = useRef<T>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const mark = () => {
+      // Any overflow either way, as the engine counts a box that scrolls.
+      if (el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight) {
+        el.tabIndex = 0;
+        el.setAttribute('role', 'region');
+        el.setAttribute('aria-label', name);
+      } else {
+        el.removeAttribute('tabindex');
+        el.removeAttribute('role');
+        el.removeAttribute('aria-label');
+      }
+    };
+    mark();
+    // The table inside is laid out again for the new width after the box is, so both are watched.
+    const watch = new ResizeObserver(mark);
+    watch.observe(el);
+    if (el.firstElementChild) watch.observe(el.firstElementChild);
+    return () => watch.disconnect();
+  }, [name]);
+  return box;
+}
+
 /** A list's table in its card; `empty`, when given, is the one line shown instead of rows. */
 export function ListTable(props: { class?: string; columns: readonly (string | Column)[]; empty?: ComponentChildren; children?: ComponentChildren }) {
+  const box = useScrollStop<HTMLDivElement>('List');
   return (
-    <div class="card table-wrap">
+    <div class="card table-wrap" ref={box}>
       <table class={props.class ? `tbl ${props.class}` : 'tbl'}>
         <thead>
           <tr>
@@ -112,7 +157,8 @@ export function ListTable(props: { class?: string; columns: readonly (string | C
               const { label, class: cls, style } = typeof column === 'string' ? { label: column } : column;
               return (
                 <th key={i} class={cls} style={style}>
-                  {label}
+                  {/* A column of row buttons shows no head, yet a screen reader names it. */}
+                  {label ?? <span class="sr-only">Actions</span>}
                 </th>
               );
             })}

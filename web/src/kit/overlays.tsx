@@ -39,7 +39,7 @@ function topmostDialog(): Element | null {
 }
 
 const firstFocus = 'input, select, textarea, button';
-const tabStops = 'button, input, select, textarea, a[href]';
+const tabStops = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 const errorMarks = '.err, [role="alert"], .bad';
 
 export const discardQuestion = {
@@ -253,6 +253,9 @@ export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
 
   const choose = (item: MenuItem) => {
     setOpen(false);
+    // The focus goes back to the menu's button before the action, so a dialog the action opens
+    // gives it back there, and a row the action takes away hands it on to the next control.
+    trigger()?.focus();
     item.run();
   };
 
@@ -313,4 +316,81 @@ export function useAutoFocus<T extends HTMLElement = HTMLElement>() {
     };
   }, []);
   return ref;
+}
+
+/** The stops Tab reaches in `root`, in document order: shown, enabled and outside hidden parts. */
+export function tabStopsIn(root: ParentNode): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(tabStops)).filter(
+    (el) => !el.hasAttribute('disabled') && el.tabIndex >= 0 && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"], [inert]'),
+  );
+}
+
+/**
+ * Keeps the keyboard's place on the page; returns the function that removes it. When the
+ * focused control is taken away (an action replaced it, or removed its row) the focus goes to
+ * what now stands in its place: the replacement, else the next control, else the landmark
+ * around it. Tab from the last stop goes round to the first (and Shift+Tab back), so the focus
+ * never leaves the page for the window around it. Inside a dialog its own trap decides.
+ */
+export function installFocusKeeper(): () => void {
+  let last: HTMLElement | null = null;
+  let before: HTMLElement | null = null;
+  let after: HTMLElement | null = null;
+  let area: Element | null = null;
+
+  const onFocus = (e: FocusEvent) => {
+    const el = e.target;
+    if (!(el instanceof HTMLElement) || el.closest('[role="menu"]')) return;
+    const stops = tabStopsIn(document);
+    const i = stops.indexOf(el);
+    last = el;
+    before = i > 0 ? stops[i - 1]! : null;
+    after = i >= 0 ? (stops[i + 1] ?? null) : null;
+    area = el.closest('main, nav, aside, [role="dialog"], [role="region"]');
+  };
+
+  const restore = () => {
+    if (!last || last.isConnected) return;
+    last = null;
+    const at = document.activeElement;
+    // Something else took the focus (a dialog, a new page's title): it stays there.
+    if (at && at !== document.body && at !== document.documentElement) return;
+    // A card of its own that went with its control (a tour card) leaves the focus to the page.
+    if (!area?.isConnected) area = document.querySelector('main');
+    if (!area) return;
+    const stops = tabStopsIn(document);
+    const next = before?.isConnected ? stops[stops.indexOf(before) + 1] : after?.isConnected ? after : undefined;
+    const target = next && area.contains(next) ? next : area;
+    if (target instanceof HTMLElement) {
+      if (target === area && target.tabIndex < 0 && !target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+      target.focus();
+    }
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (topmostDialog()) return;
+    const stops = tabStopsIn(document);
+    if (stops.length === 0) return;
+    const at = document.activeElement;
+    const first = stops[0]!;
+    const end = stops[stops.length - 1]!;
+    if (!e.shiftKey && at === end) {
+      e.preventDefault();
+      first.focus();
+    } else if (e.shiftKey && at === first) {
+      e.preventDefault();
+      end.focus();
+    }
+  };
+
+  const watch = new MutationObserver(restore);
+  watch.observe(document.body, { subtree: true, childList: true });
+  document.addEventListener('focusin', onFocus);
+  document.addEventListener('keydown', onKey);
+  return () => {
+    watch.disconnect();
+    document.removeEventListener('focusin', onFocus);
+    document.removeEventListener('keydown', onKey);
+  };
 }

@@ -20,7 +20,7 @@ describe('HoursChart', () => {
 
   it('names each bar by its week and shades the billable part', () => {
     const chart = one(HoursChart({ weeks: [{ week: '2026-12-07', seconds: 5400, billableSeconds: 3600 }, { week: '2026-12-14', seconds: 3600, billableSeconds: 3600 }] }));
-    expect(text(all(chart, (n) => n.type === 'h3')[0]!)).toBe('Hours per week');
+    expect(text(all(chart, (n) => n.type === 'h2')[0]!)).toBe('Hours per week');
     const bars = byClass(chart, 'bar');
     expect(bars.map((b) => b.props['aria-label'])).toEqual([
       'Week of Dec 7: 1.5 hours, 1.0 billable',
@@ -56,7 +56,7 @@ describe('HoursChart', () => {
     ['eight days by month and day', 8, 'Hours per day', ['Dec 14', 'Dec 15', 'Dec 16', 'Dec 17', 'Dec 18', 'Dec 19', 'Dec 20', 'Dec 21']],
   ])('%s', (_name, n, heading, labels) => {
     const chart = one(HoursChart({ weeks: [{ week: '2026-12-14', seconds: 3600, billableSeconds: 0 }], days: days(n) }));
-    expect(text(all(chart, (x) => x.type === 'h3')[0]!)).toBe(heading);
+    expect(text(all(chart, (x) => x.type === 'h2')[0]!)).toBe(heading);
     expect(byClass(chart, 'xlabels')[0]!.children.map((l) => text(l))).toEqual(labels);
     expect(String(chart.props.class).includes('by-day')).toBe(n > 1);
   });
@@ -76,7 +76,7 @@ describe('HoursChart', () => {
     ['more weeks than that go by month', mostWeekBars + 1, 'Hours per month', 3],
   ])('%s', (_name, n, heading, bars) => {
     const chart = one(HoursChart({ weeks: weeks(n), months: months(['2025-12', '2026-01', '2026-02']) }));
-    expect(text(all(chart, (x) => x.type === 'h3')[0]!)).toBe(heading);
+    expect(text(all(chart, (x) => x.type === 'h2')[0]!)).toBe(heading);
     expect(byClass(chart, 'bar')).toHaveLength(bars);
   });
 

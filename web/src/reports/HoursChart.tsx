@@ -140,7 +140,7 @@ export function HoursChart({ weeks, days, months }: HoursChartProps) {
   return (
     <div class={byDay ? 'card chart by-day' : 'card chart'} ref={(chart) => watchChart(chart)}>
       <div class="chart-head">
-        <h3>{byDay ? 'Hours per day' : byMonth ? 'Hours per month' : 'Hours per week'}</h3>
+        <h2>{byDay ? 'Hours per day' : byMonth ? 'Hours per month' : 'Hours per week'}</h2>
         <div class="legend">
           <span>
             <i />

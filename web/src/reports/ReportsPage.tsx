@@ -8,6 +8,7 @@ import { ask, failureText, navigate, runAction, showToast, useData, usePlatform 
 import { getProject } from '../clients/projects';
 import { Button, DotName, IconButton, Meter, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
+import { useScrollStop } from '../kit/lists';
 import { formatDate, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatMoney } from '../lib/money';
@@ -228,8 +229,9 @@ function Stat({ caption, value, children, negative }: { caption: string; value: 
 
 /** A report's table; a heading given with a class (`r` for figures, `fold` for a column that folds when narrow) carries it. */
 function Table({ head, empty, children }: { head: readonly (string | [string, string])[]; empty: string | null; children?: ComponentChildren }) {
+  const box = useScrollStop<HTMLDivElement>('Report table');
   return (
-    <div class="card table-wrap">
+    <div class="card table-wrap" ref={box}>
       <table class="tbl">
         <thead>
           <tr>

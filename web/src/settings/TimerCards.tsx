@@ -11,7 +11,7 @@ const setTimer = (patch: Partial<TimerSettings>) => void runAction((p) => update
 export function TimerCards({ timer, weekStartsOn }: { timer: TimerSettings; weekStartsOn: number }) {
   return (
     <>
-      <h3 class="settings-sub">Timer</h3>
+      <h2 class="settings-sub">Timer</h2>
       <div class="card pref">
         <div class="txt">
           <b>Start or stop the timer from anywhere</b>

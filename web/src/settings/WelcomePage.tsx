@@ -165,7 +165,15 @@ export function WelcomePage(_props: PageProps) {
   const [stats, setStats] = useState<ImportStats | null>(null);
   const [signingIn, setSigningIn] = useState(false);
   const stopper = useRef<AbortController | null>(null);
+  const form = useRef<HTMLFormElement>(null);
   const otherPc = useOtherPcFolder();
+
+  // The first choice takes the focus, so the keyboard starts on the page and not before it.
+  useEffect(() => {
+    const at = document.activeElement;
+    if (at && at !== document.body && !at.matches('main, h1')) return;
+    form.current?.querySelector<HTMLElement>('input, select, button')?.focus();
+  }, [step]);
 
   const clientFor = (account: string) =>
     harvestClient({ token: token.trim(), accountId: account, fetch: platform.harvestFetch });
@@ -298,7 +306,7 @@ export function WelcomePage(_props: PageProps) {
     const items = notComingAcross(counts!);
     return (
       <WelcomeFrame>
-        <form class="wel-form" onSubmit={submit}>
+        <form class="wel-form" ref={form} onSubmit={submit}>
           <h1>Before we bring it over</h1>
           <p class="muted">Almost everything comes across. A few things Harvest doesn't let any app copy.</p>
           <div class="card pref col">
@@ -394,7 +402,7 @@ export function WelcomePage(_props: PageProps) {
           ? 'New clients, projects, hours and invoices come in. Anything you changed in Tolvar stays as you left it, and nothing is duplicated.'
           : 'Bring your clients, projects, hours and invoices over from Harvest in one go, or start with a blank timesheet.'}
       </p>
-      <form class="wel-form" onSubmit={submit}>
+      <form class="wel-form" ref={form} onSubmit={submit}>
         {step === 'pick' ? (
           <FormField label="Which Harvest account?">
             <select aria-label="Harvest account" value={chosen} onChange={(e) => setChosen(e.currentTarget.value)}>

@@ -7,6 +7,7 @@ import { startClock } from '../app/clock';
 import { currentRoute, dataVersion, navigate, useData, usePlatform } from '../app/context';
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
+import { installFocusKeeper } from '../kit/overlays';
 import { SkyBackdrop } from '../kit/sky';
 import { applyTheme, backdropMode, defaultTheme, sidebarCollapsed, type BackdropMode } from '../kit/theme';
 import { currencyForLocale } from '../lib/money';
@@ -261,6 +262,7 @@ export function App() {
   services.usePaletteShortcuts(services.openPalette);
 
   useEffect(() => installTabKeys(), []);
+  useEffect(() => installFocusKeeper(), []);
 
   useEffect(() => {
     let live = true;

@@ -2,7 +2,8 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentRoute, useData, usePlatform } from '../app/context';
-import { Button } from '../kit/components';
+import { Button, isTypingTarget } from '../kit/components';
+import { topmostOverlay } from '../kit/overlays';
 import { setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { loadTourData, placeCard, stepGuardMs, stepsFor, tourVisible, type Placement, type TourStep } from './tour';
@@ -123,7 +124,9 @@ export function FirstRunTour() {
     if (!visible) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
-      if (!(e.target instanceof Element) || !e.target.closest('.tip-card')) return;
+      // Escape belongs to an open dialog or menu, and to a field being typed in outside the card.
+      const inCard = e.target instanceof Element && e.target.closest('.tip-card') !== null;
+      if (!inCard && (topmostOverlay() !== null || isTypingTarget(e.target))) return;
       e.preventDefault();
       finish();
     };

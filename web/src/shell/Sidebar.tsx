@@ -5,7 +5,7 @@
 import { useEffect } from 'preact/hooks';
 import { breath, laterTime, useClockText, useRunningTime } from '../app/clock';
 import { currentRoute, currentTime, navigate, navSection, runAction, syncStatus, useData, usePlatform } from '../app/context';
-import { rippleEffect } from '../kit/components';
+import { isTypingTarget, rippleEffect } from '../kit/components';
 import { Icon, LogoMark, type IconName } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
@@ -45,11 +45,6 @@ function toggleSidebar(platform: Platform): void {
     () => platform.afterChange?.(),
     () => {},
   );
-}
-
-function inField(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
 function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boolean; children?: preact.ComponentChildren }) {
@@ -120,7 +115,7 @@ export function Sidebar() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!e.ctrlKey || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'b' || inField(e.target)) return;
+      if (!e.ctrlKey || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'b' || isTypingTarget(e.target)) return;
       e.preventDefault();
       toggleSidebar(platform);
     };

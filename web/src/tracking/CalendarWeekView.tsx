@@ -8,7 +8,7 @@ import { addDays, formatDayShort, formatWeekday } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { calendarEventsOnDay, type CalendarMeeting } from './calendar/subscriptions';
 import { blockBox, firstHour, firstScroll, gridHeight, layoutDayBlocks, meetingBox, nowLineOffset } from './dayLayout';
-import type { TimeEntry } from './entries';
+import { entryName, type TimeEntry } from './entries';
 import { listTimeOff, timeOffLabel } from './timeoff';
 import { secondsSoFar } from './timer';
 
@@ -22,6 +22,8 @@ export interface CalendarWeekViewProps {
   running: TimeEntry | null;
   now: number;
   onDay: (day: string, add?: boolean) => void;
+  /** Opens an entry: its day, with the entry in its form. */
+  onEntry: (entry: TimeEntry) => void;
 }
 
 function shownSeconds(entry: TimeEntry, running: TimeEntry | null, now: number): number {
@@ -29,14 +31,14 @@ function shownSeconds(entry: TimeEntry, running: TimeEntry | null, now: number):
 }
 
 export function blockHint(entry: TimeEntry, seconds: number): string {
-  return `${entry.projectName} · ${entry.taskName}${entry.notes ? ` · ${entry.notes}` : ''} (${formatDuration(seconds)})`;
+  return `${entryName(entry)}${entry.notes ? ` · ${entry.notes}` : ''} (${formatDuration(seconds)})`;
 }
 
 export function meetingHint(meeting: CalendarMeeting): string {
   return `${meeting.title} (${meeting.calendar})${meeting.added ? ', already added as time' : ''}`;
 }
 
-export function CalendarWeekView({ ws, entries, today, running, now, onDay }: CalendarWeekViewProps) {
+export function CalendarWeekView({ ws, entries, today, running, now, onDay, onEntry }: CalendarWeekViewProps) {
   const platform = usePlatform();
   const days = Array.from({ length: 7 }, (_, i) => addDays(ws, i));
   const { data } = useData(
@@ -77,7 +79,8 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
             );
           })}
         </div>
-        <div class="cw-body" ref={body}>
+        {/* The hours scroll: a keyboard user scrolls them from here, and reaches the blocks in time order. */}
+        <div class="cw-body" ref={body} tabIndex={0} role="region" aria-label="Hours of the week">
           <div class="cw-grid" style={{ height: `${gridHeight}px` }}>
             <div class="cw-hours">
               {hours.map((h) => (
@@ -122,12 +125,14 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
                     const secs = seconds.get(b.id)!;
                     const isRunning = running !== null && running.id === entry.id;
                     return (
-                      <div
+                      <button
+                        type="button"
                         class={`cw-block${isRunning ? ' running' : ''}`}
                         key={b.id}
                         style={{ top: `${box.top}px`, height: `${box.height}px`, color: entry.clientColor }}
                         title={blockHint(entry, secs)}
-                        onClick={() => onDay(day)}
+                        aria-label={`${blockHint(entry, secs)}, ${formatDayShort(day)}`}
+                        onClick={() => onEntry(entry)}
                       >
                         <div class="cw-lines">
                           <b>{entry.projectName}</b>
@@ -137,7 +142,7 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay }: Ca
                           </span>{' '}
                           <span class="num">{formatDuration(secs)}</span>
                         </div>
-                      </div>
+                      </button>
                     );
                   })}
                   {nowAt !== null && <div class="cw-now" style={{ top: `${nowAt}px` }} />}

@@ -16,7 +16,7 @@ import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
 import { durationHint, EntryForm, type EntryFormValues } from './EntryForm';
-import { deleteTimeEntry, insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
+import { deleteTimeEntry, entryName, insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
 import { addDueRepeatEntries, createRepeatEntry, firstRepeatDay } from './repeats';
 import { displayName, viewedPersonId } from './team';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
@@ -178,6 +178,14 @@ export function TimesheetPage({ params }: PageProps) {
     if (add && canAdd) openForm();
   };
 
+  const onEntry = (entry: TimeEntry) => {
+    onDay(entry.spentDate);
+    if (entry.invoiceId === null && !locked) {
+      setFormOpen(false);
+      setEditing(entry.id);
+    }
+  };
+
   const dateText = mode === 'day' ? formatDayLong(shownDay) : `${formatDayShort(ws)} – ${formatDayShort(addDays(ws, 6))}`;
 
   const panelShown = own;
@@ -208,15 +216,15 @@ export function TimesheetPage({ params }: PageProps) {
           {formOpen && (
             <EntryForm projects={projects} allowRepeat={own} noTimer={!own} onSave={saveNew} onCancel={() => setFormOpen(false)} />
           )}
-          <div class="entries">
+          <div class="entries" role="list" aria-label="Time entries">
             {entries.slice(0, drawnRows).map((entry) => {
               if (entry.id === editing) {
                 const own = projects.some((p) => p.id === entry.projectId)
                   ? projects
                   : [...projects, ...allProjects.filter((p) => p.id === entry.projectId)];
                 return (
+                  <div role="listitem" key={entry.id}>
                   <EntryForm
-                    key={entry.id}
                     editing
                     projects={own}
                     initial={{
@@ -230,6 +238,7 @@ export function TimesheetPage({ params }: PageProps) {
                     onSave={(values) => saveEdit(entry, values)}
                     onCancel={() => setEditing(null)}
                   />
+                  </div>
                 );
               }
               return (
@@ -352,7 +361,7 @@ export function TimesheetPage({ params }: PageProps) {
       )}
       {anyProject &&
         (mode === 'calendar' ? (
-          <Clocked draw={(now) => <CalendarWeekView ws={ws} entries={week.entries} today={today} running={running} now={now} onDay={onDay} />} />
+          <Clocked draw={(now) => <CalendarWeekView ws={ws} entries={week.entries} today={today} running={running} now={now} onDay={onDay} onEntry={onEntry} />} />
         ) : mode === 'week' ? (
           <Clocked draw={(now) => <WeekView ws={ws} week={week} timeOff={data.timeOff} projects={projects} running={running} now={now} today={today} who={who} locked={locked} />} />
         ) : (
@@ -509,8 +518,9 @@ function EntryRow({ entry, locked, own, onEdit, onDelete }: EntryRowProps) {
   if (onInvoice) sub.push(`on ${entry.invoiceNumber ?? 'an invoice'}`);
   if (!entry.billable) sub.push('not billable');
   const frozen = onInvoice || locked;
+  const what = entryName(entry);
   return (
-    <div class={`entry${runs ? ' running' : ''}`}>
+    <div class={`entry${runs ? ' running' : ''}`} role="listitem">
       <span class="dot" style={{ color: entry.clientColor }} />
       <div class="entry-main">
         <div class="entry-title">
@@ -520,18 +530,19 @@ function EntryRow({ entry, locked, own, onEdit, onDelete }: EntryRowProps) {
       </div>
       <EntryDuration entry={entry} locked={locked} />
       {own && runs && (
-        <Button class="timer stop" aria-label="Stop timer" onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
+        <Button class="timer stop" aria-label={`Stop timer on ${what}`} onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
           <span class="pulse" />
           Stop
         </Button>
       )}
       {own && !runs && !locked && (
-        <Button class="timer" icon="play" aria-label="Start timer" onClick={() => void runAction((p) => resumeTimer(p.db, p.clock, entry.id))}>
+        <Button class="timer" icon="play" aria-label={`Start timer on ${what}`} onClick={() => void runAction((p) => resumeTimer(p.db, p.clock, entry.id))}>
           Start
         </Button>
       )}
       <MoreMenu
         label=""
+        name={`More actions for ${what}`}
         items={[
           { label: 'Edit', icon: 'edit', hidden: frozen, run: onEdit },
           { label: 'Delete', icon: 'trash', hidden: frozen, run: onDelete },
@@ -597,7 +608,7 @@ export function EntryDuration({ entry, locked }: EntryDurationProps) {
       <input
         ref={input}
         class={`dur-input${bad ? ' bad' : ''}`}
-        aria-label={`Hours for ${entry.projectName}`}
+        aria-label={`Hours for ${entryName(entry)}`}
         aria-invalid={bad}
         title={bad ? durationHint : undefined}
         value={text}
@@ -626,7 +637,7 @@ export function EntryDuration({ entry, locked }: EntryDurationProps) {
     <button
       type="button"
       class="dur num"
-      aria-label={runs ? undefined : `Edit time ${shown}`}
+      aria-label={runs ? undefined : `Edit time ${shown} of ${entryName(entry)}`}
       disabled={runs}
       onClick={() => {
         escaped.current = false;
@@ -637,6 +648,7 @@ export function EntryDuration({ entry, locked }: EntryDurationProps) {
     >
       {runs && <span class="sr-only">Edit time </span>}
       {shown}
+      {runs && <span class="sr-only">{` of ${entryName(entry)}`}</span>}
     </button>
   );
 }

@@ -224,3 +224,8 @@ export function recentEntries(db: DbHandle, count = 5): Promise<TimeEntry[]> {
     'GROUP BY x.project_id, x.task_id, x.notes';
   return queryEntries(db, `e.id IN (${newestOfEach})`, [Math.max(0, Math.floor(count))], 'e.updated_at DESC, e.id DESC LIMIT ?');
 }
+
+/** What an entry's controls name as the thing they act on: "Website · Design". */
+export function entryName(entry: Pick<TimeEntry, 'projectName' | 'taskName'>): string {
+  return `${entry.projectName} · ${entry.taskName}`;
+}

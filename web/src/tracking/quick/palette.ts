@@ -5,6 +5,7 @@
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { currentRoute, navigate, requirePlatform, runAction } from '../../app/context';
+import { isTypingTarget } from '../../kit/components';
 import type { IconName } from '../../kit/icons';
 import { formatDayShort } from '../../lib/days';
 import { formatDuration } from '../../lib/durations';
@@ -23,10 +24,7 @@ export function openPalette(): void {
   paletteOpen.value = true;
 }
 
-export function isTypingTarget(element: EventTarget | null): boolean {
-  if (!(element instanceof HTMLElement)) return false;
-  return element.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(element.tagName);
-}
+export { isTypingTarget };
 
 /** Ctrl+K (Cmd+K) opens the palette; N alone, outside text fields and overlays, starts a new entry. */
 export function usePaletteShortcuts(open: () => void): void {
