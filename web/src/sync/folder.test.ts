@@ -346,6 +346,27 @@ describe('readOtherDevices', () => {
     expect(memory.files.size).toBe(0);
   });
 
+  it('tries one damaged file again per read once its hour is up, so a new file behind many costs one read more, and none is forgotten', async () => {
+    // A third PC's history of damaged files, each claiming more than the one good file.
+    const damaged: ChangeFileInfo[] = [];
+    for (let to = 10; to < 30; to++) damaged.push(await file(A, 1, to, 'damaged'));
+    const memory: UnreadableMemory = { files: new Map(), now: 0 };
+    const pass = (list: ChangeFileInfo[], now: number) => readOtherDevices(folder.files, folder.base, keys, list, new Map(), null, { ...memory, now });
+    folder.touched.length = 0;
+    await pass(damaged, 0);
+    expect(readNames()).toHaveLength(20);
+
+    const list = [...damaged, await file(A, 1, 5, {})];
+    folder.touched.length = 0;
+    expect(await pass(list, unreadableRetryMs)).toEqual({ ops: [op(`${A}:1-5`)], read: new Map([[A, 5]]), waiting: [A], floor: 0 });
+    expect(readNames()).toEqual([changeFileName(A, 1, 29), changeFileName(A, 1, 5)]);
+
+    // The following reads take the others in turn, each once.
+    folder.touched.length = 0;
+    for (let i = 1; i < 20; i++) await pass(list, unreadableRetryMs + i);
+    expect(readNames().filter((name) => name !== changeFileName(A, 1, 5)).sort()).toEqual(damaged.slice(0, 19).map((info) => info.name).sort());
+  });
+
   it('never reads its own device', async () => {
     const list = [await file(own, 1, 4, {}), await file(A, 1, 2, { k: { [own]: 7 } })];
     folder.touched.length = 0;

@@ -260,6 +260,14 @@ export function coversRange(list: readonly Pick<ChangeFileInfo, 'from' | 'to'>[]
 /** How long a change file that failed to be read and has not changed since is left alone. */
 export const unreadableRetryMs = 3_600_000;
 
+/**
+ * How many unchanged files whose hour is up one read tries again. The rest
+ * wait for the following passes, which come every minute: a folder that has
+ * gathered many damaged files would otherwise read them all in one pass, in
+ * front of the new file behind them.
+ */
+export const unreadableRetriesPerRead = 1;
+
 /** A change file that could not be read, as the folder described it then. */
 export interface UnreadableFile {
   size: number;
@@ -292,7 +300,8 @@ export interface OtherDevicesRead {
  * devices past what it already contains, which can call for another pass.
  * With `memory`, a file that could not be read before is tried again only once
  * its size or modification time changed (the cloud app wrote on), or an hour
- * later: a large damaged file would otherwise be read whole at every pass.
+ * later, and then only `unreadableRetriesPerRead` of them in one call: a large
+ * damaged file would otherwise be read whole at every pass.
  */
 export async function readOtherDevices(
   files: SyncFolderFiles,
@@ -310,6 +319,8 @@ export async function readOtherDevices(
     if (own) own.push(file);
     else byDevice.set(file.device, [file]);
   }
+  // Furthest first, once: each step's candidates keep this order.
+  for (const deviceFiles of byDevice.values()) deviceFiles.sort((a, b) => b.to - a.to);
   const read = new Map<string, number>();
   const position = (device: string) => read.get(device) ?? positions.get(device) ?? 0;
   // A file that failed once in this call would fail again.
@@ -317,6 +328,7 @@ export async function readOtherDevices(
   const ops: SyncOp[] = [];
   let floor = 0;
   const pathOf = (file: ChangeFileInfo) => joinPath(folder, changesFolder, file.name);
+  let retries = unreadableRetriesPerRead;
   if (memory) {
     const listed = new Set(list.map(pathOf));
     for (const path of [...memory.files.keys()]) if (!listed.has(path)) memory.files.delete(path);
@@ -328,7 +340,10 @@ export async function readOtherDevices(
     // Described before reading, so a write that ends during the read still counts as a change.
     const info = await files.info(path).catch(() => null);
     const seen = memory.files.get(path);
-    if (info && seen && info.size === seen.size && info.mtime === seen.mtime && memory.now - seen.at < unreadableRetryMs) return null;
+    if (info && seen && info.size === seen.size && info.mtime === seen.mtime) {
+      if (memory.now - seen.at < unreadableRetryMs || retries === 0) return null;
+      retries--;
+    }
     const body = await readChangeFile(files, folder, keys, file.name);
     if (body || !info) memory.files.delete(path);
     else memory.files.set(path, { size: info.size, mtime: info.mtime, at: memory.now });
@@ -340,9 +355,7 @@ export async function readOtherDevices(
     for (const [device, deviceFiles] of byDevice) {
       for (;;) {
         const at = position(device);
-        const candidates = deviceFiles
-          .filter((file) => file.from <= at + 1 && file.to > at && !unreadable.has(file.name))
-          .sort((a, b) => b.to - a.to);
+        const candidates = deviceFiles.filter((file) => file.from <= at + 1 && file.to > at && !unreadable.has(file.name));
         let taken: { file: ChangeFileInfo; body: ChangeFileBody } | null = null;
         for (const file of candidates) {
           const body = await tryFile(file);
