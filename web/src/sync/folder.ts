@@ -192,8 +192,18 @@ export async function readChangeFile(
   keys: Pick<SyncKeys, 'changes'>,
   name: string,
 ): Promise<ChangeFileBody | null> {
+  let sealed: Uint8Array;
   try {
-    const sealed = await files.readBytes(joinPath(folder, changesFolder, name));
+    sealed = await files.readBytes(joinPath(folder, changesFolder, name));
+  } catch {
+    return null;
+  }
+  return openChangeFile(keys, name, sealed);
+}
+
+/** The body in a change file's bytes, or null when they are damaged, sealed under another key or not a body. */
+async function openChangeFile(keys: Pick<SyncKeys, 'changes'>, name: string, sealed: Uint8Array): Promise<ChangeFileBody | null> {
+  try {
     const body: unknown = JSON.parse(decodeUtf8(await gunzip(await openBlob(keys.changes, name, sealed))));
     return isChangeFileBody(body) ? body : null;
   } catch {
@@ -276,6 +286,9 @@ export interface UnreadableFile {
   at: number;
 }
 
+// How a file looks where the folder cannot tell its size or time.
+const undetailed = { size: -1, mtime: -1 };
+
 /** What a computer remembers between passes of the change files it could not read, by path. */
 export interface UnreadableMemory {
   files: Map<string, UnreadableFile>;
@@ -335,17 +348,21 @@ export async function readOtherDevices(
   }
   /** The file's body; null when it cannot be read, or is left alone as it failed before unchanged. */
   const tryFile = async (file: ChangeFileInfo): Promise<ChangeFileBody | null> => {
-    if (!memory || !files.info) return readChangeFile(files, folder, keys, file.name);
+    if (!memory) return readChangeFile(files, folder, keys, file.name);
     const path = pathOf(file);
     // Described before reading, so a write that ends during the read still counts as a change.
-    const info = await files.info(path).catch(() => null);
+    // A folder that cannot describe its files (the team's relay) shows every file as unchanged.
+    const info = files.info ? await files.info(path).catch(() => null) : undetailed;
     const seen = memory.files.get(path);
     if (info && seen && info.size === seen.size && info.mtime === seen.mtime) {
       if (memory.now - seen.at < unreadableRetryMs || retries === 0) return null;
       retries--;
     }
-    const body = await readChangeFile(files, folder, keys, file.name);
-    if (body || !info) memory.files.delete(path);
+    const sealed = await files.readBytes(path).catch(() => null);
+    const body = sealed && (await openChangeFile(keys, file.name, sealed));
+    // There, a file that could not be fetched may come at the next pass, while one fetched
+    // damaged waits its hour as an unchanged file does.
+    if (body || !info || (info === undetailed && !sealed)) memory.files.delete(path);
     else memory.files.set(path, { size: info.size, mtime: info.mtime, at: memory.now });
     return body;
   };
