@@ -1,11 +1,13 @@
 // One sync pass that takes a third PC's new file, on a computer that has seen a hundred rounds
 // of that PC's damaged files, against the same pass on a computer that has seen none. Each
-// round the third PC leaves one more damaged file as large as its good one, claiming more than
-// any before it (cut short, a body that is not JSON, a body of the wrong shape, as a faulty
-// copy or a faulty writer leaves them), the clock moves on 20 minutes and the computer syncs. Then the third
-// PC's one good file of N operations arrives behind them. Goal: the pass after the rounds
-// takes at most 1.5 × the fresh one; the rounds are history, and a pass should cost what is
-// new. Both run on sql.js over a temporary folder through the page's own sync pass.
+// round the third PC leaves one more damaged file as large as its good one, claiming more
+// than any before it (cut short, a body that is not JSON, a body of the wrong shape, as a
+// faulty copy or a faulty writer leaves them), the clock moves on 20 minutes and the computer
+// syncs. Then the third PC's one good file of N operations arrives behind them. Goal: the pass
+// after the rounds takes at most 1.5 × the fresh one, in a folder that tells file sizes and
+// times (a cloud drive) and in one that does not (the team's relay): the rounds are history,
+// and a pass should cost what is new. Both run on sql.js over a temporary folder through the
+// page's own sync pass.
 //
 //   node bench/sync-history-bench.mjs       (from web/; `make bench` runs it)
 //   OPS=50000 ROUNDS=100 RUNS=3 node bench/sync-history-bench.mjs
@@ -37,7 +39,7 @@ const start = Date.UTC(2026, 2, 16, 9, 30);
 const encoder = new TextEncoder();
 
 /** One computer that has just set up a new vault in `base`'s sync folder, with a clock of its own. */
-async function computer(base) {
+async function computer(base, described) {
   const syncFolder = join(base, 'sync');
   const master = seal.newMasterKey();
   const vault = seal.randomId();
@@ -46,7 +48,7 @@ async function computer(base) {
   const { engine, db } = await openMigratedDb({ db: dbModule, sqljs, migrations });
   await db.run('update sync_state set capture = 1, vault = ?, device = ?', [vault, await folder.newDeviceId(vault)]);
   const record = { folder: syncFolder, vault, master: base64.bytesToBase64(master), pending: { start: await seal.wrapMasterKey(master, seal.newRecoveryKey()) } };
-  const files = nodeFiles(join(base, 'data'), { info: true });
+  const files = nodeFiles(join(base, 'data'), { info: described });
   const context = { db, files, clock, store: memoryStore(record), backup: async () => '' };
   await cycle.runFolderSync(context);
   const third = (await folder.vaultTag(vault)) + 'thirdp';
@@ -83,10 +85,10 @@ async function writeDamaged(pc, source, r, random) {
 }
 
 /** The time of the pass that takes the third PC's good file, after `history` rounds of damaged files. */
-async function passAfter(history) {
+async function passAfter(history, described) {
   const base = mkdtempSync(join(tmpdir(), 'tolvar-sync-history-'));
   try {
-    const pc = await computer(base);
+    const pc = await computer(base, described);
     await pc.files.ensureDir(join(pc.syncFolder, folder.changesFolder));
     const random = seededRandom(20261217);
     const source = damagedSource(pc);
@@ -113,16 +115,24 @@ async function passAfter(history) {
 const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
 
 console.log(`sync pass taking one file of ${opsCount} operations, after ${rounds} rounds of damaged files against none (median ms)`);
-await passAfter(0); // warm up
-const fresh = [];
-const after = [];
-// Alternating, so that a busy machine weighs on both alike.
-for (let i = 0; i < runs; i++) {
-  fresh.push(await passAfter(0));
-  after.push(await passAfter(rounds));
+let failed = false;
+for (const [described, label] of [
+  [true, 'a folder that tells file sizes and times (a cloud drive)'],
+  [false, "a folder that does not (the team's relay)"],
+]) {
+  await passAfter(0, described); // warm up
+  const fresh = [];
+  const after = [];
+  // Alternating, so that a busy machine weighs on both alike.
+  for (let i = 0; i < runs; i++) {
+    fresh.push(await passAfter(0, described));
+    after.push(await passAfter(rounds, described));
+  }
+  const ratio = median(after) / median(fresh);
+  if (ratio > goal) failed = true;
+  console.log(
+    `fresh ${median(fresh).toFixed(0).padStart(6)} ms  after ${rounds} rounds ${median(after).toFixed(0).padStart(6)} ms  ` +
+      `ratio ${ratio.toFixed(2)} (goal ≤ ${goal})  ${label}`,
+  );
 }
-const ratio = median(after) / median(fresh);
-console.log(
-  `fresh ${median(fresh).toFixed(0).padStart(6)} ms  after ${rounds} rounds ${median(after).toFixed(0).padStart(6)} ms  ratio ${ratio.toFixed(2)} (goal ≤ ${goal})`,
-);
-if (ratio > goal) console.log('the pass after the rounds is above its goal');
+if (failed) console.log('a pass after the rounds is above its goal');

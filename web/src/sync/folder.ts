@@ -267,6 +267,17 @@ export function coversRange(list: readonly Pick<ChangeFileInfo, 'from' | 'to'>[]
   return true;
 }
 
+/** The listed files by device, devices in listing order. */
+export function filesByDevice(list: readonly ChangeFileInfo[]): Map<string, ChangeFileInfo[]> {
+  const byDevice = new Map<string, ChangeFileInfo[]>();
+  for (const file of list) {
+    const theirs = byDevice.get(file.device);
+    if (theirs) theirs.push(file);
+    else byDevice.set(file.device, [file]);
+  }
+  return byDevice;
+}
+
 /** How long a change file that failed to be read and has not changed since is left alone. */
 export const unreadableRetryMs = 3_600_000;
 
@@ -325,13 +336,8 @@ export async function readOtherDevices(
   ownDevice: string | null,
   memory?: UnreadableMemory,
 ): Promise<OtherDevicesRead> {
-  const byDevice = new Map<string, ChangeFileInfo[]>();
-  for (const file of list) {
-    if (file.device === ownDevice) continue;
-    const own = byDevice.get(file.device);
-    if (own) own.push(file);
-    else byDevice.set(file.device, [file]);
-  }
+  const byDevice = filesByDevice(list);
+  if (ownDevice !== null) byDevice.delete(ownDevice);
   // Furthest first, once: each step's candidates keep this order.
   for (const deviceFiles of byDevice.values()) deviceFiles.sort((a, b) => b.to - a.to);
   const read = new Map<string, number>();
