@@ -20,11 +20,12 @@
 //   SIZES=1000,10000 node bench/sync-bench.mjs
 //   DETAIL=1 SIZES=10000 node bench/sync-bench.mjs
 
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { bundlePageModules, openMigratedDb } from './lib/page-modules.mjs';
+import { gunzip, gzip, memoryStore, nodeFiles } from './lib/sync-folder.mjs';
 
 const goal = 2;
 const sizes = (process.env.SIZES ?? '1000,10000,100000').split(',').map(Number);
@@ -43,34 +44,7 @@ const { cycle, folder, seal, base64, db: dbModule, sqljs, migrations, model } = 
 });
 const openDb = () => openMigratedDb({ db: dbModule, sqljs, migrations });
 
-/** node:fs files as the host gives them: whole writes by rename, an unreadable folder lists as empty. */
-function nodeFiles(dataDir) {
-  return {
-    list: async (dir) => {
-      try {
-        return readdirSync(dir);
-      } catch {
-        return [];
-      }
-    },
-    readBytes: async (path) => new Uint8Array(readFileSync(path)),
-    writeWhole: async (path, bytes) => {
-      const temp = join(dirname(path), `~${path.slice(path.lastIndexOf('/') + 1)}.tmp`);
-      writeFileSync(temp, bytes);
-      renameSync(temp, path);
-    },
-    ensureDir: async (dir) => void mkdirSync(dir, { recursive: true }),
-    remove: async (path) => rmSync(path, { force: true }),
-    dataDir: () => dataDir,
-  };
-}
-
 const clock = { now: () => Date.now(), today: () => new Date().toISOString().slice(0, 10) };
-
-function memoryStore(record) {
-  let stored = record;
-  return { load: async () => structuredClone(stored), save: async (next) => void (stored = structuredClone(next)) };
-}
 
 const insertClients = (n) =>
   "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
@@ -133,8 +107,6 @@ async function sameOnBoth(a, b) {
   }
 }
 
-const gzip = async (bytes) => new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
-const gunzip = async (bytes) => new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer());
 
 async function floorRun(n, multiRow = false) {
   const base = mkdtempSync(join(tmpdir(), 'tolvar-sync-floor-'));

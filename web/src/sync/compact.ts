@@ -10,6 +10,7 @@ import {
   changeFileName,
   changesFolder,
   coversRange,
+  filesByDevice,
   headName,
   headsFolder,
   readChangeFile,
@@ -91,10 +92,10 @@ export async function compactChanges(
   const cursors = await db.all<{ device: string; seq: number; kept: number; gap_since: number | null }>(
     'select device, seq, kept, gap_since from sync_cursors',
   );
+  const byDevice = filesByDevice(list);
   const gapSince: [number | null, string][] = [];
   for (const cursor of cursors) {
-    const theirs = list.filter((file) => file.device === cursor.device);
-    const gap = !coversRange(theirs, cursor.kept, cursor.seq);
+    const gap = !coversRange(byDevice.get(cursor.device) ?? [], cursor.kept, cursor.seq);
     if (!gap && cursor.gap_since !== null) gapSince.push([null, cursor.device]);
     else if (gap && cursor.gap_since === null) gapSince.push([now, cursor.device]);
     else if (gap && cursor.gap_since !== null && now - cursor.gap_since >= gapMs) whole = false;

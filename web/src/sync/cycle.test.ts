@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { joinPath } from '../lib/paths';
 import { base64ToBytes } from '../lib/base64';
 import { clearSyncState, markAllDirty, prepareRestoreForSync, queueOps, runFolderSync, type SyncResult } from './cycle';
-import { changeFileName, listChangeFiles, readChangeFile, vaultTag, writeVault, type ChangeFileBody } from './folder';
+import { changeFileName, listChangeFiles, readChangeFile, vaultTag, writeChangeFile, writeVault, type ChangeFileBody } from './folder';
 import { joinVault, setUpVault, syncDevices, type SharedFolder, type SyncDevice, type SyncDevices } from './harness';
 import { makeStamp, type SyncOp } from './model';
 import { SyncProblem, syncProblemMessages } from './problems';
@@ -436,6 +436,24 @@ describe('waiting devices', () => {
     expect(cReads()).toBe(2);
     expect(await cursor()).toEqual({ seq: 1, waiting_since: null });
     expect(await b.db.all('select address from clients')).toEqual([{ address: 'from c' }]);
+  });
+  it("a new file behind forty rounds of another PC's damaged files costs one read of them, not a read of each", async () => {
+    const { a, b, shared } = await pair();
+    const keys = await keysOf(b);
+    const third = (await vaultTag(a.store.record!.vault)) + 'thirdp';
+    const changes = joinPath(shared.folder, 'changes');
+    for (let round = 0; round < 40; round++) {
+      await writeFile(joinPath(changes, changeFileName(third, 1, 100 + round)), `damaged in round ${round}`);
+      b.clock.advance(1_200_000);
+      await b.pass();
+    }
+    const op: SyncOp = { u: 'third-1', t: 'clients', d: { name: 'From the third PC' }, ts: { '*': makeStamp(b.clock.now(), third) } };
+    await writeChangeFile(b.context.files, shared.folder, keys, changeFileName(third, 1, 1), JSON.stringify({ f: 0, o: [op] }));
+    b.clock.advance(1_200_000);
+    const before = b.reads.length;
+    expect(await b.pass()).toMatchObject({ changed: 1 });
+    expect(b.reads.slice(before).filter((path) => path.includes(`/changes/${third}`))).toHaveLength(2);
+    expect(await names(b)).toContain('From the third PC');
   });
 });
 

@@ -354,6 +354,47 @@ describe('readOtherDevices', () => {
     expect(memory.files.size).toBe(0);
   });
 
+  it('where the folder cannot describe its files, reads a damaged file again only an hour later, and one it could not fetch at every read', async () => {
+    const list = [await file(A, 1, 3, 'damaged'), await file(B, 1, 3, {})];
+    let fetchFails = true;
+    const { info: _, ...undescribed } = folder.files;
+    const relayLike = {
+      ...undescribed,
+      readBytes: (path: string) => (fetchFails && path.includes(B) ? Promise.reject(new Error('The connection dropped.')) : folder.files.readBytes(path)),
+    };
+    const memory: UnreadableMemory = { files: new Map(), now: 0 };
+    const pass = (now: number) => readOtherDevices(relayLike, folder.base, keys, list, new Map(), null, { ...memory, now });
+    const readsOf = (device: string) => folder.touched.filter((path) => path.includes(`/changes/${device}`)).length;
+    folder.touched.length = 0;
+    for (const now of [0, 60_000]) expect((await pass(now)).waiting).toEqual([A, B]);
+    expect([readsOf(A), readsOf(B)]).toEqual([1, 0]);
+    fetchFails = false;
+    expect(await pass(120_000)).toEqual({ ops: [op(`${B}:1-3`)], read: new Map([[B, 3]]), waiting: [A], floor: 0 });
+    await pass(unreadableRetryMs);
+    expect(readsOf(A)).toBe(2);
+  });
+
+  it('tries one damaged file again per read once its hour is up, so a new file behind many costs one read more, and none is forgotten', async () => {
+    // A third PC's history of damaged files, each claiming more than the one good file.
+    const damaged: ChangeFileInfo[] = [];
+    for (let to = 10; to < 30; to++) damaged.push(await file(A, 1, to, 'damaged'));
+    const memory: UnreadableMemory = { files: new Map(), now: 0 };
+    const pass = (list: ChangeFileInfo[], now: number) => readOtherDevices(folder.files, folder.base, keys, list, new Map(), null, { ...memory, now });
+    folder.touched.length = 0;
+    await pass(damaged, 0);
+    expect(readNames()).toHaveLength(20);
+
+    const list = [...damaged, await file(A, 1, 5, {})];
+    folder.touched.length = 0;
+    expect(await pass(list, unreadableRetryMs)).toEqual({ ops: [op(`${A}:1-5`)], read: new Map([[A, 5]]), waiting: [A], floor: 0 });
+    expect(readNames()).toEqual([changeFileName(A, 1, 29), changeFileName(A, 1, 5)]);
+
+    // The following reads take the others in turn, each once.
+    folder.touched.length = 0;
+    for (let i = 1; i < 20; i++) await pass(list, unreadableRetryMs + i);
+    expect(readNames().filter((name) => name !== changeFileName(A, 1, 5)).sort()).toEqual(damaged.slice(0, 19).map((info) => info.name).sort());
+  });
+
   it('never reads its own device', async () => {
     const list = [await file(own, 1, 4, {}), await file(A, 1, 2, { k: { [own]: 7 } })];
     folder.touched.length = 0;

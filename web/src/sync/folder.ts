@@ -201,8 +201,18 @@ export async function readChangeFile(
   keys: Pick<SyncKeys, 'changes'>,
   name: string,
 ): Promise<ChangeFileBody | null> {
+  let sealed: Uint8Array;
   try {
-    const sealed = await files.readBytes(joinPath(folder, changesFolder, name));
+    sealed = await files.readBytes(joinPath(folder, changesFolder, name));
+  } catch {
+    return null;
+  }
+  return openChangeFile(keys, name, sealed);
+}
+
+/** The body in a change file's bytes, or null when they are damaged, sealed under another key or not a body. */
+async function openChangeFile(keys: Pick<SyncKeys, 'changes'>, name: string, sealed: Uint8Array): Promise<ChangeFileBody | null> {
+  try {
     const body: unknown = JSON.parse(decodeUtf8(await gunzip(await openBlob(keys.changes, name, sealed))));
     return isChangeFileBody(body) ? body : null;
   } catch {
@@ -266,8 +276,27 @@ export function coversRange(list: readonly Pick<ChangeFileInfo, 'from' | 'to'>[]
   return true;
 }
 
+/** The listed files by device, devices in listing order. */
+export function filesByDevice(list: readonly ChangeFileInfo[]): Map<string, ChangeFileInfo[]> {
+  const byDevice = new Map<string, ChangeFileInfo[]>();
+  for (const file of list) {
+    const theirs = byDevice.get(file.device);
+    if (theirs) theirs.push(file);
+    else byDevice.set(file.device, [file]);
+  }
+  return byDevice;
+}
+
 /** How long a change file that failed to be read and has not changed since is left alone. */
 export const unreadableRetryMs = 3_600_000;
+
+/**
+ * How many unchanged files whose hour is up one read tries again. The rest
+ * wait for the following passes, which come every minute: a folder that has
+ * gathered many damaged files would otherwise read them all in one pass, in
+ * front of the new file behind them.
+ */
+export const unreadableRetriesPerRead = 1;
 
 /** A change file that could not be read, as the folder described it then. */
 export interface UnreadableFile {
@@ -276,6 +305,9 @@ export interface UnreadableFile {
   /** When it was tried. */
   at: number;
 }
+
+// How a file looks where the folder cannot tell its size or time.
+const undetailed = { size: -1, mtime: -1 };
 
 /** What a computer remembers between passes of the change files it could not read, by path. */
 export interface UnreadableMemory {
@@ -301,7 +333,8 @@ export interface OtherDevicesRead {
  * devices past what it already contains, which can call for another pass.
  * With `memory`, a file that could not be read before is tried again only once
  * its size or modification time changed (the cloud app wrote on), or an hour
- * later: a large damaged file would otherwise be read whole at every pass.
+ * later, and then only `unreadableRetriesPerRead` of them in one call: a large
+ * damaged file would otherwise be read whole at every pass.
  */
 export async function readOtherDevices(
   files: SyncFolderFiles,
@@ -312,13 +345,10 @@ export async function readOtherDevices(
   ownDevice: string | null,
   memory?: UnreadableMemory,
 ): Promise<OtherDevicesRead> {
-  const byDevice = new Map<string, ChangeFileInfo[]>();
-  for (const file of list) {
-    if (file.device === ownDevice) continue;
-    const own = byDevice.get(file.device);
-    if (own) own.push(file);
-    else byDevice.set(file.device, [file]);
-  }
+  const byDevice = filesByDevice(list);
+  if (ownDevice !== null) byDevice.delete(ownDevice);
+  // Furthest first, once: each step's candidates keep this order.
+  for (const deviceFiles of byDevice.values()) deviceFiles.sort((a, b) => b.to - a.to);
   const read = new Map<string, number>();
   const position = (device: string) => read.get(device) ?? positions.get(device) ?? 0;
   // A file that failed once in this call would fail again.
@@ -326,20 +356,28 @@ export async function readOtherDevices(
   const ops: SyncOp[] = [];
   let floor = 0;
   const pathOf = (file: ChangeFileInfo) => joinPath(folder, changesFolder, file.name);
+  let retries = unreadableRetriesPerRead;
   if (memory) {
     const listed = new Set(list.map(pathOf));
     for (const path of [...memory.files.keys()]) if (!listed.has(path)) memory.files.delete(path);
   }
   /** The file's body; null when it cannot be read, or is left alone as it failed before unchanged. */
   const tryFile = async (file: ChangeFileInfo): Promise<ChangeFileBody | null> => {
-    if (!memory || !files.info) return readChangeFile(files, folder, keys, file.name);
+    if (!memory) return readChangeFile(files, folder, keys, file.name);
     const path = pathOf(file);
     // Described before reading, so a write that ends during the read still counts as a change.
-    const info = await files.info(path).catch(() => null);
+    // A folder that cannot describe its files (the team's relay) shows every file as unchanged.
+    const info = files.info ? await files.info(path).catch(() => null) : undetailed;
     const seen = memory.files.get(path);
-    if (info && seen && info.size === seen.size && info.mtime === seen.mtime && memory.now - seen.at < unreadableRetryMs) return null;
-    const body = await readChangeFile(files, folder, keys, file.name);
-    if (body || !info) memory.files.delete(path);
+    if (info && seen && info.size === seen.size && info.mtime === seen.mtime) {
+      if (memory.now - seen.at < unreadableRetryMs || retries === 0) return null;
+      retries--;
+    }
+    const sealed = await files.readBytes(path).catch(() => null);
+    const body = sealed && (await openChangeFile(keys, file.name, sealed));
+    // There, a file that could not be fetched may come at the next pass, while one fetched
+    // damaged waits its hour as an unchanged file does.
+    if (body || !info || (info === undetailed && !sealed)) memory.files.delete(path);
     else memory.files.set(path, { size: info.size, mtime: info.mtime, at: memory.now });
     return body;
   };
@@ -349,9 +387,7 @@ export async function readOtherDevices(
     for (const [device, deviceFiles] of byDevice) {
       for (;;) {
         const at = position(device);
-        const candidates = deviceFiles
-          .filter((file) => file.from <= at + 1 && file.to > at && !unreadable.has(file.name))
-          .sort((a, b) => b.to - a.to);
+        const candidates = deviceFiles.filter((file) => file.from <= at + 1 && file.to > at && !unreadable.has(file.name));
         let taken: { file: ChangeFileInfo; body: ChangeFileBody } | null = null;
         for (const file of candidates) {
           const body = await tryFile(file);
