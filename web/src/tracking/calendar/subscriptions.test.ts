@@ -246,7 +246,8 @@ describe('adding a file', () => {
   });
 
   it('reads a Latin-1 export as Latin-1 and keeps its copy as the same text', async () => {
-    const text = feed(null, 'a').replace('SUMMARY:a', 'SUMMARY:Café standup');
+    // A floating start, so the event is on that day in every time zone.
+    const text = feed(null, 'a').replace('SUMMARY:a', 'SUMMARY:Café standup').replace('T100000Z', 'T100000');
     const path = '/home/ana/old.ics';
     store.set(path, Uint8Array.from([...text].map((c) => c.charCodeAt(0))));
     const sub = await addCalendarFile(t.db, files, t.clock, path);
