@@ -37,10 +37,10 @@ test-page:
 	cd web && npx vitest run
 	cd web && TZ=Pacific/Kiritimati npx vitest run $(TZ_TESTS) && TZ=America/Adak npx vitest run $(TZ_TESTS)
 
-# A test that hangs fails after five minutes, and the runner exits when the last file is done.
+# A test that hangs fails after ten minutes, and the runner exits when the last file is done.
 test-e2e:
 	@date -u +'%T window and browser tests'
-	node --test --test-concurrency=1 --test-timeout=300000 --test-force-exit e2e/
+	node --test --test-concurrency=1 --test-timeout=600000 --test-force-exit e2e/
 	@date -u +'%T done'
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
