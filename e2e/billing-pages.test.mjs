@@ -67,12 +67,13 @@ test('an estimate from its first line to the draft invoice made from it', async 
   await toast('Estimate saved as a draft').waitFor();
   assert.equal((await route()).name, 'estimates');
   const row = rowOf('EST-0001');
-  await row.getByText('Draft', { exact: true }).waitFor();
+  // A narrow list shows the state folded under the amount as well: the shown one counts.
+  await row.getByText('Draft', { exact: true }).filter({ visible: true }).waitFor();
   assert.match(await row.textContent(), /\$1,000\.00/);
 
   await row.getByRole('button', { name: 'More actions' }).click();
   await page.getByRole('menuitem', { name: 'Mark accepted' }).click();
-  await row.getByText('Accepted', { exact: true }).waitFor();
+  await row.getByText('Accepted', { exact: true }).filter({ visible: true }).waitFor();
   await shot('estimates-list');
   await row.getByRole('button', { name: 'Turn into invoice' }).click();
   await toast('Draft invoice made from the estimate').waitFor();

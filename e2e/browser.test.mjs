@@ -216,7 +216,7 @@ test('the page opens the stored image itself: one from a newer version stops sta
     await page.evaluate(async (url) => {
       const { createBrowserPlatform } = await import(url);
       const p = await createBrowserPlatform();
-      await p.db.run('PRAGMA user_version = 12');
+      await p.db.run('PRAGMA user_version = 999');
       p.afterChange();
       await new Promise((ok) => setTimeout(ok, 600));
     }, adapterUrl);

@@ -30,7 +30,7 @@ test('a first start creates the current database in the data home, seeded and in
   assert.deepEqual(await invoke(driver, 'db_path', {}), { ok: file });
 
   // Through the bridge, as the page reads it.
-  assert.deepEqual(await rows(driver, 'PRAGMA user_version'), [{ user_version: 11 }]);
+  assert.deepEqual(await rows(driver, 'PRAGMA user_version'), [{ user_version: 12 }]);
   assert.deepEqual(await rows(driver, 'PRAGMA journal_mode'), [{ journal_mode: 'wal' }]);
   const schema = await rows(
     driver,
@@ -38,7 +38,7 @@ test('a first start creates the current database in the data home, seeded and in
       "AND (type <> 'index' OR sql IS NOT NULL) GROUP BY type ORDER BY type",
   );
   assert.deepEqual(schema, [
-    { n: 9, type: 'index' },
+    { n: 19, type: 'index' },
     { n: 33, type: 'table' },
     { n: 83, type: 'trigger' },
   ]);

@@ -162,7 +162,8 @@ test('an edit keeps its time unless a new one is typed, cannot be emptied, and s
   assert.equal((await page.textContent(submit)).trim(), 'Save entry');
   assert.equal(await page.textContent(hint), '');
   assert.equal(await page.locator(`${form} select[aria-label="Repeat"]`).count(), 0);
-  assert.equal(await page.inputValue(`${form} input[aria-label="Date"]`), '2026-03-17');
+  // The date field shows the day in the user's date format (here the US locale's).
+  assert.equal(await page.inputValue(`${form} input[aria-label="Date"]`), '03/17/2026');
   assert.equal(await page.inputValue(duration), '1:30');
   assert.deepEqual(await task().locator('option').allTextContents(), ['Admin (not billable)', 'Design', 'Development', 'Research']);
   assert.equal(await selectedText(task()), 'Research');

@@ -69,10 +69,10 @@ for (const { look, compositing } of rows) {
 
     // Frames from the row's change of a second to the sidebar's change to the same second.
     const changes = await driver.executeScript('return window.timeChanges');
-    const sideAt = new Map(changes.filter((c) => c.where === 'side').map((c) => [c.text.replace(/^Edit time /, ''), c.frame]));
-    const lags = changes
-      .filter((c) => c.where === 'row' && sideAt.has(c.text.replace(/^Edit time /, '')))
-      .map((c) => sideAt.get(c.text.replace(/^Edit time /, '')) - c.frame);
+    // The row's button also says in hidden text what it times ("Edit time … of Project · Task").
+    const shown = (text) => text.replace(/^Edit time /, '').replace(/ of .*$/, '');
+    const sideAt = new Map(changes.filter((c) => c.where === 'side').map((c) => [shown(c.text), c.frame]));
+    const lags = changes.filter((c) => c.where === 'row' && sideAt.has(shown(c.text))).map((c) => sideAt.get(shown(c.text)) - c.frame);
     assert.ok(lags.length >= 15, `ticks seen in both: ${lags.length}`);
     if (compositing) assert.deepEqual([...new Set(lags)], [0], `frames between the row and the sidebar: ${lags.join(' ')}`);
     else assert.ok(lags.every((l) => l >= 1), `frames between the row and the sidebar: ${lags.join(' ')}`);

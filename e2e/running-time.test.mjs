@@ -55,8 +55,8 @@ async function openRunning({ width, collapsed }) {
 const boxes = () => {
   const box = (sel) => {
     const el = document.querySelector(sel);
-    // The row's button names itself "Edit time …" in hidden text; the time is what it shows.
-    return el && { text: el.textContent.replace(/^Edit time /, ''), width: el.getBoundingClientRect().width };
+    // The row's button names itself "Edit time … of Project · Task" in hidden text; the time is what it shows.
+    return el && { text: el.textContent.replace(/^Edit time /, '').replace(/ of .*$/, ''), width: el.getBoundingClientRect().width };
   };
   return { row: box('.entry.running .dur'), side: box('.side-timer .lbl'), name: box('.side-timer .sr-only') };
 };

@@ -5,7 +5,7 @@
 // page's last control comes round to its first, never stopping on the web view itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { startHost, started, tempUser, dbRun, until } from './host.mjs';
 
@@ -31,11 +31,18 @@ const fieldsScript = `return [...document.querySelectorAll('main#content label.f
 
 test('over AT-SPI every control of the Timesheet and the builder has a role and its label as its name', async (t) => {
   const user = tempUser();
-  // Window tests run without the bridge; this one reads what it exposes.
+  // Window tests run without the bridge; this one reads what it exposes. A session bus of its own
+  // gives it an accessibility bus of its own, whatever the earlier window tests left on theirs.
   delete user.env.NO_AT_BRIDGE;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  user.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok, fail) => {
+    bus.once('error', fail);
+    bus.stdout.once('data', (line) => ok(String(line).trim()));
+  });
   const { driver, stop } = await startHost(user);
   t.after(async () => {
     await stop();
+    bus.kill();
     user.remove();
   });
   await started(driver);

@@ -176,7 +176,7 @@ test('a stored database from a newer version shows the start failure as text', a
   const SQL = await initSqlJs({ locateFile: (f) => require.resolve(`sql.js/dist/${f}`) });
   const db = new SQL.Database();
   db.run('create table t(x)');
-  db.run('PRAGMA user_version = 12');
+  db.run('PRAGMA user_version = 999');
   const image = Array.from(db.export());
   db.close();
   // Once the first start has stored its image, so that its own write cannot follow ours.
