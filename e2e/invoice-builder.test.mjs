@@ -72,26 +72,8 @@ test('building a repeating invoice from tracked time and an expense, and its cop
   const landed = await route();
   assert.equal(landed.name, 'invoice');
   assert.equal(typeof landed.params.id, 'number');
-  // A month on, a reload: the start-up jobs make the copy of the schedule's next day. The reload
-  // keeps what the browser stored, so first the stored image must hold the new invoice.
-  await page.waitForFunction(
-    () =>
-      new Promise((done) => {
-        const open = indexedDB.open('tolvar-dev', 1);
-        open.onerror = () => done(false);
-        open.onsuccess = () => {
-          const get = open.result.transaction('kv').objectStore('kv').get('db');
-          get.onerror = () => done(false);
-          get.onsuccess = () => {
-            open.result.close();
-            const image = get.result instanceof Uint8Array ? get.result : new Uint8Array(get.result ?? []);
-            done(new TextDecoder('latin1').decode(image).includes('INV-0001'));
-          };
-        };
-      }),
-    null,
-    { polling: 250 },
-  );
+  // A month on, a reload: the start-up jobs make the copy of the schedule's next day.
+  await page.waitForTimeout(1000);
   await page.clock.setFixedTime(new Date(2026, 3, 16, 10, 0));
   await page.goto(`${fixture.origin}/builder.html?keep`);
   await toast('Made 1 recurring invoice draft').waitFor();

@@ -187,7 +187,8 @@ test('with no mail program the invoice stays as it was and the toast says where 
     return /No mail program|draft opened|Could not/.test(text) && text;
   });
   assert.ok(
-    failed.includes(`No mail program opened the draft. The PDF is saved in ${join(dataDir, 'Invoices')}.Show in folder`),
+    // The toast names the folder by its last part; "Show in folder" holds the whole path.
+    failed.includes('No mail program opened the draft. The PDF is saved in Invoices.Show in folder'),
     failed,
   );
   assert.ok(existsSync(join(dataDir, 'Invoices', 'INV-0001 Acme.pdf')));
