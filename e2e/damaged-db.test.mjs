@@ -6,7 +6,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pressButton, startFailure, startHost, tempUser, until } from './host.mjs';
 
@@ -80,7 +79,10 @@ function assertKeptOnce(user, damagedBytes) {
   assert.deepEqual(readFileSync(join(dataDir(user), kept[0])), damagedBytes);
 }
 
+/** With TOLVAR_SHOTS set to a folder, pictures of the window at 1000 and 1600 px go there (ImageMagick's `import`). */
 async function screenshots(driver, name) {
+  const shots = process.env.TOLVAR_SHOTS;
+  if (!shots) return;
   const x = (command, args) => execFileSync(command, args, { encoding: 'utf8', timeout: 10000 });
   const win = await until('the window', () => {
     try {
@@ -94,7 +96,7 @@ async function screenshots(driver, name) {
     await until(`the page at ${width} px`, async () => (await driver.executeScript('return window.innerWidth')) === width);
     // The frame after the new size has been drawn.
     await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    x('import', ['-window', win, join(tmpdir(), `tolvar-damaged-${name}-${width}.png`)]);
+    x('import', ['-window', win, join(shots, `tolvar-damaged-${name}-${width}.png`)]);
   }
 }
 
