@@ -231,6 +231,8 @@ test('the focus stays on a control: a menu gives it back to its button, a delete
   await more.first().click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();
   await dialog('Delete this time?').waitFor();
+  // The dialog takes the focus once it has drawn; Escape is its key from then on.
+  await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') != null);
   await page.keyboard.press('Escape');
   await dialog('Delete this time?').waitFor({ state: 'detached' });
   assert.equal(await focused(), `button "More actions for ${PROJECT} · ${TASK}"`);
