@@ -3,6 +3,7 @@ import preact from '@preact/preset-vite';
 import { readFileSync } from 'node:fs';
 import type { Plugin } from 'vite';
 import { appIconSvg, tokenColours } from './src/kit/appIcon';
+import { shadowRings } from './src/styles/shadow-rings';
 
 /** The brand mark as app-icon.svg in the build: the host's icon for the tray and the window. */
 function appIcon(): Plugin {
@@ -67,6 +68,8 @@ function preloadFirstScreenFaces(): Plugin {
 
 export default defineConfig({
   plugins: [preact(), appIcon(), preloadDesktopAdapter(), preloadFirstScreenFaces()],
+  // Blurred shadows drawn as unblurred rings: a whole repaint then costs what a plain page's does.
+  css: { postcss: { plugins: [shadowRings()] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
