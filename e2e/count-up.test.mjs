@@ -1,5 +1,7 @@
-// Figures counting up in headless Chromium: frame by frame, a figure the page changes mid-way,
-// reduced motion, waiting for figures to appear, and the import summary's greeting.
+// Figures counting up in headless Chromium: their shape, a figure the page changes mid-way,
+// reduced motion and a window without compositing, waiting for figures to appear (once a page),
+// and the import summary's greeting. The count-up is judged by the values it shows, never by how
+// many frames the machine had time to paint.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -34,22 +36,42 @@ async function fresh(reducedMotion = 'no-preference') {
 
 const column = (samples, i) => samples.map((s) => s[i]);
 
+/** The numbers of a figure's text, in order. */
+const numbersOf = (text) => (text.match(/\d(?:,?\d)*(?:\.\d+)?/g) ?? []).map((n) => Number(n.replaceAll(',', '')));
+
+/**
+ * A count-up's shape from the values one figure showed, frame by frame: its first painted frame
+ * at the start figure, then every number of the text only rising, never past its final value.
+ */
+function assertRunsUp(values, start, final) {
+  const seen = values.join(' ');
+  assert.equal(values[0], start, `the first frame shows the start figure: ${seen}`);
+  const top = numbersOf(final);
+  for (let i = 1; i < values.length; i++) {
+    const before = numbersOf(values[i - 1]);
+    const now = numbersOf(values[i]);
+    assert.equal(now.length, top.length, seen);
+    now.forEach((n, k) => assert.ok(n >= before[k] && n <= top[k], `rises to ${final}: ${seen}`));
+  }
+}
+
 /** Waits for the figures to settle on these texts, however slow the frames are. */
 function settlesOn(texts) {
   return page.waitForFunction((want) => JSON.stringify(window.countFixture.texts()) === JSON.stringify(want), texts);
 }
 
-test('figures run up frame by frame, keeping their shape; others stay still', async () => {
+test('figures run up from their start, keeping their shape; others stay still', async () => {
   await fresh();
   const still = ['1 234', '3,5', 'Mar 5, 2024'];
   await page.evaluate((list) => window.countFixture.show(list), ['1,234.50', '12:05', ...still]);
   await page.evaluate(() => window.countFixture.start(400, 700));
   const samples = await page.evaluate(() => window.countFixture.samples);
   const money = column(samples, 0);
-  assert.ok(new Set(money).size > 3, `several values in between: ${money.join(' ')}`);
   for (const v of money) assert.match(v, /^\d{1,3}(,\d{3})*\.\d\d$/);
-  assert.ok(money.some((v) => Number(v.replaceAll(',', '')) < 1234.5));
-  for (const v of column(samples, 1)) assert.match(v, /^\d{1,2}:\d\d$/);
+  assertRunsUp(money, '0.00', '1,234.50');
+  const clock = column(samples, 1);
+  for (const v of clock) assert.match(v, /^\d{1,2}:\d\d$/);
+  assertRunsUp(clock, '0:00', '12:05');
   for (let i = 0; i < still.length; i++) assert.deepEqual(new Set(column(samples, i + 2)), new Set([still[i]]));
   await settlesOn(['1,234.50', '12:05', ...still]);
 });
@@ -71,11 +93,20 @@ test('a figure the page changes during the count-up keeps the page text', async 
   assert.deepEqual(await page.evaluate(() => window.countFixture.texts()), ['56', '2,000']);
 });
 
-test('waiting for figures to appear, and being cancelled before they do', async () => {
+test('waiting for figures to appear, once a page, and being cancelled before they do', async () => {
   await fresh();
-  await page.evaluate(() => window.countFixture.whenReady(['900'], 5, 900));
+  await page.evaluate(() => window.countFixture.whenReady(['900'], 5, 900, 'reports'));
   const waited = column(await page.evaluate(() => window.countFixture.samples), 0).filter((v) => v !== undefined);
-  assert.ok(waited.some((v) => Number(v) < 900), waited.join(' '));
+  assertRunsUp(waited, '0', '900');
+  await settlesOn(['900']);
+
+  // The same page again shows its figures at once; another page counts up on its first visit.
+  await page.evaluate(() => window.countFixture.whenReady(['900'], 5, 600, 'reports'));
+  const again = column(await page.evaluate(() => window.countFixture.samples), 0).filter((v) => v !== undefined);
+  assert.deepEqual(new Set(again), new Set(['900']));
+  await page.evaluate(() => window.countFixture.whenReady(['900'], 5, 600, 'clients'));
+  const other = column(await page.evaluate(() => window.countFixture.samples), 0).filter((v) => v !== undefined);
+  assertRunsUp(other, '0', '900');
   await settlesOn(['900']);
 
   await fresh();
@@ -104,8 +135,7 @@ test('the summary greets on the desktop: confetti at the heading and tiles from 
   await page.evaluate((s) => window.countFixture.summary(s, 'hosted', 1400), stats);
   const samples = await page.evaluate(() => window.countFixture.samples);
   assert.deepEqual(await page.evaluate(() => window.countFixture.confetti), ['H1']);
-  const hours = column(samples, 1);
-  assert.ok(hours.some((v) => Number(v) < 100), hours.join(' '));
+  finalTiles.forEach((tile, i) => assertRunsUp(column(samples, i), '0', tile));
   await settlesOn(finalTiles);
   assert.equal(await page.locator('.summary h1').textContent(), 'Imported 3 clients, 3 months of hours');
   await page.screenshot({ path: join(tmpdir(), 'tolvar-import-summary.png'), fullPage: true });
@@ -129,13 +159,15 @@ test("the note that the totals differ starts each of its lines after its icon", 
   }
 });
 
-test('in the browser platform, or under reduced motion, the figures show at once', async () => {
-  for (const [kind, motion] of [['browser', 'no-preference'], ['hosted', 'reduce']]) {
+test('in the browser platform, under reduced motion or without compositing, the figures show at once', async () => {
+  for (const [kind, motion, composited] of [['browser', 'no-preference', true], ['hosted', 'no-preference', false], ['hosted', 'reduce', true]]) {
     await fresh(motion);
+    if (!composited) await page.evaluate(() => window.countFixture.noCompositing());
     await page.evaluate(([s, k]) => window.countFixture.summary(s, k, 700), [stats, kind]);
     const samples = await page.evaluate(() => window.countFixture.samples);
-    for (const s of samples) assert.deepEqual(s, finalTiles, `${kind} ${motion}`);
-    assert.deepEqual(await page.evaluate(() => window.countFixture.confetti), []);
+    for (const s of samples) assert.deepEqual(s, finalTiles, `${kind} ${motion} ${composited ? '' : 'without compositing'}`);
+    // The greeting's confetti is left to the motion setting alone.
+    assert.deepEqual(await page.evaluate(() => window.countFixture.confetti), composited ? [] : ['H1']);
   }
   await page.evaluate(() => window.countFixture.show(['1,000']));
   await page.evaluate(() => window.countFixture.start(300, 500));

@@ -164,7 +164,7 @@ function Shell() {
   // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
     if (platform.kind !== 'hosted') return;
-    return services.runCountUpWhenReady(() => document.querySelector('#content'));
+    return services.runCountUpWhenReady(() => document.querySelector('#content'), route.name);
   }, [route.name, platform]);
 
   const hosts = (

@@ -88,8 +88,8 @@ export interface SyncServices {
 export interface SettingsServices {
   startBackupPlace(platform: Platform): Promise<void>;
   backupIfDue(db: DbHandle, files: PlatformFiles, clock: Clock): Promise<unknown>;
-  /** Counts up the figures once the content holds some; the answer cancels the wait and the count. */
-  runCountUpWhenReady(content: () => Element | null): () => void;
+  /** Counts up the figures once the content holds some, on the page's first visit only; the answer cancels the wait and the count. */
+  runCountUpWhenReady(content: () => Element | null, page: string): () => void;
 }
 
 /** Invoicing. */

@@ -1,6 +1,6 @@
 // What came across from Harvest, shown once the import has finished.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { navigate, runAction, usePlatform } from '../../app/context';
 import { Button, prefersReducedMotion } from '../../kit/components';
 import { Icon } from '../../kit/icons';
@@ -73,13 +73,11 @@ export function ImportSummary({ stats }: { stats: ImportStats }) {
   const root = useRef<HTMLDivElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
 
-  useEffect(() => {
+  // Before the first paint, so that the tiles are first drawn at zero, never at their totals.
+  useLayoutEffect(() => {
     if (platform.kind !== 'hosted' || prefersReducedMotion()) return;
-    let stopCount: (() => void) | null = null;
-    const timer = setTimeout(() => {
-      services.showConfetti(heading.current);
-      if (root.current) stopCount = countUp(root.current, 900);
-    }, 250);
+    const stopCount = root.current ? countUp(root.current, 900, 250) : null;
+    const timer = setTimeout(() => services.showConfetti(heading.current), 250);
     return () => {
       clearTimeout(timer);
       stopCount?.();
