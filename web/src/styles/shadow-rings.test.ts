@@ -38,13 +38,15 @@ describe('rings follow the blur', () => {
     [32, 0x24 / 255],
     [36, 0x8c / 255],
     [80, 0xb3 / 255],
-  ])('blur %i px at alpha %f: every row within two levels of 255', (blur, alpha) => {
+  ])('blur %i px at alpha %f: every row within half a band and a level', (blur, alpha) => {
     const rings = ringsFor(blur, alpha);
     let worst = 0;
     for (let d = -2 * blur - 2; d <= 2 * blur + 2; d++) {
       worst = Math.max(worst, Math.abs(composed(rings, d) - alpha * blurredRow(d, blur)) * 255);
     }
-    expect(worst).toBeLessThanOrEqual(2);
+    // Bands of 3 levels of 255, or of a tenth of a strong colour's alpha.
+    expect(worst).toBeLessThanOrEqual(Math.max(3, (alpha * 255) / 10) / 2 + 1);
+    expect(rings.length).toBeLessThanOrEqual(24);
     // Outermost first, each ring inside the one before, at whole levels.
     for (let i = 1; i < rings.length; i++) expect(rings[i]!.grow).toBeLessThan(rings[i - 1]!.grow);
     for (const r of rings) expect(Math.abs(r.alpha * 255 - Math.round(r.alpha * 255))).toBeLessThan(1e-9);
@@ -88,7 +90,7 @@ describe('shadow lists', () => {
     // Composed, the rings reach what the blur leaves in the row just inside the innermost ring.
     const inner = Math.min(...entries.map((e) => parseShadow(e)!.spread));
     const core = 1 - shares.reduce((left, s) => left * (1 - s), 1);
-    expect(Math.abs(core - 0.38 * blurredRow(inner - 1, 14)) * 255).toBeLessThanOrEqual(2);
+    expect(Math.abs(core - 0.38 * blurredRow(inner - 1, 14)) * 255).toBeLessThanOrEqual((0.38 * 255) / 20 + 1);
   });
 
   test('a transparent blurred shadow draws nothing', () => {

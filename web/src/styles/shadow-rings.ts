@@ -15,9 +15,11 @@ export interface Shadow {
   colour: string;
 }
 
-// The most a ring's band may span of the falloff, in levels of 255: it is drawn at the band's
-// middle, so no pixel is off by more than half of it.
-const bandLevels = 3;
+// The most a ring's band may span of the falloff: it is drawn at the band's middle, so no pixel
+// is off by more than half of it. Three levels of 255, or a tenth of the colour's alpha where that
+// is more: every ring is a fill of the whole box, and a strong shadow falls on the dark looks'
+// grounds, where a level of its alpha moves a pixel by a tenth of a level or less.
+const bandLevels = (levels: number) => Math.max(3, levels / 10);
 // Rows fainter than this (in levels) are left out, as the blur's far tail is.
 const faintest = 0.5;
 
@@ -127,15 +129,16 @@ export interface Ring {
  */
 export function ringsFor(blur: number, alpha: number, hiddenAt = -Infinity): Ring[] {
   const levels = alpha * 255;
+  const band = bandLevels(levels);
   const reach = Math.ceil(blur * 1.5) + 1;
   const bands: { inner: number; outer: number; lo: number; hi: number }[] = [];
   for (let d = reach; d >= -reach; d--) {
     const v = falloff(d, blur) * levels;
     if (v < faintest) continue;
-    const band = bands.at(-1);
-    if (band && Math.max(band.hi, v) - band.lo <= bandLevels) {
-      band.inner = d;
-      band.hi = Math.max(band.hi, v);
+    const last = bands.at(-1);
+    if (last && Math.max(last.hi, v) - last.lo <= band) {
+      last.inner = d;
+      last.hi = Math.max(last.hi, v);
     } else bands.push({ inner: d, outer: d + 1, lo: v, hi: v });
   }
   const rings: Ring[] = [];
