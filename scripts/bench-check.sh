@@ -1,26 +1,23 @@
 #!/usr/bin/env bash
 # PRAGMA quick_check, which each start runs once after its first frame and each backup runs first,
-# on ten years of a team's book: the seeded year of the Reports benchmark (100,000 time entries)
-# grown to 250,000 entries over ten years. The check runs on the host's worker pool through a
-# read-only connection of its own, so it never holds the page's statements; its goal is to end
-# within a second, so that damage is told soon after the start. Median of five runs.
+# on ten years of a team's book (scripts/bench-data.sh: 250,000 time entries), in the program's own
+# database file made by its first start under a private display. The check runs on the host's
+# worker pool through a read-only connection of its own, so it never holds the page's statements;
+# its goal is to end within a second, so that damage is told soon after the start. Median of five
+# runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+cmake --build "$build" --target start_probe >/dev/null
+if [[ ${TOLVAR_INNER:-} != 1 ]]; then exec scripts/with-display.sh "$0" "$@"; fi
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+source scripts/private-home.sh
 goal_ms=1000
-work=$(mktemp -d /tmp/tolvar-check-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-db=$work/book.db
-(cd web && TOLVAR_BOOK_OUT="$db" node bench/reports-bench.mjs)
 
-# Each copy of an entry lands one to nine years back.
-cols=$(sqlite3 "$db" "SELECT group_concat(name, ', ') FROM pragma_table_info('time_entries') WHERE name != 'id'")
-picks=$(sqlite3 "$db" "SELECT group_concat(CASE name WHEN 'spent_date'
-  THEN 'date(t.spent_date, ''-'' || (1 + (t.id + y.k) % 9) || '' years'')' ELSE 't.' || name END, ', ')
-  FROM pragma_table_info('time_entries') WHERE name != 'id'")
-sqlite3 "$db" "PRAGMA journal_mode = WAL;
-  INSERT INTO time_entries ($cols) SELECT $picks FROM time_entries t,
-    (SELECT 1 AS k UNION ALL SELECT 2) y ORDER BY y.k, t.id LIMIT 150000;" >/dev/null
-entries=$(sqlite3 "$db" "SELECT count(*) FROM time_entries")
+# The first start makes and seeds the database; then the years go in past the program.
+"$build/start_probe" --launch first-route "$build/tolvar" >/dev/null
+years=10
+source scripts/bench-data.sh
 size_mb=$(( $(stat -c %s "$db") / 1000000 ))
 
 times=()

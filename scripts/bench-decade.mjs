@@ -1,5 +1,5 @@
 // Ten years of data cost what one year costs: the real program on a database of one year and one
-// of ten years (scripts/bench-years.sh: per year 25,000 time entries, 20 clients, 60 projects,
+// of ten years (scripts/bench-data.sh: per year 25,000 time entries, 20 clients, 60 projects,
 // 238 invoices, 2,500 expenses; the user's day of 7 entries the same in both), driven through
 // WebKitWebDriver. Timed on each, the two taking turns:
 //  - exec to the Timesheet's data shown ("timesheet-shown", through start_probe), median of RUNS;
@@ -106,7 +106,7 @@ try {
     // The first start makes and seeds the database; then the years go in past the program.
     launch(users[y], 'first-route');
     const db = join(users[y].home, '.local/share/app.tolvar.desktop/tolvar.db');
-    const made = execFileSync('bash', ['-c', `source scripts/bench-years.sh && echo "$entries $today"`], {
+    const made = execFileSync('bash', ['-c', `source scripts/bench-data.sh && echo "$entries $today"`], {
       env: { ...process.env, db, years: String(y) },
       encoding: 'utf8',
     }).trim();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Ten years of data against one, in the real window under a private display: each page a user
 # opens, timed on a database of one year and of ten years of a ten-person team
-# (scripts/bench-years.sh), with each step's 10y / 1y ratio beside its goal and the PSS of each
+# (scripts/bench-data.sh), with each step's 10y / 1y ratio beside its goal and the PSS of each
 # process after ten page changes (scripts/bench-decade.mjs).
 set -euo pipefail
 cd "$(dirname "$0")/.."

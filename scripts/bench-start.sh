@@ -59,7 +59,8 @@ echo "where the time goes (median ms since exec at each mark; the bare window ha
 marks_of welcome bare
 
 # The returning user: a year of a ten-person team, the welcome done, opening on the Timesheet.
-source scripts/bench-year.sh
+years=1 per_year=100000
+source scripts/bench-data.sh
 real timesheet-shown >/dev/null
 for i in $(seq 10); do
   bare | sed "s/^/year-bare $i /" >>"$marks"

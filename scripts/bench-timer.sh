@@ -25,6 +25,10 @@
 # one repaint. Whole repaint: the CPU time of one repaint of the whole view (the redraw log's
 # 0,0 1200x800 draws), compositing off, a timer running on the Timesheet, as the inactive window
 # pays it (see below). FRAME_MODES=none leaves both out.
+#
+# Whole repaint against a plain page: one whole-view repaint in each look beside the same
+# window's with the page reduced to a plain page, the two taking turns (scripts/bench-repaint.mjs).
+# REPAINT=none leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -326,4 +330,7 @@ if [[ -n $whole_result ]]; then
   read -r ms n na <<<"$whole_result"
   # "nan" where the active window repainted the whole view as often (nothing to tell them apart by).
   echo "One repaint of the whole view, compositing off, a timer running on the Timesheet, inactive window: $ms ms of CPU (over $n whole-view draws; $na while active)"
+fi
+if [[ ${REPAINT:-} != none ]]; then
+  TOLVAR_EXE=$build/tolvar node scripts/bench-repaint.mjs
 fi

@@ -20,7 +20,8 @@ bare() { "$probe" --launch first-message "$probe" --bare; }
 
 # The first start makes and seeds the database; then the book goes in past the program.
 real first-route >/dev/null
-source scripts/bench-year.sh
+years=1 per_year=100000
+source scripts/bench-data.sh
 
 marks=$home/marks
 real timesheet-shown >/dev/null

@@ -1,11 +1,13 @@
-# Sourced by the ten-year benchmark: `years` years of a ten-person team put into the program's
-# database past the program, in the proportions of one year: 25,000 time entries, 20 clients,
-# 60 projects (the earlier years' archived), 238 invoices of three lines with their payments and
-# 2,500 expenses, all but the last two months' time and expenses invoiced. Every year's rows are
-# alike, so a year's figures are the same at any size; the user (Person 1, this computer's
-# person) has 7 entries today. The welcome is done. The program
-# must have made and seeded the database first (one start), or `db` point at a migrated file.
-# Sets `db` (unless set), `entries` and `today`.
+# Sourced by every benchmark that needs a book of data: `years` years (1 unless set) of a
+# ten-person team put into the program's database past the program, each year alike: `per_year`
+# time entries (25,000 unless set) over its 365 days, 20 clients, 60 projects (the earlier years'
+# archived), 238 invoices of three lines with their payments and 2,500 expenses, all but the last
+# two months' time and expenses invoiced. A year's figures are the same at any size. The user
+# (Person 1, this computer's person) has entries today: 7 at 25,000 a year. The welcome is done.
+# The program must have made and seeded the database first (one start), or `db` point at a
+# migrated file. Sets `db` (unless set), `entries` and `today` (the user's own entries of today).
+years=${years:-1}
+per_year=${per_year:-25000}
 db=${db:-$XDG_DATA_HOME/app.tolvar.desktop/tolvar.db}
 sqlite3 -bail "$db" <<SQL
 BEGIN;
@@ -33,13 +35,13 @@ INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount
   FROM invoices i, (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2) k;
 INSERT INTO payments (invoice_id, amount_cents, paid_date, method)
   SELECT id, 360000, date(issue_date, '+20 days'), 'Bank' FROM invoices WHERE state = 'paid';
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 25000 * $years - 1),
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $per_year * $years - 1),
   t(k, id) AS (SELECT row_number() OVER (ORDER BY id) - 1, id FROM tasks ORDER BY id LIMIT 4)
 INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, person_id, created_at, updated_at, invoice_id)
-SELECT (i / 25000) * 60 + (i % 60) + 1, t.id,
-  date('now', 'localtime', '-' || ((i / 25000) * 365 + (i % 25000) % 365) || ' days'),
-  60 + (i * 37) % 14340, 'Note ' || (i % 97), 101 + ((i % 25000) / 365) % 10, i, i,
-  CASE WHEN i >= 25000 OR (i % 365) > 60 THEN (i / 25000) * 238 + ((i % 25000) % 365) * 238 / 365 + 1 END
+SELECT (i / $per_year) * 60 + (i % 60) + 1, t.id,
+  date('now', 'localtime', '-' || ((i / $per_year) * 365 + (i % $per_year) % 365) || ' days'),
+  60 + (i * 37) % 14340, 'Note ' || (i % 97), 101 + ((i % $per_year) / 365) % 10, i, i,
+  CASE WHEN i >= $per_year OR (i % 365) > 60 THEN (i / $per_year) * 238 + ((i % $per_year) % 365) * 238 / 365 + 1 END
 FROM n JOIN t ON t.k = i % 4;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2500 * $years - 1)
 INSERT INTO expenses (project_id, category_id, spent_date, amount_cents, notes, person_id, invoice_id)
