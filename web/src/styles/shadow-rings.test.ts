@@ -1,6 +1,6 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
-import { parseShadow, ringsFor, splitList, unblurList } from './shadow-rings';
+import { parseShadow, ringsFor, shadowRings, splitList, unblurList } from './shadow-rings';
 
 // The blurred edge as the engine means it, summed here on a fine grid rather than taken from
 // the module's closed form: a Gaussian of half the blur radius across a straight edge, averaged
@@ -29,32 +29,34 @@ function composed(rings: { grow: number; alpha: number }[], d: number): number {
 }
 
 describe('rings follow the blur', () => {
-  // The looks' own shadows: the panel's hairline shadow, a button's, the panels' large ones.
+  // The looks' own shadows: the panel's hairline shadow, a button's, the panels' large ones; on a
+  // light ground and on the dark looks' grounds, where a strong shadow's bands may be coarser.
   test.each([
-    [3, 0x0f / 255],
-    [2, 0x1f / 255],
-    [2, 0x4d / 255],
-    [14, 0.38],
-    [32, 0x24 / 255],
-    [36, 0x8c / 255],
-    [80, 0xb3 / 255],
-  ])('blur %i px at alpha %f: every row within half a band and a level', (blur, alpha) => {
-    const rings = ringsFor(blur, alpha);
+    [3, 0x0f / 255, false],
+    [2, 0x1f / 255, false],
+    [16, 0x99 / 255, false],
+    [14, 0.38, false],
+    [32, 0x24 / 255, false],
+    [2, 0x4d / 255, true],
+    [36, 0x8c / 255, true],
+    [80, 0xb3 / 255, true],
+  ])('blur %i px at alpha %f (dark ground: %s): every row within half a band and a level', (blur, alpha, dark) => {
+    const rings = ringsFor(blur, alpha, -Infinity, dark);
     let worst = 0;
     for (let d = -2 * blur - 2; d <= 2 * blur + 2; d++) {
       worst = Math.max(worst, Math.abs(composed(rings, d) - alpha * blurredRow(d, blur)) * 255);
     }
-    // Bands of 3 levels of 255, or of a tenth of a strong colour's alpha.
-    expect(worst).toBeLessThanOrEqual(Math.max(3, (alpha * 255) / 10) / 2 + 1);
-    expect(rings.length).toBeLessThanOrEqual(24);
+    // Bands of 3 levels of 255; on a dark ground, of a tenth of a strong colour's alpha.
+    expect(worst).toBeLessThanOrEqual((dark ? Math.max(3, (alpha * 255) / 10) : 3) / 2 + 1);
+    if (dark) expect(rings.length).toBeLessThanOrEqual(24);
     // Outermost first, each ring inside the one before, at whole levels.
     for (let i = 1; i < rings.length; i++) expect(rings[i]!.grow).toBeLessThan(rings[i - 1]!.grow);
     for (const r of rings) expect(Math.abs(r.alpha * 255 - Math.round(r.alpha * 255))).toBeLessThan(1e-9);
   });
 
   test('rings that would lie under the box on every side are left out', () => {
-    const all = ringsFor(36, 0x8c / 255);
-    const shown = ringsFor(36, 0x8c / 255, -2);
+    const all = ringsFor(36, 0x8c / 255, -Infinity, true);
+    const shown = ringsFor(36, 0x8c / 255, -2, true);
     expect(shown.length).toBeLessThan(all.length);
     expect(shown).toEqual(all.filter((r) => r.grow > -2).slice(0, shown.length));
     expect(shown.at(-1)!.grow).toBeGreaterThan(-2);
@@ -90,13 +92,28 @@ describe('shadow lists', () => {
     // Composed, the rings reach what the blur leaves in the row just inside the innermost ring.
     const inner = Math.min(...entries.map((e) => parseShadow(e)!.spread));
     const core = 1 - shares.reduce((left, s) => left * (1 - s), 1);
-    expect(Math.abs(core - 0.38 * blurredRow(inner - 1, 14)) * 255).toBeLessThanOrEqual((0.38 * 255) / 20 + 1);
+    expect(Math.abs(core - 0.38 * blurredRow(inner - 1, 14)) * 255).toBeLessThanOrEqual(2.5);
   });
 
   test('a transparent blurred shadow draws nothing', () => {
     expect(unblurList('0 2px 6px #0000, inset 0 0 0 1px #fff')).toBe('inset 0 0 0 1px #fff');
     expect(unblurList('0 2px 6px #0000')).toBe('none');
   });
+});
+
+test('the build takes the rules of the dark looks, and only those, as lying on a dark ground', () => {
+  const rings = (parent: object) => {
+    const decl = { prop: '--s-shadow', value: '0 16px 36px -14px #0000008c', parent };
+    shadowRings().Declaration(decl);
+    return splitList(decl.value).length;
+  };
+  const light = rings({ type: 'rule', selector: ':root.soft' });
+  for (const dark of [
+    { type: 'rule', selector: ':root.soft.soft-dark' },
+    { type: 'rule', selector: ':root.dusk .content .card' },
+    { type: 'rule', selector: ':root[data-theme=dark]' },
+    { type: 'rule', selector: ':root:not([data-theme=light])', parent: { type: 'atrule', name: 'media', params: '(prefers-color-scheme: dark)' } },
+  ]) expect(rings(dark), JSON.stringify(dark)).toBeLessThan(light);
 });
 
 test('no blurred box shadow is left in the sheets once rewritten', () => {

@@ -16,10 +16,10 @@ export interface Shadow {
 }
 
 // The most a ring's band may span of the falloff: it is drawn at the band's middle, so no pixel
-// is off by more than half of it. Three levels of 255, or a tenth of the colour's alpha where that
-// is more: every ring is a fill of the whole box, and a strong shadow falls on the dark looks'
-// grounds, where a level of its alpha moves a pixel by a tenth of a level or less.
-const bandLevels = (levels: number) => Math.max(3, levels / 10);
+// is off by more than half of it. Three levels of 255; on the dark looks' grounds, where a level
+// of a shadow's alpha moves a pixel by a tenth of a level or less, a tenth of a strong colour's
+// alpha, since every ring is a fill of the whole box.
+const bandLevels = (levels: number, darkGround: boolean) => (darkGround ? Math.max(3, levels / 10) : 3);
 // Rows fainter than this (in levels) are left out, as the blur's far tail is.
 const faintest = 0.5;
 
@@ -127,9 +127,9 @@ export interface Ring {
  * those outside it. A ring grown by `hiddenAt` px or less lies under the box on every side, and
  * is left out with every ring inside it.
  */
-export function ringsFor(blur: number, alpha: number, hiddenAt = -Infinity): Ring[] {
+export function ringsFor(blur: number, alpha: number, hiddenAt = -Infinity, darkGround = false): Ring[] {
   const levels = alpha * 255;
-  const band = bandLevels(levels);
+  const band = bandLevels(levels, darkGround);
   const reach = Math.ceil(blur * 1.5) + 1;
   const bands: { inner: number; outer: number; lo: number; hi: number }[] = [];
   for (let d = reach; d >= -reach; d--) {
@@ -163,7 +163,7 @@ function round(n: number, places: number): number {
 const fadedColour = /^color-mix\(in srgb, (.+) (\d*\.?\d+)%, transparent\)$/;
 
 /** The shadow as unblurred entries that draw the same picture; an unblurred or inset shadow stays as it is. */
-export function unblurred(shadow: Shadow): string[] {
+export function unblurred(shadow: Shadow, darkGround = false): string[] {
   const { x, y, blur, spread, colour } = shadow;
   if (shadow.inset || blur <= 0) return [`${shadow.inset ? 'inset ' : ''}${x}px ${y}px 0 ${spread}px ${colour}`];
   const hex = hexColour(colour);
@@ -173,17 +173,36 @@ export function unblurred(shadow: Shadow): string[] {
   const base = faded ? faded[1] : colour;
   const paint = (a: number) =>
     hex ? `rgb(${hex[0]} ${hex[1]} ${hex[2]} / ${round(a, 4)})` : `color-mix(in srgb, ${base} ${round(a * 100, 2)}%, transparent)`;
-  return ringsFor(blur, alpha, -spread - Math.abs(x) - Math.abs(y)).map(
+  return ringsFor(blur, alpha, -spread - Math.abs(x) - Math.abs(y), darkGround).map(
     ({ grow, alpha: a }) => `${x}px ${y}px 0 ${round(spread + grow, 2)}px ${paint(a)}`,
   );
 }
 
 /** A box-shadow value with every blurred entry replaced by its rings; null where it holds none. */
-export function unblurList(value: string): string | null {
+export function unblurList(value: string, darkGround = false): string | null {
   const entries = splitList(value);
   const shadows = entries.map(parseShadow);
   if (!shadows.some((s) => s !== null && !s.inset && s.blur > 0)) return null;
-  return entries.map((e, i) => { const s = shadows[i]; return s && !s.inset && s.blur > 0 ? unblurred(s).join(', ') : e; }).filter((e) => e !== '').join(', ') || 'none';
+  return entries.map((e, i) => { const s = shadows[i]; return s && !s.inset && s.blur > 0 ? unblurred(s, darkGround).join(', ') : e; }).filter((e) => e !== '').join(', ') || 'none';
+}
+
+// Rules of the dark looks: a dark theme, the soft look's dark variant, dusk, the system's dark scheme.
+const darkRule = /data-theme=dark|\.soft-dark|\.dusk/;
+
+interface SheetNode {
+  type?: string;
+  selector?: string;
+  name?: string;
+  params?: string;
+  parent?: SheetNode;
+}
+
+function onDarkGround(node: SheetNode | undefined): boolean {
+  for (let at = node; at; at = at.parent) {
+    if (at.type === 'rule' && darkRule.test(at.selector ?? '')) return true;
+    if (at.type === 'atrule' && at.name === 'media' && /prefers-color-scheme:\s*dark/.test(at.params ?? '')) return true;
+  }
+  return false;
 }
 
 /**
@@ -191,12 +210,12 @@ export function unblurList(value: string): string | null {
  * custom property that holds a shadow list, becomes its rings. Focus rings and other unblurred
  * shadows pass unchanged.
  */
-export function shadowRings(): { postcssPlugin: string; Declaration(decl: { prop: string; value: string }): void } {
+export function shadowRings(): { postcssPlugin: string; Declaration(decl: { prop: string; value: string; parent?: SheetNode }): void } {
   return {
     postcssPlugin: 'tolvar-shadow-rings',
     Declaration(decl) {
       if (decl.prop !== 'box-shadow' && !decl.prop.startsWith('--')) return;
-      const rings = unblurList(decl.value);
+      const rings = unblurList(decl.value, onDarkGround(decl.parent));
       if (rings !== null) decl.value = rings;
     },
   };
