@@ -7,8 +7,13 @@
 //    ten years, the Invoices and Clients lists and back to the Timesheet, each from its choice or
 //    click to its data drawn (performance.now over animation frames), two rounds of those five
 //    page changes, then the PSS of each process of the window;
-// and prints each step's 10y / 1y ratio beside its goal. Run by scripts/bench-decade.sh under a
-// private display.
+//  - then, in the same window, each sidebar page (PAGES, by default every entry of the sidebar):
+//    its click to the first frame that shows a change, to its data painted (its heading and its
+//    rows, cards or figures drawn) and to settled (the last change before 600 ms of quiet), each
+//    measured to the frame after it was drawn, beside a floor: the same window's DOM at that point
+//    copied as static nodes and shown in place of the page, timed to its first frame the same way;
+// and prints each step's 10y / 1y ratio beside its goal, and each page's figures beside their
+// floors. Run by scripts/bench-decade.sh under a private display.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { startHost, tempUser, until } from '../e2e/host.mjs';
@@ -60,11 +65,97 @@ const choose = (label, value) =>
 const reportDrawn = (h3) =>
   `window.__note !== document.querySelector('.print-head .note')?.textContent && ` +
   `document.querySelectorAll('.tbl tbody tr').length > 0 && ` +
-  (h3 ? `document.querySelector('.chart h3')?.textContent === '${h3}'` : `document.querySelector('.chart h3') !== null`);
+  (h3 ? `document.querySelector('.chart h2')?.textContent === '${h3}'` : `document.querySelector('.chart h2') !== null`);
 const keepNote = `window.__note = document.querySelector('.print-head .note')?.textContent;`;
 
 async function timed(driver, act, drawn) {
   return driver.executeAsyncScript(timedScript(act, drawn));
+}
+
+const pageList = process.env.PAGES?.split(',');
+const quietMs = 600;
+// A click on the page's sidebar entry, then: the frame after the one that drew the first change,
+// the frame after the one that drew its data, and its last change before 600 ms of quiet. A frame
+// is known drawn when the next one starts. Answers ms since the click.
+const pageScript = (page) => `
+  const done = arguments[arguments.length - 1];
+  const out = {};
+  const start = performance.now();
+  let changed = -1;
+  let lastChange = start;
+  const hasData = () => document.querySelector('#content h1')?.textContent === ${JSON.stringify(page)} &&
+    document.querySelector('#content :is(tbody tr, .entry, .card, .stat, .empty, [role=row])') !== null;
+  const watch = new MutationObserver(() => { lastChange = performance.now(); if (changed < 0) changed = lastChange; });
+  watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  document.querySelector('nav.side button.nav[title=${JSON.stringify(page)}]').click();
+  // Frames: each records the state it is about to draw; the next one's time is when it was drawn.
+  let seenChange = false;
+  let seenData = false;
+  // The latest change a frame had to draw, and the one known drawn (at the next frame).
+  let toDraw = null;
+  let drawnChange = start;
+  let settledAt = start;
+  const frame = (now) => {
+    if (out.first === undefined && seenChange) out.first = now - start;
+    if (out.data === undefined && seenData) out.data = now - start;
+    if (toDraw !== null && toDraw > drawnChange) {
+      drawnChange = toDraw;
+      settledAt = now;
+    }
+    toDraw = lastChange;
+    seenChange = changed >= 0;
+    if (!seenData && hasData()) seenData = true;
+    // A page that never shows its data ends after a minute, its figures left out.
+    if ((out.data !== undefined && now - lastChange >= ${quietMs} && drawnChange === lastChange) || now - start > 60000) {
+      watch.disconnect();
+      out.settled = settledAt - start;
+      return done(out);
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+// The window as it stands copied as static nodes, shown in place of the live page: ms from the
+// copy's insertion to the frame after the one that drew it.
+const floorScript = `
+  const done = arguments[arguments.length - 1];
+  const app = document.getElementById('app');
+  const copy = window.__floorCopy;
+  const start = performance.now();
+  app.style.setProperty('display', 'none', 'important');
+  document.body.append(copy);
+  requestAnimationFrame(() => requestAnimationFrame((now) => {
+    const ms = now - start;
+    copy.remove();
+    app.style.removeProperty('display');
+    done(ms);
+  }));`;
+const takeCopy = `const c = document.getElementById('app').cloneNode(true); c.removeAttribute('id'); window.__floorCopy = c;`;
+const pageFigures = {};
+const pageStep = (y, page, what, ms) => (((pageFigures[page] ??= {})[what] ??= { 1: [], 10: [] })[y].push(ms));
+
+/** Each sidebar page from the one before it, and its floor; a page that does not settle in time ends the round. */
+async function pageRound(driver, y) {
+  const pages = pageList ?? (await driver.executeScript(`return [...document.querySelectorAll('nav.side button.nav')].map((b) => b.title)`));
+  let before = await driver.executeScript(`return document.querySelector('nav.side button.nav.on')?.title ?? ''`);
+  for (const page of pages) {
+    if (page === before) {
+      // From another page, so that the click changes the page.
+      const other = pages.find((p) => p !== page) ?? 'Timesheet';
+      await driver.executeAsyncScript(pageScript(other));
+    }
+    let got;
+    try {
+      got = await driver.executeAsyncScript(pageScript(page));
+    } catch (e) {
+      console.error(`${y} year(s): ${page} did not settle: ${e.message.split('\n')[0]}`);
+      return;
+    }
+    for (const what of ['first', 'data', 'settled']) pageStep(y, page, what, got[what]);
+    await driver.executeScript(takeCopy);
+    // Away and back to the floor's own page drawn as it stood: the copy replaces a page that shows.
+    pageStep(y, page, 'floor', await driver.executeAsyncScript(floorScript));
+    before = page;
+  }
 }
 
 async function session(y) {
@@ -95,6 +186,7 @@ async function session(y) {
     await new Promise((ok) => setTimeout(ok, 2000));
     const pid = programPid(exe, user.home);
     memory[y].push(pssByName(pid));
+    await pageRound(driver, y);
   } finally {
     await stop();
   }
@@ -145,6 +237,21 @@ try {
     ['network process', 'WebKitNetworkPr', '-'],
   ]) {
     line(label, pss(1, (m) => m[name] ?? 0), pss(10, (m) => m[name] ?? 0), goal, 'MiB');
+  }
+  console.log(`  each sidebar page, from its click (ms, medians; floor: the same window's DOM as static nodes, to its first frame):`);
+  for (const [page, f] of Object.entries(pageFigures)) {
+    const cell = (what, y) => median(f[what]?.[y] ?? []);
+    for (const what of ['first', 'data', 'settled']) {
+      const label = { first: 'first frame', data: 'data painted', settled: 'settled' }[what];
+      const part = (y) => {
+        const ms = cell(what, y);
+        const floor = cell('floor', y);
+        return `${y}y ${ms.toFixed(0).padStart(6)} (floor ${floor.toFixed(0).padStart(4)}, ${(ms / floor).toFixed(2)} x)`;
+      };
+      const ratio = cell(what, 10) / cell(what, 1);
+      const goal = what === 'first' ? '' : `, goal <= 150 ms and 10y/1y <= ${page === 'Reports' ? 2 : 1.2}`;
+      console.log(`  ${`${page}, ${label}`.padEnd(28)} ${part(1)}  ${part(10)}  10y/1y ${ratio.toFixed(2)}${goal}`);
+    }
   }
 } finally {
   for (const user of Object.values(users)) user.remove();
