@@ -45,9 +45,10 @@ test-e2e:
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
 # the window's start-up and memory, what it costs while it waits (idle and with a running timer;
-# active, inactive, hidden; compositing off, on and forced) and the area it repaints, the start to
-# a full Timesheet, the Reports page's year, typing into page forms, the pages on ten years of data
-# against one, and the database check on ten years of data.
+# active, inactive, hidden; compositing off, on and forced), the area it repaints and one whole
+# repaint beside a plain page's, the start to a full Timesheet, the Reports page's year, typing into
+# page forms, the pages on ten years of data against one (each sidebar page beside the same rows as
+# static HTML), and the database check on ten years of data.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp | sed 's/\.cpp$$//')
 	for b in bench/*_bench.cpp; do $(BUILD)/$$(basename $$b .cpp) || exit 1; done
