@@ -46,8 +46,8 @@ describe('rings follow the blur', () => {
     for (let d = -2 * blur - 2; d <= 2 * blur + 2; d++) {
       worst = Math.max(worst, Math.abs(composed(rings, d) - alpha * blurredRow(d, blur)) * 255);
     }
-    // Bands of 3 levels of 255; on a dark ground, of a tenth of a strong colour's alpha.
-    expect(worst).toBeLessThanOrEqual((dark ? Math.max(3, (alpha * 255) / 10) : 3) / 2 + 1);
+    // Bands of 3 levels of 255; on a dark ground, of a twentieth of a strong colour's alpha.
+    expect(worst).toBeLessThanOrEqual((dark ? Math.max(3, (alpha * 255) / 20) : 3) / 2 + 1);
     if (dark) expect(rings.length).toBeLessThanOrEqual(24);
     // Outermost first, each ring inside the one before, at whole levels.
     for (let i = 1; i < rings.length; i++) expect(rings[i]!.grow).toBeLessThan(rings[i - 1]!.grow);

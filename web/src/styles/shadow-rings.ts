@@ -17,9 +17,10 @@ export interface Shadow {
 
 // The most a ring's band may span of the falloff: it is drawn at the band's middle, so no pixel
 // is off by more than half of it. Three levels of 255; on the dark looks' grounds, where a level
-// of a shadow's alpha moves a pixel by a tenth of a level or less, a tenth of a strong colour's
-// alpha, since every ring is a fill of the whole box.
-const bandLevels = (levels: number, darkGround: boolean) => (darkGround ? Math.max(3, levels / 10) : 3);
+// of a shadow's alpha moves a pixel by a tenth of a level or less, a twentieth of a strong
+// colour's alpha, since every ring is a fill of the whole box. (A tenth showed its steps where a
+// dusk card's shadow falls on a lighter banner.)
+const bandLevels = (levels: number, darkGround: boolean) => (darkGround ? Math.max(3, levels / 20) : 3);
 // Rows fainter than this (in levels) are left out, as the blur's far tail is.
 const faintest = 0.5;
 
