@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../app/context';
 import { Button, DotName, Meter, Switch } from '../kit/components';
 import { type TabItem, TabRow } from '../kit/lists';
+import { VirtualRows } from '../kit/virtual-rows';
 import { formatDuration } from '../lib/durations';
 import { formatMoney } from '../lib/money';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
@@ -127,13 +128,20 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
   );
 }
 
+type ProjectLine = { client: ProjectsData['clients'][number]; project?: undefined } | { client?: undefined; project: Project };
+
 function ProjectTable({ projects, data }: { projects: readonly Project[]; data: ProjectsData }) {
+  // Each client's projects under a line naming the client.
+  const lines: ProjectLine[] = data.clients.flatMap((client) => {
+    const own = projects.filter((p) => p.clientId === client.id);
+    return own.length === 0 ? [] : [{ client }, ...own.map((project) => ({ project }))];
+  });
   return (
     <>
       <div class="card table-wrap">
-        <table class="tbl">
+        <table class="tbl" aria-rowcount={lines.length + 1}>
           <thead>
-            <tr>
+            <tr aria-rowindex={1}>
               <th>Project</th>
               <th class="r">Budget</th>
               <th class="r">Spent</th>
@@ -142,20 +150,23 @@ function ProjectTable({ projects, data }: { projects: readonly Project[]; data: 
               <th class="r">Not yet invoiced</th>
             </tr>
           </thead>
-          <tbody>
-            {data.clients.map((client) => {
-              const own = projects.filter((p) => p.clientId === client.id);
-              if (own.length === 0) return null;
-              return [
-                <tr key={`c${client.id}`} class="grp">
+          <VirtualRows
+            rows={lines}
+            rowKey={(line) => (line.client ? `c${line.client.id}` : `p${line.project.id}`)}
+            columns={6}
+            row={(line) =>
+              line.client ? (
+                <tr class="grp">
                   <td colSpan={6}>
-                    <DotName color={client.color} name={client.name} />
+                    <DotName color={line.client.color} name={line.client.name} />
                   </td>
-                </tr>,
-                ...own.map((p) => <ProjectRow key={p.id} project={p} data={data} />),
-              ];
-            })}
-          </tbody>
+                </tr>
+              ) : (
+                // Called, not drawn as a component, so that the row's place lands on its `tr`.
+                ProjectRow({ project: line.project, data })
+              )
+            }
+          />
         </table>
       </div>
       <p class="muted page-note">Click a project for its hours, budget, costs and invoices.</p>
