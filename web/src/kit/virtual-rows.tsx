@@ -38,7 +38,9 @@ function rowAt(offsets: Float64Array, y: number): number {
 export function rowsBetween(offsets: Float64Array, top: number, bottom: number): [number, number] {
   const n = offsets.length - 1;
   if (n === 0 || bottom <= 0 || top >= offsets[n]! || bottom <= top) return [0, 0];
-  return [rowAt(offsets, Math.max(0, top)), Math.min(n, rowAt(offsets, bottom) + 1)];
+  // The last row is the one the band's bottom falls in, unless it falls on that row's top.
+  const last = rowAt(offsets, bottom);
+  return [rowAt(offsets, Math.max(0, top)), Math.min(n, offsets[last]! < bottom ? last + 1 : last)];
 }
 
 /**
