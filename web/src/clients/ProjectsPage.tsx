@@ -13,7 +13,7 @@ import { fixedFeeRemaining } from '../invoicing/uninvoiced';
 import type { Platform } from '../platform/types';
 import { uninvoicedReport } from '../reports/time';
 import type { PageProps } from '../shell/registry';
-import { getBudgetStatus, type BudgetStatus } from './budgets';
+import { budgetStatusOf, type BudgetStatus } from './budgets';
 import { allDays } from './ClientsPage';
 import { listClients, type Client } from './clients';
 import { hoursFigure, projectTypeLabels } from './project-texts';
@@ -37,14 +37,16 @@ const sumsBy = (rows: readonly Record<string, unknown>[], key: string) =>
   new Map(rows.map((row) => [Number(row[key]), Number(row.seconds ?? 0)]));
 
 async function loadProjects({ db }: Platform, today: string): Promise<ProjectsData> {
-  const clients = await listClients(db);
-  const projects = await listProjects(db);
-  const budgets = new Map<number, BudgetStatus>();
-  const fees = new Map<number, number>();
-  for (const p of projects) {
-    if (p.budgetBy !== 'none') budgets.set(p.id, await getBudgetStatus(db, p.id, today));
-    if (p.type === 'fixed') fees.set(p.id, await fixedFeeRemaining(db, p.id));
-  }
+  const [clients, projects] = await Promise.all([listClients(db), listProjects(db)]);
+  const budgeted = projects.filter((p) => p.budgetBy !== 'none');
+  const fixed = projects.filter((p) => p.type === 'fixed');
+  // Each project's figures are asked together, not one after another.
+  const [statuses, left] = await Promise.all([
+    Promise.all(budgeted.map((p) => budgetStatusOf(db, p, today))),
+    Promise.all(fixed.map((p) => fixedFeeRemaining(db, p.id))),
+  ]);
+  const budgets = new Map<number, BudgetStatus>(budgeted.map((p, i) => [p.id, statuses[i]!]));
+  const fees = new Map<number, number>(fixed.map((p, i) => [p.id, left[i]!]));
   const hours = sumsBy(await db.all('select project_id, sum(seconds) as seconds from time_entries group by project_id'), 'project_id');
   const un = new Map<number, number>();
   for (const row of await uninvoicedReport(db, allDays)) un.set(row.projectId, row.amountCents + row.expensesCents);
