@@ -102,7 +102,16 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   // The first row in view and where it stood before the window moved: the rows drawn anew above it
   // may be taller or shorter than guessed, and the view must not jump by the difference.
   const anchor = useRef<{ key: string; top: number } | null>(null);
-  const last = useRef<{ offsets: Float64Array; range: [number, number] }>({ offsets: new Float64Array(1), range: [0, 0] });
+  // Where the focus and the scroll stood before the window moved. The diff may move the focused
+  // row among its siblings; WebKit then drops the focus and scrolls the box back to it.
+  const before = useRef<{ active: HTMLElement; scrollTop: number } | null>(null);
+  const last = useRef<{ offsets: Float64Array; range: [number, number]; focusAt: number }>({
+    offsets: new Float64Array(1),
+    range: [0, 0],
+    focusAt: -1,
+  });
+  // The window to draw once the rows kept alone are drawn: see moveTo.
+  const pending = useRef<[number, number] | null>(null);
   // Moves made by measuring alone, since the last scroll: a bound, should heights never settle.
   const settling = useRef(0);
 
@@ -115,7 +124,8 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const offsets = rowOffsets(keys, heights, guess);
   const start = printing ? 0 : Math.min(range[0], n);
   const end = printing ? n : Math.min(range[1], n);
-  last.current = { offsets, range: [start, end] };
+  const focusAt = focused === null ? -1 : keys.indexOf(focused);
+  last.current = { offsets, range: [start, end], focusAt };
 
   // Where the body stands against what is seen, and whether the drawn rows still cover it.
   const wanted = (el: HTMLTableSectionElement, slack: number): [number, number] | null => {
@@ -135,15 +145,49 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     const band = seenBand(el);
     const first = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((tr) => tr.getBoundingClientRect().bottom > band.top);
     anchor.current = first ? { key: first.dataset.vrow!, top: first.getBoundingClientRect().top } : null;
-    setRange(next);
+    const active = document.activeElement;
+    const box = scroller(el);
+    before.current = active instanceof HTMLElement && el.contains(active) && box ? { active, scrollTop: box.scrollTop } : null;
+    // A focused row that leaves the window or comes back into it would be moved among new
+    // siblings by the diff, and WebKit drops the focus of a moved element and scrolls back to it.
+    // The rows kept are drawn alone first, so that the window's rows come and go around them.
+    const { focusAt: f, range: [s, e] } = last.current;
+    const inOld = f >= s && f < e;
+    const inNew = f >= next[0] && f < next[1];
+    if (f >= 0 && inOld !== inNew) {
+      pending.current = next;
+      setRange([0, 0]);
+    } else {
+      setRange(next);
+    }
   };
 
   useLayoutEffect(() => {
     const el = body.current;
     if (!el || printing) return;
+    const then = pending.current;
+    if (then) {
+      pending.current = null;
+      setRange(then);
+      return;
+    }
     for (const tr of el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')) {
       const h = tr.getBoundingClientRect().height;
       if (h > 0) heights.set(tr.dataset.vrow!, h);
+    }
+    const kept = before.current;
+    before.current = null;
+    if (kept && document.activeElement !== kept.active && kept.active.isConnected) {
+      kept.active.focus({ preventScroll: true });
+      const box = scroller(el);
+      if (box) {
+        const at = kept.scrollTop;
+        box.scrollTop = at;
+        // WebKit brings a refocused element into view a moment later, whatever it was told.
+        requestAnimationFrame(() => {
+          box.scrollTop = at;
+        });
+      }
     }
     const was = anchor.current;
     anchor.current = null;
@@ -198,14 +242,18 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const first = props.firstIndex ?? 2;
   const drawn: VNode[] = [];
   let at = 0;
-  const gap = (from: number, to: number) => {
+  // The gaps keep their elements from one window to the next: WebKit puts a box that scrolls back
+  // at its top when every element in it is replaced at once.
+  let gaps = 0;
+  const gap = (from: number, to: number, last = false) => {
     if (to > from) {
       drawn.push(
-        <tr key={`gap-${from}`} class="gap" aria-hidden="true">
+        <tr key={last ? 'gap-end' : `gap-${gaps}`} class="gap" aria-hidden="true">
           <td colSpan={props.columns} style={{ height: `${offsets[to]! - offsets[from]!}px` }} />
         </tr>,
       );
     }
+    gaps += 1;
   };
   for (const [s, e] of runs) {
     gap(at, s);
@@ -214,7 +262,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     }
     at = e;
   }
-  gap(at, n);
+  gap(at, n, true);
 
   return (
     <tbody
