@@ -1,9 +1,10 @@
 // A table body that draws only the rows in view and a margin around them. The rows it leaves out
 // stand as one spacer row above and one below, as tall as the rows they replace, so the scroll bar
 // and the page's height are those of the whole list. A screen reader still hears the whole list:
-// every drawn row carries its place (aria-rowindex) and the table its count (aria-rowcount). The
-// row holding the focus, and the row the page asks to keep (an open form), stay drawn wherever the
-// list scrolls, so the focus and typed text are never lost.
+// every drawn row carries its place (aria-rowindex) and the table its count (aria-rowcount); the
+// keyboard walks it row by row, as the focused row is always in view and the margin beyond it
+// drawn. The row the page asks to keep (an open form) stays drawn wherever the list scrolls, so
+// typed text is never lost.
 
 import { type VNode, cloneElement } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
@@ -96,22 +97,12 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const body = useRef<HTMLTableSectionElement>(null);
   const heights = useRef(new Map<string, number>()).current;
   const [range, setRange] = useState<[number, number]>([0, firstRows]);
-  const [focused, setFocused] = useState<string | null>(null);
   // Paper has no scrolling: a printed list is drawn whole.
   const [printing, setPrinting] = useState(false);
   // The first row in view and where it stood before the window moved: the rows drawn anew above it
   // may be taller or shorter than guessed, and the view must not jump by the difference.
   const anchor = useRef<{ key: string; top: number } | null>(null);
-  // Where the focus and the scroll stood before the window moved. The diff may move the focused
-  // row among its siblings; WebKit then drops the focus and scrolls the box back to it.
-  const before = useRef<{ active: HTMLElement; scrollTop: number } | null>(null);
-  const last = useRef<{ offsets: Float64Array; range: [number, number]; focusAt: number }>({
-    offsets: new Float64Array(1),
-    range: [0, 0],
-    focusAt: -1,
-  });
-  // The window to draw once the rows kept alone are drawn: see moveTo.
-  const pending = useRef<[number, number] | null>(null);
+  const last = useRef<{ offsets: Float64Array; range: [number, number] }>({ offsets: new Float64Array(1), range: [0, 0] });
   // Moves made by measuring alone, since the last scroll: a bound, should heights never settle.
   const settling = useRef(0);
 
@@ -124,8 +115,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const offsets = rowOffsets(keys, heights, guess);
   const start = printing ? 0 : Math.min(range[0], n);
   const end = printing ? n : Math.min(range[1], n);
-  const focusAt = focused === null ? -1 : keys.indexOf(focused);
-  last.current = { offsets, range: [start, end], focusAt };
+  last.current = { offsets, range: [start, end] };
 
   // Where the body stands against what is seen, and whether the drawn rows still cover it.
   const wanted = (el: HTMLTableSectionElement, slack: number): [number, number] | null => {
@@ -145,49 +135,15 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     const band = seenBand(el);
     const first = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((tr) => tr.getBoundingClientRect().bottom > band.top);
     anchor.current = first ? { key: first.dataset.vrow!, top: first.getBoundingClientRect().top } : null;
-    const active = document.activeElement;
-    const box = scroller(el);
-    before.current = active instanceof HTMLElement && el.contains(active) && box ? { active, scrollTop: box.scrollTop } : null;
-    // A focused row that leaves the window or comes back into it would be moved among new
-    // siblings by the diff, and WebKit drops the focus of a moved element and scrolls back to it.
-    // The rows kept are drawn alone first, so that the window's rows come and go around them.
-    const { focusAt: f, range: [s, e] } = last.current;
-    const inOld = f >= s && f < e;
-    const inNew = f >= next[0] && f < next[1];
-    if (f >= 0 && inOld !== inNew) {
-      pending.current = next;
-      setRange([0, 0]);
-    } else {
-      setRange(next);
-    }
+    setRange(next);
   };
 
   useLayoutEffect(() => {
     const el = body.current;
     if (!el || printing) return;
-    const then = pending.current;
-    if (then) {
-      pending.current = null;
-      setRange(then);
-      return;
-    }
     for (const tr of el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')) {
       const h = tr.getBoundingClientRect().height;
       if (h > 0) heights.set(tr.dataset.vrow!, h);
-    }
-    const kept = before.current;
-    before.current = null;
-    if (kept && document.activeElement !== kept.active && kept.active.isConnected) {
-      kept.active.focus({ preventScroll: true });
-      const box = scroller(el);
-      if (box) {
-        const at = kept.scrollTop;
-        box.scrollTop = at;
-        // WebKit brings a refocused element into view a moment later, whatever it was told.
-        requestAnimationFrame(() => {
-          box.scrollTop = at;
-        });
-      }
     }
     const was = anchor.current;
     anchor.current = null;
@@ -235,7 +191,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     };
   }, []);
 
-  const kept = [focused, props.keep === undefined || props.keep === null ? null : String(props.keep)]
+  const kept = [props.keep === undefined || props.keep === null ? null : String(props.keep)]
     .filter((k): k is string => k !== null)
     .map((k) => keys.indexOf(k));
   const runs = drawnRuns(n, start, end, kept);
@@ -265,21 +221,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   gap(at, n, true);
 
   return (
-    <tbody
-      ref={body}
-      class="virtual"
-      onFocusIn={(e) => {
-        const tr = (e.target as Element).closest?.('tr[data-vrow]') as HTMLElement | null;
-        setFocused(tr?.dataset.vrow ?? null);
-      }}
-      onFocusOut={(e) => {
-        const el = e.currentTarget;
-        // Looked at once the focus has landed; a window that loses the focus keeps its element.
-        queueMicrotask(() => {
-          if (!el.contains(document.activeElement)) setFocused(null);
-        });
-      }}
-    >
+    <tbody ref={body} class="virtual">
       {drawn}
     </tbody>
   );
