@@ -1,11 +1,12 @@
 // Ten years of expenses in the real window: the Expenses list draws only the rows in view and a
-// margin, yet a keyboard walks it row after row without a gap, a scroll far down draws the rows
-// there, and over AT-SPI the table reports every row and each drawn row its place in the whole.
+// margin, yet a keyboard walks it row after row without a gap, a scroll far down or to either end
+// (by the scroll bar or End and Home) draws the rows there, and over AT-SPI the table reports
+// every row and each drawn row its place in the whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { dbRun, startHost, started, tempUser, until } from './host.mjs';
+import { Key, dbRun, startHost, started, tempUser, until } from './host.mjs';
 
 const tablesScript = fileURLToPath(new URL('./atspi-tables.py', import.meta.url));
 const YEARS_OF_EXPENSES = 25_000;
@@ -30,6 +31,22 @@ const drawnScript = `const table = document.querySelector('table.expenses');
     nodes: table.getElementsByTagName('*').length,
     focused: Number(document.activeElement?.closest('tr')?.getAttribute('aria-rowindex') ?? 0),
   };`;
+
+/** Whether the row at `place` is drawn and wholly in the scrolling view. */
+const inViewScript = (place) => `const box = document.querySelector('main#content');
+  const row = document.querySelector('table.expenses tbody tr[aria-rowindex="${place}"]');
+  if (!row) return false;
+  const r = row.getBoundingClientRect();
+  const b = box.getBoundingClientRect();
+  return r.height > 0 && r.top >= b.top - 1 && r.bottom <= b.bottom + 1;`;
+
+/** Where the view stands, to tell what went wrong. */
+const viewScript = `const box = document.querySelector('main#content');
+  const rows = [...document.querySelectorAll('table.expenses tbody > tr')];
+  const places = rows.filter((r) => r.hasAttribute('aria-rowindex')).map((r) => Number(r.getAttribute('aria-rowindex')));
+  return { scrollTop: box.scrollTop, scrollHeight: box.scrollHeight, clientHeight: box.clientHeight,
+    gaps: rows.filter((r) => r.classList.contains('gap')).map((r) => r.getBoundingClientRect().height),
+    drawn: [places[0], places.at(-1)] };`;
 
 const frames = (driver) =>
   driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
@@ -84,6 +101,33 @@ test('a list of ten years draws the rows in view, and the keyboard and a screen 
   await frames(driver);
   assert.ok(middle.places.length < 120, `rows drawn halfway: ${middle.places.length}`);
   assert.deepEqual(middle.places, middle.places.map((_, i) => middle.places[0] + i), 'in order');
+
+  // To the very end, as the scroll bar dragged down does, and back to the top: the last rows, then
+  // the first, drawn and in view, and they stay there once the rows drawn are measured.
+  const lastPlace = YEARS_OF_EXPENSES + 1;
+  const settled = async (what, place) => {
+    await until(what, async () => driver.executeScript(inViewScript(place)), 30_000).catch(
+      async (error) => assert.fail(`${error.message}: ${JSON.stringify(await driver.executeScript(viewScript))}`),
+    );
+    await frames(driver);
+    await frames(driver);
+    const view = await driver.executeScript(viewScript);
+    assert.ok(await driver.executeScript(inViewScript(place)), `${what} stays in view: ${JSON.stringify(view)}`);
+  };
+  await driver.executeScript(`const box = document.querySelector('main#content'); box.scrollTop = box.scrollHeight;`);
+  await settled('the last row at the end', lastPlace);
+  const atEnd = await driver.executeScript(drawnScript);
+  assert.ok(atEnd.places.length < 120, `rows drawn at the end: ${atEnd.places.length}`);
+  assert.deepEqual(atEnd.places, atEnd.places.map((_, i) => lastPlace - atEnd.places.length + 1 + i), 'the rows up to the last, in order');
+  await driver.executeScript(`document.querySelector('main#content').scrollTop = 0;`);
+  await settled('the first row at the top', 2);
+
+  // The same by the keyboard on the scrolling view: End, then Home.
+  await driver.executeScript(`document.querySelector('main#content').focus()`);
+  await driver.actions().sendKeys(Key.END).perform();
+  await settled('the last row after End', lastPlace);
+  await driver.actions().sendKeys(Key.HOME).perform();
+  await settled('the first row after Home', 2);
 
   // Back to the top for the keyboard.
   await driver.executeScript(`document.querySelector('main#content').scrollTop = 0;`);

@@ -100,8 +100,10 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   // Paper has no scrolling: a printed list is drawn whole.
   const [printing, setPrinting] = useState(false);
   // The first row in view and where it stood before the window moved: the rows drawn anew above it
-  // may be taller or shorter than guessed, and the view must not jump by the difference.
-  const anchor = useRef<{ key: string; top: number } | null>(null);
+  // may be taller or shorter than guessed, and the view must not jump by the difference. Where the
+  // box that scrolls stood is kept too: WebKit moves it while the rows are replaced, and after a
+  // far jump (no row in view was drawn before) the view goes back exactly there.
+  const anchor = useRef<{ key: string | null; top: number; box: Element | null; scrollTop: number } | null>(null);
   const last = useRef<{ offsets: Float64Array; range: [number, number] }>({ offsets: new Float64Array(1), range: [0, 0] });
   // Moves made by measuring alone, since the last scroll: a bound, should heights never settle.
   const settling = useRef(0);
@@ -133,8 +135,18 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
 
   const moveTo = (next: [number, number], el: HTMLTableSectionElement) => {
     const band = seenBand(el);
-    const first = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((tr) => tr.getBoundingClientRect().bottom > band.top);
-    anchor.current = first ? { key: first.dataset.vrow!, top: first.getBoundingClientRect().top } : null;
+    // Only a row in view anchors it: after a far jump the rows drawn before are all out of view.
+    const first = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((tr) => {
+      const r = tr.getBoundingClientRect();
+      return r.bottom > band.top && r.top < band.bottom;
+    });
+    const box = scroller(el);
+    anchor.current = {
+      key: first ? first.dataset.vrow! : null,
+      top: first ? first.getBoundingClientRect().top : 0,
+      box,
+      scrollTop: box ? box.scrollTop : 0,
+    };
     setRange(next);
   };
 
@@ -147,11 +159,13 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     }
     const was = anchor.current;
     anchor.current = null;
-    if (was) {
-      const tr = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((r) => r.dataset.vrow === was.key);
-      const moved = tr ? tr.getBoundingClientRect().top - was.top : 0;
-      const box = Math.abs(moved) >= 1 ? scroller(el) : null;
-      if (box) box.scrollTop += moved;
+    if (was?.box) {
+      // The view stays where it was, moved only by what the anchor row moved within the list.
+      const rowsNow = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')];
+      const tr = was.key === null ? undefined : rowsNow.find((r) => r.dataset.vrow === was.key);
+      const moved = tr ? tr.getBoundingClientRect().top + was.box.scrollTop - (was.top + was.scrollTop) : 0;
+      const to = was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
+      if (Math.abs(was.box.scrollTop - to) >= 1) was.box.scrollTop = to;
     }
     // The rows, the window's size or the page above may have changed: cover the view again.
     const next = wanted(el, 0.5);
@@ -198,14 +212,15 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const first = props.firstIndex ?? 2;
   const drawn: VNode[] = [];
   let at = 0;
-  // The gaps keep their elements from one window to the next: WebKit puts a box that scrolls back
-  // at its top when every element in it is replaced at once.
+  // The gaps keep their elements from one window to the next, the first and last even when empty:
+  // WebKit moves a box that scrolls when every element in it is replaced at once, and pulls the view
+  // at the end of the list back by the height of a gap below that goes away.
   let gaps = 0;
   const gap = (from: number, to: number, last = false) => {
-    if (to > from) {
+    if (to > from || gaps === 0 || last) {
       drawn.push(
         <tr key={last ? 'gap-end' : `gap-${gaps}`} class="gap" aria-hidden="true">
-          <td colSpan={props.columns} style={{ height: `${offsets[to]! - offsets[from]!}px` }} />
+          <td colSpan={props.columns} style={{ height: `${Math.max(0, offsets[to]! - offsets[from]!)}px` }} />
         </tr>,
       );
     }
