@@ -13,7 +13,7 @@ import { paymentTermLabel } from '../invoicing/terms';
 import type { Platform } from '../platform/types';
 import { uninvoicedReport } from '../reports/time';
 import type { PageProps } from '../shell/registry';
-import { getBudgetStatus, type BudgetStatus } from './budgets';
+import { budgetStatusOf, type BudgetStatus } from './budgets';
 import { ClientDialog } from './ClientDialog';
 import { listClients, listContacts, listContactsByClient, setClientArchived, type Client, type Contact } from './clients';
 import { budgetText, projectBillingText } from './project-texts';
@@ -34,22 +34,25 @@ interface ClientsData {
 }
 
 async function loadClients({ db }: Platform, today: string): Promise<ClientsData> {
-  const clients = await listClients(db);
-  const projects = await listProjects(db);
-  const budgets = new Map<number, BudgetStatus>();
-  for (const p of projects) {
-    if (!p.archived && p.budgetBy !== 'none') budgets.set(p.id, await getBudgetStatus(db, p.id, today));
-  }
-  const byClient = await listContactsByClient(db);
+  // The reads stand on one another only through the projects: the rest are asked together.
+  const [clients, projects, byClient, uninvoiced, { currency }] = await Promise.all([
+    listClients(db),
+    listProjects(db),
+    listContactsByClient(db),
+    uninvoicedReport(db, allDays),
+    getBusiness(db),
+  ]);
+  const budgeted = projects.filter((p) => !p.archived && p.budgetBy !== 'none');
+  const statuses = await Promise.all(budgeted.map((p) => budgetStatusOf(db, p, today)));
+  const budgets = new Map<number, BudgetStatus>(budgeted.map((p, i) => [p.id, statuses[i]!]));
   const contacts = new Map<number, Contact[]>(clients.map((c) => [c.id, byClient.get(c.id) ?? []]));
   const clientOf = new Map(projects.map((p) => [p.id, p.clientId]));
   const unbilled = new Map<number, number>();
-  for (const row of await uninvoicedReport(db, allDays)) {
+  for (const row of uninvoiced) {
     const clientId = clientOf.get(row.projectId);
     if (clientId === undefined) continue;
     unbilled.set(clientId, (unbilled.get(clientId) ?? 0) + row.amountCents + row.expensesCents);
   }
-  const { currency } = await getBusiness(db);
   return { clients, projects, budgets, contacts, unbilled, currency };
 }
 

@@ -9,6 +9,7 @@ import { Button, DotName } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { BulkBar, FigureStrip, ListTable, loadingPage, TabRow } from '../kit/lists';
 import { MoreMenu } from '../kit/overlays';
+import { VirtualRows } from '../kit/virtual-rows';
 import { formatDayShort } from '../lib/days';
 import { formatMoney } from '../lib/money';
 import { baseName } from '../lib/paths';
@@ -224,8 +225,11 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
             'Status',
             {},
           ]}
-        >
-          {data.expenses.map((x) =>
+          list={{
+            rows: data.expenses,
+            rowKey: (x) => x.id,
+            keep: typeof form === 'number' ? form : null,
+            row: (x) =>
             form === x.id ? (
               <tr key={x.id}>
                 <td colSpan={8}>
@@ -275,8 +279,8 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
                 </td>
               </tr>
             ),
-          )}
-        </ListTable>
+          }}
+        />
       ) : (
         data.projects.length > 0 &&
         form === null && (
@@ -307,6 +311,8 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
     else next.delete(id);
     setSelected(next);
   };
+  // Either tab has seven columns: the ticks, or the day it was paid back.
+  const columns = 7;
   const payBack = (ids: number[], day: string | null, message: string) =>
     runAction(done(({ db, clock }) => markPaidBack(db, clock, ids, day)), message);
 
@@ -325,9 +331,9 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
         </BulkBar>
       )}
       <div class="card table-wrap">
-        <table class="tbl">
+        <table class="tbl" aria-rowcount={rows.length > 0 ? rows.length + 2 : undefined}>
           <thead>
-            <tr>
+            <tr aria-rowindex={rows.length > 0 ? 1 : undefined}>
               {owed && (
                 <th style={{ width: '30px' }}>
                   <input
@@ -347,15 +353,20 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
               <th />
             </tr>
           </thead>
-          <tbody>
-            {rows.length === 0 ? (
+          {rows.length === 0 ? (
+            <tbody>
               <tr>
                 <td class="empty" colSpan={8}>
                   {owed ? 'Nothing to reimburse. Tick "I paid for this myself" on an expense to track it here.' : 'Nothing reimbursed yet.'}
                 </td>
               </tr>
-            ) : (
-              rows.map((x) => (
+            </tbody>
+          ) : (
+            <VirtualRows
+              rows={rows}
+              rowKey={(x) => x.id}
+              columns={columns}
+              row={(x) => (
                 <tr key={x.id} class={owed && selected.has(x.id) ? 'picked' : undefined}>
                   {owed && (
                     <td>
@@ -387,12 +398,12 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
                     )}
                   </td>
                 </tr>
-              ))
-            )}
-          </tbody>
+              )}
+            />
+          )}
           {rows.length > 0 && (
             <tfoot>
-              <tr>
+              <tr aria-rowindex={rows.length + 2}>
                 <td colSpan={owed ? 5 : 4}>Total</td>
                 <td class="r">{formatAmountsByCurrency(sumByCurrency(rows), fallback)}</td>
                 <td colSpan={owed ? 1 : 2} />

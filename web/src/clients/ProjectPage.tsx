@@ -6,6 +6,7 @@ import { navigate, runAction, useData } from '../app/context';
 import { Button, DotName, FormError, FormField, IconButton, Meter, StatusPill } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { Dialog } from '../kit/overlays';
+import { VirtualRows } from '../kit/virtual-rows';
 import { formatDate } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatAmountFixed, formatMoney, formatPlain, parseMoney } from '../lib/money';
@@ -161,28 +162,32 @@ function InvoiceTable({ summary }: { summary: ProjectSummary }) {
     <section>
       <h2 class="section-title">Invoices</h2>
       <div class="card table-wrap">
-        <table class="tbl">
+        <table class="tbl" aria-rowcount={summary.invoices.length > 0 ? summary.invoices.length + 1 : undefined}>
           <thead>
-            <tr>
+            <tr aria-rowindex={summary.invoices.length > 0 ? 1 : undefined}>
               <th>Number</th>
               <th>Issued</th>
               <th class="r">For this project</th>
               <th>Status</th>
             </tr>
           </thead>
-          <tbody>
-            {summary.invoices.length === 0 ? (
+          {summary.invoices.length === 0 ? (
+            <tbody>
               <tr>
                 <td class="empty" colSpan={4}>
                   No invoices for this project yet.
                 </td>
               </tr>
-            ) : (
-              summary.invoices.map((invoice) => {
+            </tbody>
+          ) : (
+            <VirtualRows
+              rows={summary.invoices}
+              rowKey={(invoice) => invoice.id}
+              columns={4}
+              row={(invoice) => {
                 const open = () => void navigate('invoice', { id: invoice.id });
                 return (
                   <tr
-                    key={invoice.id}
                     class="click"
                     tabIndex={0}
                     onClick={open}
@@ -198,9 +203,9 @@ function InvoiceTable({ summary }: { summary: ProjectSummary }) {
                     </td>
                   </tr>
                 );
-              })
-            )}
-          </tbody>
+              }}
+            />
+          )}
         </table>
       </div>
     </section>

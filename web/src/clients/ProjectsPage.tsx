@@ -6,13 +6,14 @@ import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../app/context';
 import { Button, DotName, Meter, Switch } from '../kit/components';
 import { type TabItem, TabRow } from '../kit/lists';
+import { VirtualRows } from '../kit/virtual-rows';
 import { formatDuration } from '../lib/durations';
 import { formatMoney } from '../lib/money';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
 import type { Platform } from '../platform/types';
 import { uninvoicedReport } from '../reports/time';
 import type { PageProps } from '../shell/registry';
-import { getBudgetStatus, type BudgetStatus } from './budgets';
+import { budgetStatusOf, type BudgetStatus } from './budgets';
 import { allDays } from './ClientsPage';
 import { listClients, type Client } from './clients';
 import { hoursFigure, projectTypeLabels } from './project-texts';
@@ -36,14 +37,16 @@ const sumsBy = (rows: readonly Record<string, unknown>[], key: string) =>
   new Map(rows.map((row) => [Number(row[key]), Number(row.seconds ?? 0)]));
 
 async function loadProjects({ db }: Platform, today: string): Promise<ProjectsData> {
-  const clients = await listClients(db);
-  const projects = await listProjects(db);
-  const budgets = new Map<number, BudgetStatus>();
-  const fees = new Map<number, number>();
-  for (const p of projects) {
-    if (p.budgetBy !== 'none') budgets.set(p.id, await getBudgetStatus(db, p.id, today));
-    if (p.type === 'fixed') fees.set(p.id, await fixedFeeRemaining(db, p.id));
-  }
+  const [clients, projects] = await Promise.all([listClients(db), listProjects(db)]);
+  const budgeted = projects.filter((p) => p.budgetBy !== 'none');
+  const fixed = projects.filter((p) => p.type === 'fixed');
+  // Each project's figures are asked together, not one after another.
+  const [statuses, left] = await Promise.all([
+    Promise.all(budgeted.map((p) => budgetStatusOf(db, p, today))),
+    Promise.all(fixed.map((p) => fixedFeeRemaining(db, p.id))),
+  ]);
+  const budgets = new Map<number, BudgetStatus>(budgeted.map((p, i) => [p.id, statuses[i]!]));
+  const fees = new Map<number, number>(fixed.map((p, i) => [p.id, left[i]!]));
   const hours = sumsBy(await db.all('select project_id, sum(seconds) as seconds from time_entries group by project_id'), 'project_id');
   const un = new Map<number, number>();
   for (const row of await uninvoicedReport(db, allDays)) un.set(row.projectId, row.amountCents + row.expensesCents);
@@ -127,13 +130,20 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
   );
 }
 
+type ProjectLine = { client: ProjectsData['clients'][number]; project?: undefined } | { client?: undefined; project: Project };
+
 function ProjectTable({ projects, data }: { projects: readonly Project[]; data: ProjectsData }) {
+  // Each client's projects under a line naming the client.
+  const lines: ProjectLine[] = data.clients.flatMap((client) => {
+    const own = projects.filter((p) => p.clientId === client.id);
+    return own.length === 0 ? [] : [{ client }, ...own.map((project) => ({ project }))];
+  });
   return (
     <>
       <div class="card table-wrap">
-        <table class="tbl">
+        <table class="tbl" aria-rowcount={lines.length + 1}>
           <thead>
-            <tr>
+            <tr aria-rowindex={1}>
               <th>Project</th>
               <th class="r">Budget</th>
               <th class="r">Spent</th>
@@ -142,20 +152,23 @@ function ProjectTable({ projects, data }: { projects: readonly Project[]; data: 
               <th class="r">Not yet invoiced</th>
             </tr>
           </thead>
-          <tbody>
-            {data.clients.map((client) => {
-              const own = projects.filter((p) => p.clientId === client.id);
-              if (own.length === 0) return null;
-              return [
-                <tr key={`c${client.id}`} class="grp">
+          <VirtualRows
+            rows={lines}
+            rowKey={(line) => (line.client ? `c${line.client.id}` : `p${line.project.id}`)}
+            columns={6}
+            row={(line) =>
+              line.client ? (
+                <tr class="grp">
                   <td colSpan={6}>
-                    <DotName color={client.color} name={client.name} />
+                    <DotName color={line.client.color} name={line.client.name} />
                   </td>
-                </tr>,
-                ...own.map((p) => <ProjectRow key={p.id} project={p} data={data} />),
-              ];
-            })}
-          </tbody>
+                </tr>
+              ) : (
+                // Called, not drawn as a component, so that the row's place lands on its `tr`.
+                ProjectRow({ project: line.project, data })
+              )
+            }
+          />
         </table>
       </div>
       <p class="muted page-note">Click a project for its hours, budget, costs and invoices.</p>

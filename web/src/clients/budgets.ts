@@ -51,8 +51,13 @@ async function sumOf(db: DbHandle, sql: string, params: readonly (string | numbe
 
 /** The budget status of a project on a day (today for every caller); no budget for a missing project. */
 export async function getBudgetStatus(db: DbHandle, projectId: number, day: string): Promise<BudgetStatus> {
-  const project = await getProject(db, projectId);
+  return budgetStatusOf(db, await getProject(db, projectId), day);
+}
+
+/** The same for a project already read: a list of projects asks nothing more of each one. */
+export async function budgetStatusOf(db: DbHandle, project: Project | null, day: string): Promise<BudgetStatus> {
   if (project === null || project.budgetBy === 'none') return { ...noBudget };
+  const projectId = project.id;
   const start = budgetWindowStart(project, day);
   let used: number;
   let budget: number;

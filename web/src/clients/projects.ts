@@ -208,26 +208,30 @@ function checkFee(type: ProjectType, fee: number | null | undefined): void {
 }
 
 /** Each project's unarchived task rows by task name; every asked id has a list, maybe empty. */
+const projectTaskSql =
+  'select pt.project_id, pt.task_id, t.name, pt.billable, pt.rate_cents, pt.budget_seconds ' +
+  'from project_tasks pt join tasks t on t.id = pt.task_id';
+
+function projectTaskFromRow(row: Row): ProjectTask {
+  return {
+    taskId: Number(row.task_id),
+    name: text(row.name),
+    billable: flag(row.billable),
+    rateCents: numberOrNull(row.rate_cents),
+    budgetSeconds: numberOrNull(row.budget_seconds),
+  };
+}
+
 export async function loadProjectTasks(db: DbHandle, projectIds: readonly number[]): Promise<Map<number, ProjectTask[]>> {
   const byProject = new Map<number, ProjectTask[]>();
   if (projectIds.length === 0) return byProject;
   for (const id of projectIds) byProject.set(id, []);
   const rows = await db.all(
-    'select pt.project_id, pt.task_id, t.name, pt.billable, pt.rate_cents, pt.budget_seconds ' +
-      'from project_tasks pt join tasks t on t.id = pt.task_id ' +
-      `where t.archived = 0 and pt.project_id in (${projectIds.map(() => '?').join(', ')}) ` +
+    `${projectTaskSql} where t.archived = 0 and pt.project_id in (select value from json_each(?)) ` +
       'order by t.name collate nocase, pt.task_id',
-    projectIds,
+    [JSON.stringify(projectIds)],
   );
-  for (const row of rows) {
-    byProject.get(Number(row.project_id))?.push({
-      taskId: Number(row.task_id),
-      name: text(row.name),
-      billable: flag(row.billable),
-      rateCents: numberOrNull(row.rate_cents),
-      budgetSeconds: numberOrNull(row.budget_seconds),
-    });
-  }
+  for (const row of rows) byProject.get(Number(row.project_id))?.push(projectTaskFromRow(row));
   return byProject;
 }
 
@@ -262,7 +266,20 @@ export async function listProjects(
       'order by c.name collate nocase, p.name collate nocase, p.id',
     params,
   );
-  const tasks = await loadProjectTasks(db, rows.map((row) => Number(row.id)));
+  // The same projects' tasks, chosen by the same conditions rather than by a list of every id.
+  const tasks = new Map<number, ProjectTask[]>();
+  if (rows.length === 0) return [];
+  const taskRows = await db.all(
+    `${projectTaskSql} join projects p on p.id = pt.project_id where t.archived = 0` +
+      `${where.length > 0 ? ` and ${where.join(' and ')}` : ''} order by t.name collate nocase, pt.task_id`,
+    params,
+  );
+  for (const row of taskRows) {
+    const id = Number(row.project_id);
+    let list = tasks.get(id);
+    if (list === undefined) tasks.set(id, (list = []));
+    list.push(projectTaskFromRow(row));
+  }
   return rows.map((row) => projectFromRow(row, tasks.get(Number(row.id)) ?? []));
 }
 

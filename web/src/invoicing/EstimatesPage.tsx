@@ -107,8 +107,10 @@ export function EstimatesPage(_: PageProps) {
             ? "No estimates yet. Send a quote before the work starts; once it's accepted, turn it into an invoice in one click."
             : undefined
         }
-      >
-        {data.map((estimate) => (
+        list={{
+          rows: data,
+          rowKey: (estimate) => estimate.id,
+          row: (estimate) => (
           <tr
             key={estimate.id}
             class="click"
@@ -138,8 +140,9 @@ export function EstimatesPage(_: PageProps) {
               <RowActions estimate={estimate} />
             </td>
           </tr>
-        ))}
-      </ListTable>
+          ),
+        }}
+      />
       <p class="muted">When your client says yes, mark the estimate accepted and turn it into an invoice in one click.</p>
     </div>
   );

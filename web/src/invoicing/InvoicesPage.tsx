@@ -308,8 +308,10 @@ function AllInvoices({
               ? 'No invoices with this status.'
               : 'No invoices yet. Make one from the hours you tracked.'
         }
-      >
-        {visible.map((invoice) => (
+        list={{
+          rows: visible,
+          rowKey: (invoice) => invoice.id,
+          row: (invoice) => (
           <tr
             key={invoice.id}
             class={selected.has(invoice.id) ? 'click picked' : 'click'}
@@ -344,8 +346,9 @@ function AllInvoices({
               <StatusPill status={invoice.status} />
             </td>
           </tr>
-        ))}
-      </ListTable>
+          ),
+        }}
+      />
       <p class="muted">Open an invoice to email it, record a payment or turn reminders off. Tick several to act on them together.</p>
     </>
   );
@@ -368,8 +371,10 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
           {},
         ]}
         empty={rows.length === 0 ? "Everything you've tracked is on an invoice." : undefined}
-      >
-        {rows.map((row) => (
+        list={{
+          rows: rows,
+          rowKey: (row) => row.clientId,
+          row: (row) => (
           <tr key={row.clientId}>
             <td>
               <DotName color={colors.get(row.clientId) ?? ''} name={row.client} />
@@ -395,8 +400,9 @@ function Uninvoiced({ rows, colors }: { rows: readonly UninvoicedSummaryRow[]; c
               </Button>
             </td>
           </tr>
-        ))}
-      </ListTable>
+          ),
+        }}
+      />
       <p class="muted">
         Billable time and expenses that aren't on an invoice yet, and what's left of fixed fees. Create invoice opens the builder with that
         client's work ticked.

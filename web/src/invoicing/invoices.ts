@@ -77,11 +77,14 @@ export const invoiceGoneMessage = 'That invoice no longer exists.';
 export const noStatusDay = '0000-00-00';
 
 // Callers add their conditions against i (invoice) and c (client).
-const invoiceSelectSql =
-  'select i.id, i.client_id, c.name as client_name, c.color as client_color, c.address as client_address, i.number, i.subject, ' +
+// The list's columns; one invoice's page reads the client's address as well.
+const invoiceColumnsSql =
+  'select i.id, i.client_id, c.name as client_name, c.color as client_color, i.number, i.subject, ' +
   'i.purchase_order, i.issue_date, i.due_date, i.currency, i.tax1_name, i.tax1_rate, i.tax2_name, i.tax2_rate, i.discount_rate, ' +
   'i.payment_term, i.notes, i.payment_link, i.state, i.sent_at, i.reminders_on, i.last_reminder_at, i.estimate_id, i.retainer_id, ' +
-  'i.kind, i.expense_report from invoices i join clients c on c.id = i.client_id';
+  'i.kind, i.expense_report';
+const invoiceFromSql = ' from invoices i join clients c on c.id = i.client_id';
+const invoiceSelectSql = invoiceColumnsSql + invoiceFromSql;
 
 function invoiceFromRow(row: Row, lines: readonly TotalsLine[], paid: number, today: string): Invoice {
   const state = text(row.state);
@@ -127,7 +130,7 @@ function invoiceFromRow(row: Row, lines: readonly TotalsLine[], paid: number, to
 
 /** The invoice with its lines, payments and history, or null when there is none. */
 export async function getInvoice(db: DbHandle, id: number, today: string): Promise<InvoiceDetail | null> {
-  const [row] = await db.all(`${invoiceSelectSql} where i.id = ?`, [id]);
+  const [row] = await db.all(`${invoiceColumnsSql}, c.address as client_address${invoiceFromSql} where i.id = ?`, [id]);
   if (row === undefined) return null;
   const lines = await readLines(db, 'invoice_lines', 'invoice_id', id);
   const payments = (

@@ -6,6 +6,7 @@ import type { ComponentChildren, JSX } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button } from './components';
 import { Dialog } from './overlays';
+import { VirtualRows, type VirtualRowsProps } from './virtual-rows';
 
 /**
  * A list page while its data loads: the heading alone. Called as a function, not drawn as a
@@ -145,14 +146,30 @@ export function useScrollStop<T extends HTMLElement>(name: string) {
   return box;
 }
 
-/** A list's table in its card; `empty`, when given, is the one line shown instead of rows. */
-export function ListTable(props: { class?: string; columns: readonly (string | Column)[]; empty?: ComponentChildren; children?: ComponentChildren }) {
-  const box = useScrollStop<HTMLDivElement>('List');
+/** The rows of a list that grows with the years: drawn by what is in view. */
+export type ListRows<T> = Pick<VirtualRowsProps<T>, 'rows' | 'rowKey' | 'row' | 'keep'>;
+
+/**
+ * A list's table in its card; `empty`, when given, is the one line shown instead of rows. The rows
+ * come either as `children`, drawn whole, or as `list`, drawn by what is in view.
+ */
+export function ListTable<T = never>(props: {
+  class?: string;
+  /** What the keyboard stop of a table wider than its card is called. */
+  name?: string;
+  columns: readonly (string | Column)[];
+  empty?: ComponentChildren;
+  list?: ListRows<T>;
+  children?: ComponentChildren;
+}) {
+  const box = useScrollStop<HTMLDivElement>(props.name ?? 'List');
+  const { list } = props;
+  const drawn = list !== undefined && props.empty === undefined;
   return (
     <div class="card table-wrap" ref={box}>
-      <table class={props.class ? `tbl ${props.class}` : 'tbl'}>
+      <table class={props.class ? `tbl ${props.class}` : 'tbl'} aria-rowcount={drawn ? list.rows.length + 1 : undefined}>
         <thead>
-          <tr>
+          <tr aria-rowindex={drawn ? 1 : undefined}>
             {props.columns.map((column, i) => {
               const { label, class: cls, style } = typeof column === 'string' ? { label: column } : column;
               return (
@@ -164,17 +181,21 @@ export function ListTable(props: { class?: string; columns: readonly (string | C
             })}
           </tr>
         </thead>
-        <tbody>
-          {props.empty !== undefined ? (
-            <tr>
-              <td class="empty" colSpan={props.columns.length}>
-                {props.empty}
-              </td>
-            </tr>
-          ) : (
-            props.children
-          )}
-        </tbody>
+        {drawn ? (
+          <VirtualRows {...list} columns={props.columns.length} />
+        ) : (
+          <tbody>
+            {props.empty !== undefined ? (
+              <tr>
+                <td class="empty" colSpan={props.columns.length}>
+                  {props.empty}
+                </td>
+              </tr>
+            ) : (
+              props.children
+            )}
+          </tbody>
+        )}
       </table>
     </div>
   );

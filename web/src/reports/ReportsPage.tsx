@@ -8,7 +8,7 @@ import { ask, failureText, navigate, runAction, showToast, useData, usePlatform 
 import { getProject } from '../clients/projects';
 import { Button, DotName, IconButton, Meter, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
-import { useScrollStop } from '../kit/lists';
+import { type ListRows, ListTable } from '../kit/lists';
 import { formatDate, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
 import { formatMoney } from '../lib/money';
@@ -228,37 +228,26 @@ function Stat({ caption, value, children, negative }: { caption: string; value: 
 }
 
 /** A report's table; a heading given with a class (`r` for figures, `fold` for a column that folds when narrow) carries it. */
-function Table({ head, empty, children }: { head: readonly (string | [string, string])[]; empty: string | null; children?: ComponentChildren }) {
-  const box = useScrollStop<HTMLDivElement>('Report table');
+function Table<T = never>({
+  head,
+  empty,
+  list,
+  children,
+}: {
+  head: readonly (string | [string, string])[];
+  empty: string | null;
+  list?: ListRows<T>;
+  children?: ComponentChildren;
+}) {
   return (
-    <div class="card table-wrap" ref={box}>
-      <table class="tbl">
-        <thead>
-          <tr>
-            {head.map((h) =>
-              typeof h === 'string' ? (
-                <th key={h}>{h}</th>
-              ) : (
-                <th key={h[0]} class={h[1]}>
-                  {h[0]}
-                </th>
-              ),
-            )}
-          </tr>
-        </thead>
-        <tbody>
-          {empty !== null ? (
-            <tr>
-              <td class="empty" colSpan={head.length}>
-                {empty}
-              </td>
-            </tr>
-          ) : (
-            children
-          )}
-        </tbody>
-      </table>
-    </div>
+    <ListTable
+      name="Report table"
+      columns={head.map((h) => (typeof h === 'string' ? h : { label: h[0], class: h[1] }))}
+      empty={empty ?? undefined}
+      list={list}
+    >
+      {children}
+    </ListTable>
   );
 }
 
@@ -300,8 +289,10 @@ function TimeTab({ loaded, data, choose }: { loaded: LoadedReports; data: DataOf
       <Table
         head={[groupLabel(group), 'Share of hours', ['Hours', 'r'], ['Billable hours', 'r'], ['Billable amount', 'r']]}
         empty={report.rows.length === 0 ? 'No time in these dates.' : null}
-      >
-        {report.rows.map((row) => (
+        list={{
+          rows: report.rows,
+          rowKey: (row) => row.key,
+          row: (row) => (
           <tr key={row.key}>
             <td class="wrap">{row.color ? <DotName color={row.color} name={row.label} /> : row.label}</td>
             <td>
@@ -316,21 +307,24 @@ function TimeTab({ loaded, data, choose }: { loaded: LoadedReports; data: DataOf
             <td class="r">{formatDuration(row.billableSeconds)}</td>
             <td class="r">{formatByCurrency(row.billableCents)}</td>
           </tr>
-        ))}
-      </Table>
+          ),
+        }}
+      />
     </>
   );
 }
 
 function DetailedTab({ data }: { data: DataOf<'detailed'> }) {
+  // Eight columns never fit beside the figures: the client stands under the project, the notes under the task.
   return (
     <Table
       head={['Date', 'Project', 'Task', ['Hours', 'r'], ['Amount', 'r'], 'Invoice']}
       empty={data.rows.length === 0 ? 'No time in these dates.' : null}
-    >
-      {/* Eight columns never fit beside the figures: the client stands under the project, the notes under the task. */}
-      {data.rows.map((r, i) => (
-        <tr key={i}>
+      list={{
+        rows: data.rows,
+        rowKey: (_, i) => i,
+        row: (r) => (
+        <tr>
           <td>{formatDayShort(r.date)}</td>
           <td class="wrap">
             {r.project}
@@ -344,8 +338,9 @@ function DetailedTab({ data }: { data: DataOf<'detailed'> }) {
           <td class="r">{r.billable ? formatMoney(r.amountCents, r.currency) : 'Not billable'}</td>
           <td>{r.invoice}</td>
         </tr>
-      ))}
-    </Table>
+        ),
+      }}
+    />
   );
 }
 
@@ -353,15 +348,19 @@ function ExpensesTab({ data, group, choose }: { data: DataOf<'expenses'>; group:
   return (
     <>
       <GroupBy value={group} options={['category', 'client', 'project'] as const} onChange={(v) => choose({ xGroup: v })} />
-      <Table head={[groupLabel(group), ['Spent', 'r'], ['Billable', 'r']]} empty={data.rows.length === 0 ? 'No expenses in these dates.' : null}>
-        {data.rows.map((r, i) => (
-          <tr key={i}>
+      <Table head={[groupLabel(group), ['Spent', 'r'], ['Billable', 'r']]} empty={data.rows.length === 0 ? 'No expenses in these dates.' : null}
+        list={{
+          rows: data.rows,
+          rowKey: (_, i) => i,
+          row: (r) => (
+          <tr>
             <td class="wrap">{r.label}</td>
             <td class="r">{formatByCurrency(r.amountCents)}</td>
             <td class="r">{formatByCurrency(r.billableCents)}</td>
           </tr>
-        ))}
-      </Table>
+          ),
+        }}
+      />
     </>
   );
 }
@@ -380,8 +379,10 @@ function UninvoicedTab({ data }: { data: DataOf<'uninvoiced'> }) {
     <Table
       head={[['Client', 'fold'], 'Project', ['Hours', 'r'], ['Time', 'r'], ['Expenses', 'r'], '']}
       empty={data.rows.length === 0 ? 'Everything in these dates has been invoiced.' : null}
-    >
-      {data.rows.map((r) => (
+      list={{
+        rows: data.rows,
+        rowKey: (r) => r.projectId,
+        row: (r) => (
         <tr key={r.projectId}>
           <td class="wrap fold">{r.client}</td>
           <td class="wrap">
@@ -397,8 +398,9 @@ function UninvoicedTab({ data }: { data: DataOf<'uninvoiced'> }) {
             </Button>
           </td>
         </tr>
-      ))}
-    </Table>
+        ),
+      }}
+    />
   );
 }
 
@@ -460,8 +462,10 @@ function ProfitTab({ data, params, choose }: { data: DataOf<'profit'>; params: R
       <Table
         head={[groupLabel(group), ['Profit', 'fold'], ['Revenue', 'r'], ['Costs', 'r'], ['Profit', 'r'], ['Return on cost', 'r']]}
         empty={rows.length === 0 ? 'No time or expenses in these dates.' : null}
-      >
-        {rows.map((r) => {
+        list={{
+          rows,
+          rowKey: (r) => `${r.key}-${r.currency}`,
+          row: (r) => {
           const meter = <Meter ratio={Math.abs(r.profitCents) / most} level={r.profitCents < 0 ? 'over' : 'ok'} label={`Profit of ${r.label}`} />;
           return (
             <tr key={`${r.key}-${r.currency}`}>
@@ -479,8 +483,9 @@ function ProfitTab({ data, params, choose }: { data: DataOf<'profit'>; params: R
               <td class="r">{r.returnOnCost === null ? '\u2013' : `${wholePercent(r.returnOnCost)}%`}</td>
             </tr>
           );
-        })}
-      </Table>
+          },
+        }}
+      />
       <p class="muted">
         {params.withFixed
           ? 'Fixed-fee revenue is what was invoiced in these dates, so it can differ from the hours worked.'
@@ -499,8 +504,11 @@ function ReceivablesTab({ data }: { data: DataOf<'invoices'> }) {
           <Stat key={b.label} caption={b.label} value={formatByCurrency(b.amounts)} />
         ))}
       </div>
-      <Table head={['Invoice', 'Client', 'Due', ['Days overdue', 'r'], ['Balance', 'r']]} empty={rows.length === 0 ? 'Nothing is waiting for payment.' : null}>
-        {rows.map((r) => (
+      <Table head={['Invoice', 'Client', 'Due', ['Days overdue', 'r'], ['Balance', 'r']]} empty={rows.length === 0 ? 'Nothing is waiting for payment.' : null}
+        list={{
+          rows: rows,
+          rowKey: (r) => r.id,
+          row: (r) => (
           <tr key={r.id} class="click" onClick={() => void navigate('invoice', { id: r.id })}>
             <td>{r.number}</td>
             <td class="wrap">{r.client}</td>
@@ -508,8 +516,9 @@ function ReceivablesTab({ data }: { data: DataOf<'invoices'> }) {
             <td class="r">{r.daysOverdue}</td>
             <td class="r">{formatMoney(r.balanceCents, r.currency)}</td>
           </tr>
-        ))}
-      </Table>
+          ),
+        }}
+      />
     </>
   );
 }
@@ -523,8 +532,11 @@ function PaymentsTab({ data }: { data: DataOf<'payments'> }) {
           {`${rows.length} ${rows.length === 1 ? 'payment' : 'payments'} in these dates`}
         </Stat>
       </div>
-      <Table head={['Date', 'Invoice', 'Client', 'Method', ['Amount', 'r']]} empty={rows.length === 0 ? 'No payments in these dates.' : null}>
-        {rows.map((r) => (
+      <Table head={['Date', 'Invoice', 'Client', 'Method', ['Amount', 'r']]} empty={rows.length === 0 ? 'No payments in these dates.' : null}
+        list={{
+          rows: rows,
+          rowKey: (r) => r.id,
+          row: (r) => (
           <tr key={r.id} class="click" onClick={() => void navigate('invoice', { id: r.invoiceId })}>
             <td>{formatDate(r.paidDate)}</td>
             <td>{r.number}</td>
@@ -532,16 +544,20 @@ function PaymentsTab({ data }: { data: DataOf<'payments'> }) {
             <td class="wrap">{r.method}</td>
             <td class="r">{formatMoney(r.amountCents, r.currency)}</td>
           </tr>
-        ))}
-      </Table>
+          ),
+        }}
+      />
     </>
   );
 }
 
 function BudgetTab({ data }: { data: DataOf<'budget'> }) {
   return (
-    <Table head={['Project', 'Client', 'Used', 'Budget']} empty={data.rows.length === 0 ? 'No projects have a budget. Add one in Projects.' : null}>
-      {data.rows.map((r) => (
+    <Table head={['Project', 'Client', 'Used', 'Budget']} empty={data.rows.length === 0 ? 'No projects have a budget. Add one in Projects.' : null}
+      list={{
+        rows: data.rows,
+        rowKey: (r) => r.projectId,
+        row: (r) => (
         <tr key={r.projectId}>
           <td class="wrap">{r.project}</td>
           <td class="wrap">{r.client}</td>
@@ -559,7 +575,8 @@ function BudgetTab({ data }: { data: DataOf<'budget'> }) {
               : `${hoursText(r.used)} of ${hoursText(r.budget)} h`}
           </td>
         </tr>
-      ))}
-    </Table>
+        ),
+      }}
+    />
   );
 }
