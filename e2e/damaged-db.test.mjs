@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pressButton, startFailure, startHost, tempUser, until } from './host.mjs';
+import { pressButton, released, startFailure, startHost, tempUser, until } from './host.mjs';
 
 function sqlite(file, sql) {
   return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
@@ -36,6 +36,8 @@ async function userWithBackup({ backup = true } = {}) {
     await host.stop();
   }
   const db = dbFile(user);
+  // The host may still be closing the file when the driver has gone.
+  await released(db);
   sqlite(
     db,
     "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +

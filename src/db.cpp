@@ -569,6 +569,34 @@ Result<RunResult> execute_with_backup_target(Connection& c, const std::string& s
   return run;
 }
 
+// The database file through a read-only connection of its own, for the work that reads it whole
+// (the check, a backup) while the page's statements go on.
+Result<std::unique_ptr<Connection>> open_reader() {
+  using R = Result<std::unique_ptr<Connection>>;
+  auto file = db_file_path();
+  if (!file) return R::fail(file.error());
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  auto reader = std::make_unique<Connection>(raw);
+  if (rc != SQLITE_OK) return R::fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(raw, 5000);
+  return reader;
+}
+
+// A backup copies a snapshot of the last commit through a connection of its own, on the caller's
+// worker and without the connection lock: on a large file the copy takes seconds, and the page's
+// statements must not wait for it. It is the page's statement all the same: refused unless the
+// page load's connection is open.
+Result<RunResult> backup_aside(DbState& state, const std::string& sql, const Json& params,
+                               std::uint64_t page) {
+  using R = Result<RunResult>;
+  auto open = state.use_for(page, [](Connection&) -> Result<bool> { return true; });
+  if (!open) return R::fail(open.error());
+  auto reader = open_reader();
+  if (!reader) return R::fail(reader.error());
+  return execute_with_backup_target(*reader.value(), sql, params);
+}
+
 }  // namespace
 
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
@@ -576,8 +604,7 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<Json>::fail(screened.error());
   if (state.damaged()) return Result<Json>::fail(kDamaged);
-  return state.use_for(page, [&](Connection& c) -> Result<Json> {
-    auto run = execute_with_backup_target(c, sql, params);
+  auto answer_of = [&](const Result<RunResult>& run) -> Result<Json> {
     if (!run) {
       if (run.error() == kDamaged) state.mark_damaged();
       return Result<Json>::fail(run.error());
@@ -586,6 +613,10 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
     answer["changes"] = run->changes;
     answer["lastId"] = run->last_id;
     return answer;
+  };
+  if (is_backup_statement(sql)) return answer_of(backup_aside(state, sql, params, page));
+  return state.use_for(page, [&](Connection& c) -> Result<Json> {
+    return answer_of(execute_statement(c, sql, params));
   });
 }
 
@@ -665,18 +696,12 @@ Result<CheckResult> quick_check(sqlite3* db) {
 
 Result<CheckResult> db_check(DbState& state) {
   using R = Result<CheckResult>;
-  auto file = db_file_path();
-  if (!file) return R::fail(file.error());
   // Only whether a connection is open: the check itself runs without the lock.
   auto open = state.use([](Connection&) -> Result<bool> { return true; });
   if (!open) return R::fail(open.error());
-
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
-  Connection reader(raw);
-  if (rc != SQLITE_OK) return R::fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(raw, 5000);
-  auto checked = quick_check(raw);
+  auto reader = open_reader();
+  if (!reader) return R::fail(reader.error());
+  auto checked = quick_check(reader.value()->handle());
   if (checked && !checked->ok) state.mark_damaged();
   return checked;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "call.h"
+#include "page_loads.h"
 #include "paths.h"
 #include "result.h"
 
@@ -24,7 +25,6 @@ namespace tolvar {
 
 inline constexpr const char* kNotOpen = "The database is not open yet.";
 inline constexpr const char* kBusy = "The database is busy.";
-inline constexpr const char* kPageGone = "The page that asked for this has been reloaded.";
 inline constexpr const char* kDamaged =
     "Tolvar found damage in its database file, so it stopped saving changes to it.";
 
@@ -92,7 +92,9 @@ class Connection {
 // put a connection in), so statements of different commands never interleave.
 class DbState {
  public:
-  DbState() = default;
+  // With `pages`, a statement, open or restore of a page load runs only while that load is the
+  // live one (PageLoads::admits, checked under the lock); without, only the opener rule holds.
+  explicit DbState(const PageLoads* pages = nullptr) : pages_(pages) {}
   DbState(const DbState&) = delete;
   DbState& operator=(const DbState&) = delete;
 
@@ -123,7 +125,7 @@ class DbState {
   auto use_for(std::uint64_t page, F&& work) -> decltype(work(std::declval<Connection&>())) {
     using R = decltype(work(std::declval<Connection&>()));
     return use([&](Connection& c) -> R {
-      if (page != opened_by_) return R::fail(kPageGone);
+      if (page != opened_by_ || !live(page, "statement")) return R::fail(kPageGone);
       return work(c);
     });
   }
@@ -148,6 +150,7 @@ class DbState {
   template <class F>
   Status install_for(std::uint64_t page, F&& work) {
     return install([&](std::unique_ptr<Connection>& slot) -> Status {
+      if (!live(page, "connection")) return Status::fail(kPageGone);
       Status done = work(slot);
       if (done) opened_by_ = page;
       return done;
@@ -166,6 +169,11 @@ class DbState {
   void checkpoint();
 
  private:
+  bool live(std::uint64_t page, std::string_view what) const {
+    return pages_ == nullptr || pages_->admits(page, what);
+  }
+
+  const PageLoads* pages_;
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
   bool broken_ = false;                     // guarded by mutex_; set once, never cleared
@@ -237,7 +245,10 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 // with "output file already exists" and is left as it is. The live database passes PRAGMA
 // quick_check first (otherwise it is marked damaged and the backup fails with kDamaged) and the
 // copy passes check_backup_file (as a whole database) after (otherwise it is removed, failing with
-// "The backup's own check failed: {why}"). Refused with kDamaged while the mark is set.
+// "The backup's own check failed: {why}"). Refused with kDamaged while the mark is set. Here (not
+// in db_run_many) the backup reads the file through a read-only connection of its own, without the
+// connection lock, so the page's statements run meanwhile; it copies the last commit, and is
+// refused as a statement would be when the page load's connection is not open.
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params, std::uint64_t page = 0);
 // The rows, as JSON text (the fast form: the answer goes to the page as text anyway).
