@@ -151,6 +151,57 @@ TEST_F(DbTest, AReloadedPagesLateStatementsRunNothingOnTheNextPagesConnection) {
   EXPECT_EQ(*tables, Json::parse(R"([{"name":"people"}])"));
 }
 
+// Once a later load has committed, the earlier one's statements are refused even while the
+// connection is still the one it opened (the new page has not opened its own yet).
+TEST_F(DbTest, StatementsOfAReplacedPageLoadAreRefusedBeforeTheNextPageOpens) {
+  PageLoads pages;
+  DbState state(&pages);
+  const Json none = Json::array();
+  pages.committed(1);
+  ASSERT_TRUE(db_open(state, db_file_, 1).ok());
+  ASSERT_TRUE(db_run(state, allowed_, "BEGIN IMMEDIATE", none, 1).ok());
+  ASSERT_TRUE(db_run(state, allowed_, "CREATE TABLE a(x)", none, 1).ok());
+  pages.committed(2);
+  EXPECT_EQ(error_of(db_run(state, allowed_, "COMMIT", none, 1)), kPageGone);
+  EXPECT_EQ(error_of(db_run_many(state, allowed_, Json::array({Json::array({"COMMIT", none})}), 1)), kPageGone);
+  EXPECT_EQ(error_of(db_open(state, db_file_, 1)), kPageGone);
+  // The new page opens: the old transaction is gone with its connection.
+  ASSERT_TRUE(db_open(state, db_file_, 2).ok());
+  auto tables = db_all(state, allowed_, "SELECT count(*) AS n FROM sqlite_master", none, 2);
+  ASSERT_TRUE(tables.ok()) << tables.error();
+  EXPECT_EQ(*tables, Json::parse(R"([{"n":0}])"));
+}
+
+// A backup copies the file through a connection of its own: a statement of the page sent while a
+// large file is being copied is answered before the copy ends, and the copy is whole.
+TEST_F(DbTest, ABackupOfALargeDatabaseNeverHoldsUpThePagesStatements) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                  "INSERT INTO t SELECT printf('%.200c', 'x') || i FROM n")
+                  .ok());
+  const std::string backups = home_ + "/Documents/Tolvar/Backups";
+  fs::create_directories(backups);
+  allow_folder(allowed_, home_ + "/Documents/Tolvar");
+  const std::string target = backups + "/tolvar-2026-12-16-150000.db";
+  auto backup = std::async(std::launch::async, [&] { return run("VACUUM INTO ?", Json::array({target})); });
+  // The copy is under way once its sibling exists.
+  const std::string sibling = backups + "/~tolvar-2026-12-16-150000.db.tmp";
+  while (!fs::exists(sibling) && backup.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(fs::exists(sibling)) << "the backup ended before it could be seen";
+  auto written = run("INSERT INTO t VALUES ('during the backup')");
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto counted = all("SELECT count(*) AS n FROM t");
+  EXPECT_EQ(backup.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the page's statements waited for the backup";
+  auto made = backup.get();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(counted, Json::parse(R"([{"n":300001}])"));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(sibling));
+}
+
 TEST_F(DbTest, RunAnswersChangesAndLastId) {
   open();
   ASSERT_TRUE(run("CREATE TABLE t(id INTEGER PRIMARY KEY, x)").ok());

@@ -24,6 +24,9 @@ import type {
   TeamRecord,
 } from './types';
 
+/** The backup statement (VACUUM INTO a file), which the host runs beside the page's connection. */
+export const backupStatement = 'VACUUM INTO ?';
+
 /** The most statements one `db_run_many` carries, so no single call holds the host for long. */
 export const batchSlice = 2000;
 
@@ -205,7 +208,8 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
       await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) });
     }
   };
-  const db = wrapDatabase(rawRun, rawAll, rawBatch);
+  // The host copies a backup through a connection of its own, beside the page's statements.
+  const db = wrapDatabase(rawRun, rawAll, rawBatch, (sql) => sql === backupStatement);
 
   const files: PlatformFiles = {
     writeBytes: async (path, bytes) => void (await invoke('write_file_b64', { path, data: bytesToBase64(bytes) })),
