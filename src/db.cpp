@@ -658,10 +658,42 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std
 
 Result<std::string> db_path() { return db_file_path(); }
 
+bool emptied_database(const std::string& file) {
+  if (::access(file.c_str(), F_OK) != 0) return false;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  Connection reader(raw);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_busy_timeout(raw, 5000);
+  // A file SQLite cannot read is left to the open, which names the damage in SQLite's words.
+  auto rows = query_rows_json(reader, "SELECT count(*) AS n FROM sqlite_master", Json::array());
+  return rows && *rows == R"([{"n":0}])";
+}
+
+bool holds_own_files() {
+  std::error_code ec;
+  // The records and settings kept beside the database (sync, team, account, the backup place).
+  if (auto config = app_config_dir()) {
+    for (const auto& entry : std::filesystem::directory_iterator(*config, ec))
+      if (entry.is_regular_file(ec)) return true;
+  }
+  if (auto backups = backup_dir()) {
+    for (const auto& entry : std::filesystem::directory_iterator(*backups, ec))
+      if (is_backup_name(entry.path().filename().string())) return true;
+  }
+  return false;
+}
+
 Status db_open(DbState& state, const std::string& path, std::uint64_t page) {
   auto file = db_file_path();
   if (!file) return Status::fail(file.error());
   if (!same_path(path, *file)) return Status::fail("That is not Tolvar's database.");
+  // An emptied file where the user has had Tolvar before is lost data, not a first start: the
+  // start offers the backups, and a restore keeps the file aside as it keeps a damaged one.
+  if (emptied_database(*file) && holds_own_files()) {
+    state.mark_damaged();
+    return Status::fail(kEmptied);
+  }
   auto opened = open_database(*file);
   if (!opened) return Status::fail(opened.error());
   // When the mark is set, install() does not run this and the new connection closes on return.

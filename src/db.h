@@ -25,6 +25,8 @@ namespace tolvar {
 
 inline constexpr const char* kNotOpen = "The database is not open yet.";
 inline constexpr const char* kBusy = "The database is busy.";
+inline constexpr const char* kEmptied =
+    "Tolvar's database file is empty, though this PC has kept Tolvar's backups or settings.";
 inline constexpr const char* kDamaged =
     "Tolvar found damage in its database file, so it stopped saving changes to it.";
 
@@ -261,12 +263,22 @@ Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& s
 // lock (refused with kDamaged while the mark is set); stops at the first failure, the items before it staying applied (no transaction added).
 Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page = 0);
 
+// True when `file` exists and holds no schema at all: no bytes, or SQLite's header and an empty
+// sqlite_master. A file SQLite cannot read answers false (the open says what is wrong with it).
+bool emptied_database(const std::string& file);
+
+// True when the user has Tolvar's own files outside the database: a record or setting in the
+// program's configuration folder, or a backup in backup_dir().
+bool holds_own_files();
+
 // The database file's path, as db_open wants it back. Creates nothing.
 Result<std::string> db_path();
 // Opens the database when path names db_path() ("That is not Tolvar's database." otherwise, and
-// nothing is created). The open happens before the lock is taken; a connection already held is
-// closed and replaced, which rolls back a transaction an earlier page left open. The connection
-// is then the page load `page`'s.
+// nothing is created). A file that emptied_database finds empty where holds_own_files is true is
+// refused with kEmptied and marks the state damaged, so the start shows the damaged-database
+// screen (a restore keeps the file aside) rather than a first start. The open happens before the
+// lock is taken; a connection already held is closed and replaced, which rolls back a transaction
+// an earlier page left open. The connection is then the page load `page`'s.
 Status db_open(DbState& state, const std::string& path, std::uint64_t page = 0);
 
 // What PRAGMA quick_check found: "ok", or its first finding (SQLite's text when it could not run
