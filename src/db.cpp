@@ -69,8 +69,8 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
   return msg;
 }
 
-std::string unwritable_text(const std::string& path, int err) {
-  return "Tolvar can't save its data in " + path + " (" + os_error_text(err) +
+std::string unwritable_text(const std::string& path, const std::string& system_text) {
+  return "Tolvar can't save its data in " + path + " (" + system_text +
          "). Give your user account permission to change it, or move it back if it was moved, "
          "then start Tolvar again.";
 }
@@ -78,6 +78,21 @@ std::string unwritable_text(const std::string& path, int err) {
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
     "PRAGMA wal_autocheckpoint = 100;";
+
+std::string unwritable_text(const std::string& path, int err) {
+  return unwritable_text(path, os_error_text(err));
+}
+
+// A write refused because the file could only be opened for reading says why, in the words of the
+// open; every other failure is SQLite's own text.
+std::string failure_text(Connection& connection) {
+  sqlite3* db = connection.handle();
+  if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_READONLY && !connection.read_only_text().empty())
+    return connection.read_only_text();
+  return sqlite_error_text(db);
+}
+
+constexpr const char* kReadOnlyPragmas = "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;";
 
 std::vector<std::string_view> path_names(std::string_view p) {
   std::vector<std::string_view> names;
@@ -397,15 +412,24 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   using R = Result<std::unique_ptr<Connection>>;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
-    if (Status made = make_private_dirs(parent.string()); !made)
+    if (Status made = make_private_dirs(parent.string()); !made) {
+      // There but unchangeable (immutable, a read-only file system): the folder's own words.
+      std::error_code ec;
+      if (std::filesystem::is_directory(parent, ec)) return R::fail(unwritable_text(parent.string(), made.error()));
       return R::fail("Could not create " + parent.string() + ": " + made.error());
+    }
     // SQLite would open a file it cannot write read-only, or fail later on its log, in words that
     // name neither the folder nor the way out.
     if (::access(parent.c_str(), W_OK | X_OK) != 0)
       return R::fail(unwritable_text(parent.string(), errno));
   }
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
-    return R::fail(unwritable_text(path, errno));
+  // A file that can be read but not written opens for reading: the page starts on the user's
+  // data, and its first write says why it cannot be saved.
+  std::string read_only;
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    read_only = unwritable_text(path, errno);
+    if (::access(path.c_str(), R_OK) != 0) return R::fail(unwritable_text(path, errno));
+  }
   // Made ahead so that SQLite writes into a file only the user can read, and gives its -wal and
   // -shm files the same mode; one left open by an earlier version is closed here.
   if (!create_private_file(path)) {
@@ -415,9 +439,9 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   }
 
   sqlite3* raw = nullptr;
+  const int mode = read_only.empty() ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                           mode | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc);
@@ -427,8 +451,10 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   }
   auto connection = std::make_unique<Connection>(raw);
   sqlite3_busy_timeout(raw, 5000);
+  connection->set_read_only_text(read_only);
 
-  const char* sql = kPragmas;
+  // Read-only, the log's mode is left as the file has it.
+  const char* sql = read_only.empty() ? kPragmas : kReadOnlyPragmas;
   while (*sql != '\0') {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
@@ -486,11 +512,11 @@ Result<RunResult> execute_statement(Connection& connection, std::string_view sql
       return R::fail("Execute returned results - did you mean to call query?");
     }
     if (rc != SQLITE_DONE) {
-      std::string msg = sqlite_error_text(db);
+      std::string msg = failure_text(connection);
       sqlite3_reset(stmt);
       return R::fail(msg);
     }
-    if (sqlite3_reset(stmt) != SQLITE_OK) return R::fail(sqlite_error_text(db));
+    if (sqlite3_reset(stmt) != SQLITE_OK) return R::fail(failure_text(connection));
   }
   return RunResult{static_cast<uint64_t>(sqlite3_changes64(db)), sqlite3_last_insert_rowid(db)};
 }
@@ -530,7 +556,7 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
     }
     out.push_back('}');
   }
-  if (rc != SQLITE_DONE) return R::fail(sqlite_error_text(db));
+  if (rc != SQLITE_DONE) return R::fail(failure_text(connection));
   out.push_back(']');
   connection.cache().remember_answer(stmt, out.size());
   return out;

@@ -78,6 +78,11 @@ class Connection {
   sqlite3* handle() const { return handle_.db; }
   StatementCache& cache() { return cache_; }
 
+  // Opened read-only because the file cannot be written: the sentence a write answers instead of
+  // SQLite's "attempt to write a readonly database". Empty for a writable connection.
+  const std::string& read_only_text() const { return read_only_text_; }
+  void set_read_only_text(std::string text) { read_only_text_ = std::move(text); }
+
  private:
   struct Handle {
     sqlite3* db;
@@ -87,6 +92,7 @@ class Connection {
   // the close never finds a live statement.
   Handle handle_;
   StatementCache cache_;
+  std::string read_only_text_;
 };
 
 // The database's shared state: one instance for the process, empty until db_open or db_restore
@@ -198,7 +204,9 @@ struct RunResult {
 Result<std::string> db_file_path();
 
 // Creates the parent folder, opens (read-write, create, URI names, no SQLite mutex, extended
-// result codes), sets the 5000 ms busy time-out, runs the WAL, foreign-key, busy and
+// result codes; read-only when the file is there and readable but cannot be written, every write
+// then answering "Tolvar can't save its data in {file} ({system text}). Give your user account
+// permission to change it, ..."), sets the 5000 ms busy time-out, runs the WAL, foreign-key, busy and
 // auto-checkpoint pragmas and truncates the log. Touches no DbState. Failures: "Could not create
 // {folder}: {system text}", SQLite's message (": " and the path when it cannot open the file), or
 // the failing pragma's text; the half-made connection is closed.
