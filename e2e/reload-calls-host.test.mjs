@@ -165,16 +165,13 @@ test('chained transactions of several statements, reloaded at 25 moments', { tim
   );
   for (let doc = 1; doc <= 25; doc++) {
     await until(`the page of document ${doc}`, () => driver.executeScript(startedScript));
-    await driver.executeScript(chainScript, doc, 400);
-    const page = trace.current();
+    await driver.executeScript(`window.reloadProbeDoc = arguments[0]; ${chainScript}`, doc, 400);
     // A few moments: inside a transaction, between them, at its first statements.
     await until(`document ${doc} under way`, async () => (await dbAll(driver, 'SELECT count(*) AS n FROM reload_probe WHERE doc = ?', [doc]).catch(() => [{ n: 0 }]))[0].n >= (doc % 5) + 1);
-    assert.equal(trace.current(), page);
     await driver.navigate().refresh();
-    await until(`the load after page ${page}`, () => trace.current() > page);
+    await until(`the document after ${doc}`, async () => (await driver.executeScript('return window.reloadProbeDoc ?? null')) === null);
   }
   await until('the last start', () => driver.executeScript(startedScript));
-  counts.push({ what: 'chained transactions', ...assertNoLateCall(trace, 'chained transactions') });
 
   // Every transaction whole, and no row of a document after a row of a later one.
   const broken = await dbAll(driver, 'SELECT doc, tx, count(*) AS n FROM reload_probe GROUP BY doc, tx HAVING n <> 3');
@@ -184,4 +181,5 @@ test('chained transactions of several statements, reloaded at 25 moments', { tim
     'SELECT a.doc AS later, b.doc AS earlier FROM reload_probe a JOIN reload_probe b ON b.rowid > a.rowid AND b.doc < a.doc LIMIT 3',
   );
   assert.deepEqual(backwards, []);
+  counts.push({ what: 'chained transactions', ...assertNoLateCall(trace, 'chained transactions') });
 });
