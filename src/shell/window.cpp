@@ -10,8 +10,8 @@
 
 #include "call_trace.h"
 #include "config.h"
-#include "page_loads.h"
 #include "os/folders.h"
+#include "page_loads.h"
 #include "shell/bridge.h"
 #include "shell/main_loop.h"
 #include "start_trace.h"
