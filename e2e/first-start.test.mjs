@@ -147,7 +147,9 @@ test('a page reloaded half a statement into the last migration step starts whole
     const dir = join(user.home, '.local/share/app.tolvar.desktop');
     mkdirSync(dir, { recursive: true, mode: 0o700 });
     writeFileSync(join(dir, 'tolvar.db'), bytes, { mode: 0o600 });
-    user.env.TOLVAR_TEST_SQL_DELAY_MS = '120';
+    // Held longer than the new page takes to open the database, so the reloaded page's next
+    // statements arrive once the new page's connection is open, as on a slow disk.
+    user.env.TOLVAR_TEST_SQL_DELAY_MS = '600';
     const { driver, stop } = await startHost(user);
     try {
       // Inside the last step's transaction, after its first statements: the next one is held.
