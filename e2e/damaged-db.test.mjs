@@ -5,9 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pressButton, startFailure, startHost, tempUser, until } from './host.mjs';
+import { By, pressButton, released, startFailure, startHost, tempUser, until } from './host.mjs';
 
 function sqlite(file, sql) {
   return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
@@ -36,6 +37,8 @@ async function userWithBackup({ backup = true } = {}) {
     await host.stop();
   }
   const db = dbFile(user);
+  // The host may still be closing the file when the driver has gone.
+  await released(db);
   sqlite(
     db,
     "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +
@@ -165,7 +168,46 @@ test('without a good backup, an empty database comes only after its confirmation
   }
 });
 
-test('a zero-byte file starts as a new database, as a first start does', async () => {
+// An emptied file where Tolvar has been used before is lost data, not a new user: the screen offers
+// the backups, and the restore keeps the emptied file as it was.
+for (const [what, empty] of [
+  ['a zero-byte file', (file) => writeFileSync(file, '')],
+  ['a file cut to its header', (file) => truncateSync(file, 100)],
+  ['a database with nothing in it', (file) => writeFileSync(file, readFileSync(emptyDatabase()))],
+]) {
+  test(`${what} beside Tolvar's backups opens the damaged-database screen and keeps the file`, async () => {
+    const user = await userWithBackup();
+    empty(dbFile(user));
+    const emptiedBytes = readFileSync(dbFile(user));
+    const { driver, stop } = await startHost(user);
+    try {
+      const screen = await until('the damaged-database screen', async () => {
+        const now = await shown(driver);
+        assert.equal(now?.started, undefined, 'started as a new user');
+        assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
+        return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
+      });
+      assert.match(screen, /Dec 16, 2026, 9:00 AM · daily/);
+      assert.ok(await pressButton(driver, 'Restore this backup'));
+      await until('the restored start', async () => (await shown(driver))?.started);
+      assert.equal(sqlite(dbFile(user), "SELECT count(*) FROM clients WHERE name = 'In the backup'"), '1');
+      assertKeptOnce(user, emptiedBytes);
+    } finally {
+      await stop();
+      user.remove();
+    }
+  });
+}
+
+/** An SQLite file with a header and no schema, as `sqlite3` leaves one. */
+function emptyDatabase() {
+  const dir = mkdtempSync(join(tmpdir(), 'tolvar-empty-'));
+  const file = join(dir, 'empty.db');
+  sqlite(file, 'CREATE TABLE x (y); DROP TABLE x; VACUUM;');
+  return file;
+}
+
+test('a zero-byte file in a folder without any of Tolvar\'s files starts as a new database, as a first start does', async () => {
   const user = tempUser();
   mkdirSync(dataDir(user), { recursive: true, mode: 0o700 });
   writeFileSync(dbFile(user), '');
@@ -196,6 +238,59 @@ test('a data folder that cannot be written is named at start, with what to do', 
   } finally {
     await stop();
     execFileSync('chattr', ['-i', folder]);
+    user.remove();
+  }
+});
+
+test('a data folder whose mode cannot be tightened is named at start, with what to do', async () => {
+  const user = await userWithBackup({ backup: false });
+  const folder = dataDir(user);
+  // Open to the group, and immutable: the start's chmod to 0700 fails before anything else.
+  chmodSync(folder, 0o750);
+  execFileSync('chattr', ['+i', folder]);
+  const { driver, stop } = await startHost(user);
+  try {
+    const failed = await until('the start failure', async () => (await shown(driver))?.failed);
+    assert.ok(
+      failed.includes(`Tolvar can't save its data in ${folder} (Operation not permitted (os error 1)). Give your user account permission to change it`),
+      failed,
+    );
+  } finally {
+    await stop();
+    execFileSync('chattr', ['-i', folder]);
+    user.remove();
+  }
+});
+
+test('a database file that can only be read opens, and its first write says so in the sidebar too, keeping what was typed', async () => {
+  const user = await userWithBackup({ backup: false });
+  const file = dbFile(user);
+  // The log is folded in first: a read-only file is opened as it stands.
+  sqlite(file, 'PRAGMA journal_mode = WAL');
+  execFileSync('chattr', ['+i', file]);
+  const { driver, stop } = await startHost(user);
+  try {
+    await until('the start', async () => (await shown(driver))?.started);
+    assert.equal(await driver.executeScript("return document.querySelector('.saved .lbl')?.textContent"), 'Saved on this PC');
+    // The business's name typed and saved: the first write of the start.
+    assert.ok(await pressButton(driver, 'Settings'));
+    await until('the business form', async () => (await pressButton(driver, 'Your business')) && driver.executeScript(`return !!document.querySelector('input[aria-label="Business name"]')`));
+    const name = await driver.findElement(By.css('input[aria-label="Business name"]'));
+    await name.clear();
+    await name.sendKeys('Typed before the save');
+    assert.ok(await pressButton(driver, 'Save business details'));
+    const said = await until('the failure told', () =>
+      driver.executeScript(`const t = [...document.querySelectorAll('.toast')].map((x) => x.innerText).join(' | ');
+        const lbl = document.querySelector('.saved .lbl')?.textContent;
+        return t.includes("can't save its data in") && lbl !== 'Saved on this PC' ? { t, lbl } : null;`),
+    );
+    assert.ok(said.t.includes(`Tolvar can't save its data in ${file} (Operation not permitted (os error 1)).`), said.t);
+    assert.equal(said.lbl, "Not saved: can't write the data file");
+    assert.equal(await name.getAttribute('value'), 'Typed before the save', 'what was typed stays in the form');
+    assert.equal(sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'"), '0');
+  } finally {
+    await stop();
+    execFileSync('chattr', ['-i', file]);
     user.remove();
   }
 });

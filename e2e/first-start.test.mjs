@@ -5,8 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, tempUser, invoke, startFailure, startOutcome } from './host.mjs';
+import { startHost, tempUser, invoke, released, startFailure, startOutcome } from './host.mjs';
 
 const schemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
 
@@ -116,4 +117,51 @@ test('a host killed at several moments of the first start still opens on the who
     }
   }
   await expectWholeStart(user, whole);
+});
+
+// The page reloaded while a statement of the last step is held: the old page's statements after
+// the reload (its COMMIT among them) must not land in the new page's own run of the step.
+test('a page reloaded half a statement into the last migration step starts whole, 20 runs of 20', { timeout: 900000 }, async (t) => {
+  const whole = await wholeSchema();
+  const last = whole.version - 1;
+  // A database one step short of the end, made by a first start cut there.
+  const template = tempUser();
+  t.after(() => template.remove());
+  template.env.TOLVAR_TEST_SQL_DELAY_MS = '120';
+  const cut = await startHost(template);
+  try {
+    await waitFor(cut.driver, `step ${last}`, (seen) => seen.version >= last);
+  } finally {
+    await cut.kill();
+  }
+  const file = join(template.home, '.local/share/app.tolvar.desktop/tolvar.db');
+  await released(file);
+  execFileSync('sqlite3', [file, 'PRAGMA wal_checkpoint(TRUNCATE)']);
+  assert.equal(sqlite(file, 'PRAGMA user_version'), String(last));
+  const bytes = readFileSync(file);
+  const items = Number(sqlite(file, 'SELECT count(*) FROM sqlite_master'));
+
+  const outcomes = [];
+  for (let run = 1; run <= 20; run++) {
+    const user = tempUser();
+    const dir = join(user.home, '.local/share/app.tolvar.desktop');
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(dir, 'tolvar.db'), bytes, { mode: 0o600 });
+    // Held longer than the new page takes to open the database, so the reloaded page's next
+    // statements arrive once the new page's connection is open, as on a slow disk.
+    user.env.TOLVAR_TEST_SQL_DELAY_MS = '600';
+    const { driver, stop } = await startHost(user);
+    try {
+      // Inside the last step's transaction, after its first statements: the next one is held.
+      await waitFor(driver, 'the last step under way', (seen) => seen.version === last && seen.items >= items + 1 + (run % 3));
+      await driver.navigate().refresh();
+      const outcome = await startOutcome(driver, 120000);
+      outcomes.push(outcome.started ? 'started' : outcome.failed);
+      if (outcome.started) assert.deepEqual(await schemaOf(driver), whole, `run ${run}`);
+    } finally {
+      await stop();
+      user.remove();
+    }
+  }
+  assert.deepEqual(outcomes, Array(20).fill('started'));
 });

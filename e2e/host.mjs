@@ -70,7 +70,8 @@ export async function startHost(user = tempUser()) {
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });
-  driverProc.stderr.on('data', (d) => process.stderr.write(d));
+  // A test that reads the host's messages (its call trace) takes them through user.onOutput.
+  driverProc.stderr.on('data', (d) => (user.onOutput ? user.onOutput(d.toString()) : process.stderr.write(d)));
   const exited = new Promise((r) => driverProc.once('exit', r).once('error', r));
   await waitForDriver(port, Date.now() + 15000);
   const driver = await new Builder()
@@ -241,4 +242,31 @@ export function privateKeyring(user) {
     } catch {}
     rmSync(dir, { recursive: true, force: true });
   };
+}
+
+/**
+ * Waits until no process holds `file` open (the host's processes may outlive the driver for a
+ * moment after stop()), so that a step of the test's own on the file does not meet the program's
+ * lock.
+ */
+export async function released(file) {
+  const { readdirSync, readlinkSync } = await import('node:fs');
+  const holders = () => {
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+      let fds = [];
+      try {
+        fds = readdirSync(`/proc/${pid}/fd`);
+      } catch {
+        continue; // gone, or not ours to look at
+      }
+      for (const fd of fds) {
+        try {
+          const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+          if (target === file || target.startsWith(`${file}-`)) return pid;
+        } catch {}
+      }
+    }
+    return null;
+  };
+  await until(`no process holding ${file}`, () => holders() === null);
 }

@@ -25,6 +25,11 @@ test('the page loads in the window and speaks to the host', async (t) => {
     type: 'string',
   });
 
+  // A call without this document's token runs nothing.
+  const forged = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.tolvar.postMessage('bm90IGEgdG9rZW4=\\ndb_path\\n{}').then(done, (e) => done(String(e)));`);
+  assert.deepEqual(JSON.parse(forged), { err: 'The page that asked for this has been reloaded.' });
+
   // The bridge is for the top frame of our own origin only.
   const inFrame = await driver.executeScript(`
     const f = document.createElement('iframe');

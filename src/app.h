@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db.h"
+#include "page_loads.h"
 #include "os/task_pool.h"
 #include "paths.h"
 #include "shell/shell.h"
@@ -12,7 +13,9 @@
 namespace tolvar {
 
 struct AppState {
-  DbState db;
+  // Which load of the page is live; before db, which checks it.
+  PageLoads pages;
+  DbState db{&pages};
   TrayState tray{false};
   Allowed allowed;
   Picked picked;

@@ -81,6 +81,11 @@ std::vector<Command> make_table() {
 // so the page's promise never hangs and a worker never ends the process.
 void run_command(AppState& app, const Command& command, Call& call) {
   Result<Json> answer = Result<Json>::fail(std::string());
+  // A pool call may have waited for a worker while its page was reloaded.
+  if (!app.pages.admits(call.page, call.name)) {
+    if (call.reply) call.reply(Result<Json>::fail(kPageGone));
+    return;
+  }
   try {
     auto args = Args::read(call, command.args);
     answer = args ? command.body(app, args.value(), call) : Result<Json>::fail(args.error());

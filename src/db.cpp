@@ -69,8 +69,8 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
   return msg;
 }
 
-std::string unwritable_text(const std::string& path, int err) {
-  return "Tolvar can't save its data in " + path + " (" + os_error_text(err) +
+std::string unwritable_text(const std::string& path, const std::string& system_text) {
+  return "Tolvar can't save its data in " + path + " (" + system_text +
          "). Give your user account permission to change it, or move it back if it was moved, "
          "then start Tolvar again.";
 }
@@ -78,6 +78,21 @@ std::string unwritable_text(const std::string& path, int err) {
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
     "PRAGMA wal_autocheckpoint = 100;";
+
+std::string unwritable_text(const std::string& path, int err) {
+  return unwritable_text(path, os_error_text(err));
+}
+
+// A write refused because the file could only be opened for reading says why, in the words of the
+// open; every other failure is SQLite's own text.
+std::string failure_text(Connection& connection) {
+  sqlite3* db = connection.handle();
+  if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_READONLY && !connection.read_only_text().empty())
+    return connection.read_only_text();
+  return sqlite_error_text(db);
+}
+
+constexpr const char* kReadOnlyPragmas = "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;";
 
 std::vector<std::string_view> path_names(std::string_view p) {
   std::vector<std::string_view> names;
@@ -397,15 +412,24 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   using R = Result<std::unique_ptr<Connection>>;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
-    if (Status made = make_private_dirs(parent.string()); !made)
+    if (Status made = make_private_dirs(parent.string()); !made) {
+      // There but unchangeable (immutable, a read-only file system): the folder's own words.
+      std::error_code ec;
+      if (std::filesystem::is_directory(parent, ec)) return R::fail(unwritable_text(parent.string(), made.error()));
       return R::fail("Could not create " + parent.string() + ": " + made.error());
+    }
     // SQLite would open a file it cannot write read-only, or fail later on its log, in words that
     // name neither the folder nor the way out.
     if (::access(parent.c_str(), W_OK | X_OK) != 0)
       return R::fail(unwritable_text(parent.string(), errno));
   }
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
-    return R::fail(unwritable_text(path, errno));
+  // A file that can be read but not written opens for reading: the page starts on the user's
+  // data, and its first write says why it cannot be saved.
+  std::string read_only;
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    read_only = unwritable_text(path, errno);
+    if (::access(path.c_str(), R_OK) != 0) return R::fail(unwritable_text(path, errno));
+  }
   // Made ahead so that SQLite writes into a file only the user can read, and gives its -wal and
   // -shm files the same mode; one left open by an earlier version is closed here.
   if (!create_private_file(path)) {
@@ -415,9 +439,9 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   }
 
   sqlite3* raw = nullptr;
+  const int mode = read_only.empty() ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                           mode | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc);
@@ -427,8 +451,10 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   }
   auto connection = std::make_unique<Connection>(raw);
   sqlite3_busy_timeout(raw, 5000);
+  connection->set_read_only_text(read_only);
 
-  const char* sql = kPragmas;
+  // Read-only, the log's mode is left as the file has it.
+  const char* sql = read_only.empty() ? kPragmas : kReadOnlyPragmas;
   while (*sql != '\0') {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
@@ -486,11 +512,11 @@ Result<RunResult> execute_statement(Connection& connection, std::string_view sql
       return R::fail("Execute returned results - did you mean to call query?");
     }
     if (rc != SQLITE_DONE) {
-      std::string msg = sqlite_error_text(db);
+      std::string msg = failure_text(connection);
       sqlite3_reset(stmt);
       return R::fail(msg);
     }
-    if (sqlite3_reset(stmt) != SQLITE_OK) return R::fail(sqlite_error_text(db));
+    if (sqlite3_reset(stmt) != SQLITE_OK) return R::fail(failure_text(connection));
   }
   return RunResult{static_cast<uint64_t>(sqlite3_changes64(db)), sqlite3_last_insert_rowid(db)};
 }
@@ -530,7 +556,7 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
     }
     out.push_back('}');
   }
-  if (rc != SQLITE_DONE) return R::fail(sqlite_error_text(db));
+  if (rc != SQLITE_DONE) return R::fail(failure_text(connection));
   out.push_back(']');
   connection.cache().remember_answer(stmt, out.size());
   return out;
@@ -569,6 +595,34 @@ Result<RunResult> execute_with_backup_target(Connection& c, const std::string& s
   return run;
 }
 
+// The database file through a read-only connection of its own, for the work that reads it whole
+// (the check, a backup) while the page's statements go on.
+Result<std::unique_ptr<Connection>> open_reader() {
+  using R = Result<std::unique_ptr<Connection>>;
+  auto file = db_file_path();
+  if (!file) return R::fail(file.error());
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  auto reader = std::make_unique<Connection>(raw);
+  if (rc != SQLITE_OK) return R::fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(raw, 5000);
+  return reader;
+}
+
+// A backup copies a snapshot of the last commit through a connection of its own, on the caller's
+// worker and without the connection lock: on a large file the copy takes seconds, and the page's
+// statements must not wait for it. It is the page's statement all the same: refused unless the
+// page load's connection is open.
+Result<RunResult> backup_aside(DbState& state, const std::string& sql, const Json& params,
+                               std::uint64_t page) {
+  using R = Result<RunResult>;
+  auto open = state.use_for(page, [](Connection&) -> Result<bool> { return true; });
+  if (!open) return R::fail(open.error());
+  auto reader = open_reader();
+  if (!reader) return R::fail(reader.error());
+  return execute_with_backup_target(*reader.value(), sql, params);
+}
+
 }  // namespace
 
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
@@ -576,8 +630,7 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<Json>::fail(screened.error());
   if (state.damaged()) return Result<Json>::fail(kDamaged);
-  return state.use_for(page, [&](Connection& c) -> Result<Json> {
-    auto run = execute_with_backup_target(c, sql, params);
+  auto answer_of = [&](const Result<RunResult>& run) -> Result<Json> {
     if (!run) {
       if (run.error() == kDamaged) state.mark_damaged();
       return Result<Json>::fail(run.error());
@@ -586,6 +639,10 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
     answer["changes"] = run->changes;
     answer["lastId"] = run->last_id;
     return answer;
+  };
+  if (is_backup_statement(sql)) return answer_of(backup_aside(state, sql, params, page));
+  return state.use_for(page, [&](Connection& c) -> Result<Json> {
+    return answer_of(execute_statement(c, sql, params));
   });
 }
 
@@ -627,10 +684,42 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std
 
 Result<std::string> db_path() { return db_file_path(); }
 
+bool emptied_database(const std::string& file) {
+  if (::access(file.c_str(), F_OK) != 0) return false;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  Connection reader(raw);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_busy_timeout(raw, 5000);
+  // A file SQLite cannot read is left to the open, which names the damage in SQLite's words.
+  auto rows = query_rows_json(reader, "SELECT count(*) AS n FROM sqlite_master", Json::array());
+  return rows && *rows == R"([{"n":0}])";
+}
+
+bool holds_own_files() {
+  std::error_code ec;
+  // The records and settings kept beside the database (sync, team, account, the backup place).
+  if (auto config = app_config_dir()) {
+    for (const auto& entry : std::filesystem::directory_iterator(*config, ec))
+      if (entry.is_regular_file(ec)) return true;
+  }
+  if (auto backups = backup_dir()) {
+    for (const auto& entry : std::filesystem::directory_iterator(*backups, ec))
+      if (is_backup_name(entry.path().filename().string())) return true;
+  }
+  return false;
+}
+
 Status db_open(DbState& state, const std::string& path, std::uint64_t page) {
   auto file = db_file_path();
   if (!file) return Status::fail(file.error());
   if (!same_path(path, *file)) return Status::fail("That is not Tolvar's database.");
+  // An emptied file where the user has had Tolvar before is lost data, not a first start: the
+  // start offers the backups, and a restore keeps the file aside as it keeps a damaged one.
+  if (emptied_database(*file) && holds_own_files()) {
+    state.mark_damaged();
+    return Status::fail(kEmptied);
+  }
   auto opened = open_database(*file);
   if (!opened) return Status::fail(opened.error());
   // When the mark is set, install() does not run this and the new connection closes on return.
@@ -665,18 +754,12 @@ Result<CheckResult> quick_check(sqlite3* db) {
 
 Result<CheckResult> db_check(DbState& state) {
   using R = Result<CheckResult>;
-  auto file = db_file_path();
-  if (!file) return R::fail(file.error());
   // Only whether a connection is open: the check itself runs without the lock.
   auto open = state.use([](Connection&) -> Result<bool> { return true; });
   if (!open) return R::fail(open.error());
-
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
-  Connection reader(raw);
-  if (rc != SQLITE_OK) return R::fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(raw, 5000);
-  auto checked = quick_check(raw);
+  auto reader = open_reader();
+  if (!reader) return R::fail(reader.error());
+  auto checked = quick_check(reader.value()->handle());
   if (checked && !checked->ok) state.mark_damaged();
   return checked;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "call.h"
+#include "page_loads.h"
 #include "paths.h"
 #include "result.h"
 
@@ -24,7 +25,8 @@ namespace tolvar {
 
 inline constexpr const char* kNotOpen = "The database is not open yet.";
 inline constexpr const char* kBusy = "The database is busy.";
-inline constexpr const char* kPageGone = "The page that asked for this has been reloaded.";
+inline constexpr const char* kEmptied =
+    "Tolvar's database file is empty, though this PC has kept Tolvar's backups or settings.";
 inline constexpr const char* kDamaged =
     "Tolvar found damage in its database file, so it stopped saving changes to it.";
 
@@ -76,6 +78,11 @@ class Connection {
   sqlite3* handle() const { return handle_.db; }
   StatementCache& cache() { return cache_; }
 
+  // Opened read-only because the file cannot be written: the sentence a write answers instead of
+  // SQLite's "attempt to write a readonly database". Empty for a writable connection.
+  const std::string& read_only_text() const { return read_only_text_; }
+  void set_read_only_text(std::string text) { read_only_text_ = std::move(text); }
+
  private:
   struct Handle {
     sqlite3* db;
@@ -85,6 +92,7 @@ class Connection {
   // the close never finds a live statement.
   Handle handle_;
   StatementCache cache_;
+  std::string read_only_text_;
 };
 
 // The database's shared state: one instance for the process, empty until db_open or db_restore
@@ -92,7 +100,9 @@ class Connection {
 // put a connection in), so statements of different commands never interleave.
 class DbState {
  public:
-  DbState() = default;
+  // With `pages`, a statement, open or restore of a page load runs only while that load is the
+  // live one (PageLoads::admits, checked under the lock); without, only the opener rule holds.
+  explicit DbState(const PageLoads* pages = nullptr) : pages_(pages) {}
   DbState(const DbState&) = delete;
   DbState& operator=(const DbState&) = delete;
 
@@ -123,7 +133,7 @@ class DbState {
   auto use_for(std::uint64_t page, F&& work) -> decltype(work(std::declval<Connection&>())) {
     using R = decltype(work(std::declval<Connection&>()));
     return use([&](Connection& c) -> R {
-      if (page != opened_by_) return R::fail(kPageGone);
+      if (page != opened_by_ || !live(page, "statement")) return R::fail(kPageGone);
       return work(c);
     });
   }
@@ -148,6 +158,7 @@ class DbState {
   template <class F>
   Status install_for(std::uint64_t page, F&& work) {
     return install([&](std::unique_ptr<Connection>& slot) -> Status {
+      if (!live(page, "connection")) return Status::fail(kPageGone);
       Status done = work(slot);
       if (done) opened_by_ = page;
       return done;
@@ -166,6 +177,11 @@ class DbState {
   void checkpoint();
 
  private:
+  bool live(std::uint64_t page, std::string_view what) const {
+    return pages_ == nullptr || pages_->admits(page, what);
+  }
+
+  const PageLoads* pages_;
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
   bool broken_ = false;                     // guarded by mutex_; set once, never cleared
@@ -188,7 +204,9 @@ struct RunResult {
 Result<std::string> db_file_path();
 
 // Creates the parent folder, opens (read-write, create, URI names, no SQLite mutex, extended
-// result codes), sets the 5000 ms busy time-out, runs the WAL, foreign-key, busy and
+// result codes; read-only when the file is there and readable but cannot be written, every write
+// then answering "Tolvar can't save its data in {file} ({system text}). Give your user account
+// permission to change it, ..."), sets the 5000 ms busy time-out, runs the WAL, foreign-key, busy and
 // auto-checkpoint pragmas and truncates the log. Touches no DbState. Failures: "Could not create
 // {folder}: {system text}", SQLite's message (": " and the path when it cannot open the file), or
 // the failing pragma's text; the half-made connection is closed.
@@ -237,7 +255,10 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 // with "output file already exists" and is left as it is. The live database passes PRAGMA
 // quick_check first (otherwise it is marked damaged and the backup fails with kDamaged) and the
 // copy passes check_backup_file (as a whole database) after (otherwise it is removed, failing with
-// "The backup's own check failed: {why}"). Refused with kDamaged while the mark is set.
+// "The backup's own check failed: {why}"). Refused with kDamaged while the mark is set. Here (not
+// in db_run_many) the backup reads the file through a read-only connection of its own, without the
+// connection lock, so the page's statements run meanwhile; it copies the last commit, and is
+// refused as a statement would be when the page load's connection is not open.
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params, std::uint64_t page = 0);
 // The rows, as JSON text (the fast form: the answer goes to the page as text anyway).
@@ -250,12 +271,22 @@ Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& s
 // lock (refused with kDamaged while the mark is set); stops at the first failure, the items before it staying applied (no transaction added).
 Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page = 0);
 
+// True when `file` exists and holds no schema at all: no bytes, or SQLite's header and an empty
+// sqlite_master. A file SQLite cannot read answers false (the open says what is wrong with it).
+bool emptied_database(const std::string& file);
+
+// True when the user has Tolvar's own files outside the database: a record or setting in the
+// program's configuration folder, or a backup in backup_dir().
+bool holds_own_files();
+
 // The database file's path, as db_open wants it back. Creates nothing.
 Result<std::string> db_path();
 // Opens the database when path names db_path() ("That is not Tolvar's database." otherwise, and
-// nothing is created). The open happens before the lock is taken; a connection already held is
-// closed and replaced, which rolls back a transaction an earlier page left open. The connection
-// is then the page load `page`'s.
+// nothing is created). A file that emptied_database finds empty where holds_own_files is true is
+// refused with kEmptied and marks the state damaged, so the start shows the damaged-database
+// screen (a restore keeps the file aside) rather than a first start. The open happens before the
+// lock is taken; a connection already held is closed and replaced, which rolls back a transaction
+// an earlier page left open. The connection is then the page load `page`'s.
 Status db_open(DbState& state, const std::string& path, std::uint64_t page = 0);
 
 // What PRAGMA quick_check found: "ok", or its first finding (SQLite's text when it could not run

@@ -23,7 +23,8 @@ struct Outcome {
 };
 
 // Dispatches one call as the bridge would and waits for its answer.
-Outcome send(AppState& app, std::string name, std::string args, bool bytes = false) {
+Outcome send(AppState& app, std::string name, std::string args, bool bytes = false,
+             std::uint64_t page = 0) {
   struct Seen {
     std::string answer;
     std::thread::id thread;
@@ -37,6 +38,7 @@ Outcome send(AppState& app, std::string name, std::string args, bool bytes = fal
   call.name = std::move(name);
   call.args = std::move(args);
   call.bytes_payload = bytes;
+  call.page = page;
   call.reply = [promise, returned, replies = out.replies](Result<Json> r) {
     if (replies->fetch_add(1) != 0) return;  // counted; a second answer is a fault the caller sees
     promise->set_value(
@@ -290,6 +292,20 @@ TEST(Dispatch, QuickAndTaskPlacement) {
     EXPECT_EQ(o.replies->load(), 1) << name;
   }
   EXPECT_EQ(quick, 17);
+}
+
+// A page load that has been replaced runs nothing more, on every row, however its call was placed:
+// the refusal comes before the keys are read, so no body can start.
+TEST(Dispatch, CallsOfAReplacedPageLoadRunNothing) {
+  AppState app;
+  app.pages.committed(1);
+  app.pages.committed(2);
+  for (const Command& row : command_table()) {
+    EXPECT_EQ(send(app, std::string(row.name), "{}", false, 1).answer, kPageGone) << row.name;
+    EXPECT_EQ(send(app, std::string(row.name), "{}", false, 3).answer, kPageGone) << row.name;
+  }
+  // The live load is answered as before.
+  EXPECT_EQ(send(app, "db_path", "{}", false, 2).answer.substr(0, 4), "ok: ");
 }
 
 TEST(Args, AccessorsGiveTheReadValues) {

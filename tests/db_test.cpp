@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -149,6 +150,136 @@ TEST_F(DbTest, AReloadedPagesLateStatementsRunNothingOnTheNextPagesConnection) {
   auto tables = db_all(db_, allowed_, "SELECT name FROM sqlite_master ORDER BY name", none, 2);
   ASSERT_TRUE(tables.ok()) << tables.error();
   EXPECT_EQ(*tables, Json::parse(R"([{"name":"people"}])"));
+}
+
+// Once a later load has committed, the earlier one's statements are refused even while the
+// connection is still the one it opened (the new page has not opened its own yet).
+TEST_F(DbTest, StatementsOfAReplacedPageLoadAreRefusedBeforeTheNextPageOpens) {
+  PageLoads pages;
+  DbState state(&pages);
+  const Json none = Json::array();
+  pages.committed(1);
+  ASSERT_TRUE(db_open(state, db_file_, 1).ok());
+  ASSERT_TRUE(db_run(state, allowed_, "BEGIN IMMEDIATE", none, 1).ok());
+  ASSERT_TRUE(db_run(state, allowed_, "CREATE TABLE a(x)", none, 1).ok());
+  pages.committed(2);
+  EXPECT_EQ(error_of(db_run(state, allowed_, "COMMIT", none, 1)), kPageGone);
+  EXPECT_EQ(error_of(db_run_many(state, allowed_, Json::array({Json::array({"COMMIT", none})}), 1)), kPageGone);
+  EXPECT_EQ(error_of(db_open(state, db_file_, 1)), kPageGone);
+  // The new page opens: the old transaction is gone with its connection.
+  ASSERT_TRUE(db_open(state, db_file_, 2).ok());
+  auto tables = db_all(state, allowed_, "SELECT count(*) AS n FROM sqlite_master", none, 2);
+  ASSERT_TRUE(tables.ok()) << tables.error();
+  EXPECT_EQ(*tables, Json::parse(R"([{"n":0}])"));
+}
+
+// A backup copies the file through a connection of its own: a statement of the page sent while a
+// large file is being copied is answered before the copy ends, and the copy is whole.
+TEST_F(DbTest, ABackupOfALargeDatabaseNeverHoldsUpThePagesStatements) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                  "INSERT INTO t SELECT printf('%.200c', 'x') || i FROM n")
+                  .ok());
+  const std::string backups = home_ + "/Documents/Tolvar/Backups";
+  fs::create_directories(backups);
+  allow_folder(allowed_, home_ + "/Documents/Tolvar");
+  const std::string target = backups + "/tolvar-2026-12-16-150000.db";
+  auto backup = std::async(std::launch::async, [&] { return run("VACUUM INTO ?", Json::array({target})); });
+  // The copy is under way once its sibling exists.
+  const std::string sibling = backups + "/~tolvar-2026-12-16-150000.db.tmp";
+  while (!fs::exists(sibling) && backup.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(fs::exists(sibling)) << "the backup ended before it could be seen";
+  auto written = run("INSERT INTO t VALUES ('during the backup')");
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto counted = all("SELECT count(*) AS n FROM t");
+  EXPECT_EQ(backup.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the page's statements waited for the backup";
+  auto made = backup.get();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(counted, Json::parse(R"([{"n":300001}])"));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(sibling));
+}
+
+// A file with no schema where Tolvar's backups or records are kept is lost data: refused with the
+// emptied text and the state marked damaged, so a restore keeps the file aside.
+TEST_F(DbTest, AnEmptiedFileIsDamageOnlyWhereTolvarsOwnFilesAre) {
+  fs::create_directories(fs::path(db_file_).parent_path());
+  const std::string with_table = home_ + "/with-table.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(with_table.c_str(), &raw), SQLITE_OK);
+    sqlite3_exec(raw, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+  }
+  static const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool emptied;
+  } cases[] = {
+      {"zero bytes", [](const std::string& f) { std::ofstream(f, std::ios::binary); }, true},
+      {"a header and no schema", [](const std::string& f) {
+         sqlite3* raw = nullptr;
+         sqlite3_open(f.c_str(), &raw);
+         sqlite3_exec(raw, "CREATE TABLE x(y); DROP TABLE x; VACUUM;", nullptr, nullptr, nullptr);
+         sqlite3_close(raw);
+       }, true},
+      {"a table", [&](const std::string& f) { fs::copy_file(with_table, f); }, false},
+      {"not a database", [](const std::string& f) { std::ofstream(f, std::ios::binary) << std::string(8192, 'x'); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(db_file_);
+    c.make(db_file_);
+    EXPECT_EQ(emptied_database(db_file_), c.emptied) << c.what;
+  }
+  EXPECT_FALSE(emptied_database(home_ + "/missing.db"));
+
+  // Without any of Tolvar's own files an emptied file is a first start.
+  std::ofstream(db_file_, std::ios::binary | std::ios::trunc);
+  EXPECT_FALSE(holds_own_files());
+  open();
+  const std::string backups = home_ + "/Documents/Tolvar/Backups";
+  fs::create_directories(backups);
+  std::ofstream(backups + "/notes.txt") << "not a backup";
+  EXPECT_FALSE(holds_own_files());
+  std::ofstream(backups + "/tolvar-2026-12-16-090000.db") << "a backup";
+  EXPECT_TRUE(holds_own_files());
+  DbState fresh;
+  fs::remove(db_file_ + "-wal");
+  fs::remove(db_file_ + "-shm");
+  std::ofstream(db_file_, std::ios::binary | std::ios::trunc);
+  EXPECT_EQ(error_of(db_open(fresh, db_file_)), kEmptied);
+  EXPECT_TRUE(fresh.damaged());
+  fs::remove(backups + "/tolvar-2026-12-16-090000.db");
+  fs::create_directories(home_ + "/config/app.tolvar.desktop");
+  std::ofstream(home_ + "/config/app.tolvar.desktop/backup-folder.txt") << "/media/usb";
+  EXPECT_TRUE(holds_own_files());
+}
+
+// A file that can be read but not written opens, and every write says why, in the open's words.
+TEST_F(DbTest, AReadOnlyFileOpensAndItsWritesSayWhy) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  DbState other;
+  ASSERT_EQ(std::system(("chattr +i " + db_file_).c_str()), 0);
+  Status opened = db_open(other, db_file_);
+  Result<Json> wrote = db_run(other, allowed_, "INSERT INTO t VALUES (1)", Json::array());
+  Status begun = db_run_many(other, allowed_,
+                             Json::array({Json::array({"BEGIN IMMEDIATE", Json::array()}),
+                                          Json::array({"INSERT INTO t VALUES (2)", Json::array()})}));
+  db_run(other, allowed_, "ROLLBACK", Json::array());
+  auto read = db_all(other, allowed_, "SELECT count(*) AS n FROM t", Json::array());
+  std::system(("chattr -i " + db_file_).c_str());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string why = "Tolvar can't save its data in " + db_file_ +
+                          " (Operation not permitted (os error 1)). Give your user account permission "
+                          "to change it, or move it back if it was moved, then start Tolvar again.";
+  EXPECT_EQ(error_of(wrote), why);
+  EXPECT_EQ(error_of(begun), why);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, Json::parse(R"([{"n":0}])"));
 }
 
 TEST_F(DbTest, RunAnswersChangesAndLastId) {

@@ -419,14 +419,24 @@ TEST_F(BackupTest, WhatAKilledRunLeftIsReplaced) {
   EXPECT_EQ(marker(db_), "live");
 }
 
-TEST_F(BackupTest, AFailedBackupLeavesNothing) {
+// The backup reads through a connection of its own: made while the page has a transaction open,
+// it holds the last commit and nothing of the open transaction, which goes on.
+TEST_F(BackupTest, ABackupDuringAnOpenTransactionHoldsTheLastCommit) {
   open_live(db_);
-  const std::string name = "tolvar-2025-03-07-091502.db";
+  ASSERT_TRUE(db_run(db_, allowed_, "CREATE TABLE kept(x)", Json::array()).ok());
   ASSERT_TRUE(db_run(db_, allowed_, "BEGIN", Json::array()).ok());
+  ASSERT_TRUE(db_run(db_, allowed_, "INSERT INTO kept VALUES ('not yet committed')", Json::array()).ok());
+  const std::string name = "tolvar-2025-03-07-091502.db";
   auto made = back_up(db_, name);
-  EXPECT_EQ(made.ok() ? "(ok)" : made.error(), "cannot VACUUM from within a transaction");
-  ASSERT_TRUE(db_run(db_, allowed_, "ROLLBACK", Json::array()).ok());
-  EXPECT_TRUE(names().empty());
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(db_run(db_, allowed_, "COMMIT", Json::array()).ok());
+  EXPECT_EQ(names(), std::vector<std::string>{name});
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((backups_ + "/" + name).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  Connection copy(raw);
+  auto rows = query_rows_json(copy, "SELECT count(*) AS n FROM kept", Json::array());
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(*rows, R"([{"n":0}])");
 }
 
 // Regression: SQLite writes a VACUUM INTO target in place, so a run killed part-way left a partial

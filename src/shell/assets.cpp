@@ -74,7 +74,9 @@ std::string asset_content_type(std::string_view key, std::string_view body) {
   return "application/octet-stream";
 }
 
-std::string make_style_nonce() {
+std::string make_style_nonce() { return make_random_token(); }
+
+std::string make_random_token() {
   std::array<unsigned char, 16> bytes{};
   std::size_t got = 0;
   while (got < bytes.size()) {

@@ -2,15 +2,19 @@
 
 namespace tolvar {
 
-std::string_view bridge_script() {
-  return R"JS((() => {
+std::string bridge_script(std::string_view token) {
+  // The token goes in as a JSON string literal (base64 has no character that needs escaping).
+  std::string script = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvar;
   if (!channel || window.__TOLVAR_IPC__) return;
+  const token = __TOKEN__;
   const listeners = new Map();
-  // One line of name, then the arguments' JSON text, so the host reads them in the page's key order.
+  // The document's token, a line of name, then the arguments' JSON text, so the host reads them
+  // in the page's key order.
   const encode = (cmd, args) => {
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return String(cmd) + '\n' + 'bytes';
-    return String(cmd) + '\n' + JSON.stringify(args === undefined ? {} : args);
+    const head = token + '\n' + String(cmd) + '\n';
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return head + 'bytes';
+    return head + JSON.stringify(args === undefined ? {} : args);
   };
   const invoke = (cmd, args) =>
     channel.postMessage(encode(cmd, args))
@@ -40,12 +44,19 @@ std::string_view bridge_script() {
   });
 })();
 )JS";
+  const std::string literal = Json(std::string(token)).dump();
+  script.replace(script.find("__TOKEN__"), 9, literal);
+  return script;
 }
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto first = text.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  BridgeMessage out;
+  out.token = std::string(text.substr(0, first));
+  text.remove_prefix(first + 1);
   auto nl = text.find('\n');
   if (nl == std::string_view::npos) return std::nullopt;
-  BridgeMessage out;
   out.name = std::string(text.substr(0, nl));
   std::string_view args = text.substr(nl + 1);
   if (args == "bytes")

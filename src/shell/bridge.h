@@ -12,17 +12,19 @@ namespace tolvar {
 
 // The script injected at document start into the top frame of the app origin. It defines
 // window.__TOLVAR_IPC__ with invoke(name, args) -> Promise, listen(event, handler) -> unlisten,
-// and the emit() the host calls for its events.
-std::string_view bridge_script();
+// and the emit() the host calls for its events. `token` is the document's own
+// (shell/document_tokens.h): kept out of the page's reach and sent with every call.
+std::string bridge_script(std::string_view token);
 
 struct BridgeMessage {
+  std::string token;  // the sending document's; empty when the message carried none
   std::string name;
   std::string args;  // JSON text of the argument object
   bool bytes_payload = false;
 };
 
-// Reads one message of the page: the command name, a line feed, then the arguments' JSON text
-// (or "bytes" for a raw payload). None when malformed.
+// Reads one message of the page: the document's token, a line feed, the command name, a line
+// feed, then the arguments' JSON text (or "bytes" for a raw payload). None when malformed.
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // The text the bridge resolves with: {"ok": value} or {"err": "message"}.

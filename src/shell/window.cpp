@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "call_trace.h"
 #include "config.h"
 #include "os/folders.h"
+#include "page_loads.h"
 #include "shell/bridge.h"
 #include "shell/main_loop.h"
 #include "start_trace.h"
@@ -46,6 +48,14 @@ struct PendingReply {
     g_object_unref(value);
   }
 };
+
+// Answers a call at once, on the main loop, without handing it to anyone.
+void give_now(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json>& result) {
+  const std::string text = encode_reply(result);
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
 
 // Under the start trace: the page's performance marks ("first-route") become start marks, each
 // sent as its name and its moment on the wall clock.
@@ -139,12 +149,8 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string origin_pattern = std::string(config::kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
-  const std::string script(bridge_script());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  content_ = content;
+  renew_bridge_script();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvar",
                                                                          nullptr);
   if (start_trace_on()) {
@@ -230,13 +236,21 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
           webkit_script_message_reply_return_error_message(reply, "Malformed call.");
           return TRUE;
         }
+        // The call belongs to the document whose token it carries; one of a document that has
+        // been replaced (or of none) runs nothing.
+        const auto page = self->tokens_.page_of(message->token);
+        if (!page || *page != self->tokens_.current()) {
+          call_trace_event("refused", page.value_or(0), message->name);
+          give_now(reply, jsc_value_get_context(value), Result<Json>::fail(kPageGone));
+          return TRUE;
+        }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         Call call;
         call.name = std::move(message->name);
         call.args = std::move(message->args);
         call.bytes_payload = message->bytes_payload;
         call.window = self->window_;
-        call.page = self->page_loads_;
+        call.page = *page;
         call.reply = [pending](Result<Json> result) {
           if (pending->answered.exchange(true)) return;
           std::string text = encode_reply(result);
@@ -247,19 +261,20 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
       }),
       this);
 
-  // Each committed load is a new page: the calls it sends carry its number. The web process
-  // sends a page's messages before the commit of the page that replaces it, so a call is never
-  // given the number of a later page.
+  // Each committed load is a new page, known by the token its document was made with.
   signals_->connect(view_, "load-changed",
-                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<MainWindow*>(self)->page_loads_;
+                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+                      if (event != WEBKIT_LOAD_COMMITTED) return;
+                      auto* self = static_cast<MainWindow*>(self_ptr);
+                      const std::uint64_t page = self->tokens_.commit();
+                      if (self->options_.on_load_committed) self->options_.on_load_committed(page);
                     }),
                     this);
 
   // The page stays on its own origin: other main-frame navigations and new windows are refused.
   signals_->connect(view_, "decide-policy",
                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                                   WebKitPolicyDecisionType type, gpointer self) -> gboolean {
                       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                         webkit_policy_decision_ignore(decision);
                         return TRUE;
@@ -273,9 +288,12 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
                         webkit_policy_decision_ignore(decision);
                         return TRUE;
                       }
+                      // Before the navigation goes on: the web process gets the new script ahead
+                      // of the response that makes the document.
+                      static_cast<MainWindow*>(self)->renew_bridge_script();
                       return FALSE;
                     }),
-                    nullptr);
+                    this);
   signals_->connect(view_, "create",
                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                       return nullptr;
@@ -330,9 +348,26 @@ MainWindow::~MainWindow() {
   signals_->disconnect_all();
   delete signals_;
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (bridge_ != nullptr) webkit_user_script_unref(bridge_);
   g_object_unref(view_);
   g_object_unref(window_);
   g_object_unref(context_);
+}
+
+void MainWindow::renew_bridge_script() {
+  const std::string origin_pattern = std::string(config::kOrigin) + "/*";
+  const char* allow[] = {origin_pattern.c_str(), nullptr};
+  const std::string script = bridge_script(tokens_.mint());
+  WebKitUserScript* next =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  // Documents already made keep what they were given: scripts are injected only into new ones.
+  if (bridge_ != nullptr) {
+    webkit_user_content_manager_remove_script(content_, bridge_);
+    webkit_user_script_unref(bridge_);
+  }
+  webkit_user_content_manager_add_script(content_, next);
+  bridge_ = next;
 }
 
 void MainWindow::dispatch(std::function<void()> fn) { run_on_main(std::move(fn)); }

@@ -9,12 +9,15 @@
 #include "call.h"
 #include "os/gl_compositing.h"
 #include "shell/assets.h"
+#include "shell/document_tokens.h"
 #include "shell/shell.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace tolvar {
 
@@ -22,6 +25,9 @@ struct WindowOptions {
   AssetTable assets;
   // Receives every call of the page, on the main loop; must answer through call.reply.
   std::function<void(Call)> on_call;
+  // Told on the main loop when a load of the page commits, with its number (Call::page); the
+  // calls of earlier loads are refused from then on.
+  std::function<void(std::uint64_t)> on_load_committed;
   // Asked on the main loop when the user closes the window; true keeps the window open.
   std::function<bool()> on_close_requested;
   // Lets WebKitWebDriver drive the window (TOLVAR_AUTOMATION=1).
@@ -49,13 +55,19 @@ class MainWindow final : public Shell {
 
  private:
   struct Signals;
+  // Puts the bridge script with a new document token in place of the one before, for the
+  // document that the navigation about to start will create. Main loop only.
+  void renew_bridge_script();
+
   WindowOptions options_;
   WebKitWebContext* context_ = nullptr;  // owned
   GtkWindow* window_ = nullptr;          // owned by GTK once shown; destroyed here
   WebKitWebView* view_ = nullptr;        // child of window_
   Signals* signals_ = nullptr;
   bool destroyed_ = false;  // the window was destroyed by GTK (closed)
-  std::uint64_t page_loads_ = 0;  // main loop only; loads of the page committed so far
+  WebKitUserContentManager* content_ = nullptr;  // owned by view_
+  WebKitUserScript* bridge_ = nullptr;            // owned; the bridge script now in content_
+  DocumentTokens tokens_;                         // main loop only
 };
 
 }  // namespace tolvar

@@ -1,3 +1,4 @@
+import { unsavedReason } from '../lib/unsaved';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { openTestDb, rawFunctions } from '../seed/testing';
 import { startPlatform } from '../start';
@@ -222,6 +223,23 @@ describe('host failures', () => {
       (error: unknown) => error,
     );
     expect(failure).toBe(sentence);
+  });
+
+  it('a write refused for a file that cannot be written is noted for the saved state, other failures are not', async () => {
+    const unwritable =
+      "Tolvar can't save its data in /home/ana/.local/share/app.tolvar.desktop/tolvar.db (Permission denied (os error 13)). Give your user account permission to change it, or move it back if it was moved, then start Tolvar again.";
+    unsavedReason.value = null;
+    const busy = await started({ db_run: reject('The database is busy.') });
+    await expect(busy.platform.db.run('insert into x values (1)')).rejects.toBe('The database is busy.');
+    expect(unsavedReason.value).toBe(null);
+    for (const name of ['db_run', 'db_all', 'db_run_many']) {
+      const { platform } = await started({ [name]: reject(unwritable) });
+      const write =
+        name === 'db_run' ? platform.db.run('insert into x values (1)') : name === 'db_all' ? platform.db.all('insert into x values (1) returning *') : platform.db.runMany([['insert into x values (1)', []]]);
+      await expect(write).rejects.toBe(unwritable);
+      expect(unsavedReason.value).toBe(unwritable);
+      unsavedReason.value = null;
+    }
   });
 
   it('setBackdrop answers false instead of rejecting, true when the host succeeds', async () => {

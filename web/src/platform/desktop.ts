@@ -2,6 +2,7 @@
 // one of the shell's facilities, reached through the bridge the host injects.
 // Host failures are passed on exactly as they arrive, a plain sentence.
 import { base64ToBytes, bytesToBase64 } from '../lib/base64';
+import { noteWriteFailure } from '../lib/unsaved';
 import { wrapDatabase } from '../seed/db';
 import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
@@ -23,6 +24,9 @@ import type {
   SyncRecord,
   TeamRecord,
 } from './types';
+
+/** The backup statement (VACUUM INTO a file), which the host runs beside the page's connection. */
+export const backupStatement = 'VACUUM INTO ?';
 
 /** The most statements one `db_run_many` carries, so no single call holds the host for long. */
 export const batchSlice = 2000;
@@ -197,15 +201,17 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
   const locale = systemLocale || preferredLanguage();
 
   await invoke('db_open', { path: dbPath });
-  const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params });
-  const rawAll: RawAll = (sql, params) => invoke('db_all', { sql, params });
+  // A write refused because the file cannot be written is noted for the sidebar's saved state.
+  const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params }).catch(noteWriteFailure);
+  const rawAll: RawAll = (sql, params) => invoke('db_all', { sql, params }).catch(noteWriteFailure);
   // Slices go one after another; the first failure stops the rest.
   const rawBatch: RawBatch = async (list) => {
     for (let offset = 0; offset < list.length; offset += batchSlice) {
-      await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) });
+      await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).catch(noteWriteFailure);
     }
   };
-  const db = wrapDatabase(rawRun, rawAll, rawBatch);
+  // The host copies a backup through a connection of its own, beside the page's statements.
+  const db = wrapDatabase(rawRun, rawAll, rawBatch, (sql) => sql === backupStatement);
 
   const files: PlatformFiles = {
     writeBytes: async (path, bytes) => void (await invoke('write_file_b64', { path, data: bytesToBase64(bytes) })),

@@ -159,6 +159,30 @@ describe('wrapDatabase', () => {
     expect(r.log).toEqual(['BEGIN IMMEDIATE', 'COMMIT']);
   });
 
+  it('runs a statement picked to go aside at once: it neither waits for the queue nor holds it', async () => {
+    // Each raw statement stays open until the test lets it finish.
+    const open = new Map<string, () => void>();
+    const rawRun: RawRun = (sql) =>
+      new Promise((resolve) => open.set(sql, () => resolve({ changes: 0, lastId: 0 })));
+    const db = wrapDatabase(rawRun, async () => [], undefined, (sql) => sql === 'VACUUM INTO ?');
+    const settled: string[] = [];
+    const track = (name: string, p: Promise<unknown>) => p.then(() => settled.push(name));
+
+    const first = track('first', db.run('first'));
+    const backup = track('backup', db.run('VACUUM INTO ?', ['/b.db']));
+    const after = track('after', db.run('after'));
+    await expect.poll(() => [...open.keys()]).toEqual(['first', 'VACUUM INTO ?']);
+    // The queued statement after the backup runs as soon as the one before it is done.
+    open.get('first')!();
+    await expect.poll(() => open.has('after')).toBe(true);
+    open.get('after')!();
+    await after;
+    expect(settled).toEqual(['first', 'after']);
+    open.get('VACUUM INTO ?')!();
+    await Promise.all([first, backup]);
+    expect(settled).toEqual(['first', 'after', 'backup']);
+  });
+
   it('turns a raw function that throws outright into a rejection', async () => {
     const db = wrapDatabase(
       () => {

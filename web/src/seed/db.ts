@@ -10,8 +10,12 @@ export type { DbHandle, RunResult };
  * rejects for its own caller and never stops the queue. `tx` is the only way
  * to open a transaction: its work gets a handle whose calls run at once, and
  * calling the queued handle from inside the work would wait forever.
+ *
+ * A statement that `aside` picks runs at once, outside the queue: the desktop host
+ * runs a backup on a connection of its own, and the page's statements must not
+ * wait their turn behind a copy of the whole file.
  */
-export function wrapDatabase(rawRun: RawRun, rawAll: RawAll, rawBatch?: RawBatch): DbHandle {
+export function wrapDatabase(rawRun: RawRun, rawAll: RawAll, rawBatch?: RawBatch, aside?: (sql: string) => boolean): DbHandle {
   let tail: Promise<unknown> = Promise.resolve();
 
   const batch: RawBatch =
@@ -57,7 +61,7 @@ export function wrapDatabase(rawRun: RawRun, rawAll: RawAll, rawBatch?: RawBatch
   }
 
   return {
-    run: (sql, params = []) => enqueue(() => rawRun(sql, params)),
+    run: (sql, params = []) => (aside?.(sql) ? Promise.resolve().then(() => rawRun(sql, params)) : enqueue(() => rawRun(sql, params))),
     all: <T extends object = Row>(sql: string, params: readonly SqlParam[] = []) =>
       enqueue(async () => (await rawAll(sql, params)) as unknown as T[]),
     runMany: (list) => enqueue(() => batch(list)),

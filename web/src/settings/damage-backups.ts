@@ -86,7 +86,14 @@ export function sizeText(bytes: number): string {
   return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
 
-/** Restores a good backup over the damaged file, which the host keeps beside it; a copy at the place is brought in first. */
+/**
+ * Restores a good backup over the damaged file, which the host keeps beside it; a copy at the place is brought in first.
+ *
+ * Without the Settings restore's sync handover, on purpose: that one makes the other PCs go back
+ * too, and here only this PC's file was lost. The restored file is an older state of this same
+ * PC, which the next sync brings level with the others like a PC that was away: what it had
+ * already sent comes back from the folder, nothing is sent twice, and no other PC loses work.
+ */
 export async function restoreGoodBackup(repair: DatabaseRepair, backup: GoodBackup): Promise<void> {
   const name = backup.placed ? await copyIntoBackups(repair.files, backup.folder, backup.name) : backup.name;
   await repair.restore(name);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DatabaseRepair } from '../platform/types';
 import { findGoodBackups, restoreGoodBackup, sizeText } from './damage-backups';
-import { damagedWriteText, isDamageFailure } from './damage';
+import { damagedWriteText, emptiedText, isDamageFailure } from './damage';
 
 const local = '/home/u/Documents/Tolvar/Backups';
 const place = '/media/u/Drive/Tolvar Backup';
@@ -89,6 +89,7 @@ describe('telling a damaged database from a fault of the program', () => {
     ['database disk image is malformed', true],
     ['Migration 12 failed: database disk image is malformed', true],
     [damagedWriteText, true],
+    [emptiedText, true],
     ['cannot commit - no transaction is active', false],
     ['The database is busy.', false],
     ['', false],

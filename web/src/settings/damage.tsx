@@ -8,8 +8,11 @@ import type { DatabaseRepair } from '../platform/types';
 /** What the host answers once it has found damage and stopped writing. */
 export const damagedWriteText = 'Tolvar found damage in its database file, so it stopped saving changes to it.';
 
-// SQLite's own words for a file it cannot read as a database.
-const damageTexts = ['file is not a database', 'database disk image is malformed', damagedWriteText];
+/** What the host answers for an emptied file where Tolvar's backups or settings are kept. */
+export const emptiedText = "Tolvar's database file is empty, though this PC has kept Tolvar's backups or settings.";
+
+// SQLite's own words for a file it cannot read as a database, and the host's.
+const damageTexts = ['file is not a database', 'database disk image is malformed', damagedWriteText, emptiedText];
 
 /** Whether a failure says the database file is damaged (as opposed to a fault of the program). */
 export function isDamageFailure(failure: unknown): boolean {

@@ -147,6 +147,24 @@ describe('listing backups', () => {
     expect(await listRestoreEntries(page.platform, true)).toBe(null);
     expect(shown.map(({ title, kind }) => [title, kind])).toEqual([["That folder can't be used", 'error']]);
   });
+
+  it('on the first screen, the daily Backups folder picked there lists its own backups', async () => {
+    const page = await restorePage();
+    await page.pc.put('Backups/tolvar-2026-03-14-080000.db', 'x');
+    await page.pc.put('Backups/tolvar-2026-03-15-120000-manual.db', 'x');
+    const local = `${page.pc.dataDir}/Backups`;
+    // The host names the place inside the folder picked, or the folder itself when it has the name.
+    for (const picked of [`${local}/Tolvar Backup`, local]) {
+      page.place.pick.mockResolvedValueOnce(picked);
+      expect(await listRestoreEntries(page.platform, true)).toEqual({
+        folder: picked,
+        entries: [
+          { name: 'tolvar-2026-03-15-120000-manual.db', label: 'Mar 15, 2026, 12:00 PM · made by you' },
+          { name: 'tolvar-2026-03-14-080000.db', label: 'Mar 14, 2026, 8:00 AM · daily' },
+        ],
+      });
+    }
+  });
 });
 
 describe('restoring', () => {

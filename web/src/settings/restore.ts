@@ -9,6 +9,7 @@ import type { Platform } from '../platform/types';
 import { syncContext } from '../sync/context';
 import { prepareRestoreForSync } from '../sync/cycle';
 import { queueSyncTask, stopSyncRuns } from '../sync/scheduler';
+import { folderOf } from '../lib/paths';
 import { momentText } from './backup-texts';
 import { backupDatabase, backupsFolder, copyIntoBackups } from './backups';
 import { listBackupFiles } from './copies';
@@ -54,16 +55,20 @@ export async function listRestoreEntries(
     }
     if (folder === null) return null;
   }
+  const local = backupsFolder(platform.files);
   const entries: RestoreEntry[] = [];
-  if (!firstScreen) {
-    const names = await platform.files.list(backupsFolder(platform.files)).catch(() => [] as string[]);
-    const local = names.flatMap((name) => {
+  // The first screen lists this PC's own backups too when the folder picked there is the daily
+  // Backups folder (the host names the place inside the folder picked: ".../Backups/Tolvar Backup").
+  const pickedLocal = firstScreen && folder !== null && (folder === local || folderOf(folder) === local);
+  if (!firstScreen || pickedLocal) {
+    const names = await platform.files.list(local).catch(() => [] as string[]);
+    const found = names.flatMap((name) => {
       const label = backupLabel(name);
       return label === null ? [] : [{ name, label }];
     });
-    entries.push(...local.sort((a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0)));
+    entries.push(...found.sort((a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0)));
   }
-  if (folder !== null) {
+  if (folder !== null && folder !== local) {
     for (const copy of await listBackupFiles(platform.files, folder)) {
       entries.push({ name: copy.name, label: momentText(new Date(copy.at)), from: folder });
     }

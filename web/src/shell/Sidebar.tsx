@@ -9,6 +9,7 @@ import { isTypingTarget, rippleEffect } from '../kit/components';
 import { Icon, LogoMark, type IconName } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
+import { unsavedReason } from '../lib/unsaved';
 import { getModules, getSetting, setSetting, type Modules } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { prefetchRoute, services } from './areas';
@@ -125,6 +126,7 @@ export function Sidebar() {
 
   const access = counts ? { modules: counts.modules, member: counts.member, admin: counts.admin } : null;
   const warn = sync.attention || (counts?.toCheck ?? 0) > 0;
+  const unsaved = unsavedReason.value;
 
   return (
     <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
@@ -187,7 +189,12 @@ export function Sidebar() {
       ))}
       <div class="side-spacer" />
       <NavButton entry={settingsEntry} marked={marked === settingsEntry.route} />
-      {warn ? (
+      {unsaved !== null ? (
+        <div class="saved warn" title={unsaved}>
+          <Icon name="bell" size={13} />
+          <span class="lbl">Not saved: can't write the data file</span>
+        </div>
+      ) : warn ? (
         <div class="saved warn">
           <Icon name="bell" size={13} />
           <button type="button" class="link" onClick={() => void navigate('settings', { section: 'data' })}>

@@ -365,6 +365,39 @@ describe('copies and restores', () => {
     expect(b.backups).toHaveLength(backupsBefore + 1);
   });
 
+  // The damaged-database screen restores without the Settings restore's handover: the restored
+  // copy is an older state of the same device, which sync brings level like a copy that was away.
+  it('a PC restored from the damaged-database screen and one changed meanwhile end level, nothing doubled', async () => {
+    const { a, b, shared } = await pair();
+    const backup = a.image(); // the daily backup the screen offers
+    await a.db.run("insert into clients(name) values ('Synced from A after the backup')");
+    await a.pass();
+    await b.pass();
+    // A's file is damaged and restored from the screen; B works on meanwhile.
+    await b.db.run("insert into clients(name) values ('From B meanwhile')");
+    await b.db.run("update clients set address = 'Changed on B' where name = 'Acme Widgets'");
+    await b.pass();
+    const before = new Set(shared.written.keys());
+    await a.restore(backup);
+    await a.pass();
+    await b.pass();
+    await a.pass();
+
+    const rows = 'select name, address from clients order by name';
+    const level = [
+      { name: 'Acme Widgets', address: 'Changed on B' },
+      { name: 'From B meanwhile', address: '' },
+      { name: 'Synced from A after the backup', address: '' },
+    ];
+    expect(await a.db.all(rows)).toEqual(level);
+    expect(await b.db.all(rows)).toEqual(level);
+    // What A had synced before its damage is not sent again.
+    const sentAgain = [...shared.written.keys()].filter((name) => !before.has(name));
+    const aId = await a.deviceId();
+    expect(sentAgain.filter((name) => name.startsWith(aId!))).toEqual([]);
+    expect(await count(a, 'sync_outbox')).toBe(0);
+  });
+
   it('a restore prepared twice, the second failing with its undo: the first one floor is applied', async () => {
     const { a } = await pair();
     const backup = a.image();
