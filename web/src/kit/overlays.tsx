@@ -350,14 +350,20 @@ export function installFocusKeeper(): () => void {
   };
 
   const restore = () => {
-    if (!last || last.isConnected) return;
+    // A control made unavailable loses the focus as a removed one does, and hands it on alike.
+    if (!last || (last.isConnected && !last.hasAttribute('disabled'))) return;
+    const gone = last;
     last = null;
     const at = document.activeElement;
-    // Something else took the focus (a dialog, a new page's title): it stays there.
-    if (at && at !== document.body && at !== document.documentElement) return;
+    // Something else took the focus (a dialog, a new page's title): it stays there. An engine may
+    // leave the focus on the disabled control, where no key reaches it.
+    if (at && at !== document.body && at !== document.documentElement && at !== gone) return;
     // A card of its own that went with its control (a tour card) leaves the focus to the page.
     if (!area?.isConnected) area = document.querySelector('main');
     if (!area) return;
+    // A new page's main area is named after its title once that is drawn, and the shell gives it
+    // the focus then: focused before, it would be spoken without its name.
+    if (area.id === 'content' && !area.hasAttribute('aria-label')) return;
     const stops = tabStopsIn(document);
     const next = before?.isConnected ? stops[stops.indexOf(before) + 1] : after?.isConnected ? after : undefined;
     const target = next && area.contains(next) ? next : area;
@@ -385,7 +391,7 @@ export function installFocusKeeper(): () => void {
   };
 
   const watch = new MutationObserver(restore);
-  watch.observe(document.body, { subtree: true, childList: true });
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
   document.addEventListener('focusin', onFocus);
   document.addEventListener('keydown', onKey);
   return () => {

@@ -7,6 +7,7 @@ import { startClock } from '../app/clock';
 import { currentRoute, dataVersion, navigate, useData, usePlatform } from '../app/context';
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
+import { installAnnouncer } from '../kit/announce';
 import { installFocusKeeper } from '../kit/overlays';
 import { SkyBackdrop } from '../kit/sky';
 import { applyTheme, backdropMode, defaultTheme, sidebarCollapsed, type BackdropMode } from '../kit/theme';
@@ -95,15 +96,24 @@ function RoutePage({ member }: { member: boolean }) {
   return <Page params={route.params} />;
 }
 
-function focusFirstHeading(): void {
+/**
+ * Takes the reader to the page shown: the main area, named after the page's title, gets the
+ * focus. Orca's WebKitGTK script passes over a focused heading in silence but says a named
+ * landmark ("Clients landmark"). The name is the title's text when the page is shown, so it stays
+ * when the title is drawn again. False while the page has no title yet.
+ */
+function focusPageTitle(): boolean {
   const content = document.querySelector<HTMLElement>('#content');
   const heading = content?.querySelector<HTMLElement>('h1');
-  if (heading) {
-    heading.tabIndex = -1;
-    heading.focus({ preventScroll: true });
-  } else {
-    content?.focus({ preventScroll: true });
-  }
+  if (!content || !heading) return false;
+  const name = heading.textContent?.trim() ?? '';
+  if (name !== '') content.setAttribute('aria-label', name);
+  content.focus({ preventScroll: true });
+  return true;
+}
+
+function focusFirstHeading(): void {
+  if (!focusPageTitle()) document.querySelector<HTMLElement>('#content')?.focus({ preventScroll: true });
 }
 
 const loadTeamRole = (platform: Platform) => getSetting<unknown>(platform.db, 'teamRole', null);
@@ -133,17 +143,15 @@ function Shell() {
     // Any focus given to another element from here on, even one that has left the page again since.
     let moved = false;
     const onFocus = (event: FocusEvent) => {
-      if (event.target !== from) moved = true;
+      if (event.target !== from && !(event.target instanceof Element && event.target.id === 'content')) moved = true;
     };
     document.addEventListener('focusin', onFocus, true);
     const focusHeading = (): boolean => {
       const at = document.activeElement;
-      if (moved || (at && at !== document.body && !at.closest('.side, nav'))) return true;
-      const heading = document.querySelector<HTMLElement>('#content h1');
-      if (!heading) return false;
-      heading.tabIndex = -1;
-      heading.focus({ preventScroll: true });
-      return true;
+      // The new page's main area itself (where the focus keeper puts a focus that left with the
+      // old page) is no place the user chose.
+      if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
+      return focusPageTitle();
     };
     const timer = setTimeout(() => {
       // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
@@ -263,6 +271,10 @@ export function App() {
 
   useEffect(() => installTabKeys(), []);
   useEffect(() => installFocusKeeper(), []);
+  useEffect(() => {
+    const speak = platform.announce;
+    return speak ? installAnnouncer((text, politeness) => void speak(text, politeness)) : undefined;
+  }, [platform]);
 
   useEffect(() => {
     let live = true;

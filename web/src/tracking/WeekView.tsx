@@ -106,8 +106,9 @@ export function WeekCell({ label, seconds, onSave, lockedBy, archived = false, w
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') {
+            // Saves in place: the focus stays in the grid for the next cell.
             e.preventDefault();
-            e.currentTarget.blur();
+            commit();
           } else if (e.key === 'Escape') {
             setTyped(null);
             setBad(false);
