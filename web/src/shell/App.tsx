@@ -105,9 +105,10 @@ function RoutePage({ member }: { member: boolean }) {
 function focusPageTitle(): boolean {
   const content = document.querySelector<HTMLElement>('#content');
   const heading = content?.querySelector<HTMLElement>('h1');
-  if (!content || !heading) return false;
-  const name = heading.textContent?.trim() ?? '';
-  if (name !== '') content.setAttribute('aria-label', name);
+  const name = heading?.textContent?.trim() ?? '';
+  // A title still waiting for its data has no text yet.
+  if (!content || name === '') return false;
+  content.setAttribute('aria-label', name);
   content.focus({ preventScroll: true });
   return true;
 }
@@ -136,7 +137,7 @@ function Shell() {
   }, []);
 
   // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from:
-  // a Tab pressed while the page still draws keeps its place.
+  // a Tab pressed while the page still draws keeps its place. The title's text may come later than the title.
   useEffect(() => {
     let waiting: MutationObserver | null = null;
     const from = document.activeElement;
@@ -160,7 +161,7 @@ function Shell() {
       waiting = new MutationObserver(() => {
         if (focusHeading()) waiting?.disconnect();
       });
-      waiting.observe(content, { childList: true, subtree: true });
+      waiting.observe(content, { childList: true, subtree: true, characterData: true });
     }, 60);
     return () => {
       clearTimeout(timer);

@@ -484,9 +484,10 @@ function DayTotals({ entries, week, running, ws }: DayTotalsProps) {
   };
   const day = useClockText((now) => totals(now).day, [entries, week, running, ws]);
   const weekText = useClockText((now) => totals(now).week, [entries, week, running, ws]);
-  const label = useClockText((now) => `Day total ${totals(now).day}, week ${totals(now).week}`, [entries, week, running, ws]);
   return (
-    <div class="ts-big" aria-label={label}>
+    // Read as it shows, with the words a sighted user takes from its place.
+    <div class="ts-big">
+      <span class="sr-only">Day total </span>
       <b class="num">{day}</b>
       <small>
         of <span class="num">{weekText}</span> this week

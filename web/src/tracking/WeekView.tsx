@@ -360,7 +360,8 @@ export function WeekView({ ws, week, timeOff, projects, running, now, today, who
                   {days.map((day, i) => (
                     <td key={day}>
                       {liveIn(row, i) ? (
-                        <span class="live" aria-label={cellLabel(row.label, day)}>
+                        <span class="live">
+                          <span class="sr-only">{cellLabel(row.label, day)}: </span>
                           {formatDuration((row.days[i] ?? 0) + runningPart)}
                         </span>
                       ) : (
