@@ -78,8 +78,17 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     const el = box.current;
     if (!el) return;
     const before = opener.current;
-    // A field the user already reached inside the dialog keeps the focus.
-    if (!el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
+    // A field the user already reached inside the dialog keeps the focus. The first field takes
+    // it once the dialog has drawn with its title and its fields' names: WebKit's screen reader
+    // tree takes them in with that drawing, and a field focused before it is spoken without them.
+    let live = true;
+    if (!el.contains(document.activeElement)) {
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (live && el.isConnected && !el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
+        }, 0),
+      );
+    }
 
     const onInput = () => {
       typed.current = true;
@@ -126,6 +135,7 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     watch.observe(el, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
 
     return () => {
+      live = false;
       watch.disconnect();
       el.removeEventListener('input', onInput);
       document.removeEventListener('keydown', onKey, true);
@@ -361,9 +371,6 @@ export function installFocusKeeper(): () => void {
     // A card of its own that went with its control (a tour card) leaves the focus to the page.
     if (!area?.isConnected) area = document.querySelector('main');
     if (!area) return;
-    // A new page's main area is named after its title once that is drawn, and the shell gives it
-    // the focus then: focused before, it would be spoken without its name.
-    if (area.id === 'content' && !area.hasAttribute('aria-label')) return;
     const stops = tabStopsIn(document);
     const next = before?.isConnected ? stops[stops.indexOf(before) + 1] : after?.isConnected ? after : undefined;
     const target = next && area.contains(next) ? next : area;

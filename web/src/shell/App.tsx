@@ -17,7 +17,7 @@ import type { Platform } from '../platform/types';
 import { FirstRunTour } from './FirstRunTour';
 import { ConfirmHost, ToastHost } from './hosts';
 import { services } from './areas';
-import { pageFor } from './routes';
+import { pageFor, pageNames } from './routes';
 import { Sidebar } from './Sidebar';
 import { UpdateBar } from './UpdateBar';
 
@@ -97,19 +97,19 @@ function RoutePage({ member }: { member: boolean }) {
 }
 
 /**
- * Takes the reader to the page shown: the main area, named after the page's title, gets the
- * focus. Orca's WebKitGTK script passes over a focused heading in silence but says a named
- * landmark ("Clients landmark"). The name is the title's text when the page is shown, so it stays
- * when the title is drawn again. False while the page has no title yet.
+ * Takes the reader to the page shown, once its title is drawn: the main area, named after the
+ * page, gets the focus, and `speak` is given the title. Orca 43's WebKitGTK script passes over a
+ * focused heading in silence, and it says a landmark focused after a page change without its name
+ * ("landmark."): its cache keeps the name the new area had before it was laid out. So the desktop
+ * also speaks the title itself. False while the page has no title yet.
  */
-function focusPageTitle(): boolean {
+function focusPageTitle(speak?: (title: string) => void): boolean {
   const content = document.querySelector<HTMLElement>('#content');
-  const heading = content?.querySelector<HTMLElement>('h1');
-  const name = heading?.textContent?.trim() ?? '';
   // A title still waiting for its data has no text yet.
-  if (!content || name === '') return false;
-  content.setAttribute('aria-label', name);
+  const title = content?.querySelector('h1')?.textContent?.trim();
+  if (!content || !title) return false;
   content.focus({ preventScroll: true });
+  speak?.(title);
   return true;
 }
 
@@ -152,7 +152,8 @@ function Shell() {
       // The new page's main area itself (where the focus keeper puts a focus that left with the
       // old page) is no place the user chose.
       if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
-      return focusPageTitle();
+      const speak = platform.announce;
+      return focusPageTitle(speak && ((title) => void speak(title, 'polite')));
     };
     const timer = setTimeout(() => {
       // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
@@ -168,7 +169,7 @@ function Shell() {
       waiting?.disconnect();
       document.removeEventListener('focusin', onFocus, true);
     };
-  }, [routeKey]);
+  }, [routeKey, platform]);
 
   // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
@@ -208,7 +209,9 @@ function Shell() {
         Skip to content
       </a>
       <Sidebar />
-      <main class="content enter" id="content" tabIndex={-1} key={routeKey}>
+      {/* Named from the start: WebKit's screen reader tree takes a name given later only some
+          time after, and a focus given before that is spoken without it. */}
+      <main class="content enter" id="content" tabIndex={-1} key={routeKey} aria-label={(pageNames as Readonly<Record<string, string>>)[route.name]}>
         <UpdateBar />
         <RoutePage member={member} />
       </main>
