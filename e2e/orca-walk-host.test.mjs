@@ -118,10 +118,10 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   const record = () => all.push(...since());
 
   for (const [page, heading] of [
-    ['Clients', /^notification Clients/],
-    ['Invoices', /^notification Invoices/],
-    ['Reports', /^notification Reports/],
-    ['Timesheet', /^notification Timesheet/],
+    ['Clients', /^landmark Clients/],
+    ['Invoices', /^landmark Invoices/],
+    ['Reports', /^landmark Reports/],
+    ['Timesheet', /^landmark Timesheet/],
   ]) {
     step();
     await go(driver, page);
@@ -141,10 +141,9 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
 
   step();
   await go(driver, 'Clients');
-  await hear("the Clients page's name", /^notification Clients/);
+  await hear("the Clients page's name", /^landmark Clients/);
   await click(driver, 'button', 'New client');
-  await hear('the dialog and its first field', /New client/);
-  await hear('the first field', /^Name/);
+  await hear("the dialog's first field", /^Client name entry/);
   record();
   step();
   await click(driver, '[role="dialog"] button', 'Save client');
@@ -153,6 +152,8 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
 
   step();
   const country = await driver.findElement(By.css('[role="dialog"] input[role="combobox"]'));
+  // A click selects the shown choice, so the typing replaces it.
+  await country.click();
   await country.sendKeys('Germ');
   await hear('the country found', /Germany/);
   record();
@@ -162,16 +163,16 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   await driver.executeScript(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Cancel')?.click()`);
   await until('the dialog closed', () => driver.executeScript(`return !document.querySelector('[role="dialog"]')`).then((gone) => gone || driver.executeScript(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Discard')?.click(); return false;`)));
   await go(driver, 'Invoices');
-  await hear("the Invoices page's name", /^notification Invoices/);
+  await hear("the Invoices page's name", /^landmark Invoices/);
   await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
-  await hear("the invoice's name", /^notification INV-0001/);
+  await hear("the invoice's name", /^landmark Invoice\b/);
   record();
   step();
   await click(driver, 'button', 'Send by email');
   await hear('the mail failure', /No mail program opened the draft\. The PDF is saved in Invoices\./);
   // Time for a second reading of the same text to show, were there one: the next utterance.
   await go(driver, 'Reports');
-  await hear("the Reports page's name", /^notification Reports/);
+  await hear("the Reports page's name", /^landmark Reports/);
   record();
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;

@@ -98,18 +98,15 @@ function RoutePage({ member }: { member: boolean }) {
 
 /**
  * Takes the reader to the page shown, once its title is drawn: the main area, named after the
- * page, gets the focus, and `speak` is given the title. Orca 43's WebKitGTK script passes over a
- * focused heading in silence, and it says a landmark focused after a page change without its name
- * ("landmark."): its cache keeps the name the new area had before it was laid out. So the desktop
- * also speaks the title itself. False while the page has no title yet.
+ * page from the moment it is drawn, gets the focus. Orca 43's WebKitGTK script passes over a
+ * focused heading in silence and says a named landmark ("landmark Clients"). False while the page
+ * has no title yet.
  */
-function focusPageTitle(speak?: (title: string) => void): boolean {
+function focusPageTitle(): boolean {
   const content = document.querySelector<HTMLElement>('#content');
   // A title still waiting for its data has no text yet.
-  const title = content?.querySelector('h1')?.textContent?.trim();
-  if (!content || !title) return false;
+  if (!content || !content.querySelector('h1')?.textContent?.trim()) return false;
   content.focus({ preventScroll: true });
-  speak?.(title);
   return true;
 }
 
@@ -152,8 +149,7 @@ function Shell() {
       // The new page's main area itself (where the focus keeper puts a focus that left with the
       // old page) is no place the user chose.
       if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
-      const speak = platform.announce;
-      return focusPageTitle(speak && ((title) => void speak(title, 'polite')));
+      return focusPageTitle();
     };
     const timer = setTimeout(() => {
       // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
@@ -169,7 +165,7 @@ function Shell() {
       waiting?.disconnect();
       document.removeEventListener('focusin', onFocus, true);
     };
-  }, [routeKey, platform]);
+  }, [routeKey]);
 
   // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
