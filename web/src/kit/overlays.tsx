@@ -78,17 +78,10 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     const el = box.current;
     if (!el) return;
     const before = opener.current;
-    // A field the user already reached inside the dialog keeps the focus. The first field takes
-    // it once the dialog has drawn with its title and its fields' names: WebKit's screen reader
-    // tree takes them in with that drawing, and a field focused before it is spoken without them.
-    let live = true;
-    if (!el.contains(document.activeElement)) {
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          if (live && el.isConnected && !el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
-        }, 0),
-      );
-    }
+    // A field the user already reached inside the dialog keeps the focus. The first field takes it
+    // at once, so that a key still on its way (the Enter that chose "Delete…" in a menu) lands in
+    // the dialog, not on the button behind it.
+    if (!el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
 
     const onInput = () => {
       typed.current = true;
@@ -135,7 +128,6 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     watch.observe(el, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
 
     return () => {
-      live = false;
       watch.disconnect();
       el.removeEventListener('input', onInput);
       document.removeEventListener('keydown', onKey, true);
