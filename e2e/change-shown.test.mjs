@@ -74,7 +74,7 @@ test('the page holds the change when the toast shows: a new client, a payment, a
   await page.locator('.page-head .pill', { hasText: 'Partly paid' }).waitFor();
   await page.locator('.side-panel').getByRole('button', { name: 'Record payment' }).click();
   const payDialog = page.getByRole('dialog', { name: 'Record a payment' });
-  assert.equal(await payDialog.getByLabel('Amount', { exact: true }).inputValue(), '323.69');
+  assert.equal(await payDialog.getByLabel(/^Amount \(/).inputValue(), '323.69');
   await watch('.toast', 'Payment of $323.69 recorded', { pill: '.page-head .pill' });
   await payDialog.getByRole('button', { name: 'Save payment' }).click();
   assert.deepEqual((await seen()).pill, ['Paid']);

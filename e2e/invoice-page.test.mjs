@@ -183,8 +183,8 @@ test('an invoice from the builder, through its PDF, e-invoice, statuses and paym
   await panel().getByRole('button', { name: 'Record payment' }).click();
   const dialog = page.getByRole('dialog', { name: 'Record a payment' });
   await dialog.waitFor();
-  assert.equal(await dialog.getByLabel('Amount', { exact: true }).inputValue(), '150.00');
-  assert.equal(await dialog.getByLabel('Date paid').inputValue(), '03/16/2026');
+  assert.equal(await dialog.getByLabel(/^Amount \(/).inputValue(), '150.00');
+  assert.equal(await dialog.getByRole('textbox', { name: 'Date paid' }).inputValue(), '03/16/2026');
   await shot('invoice-pay');
   await dialog.getByRole('button', { name: 'Save payment' }).click();
   await toast('Payment of $150.00 recorded').waitFor();

@@ -405,3 +405,62 @@ test('the Dusk sky draws the same picture on every load and follows its mode', a
   assert.equal(await page.evaluate(() => document.documentElement.className), 'soft');
   assert.deepEqual(errors, []);
 });
+
+// The one status writer: what reaches the speaker as the page's regions change, each text once.
+test('the announcer hands each new status text to the speaker once, with its politeness', async () => {
+  await openKit();
+  const spoken = await page.evaluate(async () => {
+    const { install, say, spoken } = window.kitAnnouncer;
+    const frame = () => new Promise((r) => setTimeout(r, 0));
+    const add = (html, to = document.body) => {
+      const box = document.createElement('div');
+      box.innerHTML = html;
+      const el = box.firstElementChild;
+      to.appendChild(el);
+      return el;
+    };
+    // Already standing before the writer starts: not news.
+    const toasts = add('<div role="status" aria-live="polite"></div>');
+    add('<p role="status">Saved on this PC</p>');
+    const stop = install();
+    // A toast added inside the standing region: its title and body as two sentences, no button text.
+    add('<div class="toast"><div><b>No mail program opened the draft</b><div>The PDF is saved in Invoices.</div></div><button>Show in folder</button><button aria-label="Dismiss"><svg></svg></button></div>', toasts);
+    await frame();
+    // The same title again in a new toast is said again; a removal says nothing.
+    add('<div class="toast"><b>Invoice marked as sent</b></div>', toasts);
+    add('<div class="toast"><b>Invoice marked as sent</b></div>', toasts);
+    await frame();
+    toasts.firstElementChild.remove();
+    await frame();
+    // A region drawn on its own; then its text changed in place; then set to the same text.
+    const saved = add('<span role="status">Saved at 10:02</span>');
+    await frame();
+    saved.firstChild.data = 'Saved at 10:03';
+    await frame();
+    saved.firstChild.data = 'Saved at 10:03';
+    await frame();
+    // A whole new form: its status line is no news, its alert is.
+    add('<form><label>Name <input></label><p role="status">Optional</p><div role="alert">Give the client a name.</div></form>');
+    await frame();
+    // The page's own region: said each time, even with the same text.
+    say('Timer started on Website · Design');
+    await frame();
+    say('Timer started on Website · Design');
+    await frame();
+    stop();
+    add('<div role="alert">After the end</div>');
+    await frame();
+    return spoken;
+  });
+  assert.deepEqual(spoken, [
+    ['No mail program opened the draft. The PDF is saved in Invoices.', 'polite'],
+    ['Invoice marked as sent', 'polite'],
+    ['Invoice marked as sent', 'polite'],
+    ['Saved at 10:02', 'polite'],
+    ['Saved at 10:03', 'polite'],
+    ['Give the client a name.', 'assertive'],
+    ['Timer started on Website · Design', 'polite'],
+    ['Timer started on Website · Design', 'polite'],
+  ]);
+  assert.deepEqual(errors, []);
+});

@@ -93,14 +93,14 @@ test('the sidebar shows its groups, entries and counts, marks the current entry 
   await page.waitForFunction(() => document.querySelector('main#content h1')?.textContent === 'Invoices');
   assert.equal(await page.getAttribute('.nav[title="Invoices"]', 'class'), 'nav on');
   assert.equal(await page.getAttribute('.nav[title="Timesheet"]', 'aria-current'), null);
-  // Focus moves to the new page's heading after a navigation from the sidebar.
-  await page.waitForFunction(() => document.activeElement?.matches('main#content h1'));
+  // Focus moves to the new page, its main area named by its heading, after a navigation from the sidebar.
+  await page.waitForFunction(() => document.activeElement?.matches('main#content[aria-label="Invoices"]'));
   assert.deepEqual(problems, []);
   await context.close();
 });
 
-// The heading takes the focus a little after the page draws; a Tab pressed in between wins.
-test('focus follows a navigation from the sidebar to the heading unless a Tab moved it on first', async () => {
+// The page takes the focus a little after its heading draws; a Tab pressed in between wins.
+test('focus follows a navigation from the sidebar to the page unless a Tab moved it on first', async () => {
   const { context, page, problems } = await openPage();
   await page.clock.install();
   await page.goto(origin + '/');
@@ -109,13 +109,13 @@ test('focus follows a navigation from the sidebar to the heading unless a Tab mo
   await page.waitForSelector('main#content h1');
   const focused = () => page.evaluate(() => {
     const at = document.activeElement;
-    return at?.matches('main#content h1') ? `heading ${at.textContent}` : at?.closest('.side') ? 'sidebar' : at?.tagName;
+    return at?.matches('main#content') ? `page ${at.getAttribute('aria-label')}` : at?.closest('.side') ? 'sidebar' : at?.tagName;
   });
   // A Tab that goes on out of the page again keeps the focus out of it too.
   for (const [entry, keys, want] of [
     ['Invoices', 'Tab', 'sidebar'],
     ['Expenses', 'Tab, out', 'BODY'],
-    ['Clients', '', 'heading Clients'],
+    ['Clients', '', 'page Clients'],
   ]) {
     // Timers and frames stand still: the navigation's effects wait for the clock.
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
@@ -132,7 +132,7 @@ test('focus follows a navigation from the sidebar to the heading unless a Tab mo
     await page.clock.resume();
     // The heading takes the focus as it is drawn, if it is to take it at all.
     await page.waitForFunction((title) => document.querySelector('main#content h1')?.textContent === title, entry);
-    if (!keys) await page.waitForFunction(() => document.activeElement?.matches('main#content h1'));
+    if (!keys) await page.waitForFunction(() => document.activeElement?.matches('main#content[aria-label]'));
     assert.equal(await focused(), want, entry);
   }
   assert.deepEqual(problems, []);

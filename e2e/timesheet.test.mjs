@@ -64,7 +64,7 @@ test('meetings: the tip, hiding it, a calendar file, and a meeting turned into t
     await page.getByText('Time added').waitFor();
     await panel.locator('[title="Design review is already on your timesheet"]').waitFor();
     // The day's figures come from the page's own read, which may land after the panel's.
-    await page.locator('.ts-big[aria-label="Day total 1:00, week 1:00"]').waitFor();
+    await page.locator('.ts-big', { hasText: /^Day total 1:00\s*of 1:00 this week$/ }).waitFor();
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -221,7 +221,7 @@ test('day and mode as route parameters, and the week grid reached through View',
     await view.getByRole('button', { name: 'Calendar' }).click();
     await page.locator('.cw-col').nth(1).locator('.cw-block[title$="(1:30)"]').waitFor();
     await view.getByRole('button', { name: 'Day' }).click();
-    await page.locator('.ts-big[aria-label="Day total 1:30, week 1:30"]').waitFor();
+    await page.locator('.ts-big', { hasText: /^Day total 1:30\s*of 1:30 this week$/ }).waitFor();
 
     // Each new pair of parameters starts the page afresh; `mode` counts only beside `day`.
     const cases = [

@@ -157,18 +157,19 @@ test('the running cell cannot be typed into, and it and its totals move with the
   await entry('2026-03-16', 3600);
   const now = await page.evaluate(() => Date.now());
   await entry('2026-03-18', 1800, { timer_started_at: now - 30_000 });
-  const live = page.locator('table.week .live[aria-label="Website · Design on Wed Mar 18"]');
+  // The running cell is read as its row and day, then its time.
+  const live = page.locator('table.week .live', { hasText: 'Website · Design on Wed Mar 18: ' });
   await live.waitFor();
   assert.equal(await page.locator('input[aria-label="Website · Design on Wed Mar 18"]').count(), 0);
-  assert.equal(await live.textContent(), '0:30');
+  assert.equal(await live.textContent(), 'Website · Design on Wed Mar 18: 0:30');
   assert.equal(await rowTotal('Website · Design'), '1:30');
   await page.clock.runFor(31_000);
-  await page.waitForFunction(() => document.querySelector('table.week .live')?.textContent === '0:31');
+  await page.waitForFunction(() => document.querySelector('table.week .live')?.textContent.endsWith(': 0:31'));
   assert.equal(await rowTotal('Website · Design'), '1:31');
   const foot = await footTotals();
   assert.deepEqual([foot[3], foot[8]], ['0:31', '1:31']);
   await page.clock.runFor(60_000);
-  await page.waitForFunction(() => document.querySelector('table.week .live')?.textContent === '0:32');
+  await page.waitForFunction(() => document.querySelector('table.week .live')?.textContent.endsWith(': 0:32'));
   assert.equal(await rowTotal('Website · Design'), '1:32');
   // Nothing was written while it ticked.
   assert.deepEqual((await entries()).map((e) => e.seconds), [3600, 1800]);

@@ -31,6 +31,7 @@ std::vector<Command> make_table() {
     {"reveal",              window, {{"path", T::text}},                             reveal_command},  // open
     {"db_open",             window, {{"path", T::text}},                             db_open_command},  // db
     {"db_path",             window, {},                                              db_path_command},  // db
+    {"announce",            window, {{"text", T::text}, {"politeness", T::text}},    announce_command},  // system
     {"list_dir",            window, {{"path", T::text}},                             list_dir_command},  // files
     {"open_url",            window, {{"url", T::text}},                              open_url_command},  // open
     {"set_tray",            window, {{"info", T::tray_info}},                        set_tray_command},  // tray

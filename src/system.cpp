@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "args.h"
+#include "os/announce.h"
 #include "os/idle.h"
 #include "os/locale.h"
 
@@ -61,6 +62,17 @@ Result<Json> set_backdrop_command(AppState&, Args& args, const Call& call) {
   const bool follow_system = args.boolean_or_null("followSystem").value_or(false);
   if (auto s = set_backdrop(static_cast<GtkWindow*>(call.window), dark, follow_system); !s)
     return Result<Json>::fail(s.error());
+  return Json(nullptr);
+}
+
+Result<Json> announce_command(AppState&, Args& args, const Call& call) {
+  const std::string& text = args.text("text");
+  Politeness politeness;
+  if (!read_politeness(args.text("politeness"), politeness))
+    return Result<Json>::fail("politeness must be polite or assertive.");
+  if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) > 2000)
+    return Result<Json>::fail("The text to announce is longer than 2,000 characters.");
+  announce(static_cast<GtkWidget*>(call.window), text, politeness);
   return Json(nullptr);
 }
 

@@ -40,5 +40,9 @@ Result<Json> computer_name_command(AppState& app, Args& args, const Call& call);
 Result<Json> get_idle_seconds_command(AppState& app, Args& args, const Call& call);
 // Reads `dark` and `followSystem` (absent or null: false) and acts on the calling window.
 Result<Json> set_backdrop_command(AppState& app, Args& args, const Call& call);
+// Reads `text` and `politeness` ("polite" or "assertive") and hands the text to the screen reader
+// as a notice of the calling window. The text is spoken, never interpreted. Fails on another
+// politeness or a text longer than 2,000 characters.
+Result<Json> announce_command(AppState& app, Args& args, const Call& call);
 
 }  // namespace tolvar

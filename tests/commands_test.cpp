@@ -209,6 +209,7 @@ TEST(CommandTable, MatchesThePagesTable) {
       {"reveal", Where::window, {{"path", ArgType::text}}},
       {"db_open", Where::window, {{"path", ArgType::text}}},
       {"db_path", Where::window, {}},
+      {"announce", Where::window, {{"text", ArgType::text}, {"politeness", ArgType::text}}},
       {"list_dir", Where::window, {{"path", ArgType::text}}},
       {"open_url", Where::window, {{"url", ArgType::text}}},
       {"set_tray", Where::window, {{"info", ArgType::tray_info}}},
@@ -291,7 +292,7 @@ TEST(Dispatch, QuickAndTaskPlacement) {
     }
     EXPECT_EQ(o.replies->load(), 1) << name;
   }
-  EXPECT_EQ(quick, 17);
+  EXPECT_EQ(quick, 18);
 }
 
 // A page load that has been replaced runs nothing more, on every row, however its call was placed:

@@ -74,14 +74,14 @@ export function RecordPaymentDialog({ invoiceId, balanceCents, currency, onClose
       <form id={formId} class="pay-form" onSubmit={(e) => void submit(e)} noValidate>
         <div class="two">
           <FormField label={`Amount (${currency})`}>
-            <input aria-label="Amount" inputMode="decimal" value={amount} onInput={(e) => setAmount(e.currentTarget.value)} />
+            <input inputMode="decimal" value={amount} onInput={(e) => setAmount(e.currentTarget.value)} />
           </FormField>
           <FormField label="Date paid">
             <DateField value={paidDate} onChange={setPaidDate} />
           </FormField>
         </div>
         <FormField label="How they paid">
-          <select aria-label="Payment method" value={method} onChange={(e) => setMethod(e.currentTarget.value)}>
+          <select value={method} onChange={(e) => setMethod(e.currentTarget.value)}>
             {paymentMethods.map((m) => (
               <option key={m} value={m}>
                 {m}

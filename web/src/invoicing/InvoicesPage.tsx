@@ -315,11 +315,9 @@ function AllInvoices({
           <tr
             key={invoice.id}
             class={selected.has(invoice.id) ? 'click picked' : 'click'}
-            tabIndex={0}
+            // The number's link is the row's one way in from the keyboard; the row itself is a
+            // larger target for the pointer only, so Tab never stops on it unnamed.
             onClick={() => open(invoice.id)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && e.target === e.currentTarget) open(invoice.id);
-            }}
           >
             <td class="pick" onClick={(e) => e.stopPropagation()}>
               <input

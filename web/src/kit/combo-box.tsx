@@ -52,6 +52,10 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
   const list = useRef<HTMLUListElement>(null);
 
   const shown = typed ? filterChoices(all, text) : [...all];
+  // An option's id follows its choice, not its place in the filtered list, so the active option
+  // changes for a screen reader whenever typing changes what stands first.
+  const optionId = (choice: ComboChoice) => `${id}-o${all.indexOf(choice)}`;
+  const none = open && typed && shown.length === 0;
 
   useEffect(() => {
     if (!open) setText(nameOf(value));
@@ -85,7 +89,7 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
   // The active option stays in sight as the arrows move through a long list.
   useEffect(() => {
     if (!open) return;
-    list.current?.querySelector(`#${id}-${active}`)?.scrollIntoView({ block: 'nearest' });
+    list.current?.querySelector('.active')?.scrollIntoView({ block: 'nearest' });
   }, [open, active, text]);
 
   useEffect(() => {
@@ -137,7 +141,7 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
     setActive(0);
   };
 
-  const activeId = open && shown[active] ? `${id}-${active}` : undefined;
+  const activeId = open && shown[active] ? optionId(shown[active]) : undefined;
   return (
     <span class="combo">
       <input
@@ -161,16 +165,23 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
         }}
         onBlur={close}
       />
+      <span class="sr-only" role="status">
+        {none ? 'No match' : ''}
+      </span>
       {open && (
         <Portal>
           <ul class="combo-list" role="listbox" id={`${id}-list`} aria-label={label} style={place} ref={list}>
-            {shown.length === 0 && <li class="combo-none">No match</li>}
+            {shown.length === 0 && (
+              <li class="combo-none" role="presentation" aria-hidden="true">
+                No match
+              </li>
+            )}
             {shown.map((choice, i) => (
               <li
                 key={choice[0]}
-                id={`${id}-${i}`}
+                id={optionId(choice)}
                 role="option"
-                aria-selected={choice[0] === value}
+                aria-selected={i === active}
                 class={i === active ? 'active' : undefined}
                 // The focus stays in the field while the pointer chooses.
                 onMouseDown={(e) => e.preventDefault()}

@@ -2,6 +2,7 @@
 // comes entirely from the style sheet's classes.
 
 import type { ButtonHTMLAttributes, ComponentChildren, JSX } from 'preact';
+import { useRef } from 'preact/hooks';
 import { Icon, type IconName } from './icons';
 
 /** True when the system asks for reduced motion; asked afresh at each call. */
@@ -51,9 +52,28 @@ export function buttonClass(variant: ButtonProps['variant'] = 'default', size?: 
   return parts.join(' ');
 }
 
-export function Button({ variant = 'default', size, icon, children, class: extra, type = 'button', ...rest }: ButtonProps) {
+export function Button({ variant = 'default', size, icon, children, class: extra, type = 'button', disabled, onClick, ...rest }: ButtonProps) {
+  const self = useRef<HTMLButtonElement>(null);
+  // A focused button made unavailable while its work runs would drop the focus to the document:
+  // it stays focusable and says it is unavailable instead, until the focus leaves it.
+  const held = disabled === true && self.current !== null && self.current === document.activeElement;
   return (
-    <button type={type} class={buttonClass(variant, size, extra)} onPointerDown={rippleEffect} {...rest}>
+    <button
+      ref={self}
+      type={type}
+      class={buttonClass(variant, size, extra)}
+      onPointerDown={rippleEffect}
+      disabled={held ? false : disabled}
+      aria-disabled={held ? 'true' : undefined}
+      onClick={(e) => {
+        if (e.currentTarget.getAttribute('aria-disabled') === 'true') {
+          e.preventDefault();
+          return;
+        }
+        onClick?.(e);
+      }}
+      {...rest}
+    >
       {icon && <Icon name={icon} />}
       {children}
     </button>

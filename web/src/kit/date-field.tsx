@@ -51,6 +51,13 @@ export function DateField({ value, onChange, label, min, max, disabled, required
   const shown = useRef(value);
   // A click into the field selects its whole date, so the digits typed next replace it.
   const justFocused = useRef(false);
+  // The calendar button says which date it chooses, from the field's own label when it has one.
+  const [fieldName, setFieldName] = useState(label ?? '');
+  useLayoutEffect(() => {
+    if (label) return setFieldName(label);
+    const shownLabel = input.current?.closest('label.field')?.firstElementChild?.textContent?.replace(/\s*\*$/, '').trim();
+    if (shownLabel) setFieldName(shownLabel);
+  }, [label]);
 
   // A day set from outside (a preset, a reset, a From that moves its To) replaces the text before the
   // field is drawn again, unless the text already names it.
@@ -146,7 +153,7 @@ export function DateField({ value, onChange, label, min, max, disabled, required
       <button
         type="button"
         class="icon-btn"
-        aria-label={label ? `Choose ${label.toLowerCase()} from a calendar` : 'Choose from a calendar'}
+        aria-label={fieldName ? `Choose the ${fieldName.toLowerCase()} from a calendar` : 'Choose from a calendar'}
         aria-haspopup="dialog"
         aria-expanded={open}
         disabled={disabled}
@@ -167,6 +174,7 @@ export function DateField({ value, onChange, label, min, max, disabled, required
 }
 
 const weekdayNames = ['Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa', 'Su'];
+const weekdayWholeNames = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
 const monthTitle = new Intl.DateTimeFormat('en-US', { month: 'long', year: 'numeric', timeZone: 'UTC' });
 const dayName = new Intl.DateTimeFormat('en-US', { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric', timeZone: 'UTC' });
 
@@ -258,8 +266,8 @@ function MonthPopup({ anchor, value, min, max, onChoose, onClose }: MonthPopupPr
         </div>
         <div class="calgrid" role="grid" aria-label={monthTitle.format(noon(`${month}-15`))}>
           <div role="row" class="calrow">
-            {weekdayNames.map((name) => (
-              <span key={name} role="columnheader">
+            {weekdayNames.map((name, i) => (
+              <span key={name} role="columnheader" aria-label={weekdayWholeNames[i]}>
                 {name}
               </span>
             ))}

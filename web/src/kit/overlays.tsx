@@ -78,7 +78,9 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     const el = box.current;
     if (!el) return;
     const before = opener.current;
-    // A field the user already reached inside the dialog keeps the focus.
+    // A field the user already reached inside the dialog keeps the focus. The first field takes it
+    // at once, so that a key still on its way (the Enter that chose "Delete…" in a menu) lands in
+    // the dialog, not on the button behind it.
     if (!el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
 
     const onInput = () => {
@@ -350,11 +352,14 @@ export function installFocusKeeper(): () => void {
   };
 
   const restore = () => {
-    if (!last || last.isConnected) return;
+    // A control made unavailable loses the focus as a removed one does, and hands it on alike.
+    if (!last || (last.isConnected && !last.hasAttribute('disabled'))) return;
+    const gone = last;
     last = null;
     const at = document.activeElement;
-    // Something else took the focus (a dialog, a new page's title): it stays there.
-    if (at && at !== document.body && at !== document.documentElement) return;
+    // Something else took the focus (a dialog, a new page's title): it stays there. An engine may
+    // leave the focus on the disabled control, where no key reaches it.
+    if (at && at !== document.body && at !== document.documentElement && at !== gone) return;
     // A card of its own that went with its control (a tour card) leaves the focus to the page.
     if (!area?.isConnected) area = document.querySelector('main');
     if (!area) return;
@@ -385,7 +390,7 @@ export function installFocusKeeper(): () => void {
   };
 
   const watch = new MutationObserver(restore);
-  watch.observe(document.body, { subtree: true, childList: true });
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
   document.addEventListener('focusin', onFocus);
   document.addEventListener('keydown', onKey);
   return () => {

@@ -27,6 +27,7 @@ export interface HostSyncPlace {
 export interface HostCommands {
   db_run: { args: { sql: string; params: readonly SqlParam[] }; answer: RunResult };
   db_all: { args: { sql: string; params: readonly SqlParam[] }; answer: Row[] };
+  announce: { args: { text: string; politeness: 'polite' | 'assertive' }; answer: null };
   reveal: { args: { path: string }; answer: null };
   db_open: { args: { path: string }; answer: null };
   db_path: { args: NoArgs; answer: string };

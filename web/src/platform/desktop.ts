@@ -304,6 +304,14 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
       }
     },
     idleSeconds: () => invoke('get_idle_seconds', {}),
+    announce: async (text, politeness) => {
+      // Speech is a courtesy: a window without an accessibility bus is not an error.
+      try {
+        await invoke('announce', { text, politeness });
+      } catch {
+        // nothing to tell
+      }
+    },
     setTray: async (info) => void (await invoke('set_tray', { info })),
     notify: async (title, body) => {
       // Nobody waits for a notification, so a desktop that cannot show one is not an error.

@@ -258,6 +258,9 @@ export interface Platform {
   /** Never rejects: answers false when the backdrop could not be set. */
   readonly setBackdrop?: (dark: boolean, followSystem: boolean) => Promise<boolean>;
   readonly idleSeconds?: () => Promise<number>;
+  /** Speaks a status text through the window's accessibility bus, for screen readers that do not
+   * read the page's live regions. Never rejects. */
+  readonly announce?: (text: string, politeness: 'polite' | 'assertive') => Promise<void>;
   readonly setTray?: (info: TrayInfo) => Promise<void>;
   readonly notify?: (title: string, body: string) => Promise<void>;
   /** Rejects when the shortcut cannot be taken; resolves with its unregister function. */

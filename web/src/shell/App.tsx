@@ -7,6 +7,7 @@ import { startClock } from '../app/clock';
 import { currentRoute, dataVersion, navigate, useData, usePlatform } from '../app/context';
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
+import { installAnnouncer } from '../kit/announce';
 import { installFocusKeeper } from '../kit/overlays';
 import { SkyBackdrop } from '../kit/sky';
 import { applyTheme, backdropMode, defaultTheme, sidebarCollapsed, type BackdropMode } from '../kit/theme';
@@ -16,7 +17,7 @@ import type { Platform } from '../platform/types';
 import { FirstRunTour } from './FirstRunTour';
 import { ConfirmHost, ToastHost } from './hosts';
 import { services } from './areas';
-import { pageFor } from './routes';
+import { pageFor, pageNames } from './routes';
 import { Sidebar } from './Sidebar';
 import { UpdateBar } from './UpdateBar';
 
@@ -95,15 +96,22 @@ function RoutePage({ member }: { member: boolean }) {
   return <Page params={route.params} />;
 }
 
-function focusFirstHeading(): void {
+/**
+ * Takes the reader to the page shown, once its title is drawn: the main area, named after the
+ * page from the moment it is drawn, gets the focus. Orca 43's WebKitGTK script passes over a
+ * focused heading in silence and says a named landmark ("landmark Clients"). False while the page
+ * has no title yet.
+ */
+function focusPageTitle(): boolean {
   const content = document.querySelector<HTMLElement>('#content');
-  const heading = content?.querySelector<HTMLElement>('h1');
-  if (heading) {
-    heading.tabIndex = -1;
-    heading.focus({ preventScroll: true });
-  } else {
-    content?.focus({ preventScroll: true });
-  }
+  // A title still waiting for its data has no text yet.
+  if (!content || !content.querySelector('h1')?.textContent?.trim()) return false;
+  content.focus({ preventScroll: true });
+  return true;
+}
+
+function focusFirstHeading(): void {
+  if (!focusPageTitle()) document.querySelector<HTMLElement>('#content')?.focus({ preventScroll: true });
 }
 
 const loadTeamRole = (platform: Platform) => getSetting<unknown>(platform.db, 'teamRole', null);
@@ -126,24 +134,22 @@ function Shell() {
   }, []);
 
   // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from:
-  // a Tab pressed while the page still draws keeps its place.
+  // a Tab pressed while the page still draws keeps its place. The title's text may come later than the title.
   useEffect(() => {
     let waiting: MutationObserver | null = null;
     const from = document.activeElement;
     // Any focus given to another element from here on, even one that has left the page again since.
     let moved = false;
     const onFocus = (event: FocusEvent) => {
-      if (event.target !== from) moved = true;
+      if (event.target !== from && !(event.target instanceof Element && event.target.id === 'content')) moved = true;
     };
     document.addEventListener('focusin', onFocus, true);
     const focusHeading = (): boolean => {
       const at = document.activeElement;
-      if (moved || (at && at !== document.body && !at.closest('.side, nav'))) return true;
-      const heading = document.querySelector<HTMLElement>('#content h1');
-      if (!heading) return false;
-      heading.tabIndex = -1;
-      heading.focus({ preventScroll: true });
-      return true;
+      // The new page's main area itself (where the focus keeper puts a focus that left with the
+      // old page) is no place the user chose.
+      if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
+      return focusPageTitle();
     };
     const timer = setTimeout(() => {
       // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
@@ -152,7 +158,7 @@ function Shell() {
       waiting = new MutationObserver(() => {
         if (focusHeading()) waiting?.disconnect();
       });
-      waiting.observe(content, { childList: true, subtree: true });
+      waiting.observe(content, { childList: true, subtree: true, characterData: true });
     }, 60);
     return () => {
       clearTimeout(timer);
@@ -199,7 +205,9 @@ function Shell() {
         Skip to content
       </a>
       <Sidebar />
-      <main class="content enter" id="content" tabIndex={-1} key={routeKey}>
+      {/* Named from the start: WebKit's screen reader tree takes a name given later only some
+          time after, and a focus given before that is spoken without it. */}
+      <main class="content enter" id="content" tabIndex={-1} key={routeKey} aria-label={(pageNames as Readonly<Record<string, string>>)[route.name]}>
         <UpdateBar />
         <RoutePage member={member} />
       </main>
@@ -263,6 +271,10 @@ export function App() {
 
   useEffect(() => installTabKeys(), []);
   useEffect(() => installFocusKeeper(), []);
+  useEffect(() => {
+    const speak = platform.announce;
+    return speak ? installAnnouncer((text, politeness) => void speak(text, politeness)) : undefined;
+  }, [platform]);
 
   useEffect(() => {
     let live = true;

@@ -97,6 +97,13 @@ export const navGroups: readonly NavGroup[] = [
 /** Always shown, below the groups. */
 export const settingsEntry: NavEntry = { route: 'settings', label: 'Settings', icon: 'prefs' };
 
+/** What a screen reader calls each page from the moment it is drawn, before its own title is. */
+export const pageNames: Readonly<Record<RouteName, string>> = {
+  timesheet: 'Timesheet', expenses: 'Expenses', approvals: 'Approvals', clients: 'Clients', projects: 'Projects',
+  project: 'Project', estimates: 'Estimates', estimate: 'Estimate', 'estimate-new': 'New estimate', invoices: 'Invoices',
+  invoice: 'Invoice', 'invoice-new': 'New invoice', reports: 'Reports', settings: 'Settings', welcome: 'Welcome',
+};
+
 /** What decides the sidebar's entries; null while the counts are still loading. */
 export interface NavAccess {
   modules: Modules;

@@ -131,16 +131,17 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay, onEn
                         key={b.id}
                         style={{ top: `${box.top}px`, height: `${box.height}px`, color: entry.clientColor }}
                         title={blockHint(entry, secs)}
-                        aria-label={`${blockHint(entry, secs)}, ${formatDayShort(day)}`}
                         onClick={() => onEntry(entry)}
                       >
+                        {/* The name is what the block shows, and its day after it. */}
                         <div class="cw-lines">
-                          <b>{entry.projectName}</b>
+                          <b>{entry.projectName}</b>{' '}
                           <span>
                             {entry.taskName}
                             {entry.notes ? ` · ${entry.notes}` : ''}
                           </span>{' '}
                           <span class="num">{formatDuration(secs)}</span>
+                          <span class="sr-only">, {formatDayShort(day)}</span>
                         </div>
                       </button>
                     );

@@ -10,17 +10,18 @@ import { ask, currentTime, failureText, navigate, runAction, showToast, useData,
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
+import { say } from '../kit/announce';
 import { MoreMenu } from '../kit/overlays';
 import { addDays, formatDayLong, formatDayShort, formatWeekday, formatWeekdayLong, startOfWeek } from '../lib/days';
 import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
 import { durationHint, EntryForm, type EntryFormValues } from './EntryForm';
-import { deleteTimeEntry, entryName, insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
+import { deleteTimeEntry, entryName, insertTimeEntry, timerStartedText, timerStoppedText, updateTimeEntry, type TimeEntry } from './entries';
 import { addDueRepeatEntries, createRepeatEntry, firstRepeatDay } from './repeats';
 import { displayName, viewedPersonId } from './team';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
-import { resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
+import { getRunningEntry, resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
 import { WeekApprovalCard } from './WeekApprovalCard';
 import { loadTimesheet } from './timesheetData';
 import { WeekView, weekLockedHint } from './WeekView';
@@ -123,6 +124,7 @@ export function TimesheetPage({ params }: PageProps) {
 
   const saveNew = async (values: EntryFormValues) => {
     let note: { body?: string } | null = null;
+    let started: TimeEntry | null = null;
     const done = await runAction(async (p) => {
       const base = { projectId: values.projectId, taskId: values.taskId, notes: values.notes };
       if (values.repeat && values.seconds !== null && values.seconds > 0) {
@@ -132,6 +134,7 @@ export function TimesheetPage({ params }: PageProps) {
         note = firstDay !== shownDay || firstDay > p.clock.today() ? { body: `The first one will be added on ${formatDayLong(firstDay)}.` } : {};
       } else if (values.seconds === null) {
         await startTimer(p.db, p.clock, { ...base, spentDate: p.clock.today() });
+        started = await getRunningEntry(p.db);
         if (shownDay !== p.clock.today()) setShownDay(p.clock.today());
       } else {
         await insertTimeEntry(p.db, p.clock, { ...base, seconds: values.seconds, spentDate: shownDay, personId: who });
@@ -140,6 +143,7 @@ export function TimesheetPage({ params }: PageProps) {
     });
     if (!done) return;
     setFormOpen(false);
+    if (started !== null) say(timerStartedText(started));
     if (note !== null) {
       const body = (note as { body?: string }).body;
       showToast('Repeating entry added', body ? { body, ms: 7000 } : {});
@@ -480,9 +484,10 @@ function DayTotals({ entries, week, running, ws }: DayTotalsProps) {
   };
   const day = useClockText((now) => totals(now).day, [entries, week, running, ws]);
   const weekText = useClockText((now) => totals(now).week, [entries, week, running, ws]);
-  const label = useClockText((now) => `Day total ${totals(now).day}, week ${totals(now).week}`, [entries, week, running, ws]);
   return (
-    <div class="ts-big" aria-label={label}>
+    // Read as it shows, with the words a sighted user takes from its place.
+    <div class="ts-big">
+      <span class="sr-only">Day total </span>
       <b class="num">{day}</b>
       <small>
         of <span class="num">{weekText}</span> this week
@@ -499,6 +504,19 @@ function Clocked({ draw }: { draw: (now: number) => preact.ComponentChildren }) 
 function localDate(day: string): Date {
   const [y, m, d] = day.split('-').map(Number);
   return new Date(y!, m! - 1, d!);
+}
+
+async function stopAndSay(): Promise<void> {
+  const stopped = await runAction((p) => stopTimer(p.db, p.clock));
+  if (stopped) say(timerStoppedText(stopped, formatDuration(stopped.seconds)));
+}
+
+async function startAndSay(id: number): Promise<void> {
+  const running = await runAction(async (p) => {
+    await resumeTimer(p.db, p.clock, id);
+    return getRunningEntry(p.db);
+  });
+  if (running) say(timerStartedText(running));
 }
 
 interface EntryRowProps {
@@ -530,13 +548,13 @@ function EntryRow({ entry, locked, own, onEdit, onDelete }: EntryRowProps) {
       </div>
       <EntryDuration entry={entry} locked={locked} />
       {own && runs && (
-        <Button class="timer stop" aria-label={`Stop timer on ${what}`} onClick={() => void runAction((p) => stopTimer(p.db, p.clock))}>
+        <Button class="timer stop" aria-label={`Stop timer on ${what}`} onClick={() => void stopAndSay()}>
           <span class="pulse" />
           Stop
         </Button>
       )}
       {own && !runs && !locked && (
-        <Button class="timer" icon="play" aria-label={`Start timer on ${what}`} onClick={() => void runAction((p) => resumeTimer(p.db, p.clock, entry.id))}>
+        <Button class="timer" icon="play" aria-label={`Start timer on ${what}`} onClick={() => void startAndSay(entry.id)}>
           Start
         </Button>
       )}

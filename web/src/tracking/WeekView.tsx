@@ -106,8 +106,9 @@ export function WeekCell({ label, seconds, onSave, lockedBy, archived = false, w
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') {
+            // Saves in place: the focus stays in the grid for the next cell.
             e.preventDefault();
-            e.currentTarget.blur();
+            commit();
           } else if (e.key === 'Escape') {
             setTyped(null);
             setBad(false);
@@ -359,7 +360,8 @@ export function WeekView({ ws, week, timeOff, projects, running, now, today, who
                   {days.map((day, i) => (
                     <td key={day}>
                       {liveIn(row, i) ? (
-                        <span class="live" aria-label={cellLabel(row.label, day)}>
+                        <span class="live">
+                          <span class="sr-only">{cellLabel(row.label, day)}: </span>
                           {formatDuration((row.days[i] ?? 0) + runningPart)}
                         </span>
                       ) : (

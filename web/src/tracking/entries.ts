@@ -229,3 +229,13 @@ export function recentEntries(db: DbHandle, count = 5): Promise<TimeEntry[]> {
 export function entryName(entry: Pick<TimeEntry, 'projectName' | 'taskName'>): string {
   return `${entry.projectName} · ${entry.taskName}`;
 }
+
+/** What a screen reader is told when a timer starts on `entry`. */
+export function timerStartedText(entry: Pick<TimeEntry, 'projectName' | 'taskName'>): string {
+  return `Timer started on ${entryName(entry)}`;
+}
+
+/** What a screen reader is told when the timer of `entry` stops, with the entry's time. */
+export function timerStoppedText(entry: Pick<TimeEntry, 'projectName' | 'taskName'>, time: string): string {
+  return `Timer stopped: ${time} on ${entryName(entry)}`;
+}
