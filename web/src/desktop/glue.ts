@@ -8,7 +8,7 @@ import { bumpDataVersion, dataVersion, failureText, navigate, showToast } from '
 import { formatDuration } from '../lib/durations';
 import { getTimerSettings } from '../lib/settings';
 import type { NativeEvent, Platform, TrayInfo } from '../platform/types';
-import { dailyBackup, hourMs } from '../shell/jobs';
+import type { DesktopJobs } from '../shell/registry';
 import { isRouteName } from '../shell/routes';
 import { recentEntries, type TimeEntry } from '../tracking/entries';
 import { getRunningEntry, resumeTimer, secondsSoFar, stopTimer } from '../tracking/timer';
@@ -20,6 +20,8 @@ import { failureOr, notify } from './notices';
 export const refreshDelayMs = 300;
 export const trayRefreshMs = 30_000;
 export const trayRecentCount = 5;
+/** How often a backup that is due (or failed) is tried again while the window stays open. */
+export const backupRetryMs = 3_600_000;
 
 /** "Design · Admin", then " · " and the notes when there are any. */
 function recentLabel(entry: Pick<TimeEntry, 'projectName' | 'taskName' | 'notes'>): string {
@@ -160,7 +162,7 @@ export async function refreshDesktop(platform: Platform, hotkey: HotkeyState): P
  * Starts the glue. The answer stops it again (timers, listeners, the hot
  * key); the page itself never does, it runs until the window closes.
  */
-export function startDesktop(platform: Platform): () => void {
+export function startDesktop(platform: Platform, jobs: DesktopJobs): () => void {
   const hotkey = newHotkeyState();
   const timers: ReturnType<typeof setInterval>[] = [];
   let pending: ReturnType<typeof setTimeout> | undefined;
@@ -174,9 +176,9 @@ export function startDesktop(platform: Platform): () => void {
     }, refreshDelayMs);
   });
   timers.push(setInterval(() => void refreshTray(platform).catch(() => {}), trayRefreshMs));
-  timers.push(setInterval(() => void dailyBackup(platform), hourMs));
-  const stopIdle = watchIdle(platform);
-  const stopActivity = watchActivity(platform);
+  timers.push(setInterval(() => void jobs.dailyBackup(platform), backupRetryMs));
+  const stopIdle = watchIdle(platform, jobs);
+  const stopActivity = watchActivity(platform, jobs);
   const stopNative = platform.onNative?.((event) => void handleNative(platform, event));
   return () => {
     stopEffect();

@@ -7,7 +7,7 @@ import { ask, bumpDataVersion, showToast } from '../app/context';
 import { everyWithoutOverlap } from '../lib/queue';
 import { getTimerSettings } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { checkLongRunningTimer, isLongRunPromptOpen } from '../shell/jobs';
+import type { DesktopJobs } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/repairs';
 import { discardIdleTime, getRunningEntry, stampLastActive } from '../tracking/timer';
 import { failureOr } from './notices';
@@ -27,7 +27,7 @@ const keepGoing = 'keep-going';
  * moment belongs to the run it was taken on, so time before that run's start
  * is never removed, also when the timer was started again in between.
  */
-export function watchIdle(platform: Platform): () => void {
+export function watchIdle(platform: Platform, jobs: Pick<DesktopJobs, 'isLongRunPromptOpen'>): () => void {
   const idleSeconds = platform.idleSeconds;
   if (!idleSeconds) return () => {};
   const { db, clock } = platform;
@@ -54,7 +54,7 @@ export function watchIdle(platform: Platform): () => void {
       return;
     }
     if (!away || idle > backSeconds) return;
-    if (isLongRunPromptOpen()) {
+    if (jobs.isLongRunPromptOpen()) {
       away = null;
       return;
     }
@@ -88,13 +88,13 @@ export function watchIdle(platform: Platform): () => void {
 }
 
 /** Every 20 s while a timer runs: the long-running-timer question, then the activity stamp at most once a minute. */
-export function watchActivity(platform: Platform): () => void {
+export function watchActivity(platform: Platform, jobs: Pick<DesktopJobs, 'checkLongRunningTimer'>): () => void {
   const { db, clock } = platform;
   let lastStamp = 0;
   const tick = async () => {
     const now = clock.now();
     if (!(await getRunningEntry(db))) return;
-    await checkLongRunningTimer(platform);
+    await jobs.checkLongRunningTimer(platform);
     const idle = platform.idleSeconds ? await platform.idleSeconds() : 0;
     if (idle < activeUnderSeconds && now - lastStamp >= stampGapMs) {
       await stampLastActive(db, clock);

@@ -10,7 +10,7 @@ import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
 import { App, beginBootStep, earlyBootSettled, firstFrame } from './App';
 import { preloadPages, services } from './areas';
-import { runStartupJobs } from './jobs';
+import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, runStartupJobs } from './jobs';
 import { pageFor } from './routes';
 
 interface PlatformHints {
@@ -99,7 +99,9 @@ function reportStartFailure(title: string): (failure: unknown) => void {
 
 /** The tray, hot key, idle question and budget alerts, loaded only where there is a host to drive. */
 function startDesktopGlue(platform: Platform): void {
-  services.startDesktop(platform).catch(reportStartFailure('The tray and the hot key could not start.'));
+  services
+    .startDesktop(platform, { dailyBackup, checkLongRunningTimer, isLongRunPromptOpen })
+    .catch(reportStartFailure('The tray and the hot key could not start.'));
 }
 
 /** How long the start waits for the boot step, the faces and the route's code before it shows the loading screen. */
