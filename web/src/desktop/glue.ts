@@ -168,12 +168,18 @@ export function startDesktop(platform: Platform, jobs: DesktopJobs): () => void 
   let pending: ReturnType<typeof setTimeout> | undefined;
   // One refresh at a time: two overlapping ones could register the hot key twice.
   let chain: Promise<void> = Promise.resolve();
+  const refresh = () => (chain = chain.then(() => refreshDesktop(platform, hotkey)));
+  // The first refresh at once (the start calls it in its turn); a burst of changes after it in one.
+  let first = true;
   const stopEffect = effect(() => {
     void dataVersion.value;
     clearTimeout(pending);
-    pending = setTimeout(() => {
-      chain = chain.then(() => refreshDesktop(platform, hotkey));
-    }, refreshDelayMs);
+    if (first) {
+      first = false;
+      refresh();
+      return;
+    }
+    pending = setTimeout(refresh, refreshDelayMs);
   });
   timers.push(setInterval(() => void refreshTray(platform).catch(() => {}), trayRefreshMs));
   timers.push(setInterval(() => void jobs.dailyBackup(platform), backupRetryMs));

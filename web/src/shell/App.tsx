@@ -2,9 +2,20 @@
 // (sky, sidebar, update bar, the page of the route, tour, palette, toasts,
 // confirmations), the page's clock and the focus rule after navigation.
 
-import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { startClock } from '../app/clock';
-import { currentRoute, dataVersion, navigate, useData, usePlatform } from '../app/context';
+import {
+  currentRoute,
+  dataVersion,
+  navigate,
+  PageGateContext,
+  shownRoute,
+  useData,
+  usePlatform,
+  type PageGate,
+  type Route,
+} from '../app/context';
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
 import { installFocusKeeper } from '../kit/overlays';
@@ -89,10 +100,88 @@ function takeBootStep(platform: Platform): Promise<void> {
   return early?.platform === platform ? early.boot : bootStep(platform);
 }
 
-function RoutePage({ member }: { member: boolean }) {
-  const route = currentRoute.value;
+function RoutePage({ route, member }: { route: Route; member: boolean }) {
   const Page = services.pages[pageFor(route.name, member)];
   return <Page params={route.params} />;
+}
+
+/** How long a page change keeps the old page on screen while the new page's first data loads. */
+export const pageChangeCapMs = 400;
+/** At start there is no old page: the window stays as it is until the first page has its data, up to this. */
+export const firstPageCapMs = 2000;
+
+function keyOf(route: Route): string {
+  return route.name + JSON.stringify(route.params);
+}
+
+interface Gate extends PageGate {
+  /** The page has been drawn out of sight, with the loaders of its first drawing added. */
+  drawn(): void;
+}
+
+/** Calls `ready` once the page was drawn and none of its loaders waits for a first answer. */
+function pageGate(ready: () => void): Gate {
+  const pending = new Set<object>();
+  let drawn = false;
+  // After the answers' drawings: the loaders those drawings bring along are added by then.
+  const check = () =>
+    setTimeout(() => {
+      if (drawn && pending.size === 0) ready();
+    }, 0);
+  return {
+    add: (loader) => void pending.add(loader),
+    settled: (loader) => {
+      if (pending.delete(loader) && pending.size === 0) check();
+    },
+    drawn: () => {
+      drawn = true;
+      check();
+    },
+  };
+}
+
+function Drawn({ gate }: { gate: Gate }) {
+  useLayoutEffect(() => gate.drawn(), [gate]);
+  return null;
+}
+
+/**
+ * One paint per page change: the new route's page is drawn out of sight and
+ * shown whole, with the sidebar's highlight, once its first data is in or the
+ * cap is over; until then the old page stays.
+ */
+function usePageChange(route: Route, member: boolean): { shown: Route | null; waiting: Gate | null } {
+  const key = keyOf(route);
+  const shown = shownRoute.value;
+  const shownKey = shown === null ? null : keyOf(shown);
+  const [mounted, setMounted] = useState<{ key: string; gate: Gate } | null>(null);
+  const change = key !== shownKey;
+  // The welcome page has a frame of its own: a change into it or out of it is shown at once.
+  const sameFrame = shown === null || (shown.name === 'welcome') === (route.name === 'welcome');
+  useEffect(() => {
+    if (!change) return;
+    if (!sameFrame) {
+      shownRoute.value = route;
+      return;
+    }
+    let live = true;
+    const show = () => {
+      if (!live) return;
+      live = false;
+      shownRoute.value = route;
+    };
+    const cap = setTimeout(show, shown === null ? firstPageCapMs : pageChangeCapMs);
+    // The page's code first, so that its first drawing holds the page and its loaders.
+    void services.pages[pageFor(route.name, member)]
+      .load()
+      .catch(() => {})
+      .then(() => live && setMounted({ key, gate: pageGate(show) }));
+    return () => {
+      live = false;
+      clearTimeout(cap);
+    };
+  }, [key, member]);
+  return { shown, waiting: change && mounted?.key === key ? mounted.gate : null };
 }
 
 function focusFirstHeading(): void {
@@ -112,7 +201,11 @@ function Shell() {
   const { data: role } = useData(loadTeamRole);
   const member = role === 'member';
   const route = currentRoute.value;
-  const routeKey = route.name + JSON.stringify(route.params);
+  const { shown, waiting } = usePageChange(route, member);
+  const routeKey = shown === null ? '' : keyOf(shown);
+  // The start's first page is drawn finished: its entrances would each repaint the whole window.
+  const firstKey = useRef<string | null>(null);
+  if (shown === null && waiting !== null) firstKey.current = keyOf(route);
   const { TeamJoinPrompt, CommandPalette, paletteOpen } = services;
   const platform = usePlatform();
   // The join question's code (with sync's) comes after the first frame, beside the start-up jobs.
@@ -161,11 +254,15 @@ function Shell() {
     };
   }, [routeKey]);
 
+  useEffect(() => {
+    if (shown !== null) markFirstFrame();
+  }, [shown !== null]);
+
   // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
-    if (platform.kind !== 'hosted') return;
+    if (platform.kind !== 'hosted' || shown === null) return;
     return services.runCountUpWhenReady(() => document.querySelector('#content'));
-  }, [route.name, platform]);
+  }, [shown?.name, platform]);
 
   const hosts = (
     <>
@@ -175,18 +272,40 @@ function Shell() {
     </>
   );
 
-  if (route.name === 'welcome') {
+  const frame = shown ?? route;
+  const welcome = frame.name === 'welcome';
+  // The shown page and the one drawn out of sight, each under its own key, so that the waiting
+  // page's element is the one shown when it is ready.
+  const mains: ComponentChildren[] = [];
+  const drawMain = (at: Route, gate: Gate | null, visible: boolean) => {
+    const key = keyOf(at);
+    const classes = ['content', welcome ? 'full' : '', key === firstKey.current ? 'still' : 'enter'].filter(Boolean).join(' ');
+    mains.push(
+      <main class={classes} id={visible && !welcome ? 'content' : undefined} tabIndex={welcome ? undefined : -1} key={key} hidden={!visible}>
+        {!welcome && <UpdateBar />}
+        <PageGateContext.Provider value={gates.current.get(key) ?? null}>
+          <RoutePage route={at} member={member} />
+        </PageGateContext.Provider>
+        {gate && <Drawn gate={gate} />}
+      </main>,
+    );
+  };
+  const gates = useRef(new Map<string, Gate>());
+  if (waiting !== null) gates.current.set(keyOf(route), waiting);
+  if (shown !== null) drawMain(shown, null, true);
+  if (waiting !== null) drawMain(route, waiting, false);
+  for (const key of gates.current.keys()) if (key !== routeKey && (waiting === null || key !== keyOf(route))) gates.current.delete(key);
+
+  if (welcome) {
     return (
-      <div class="shell">
-        <main class="content full enter" key={routeKey}>
-          <RoutePage member={member} />
-        </main>
+      <div class="shell" hidden={shown === null}>
+        {mains}
         {hosts}
       </div>
     );
   }
   return (
-    <div class="shell">
+    <div class="shell" hidden={shown === null}>
       <SkyBackdrop />
       <a
         class="skip"
@@ -199,10 +318,7 @@ function Shell() {
         Skip to content
       </a>
       <Sidebar />
-      <main class="content enter" id="content" tabIndex={-1} key={routeKey}>
-        <UpdateBar />
-        <RoutePage member={member} />
-      </main>
+      {mains}
       <FirstRunTour />
       {paletteOpen.value && (
         <CommandPalette
@@ -281,8 +397,9 @@ export function App() {
     };
   }, [platform]);
 
+  // The shell marks its first frame once its first page is shown (see usePageChange).
   useEffect(() => {
-    if (boot.kind !== 'loading') markFirstFrame();
+    if (boot.kind === 'failed') markFirstFrame();
   }, [boot.kind]);
 
   if (boot.kind === 'loading') {

@@ -112,6 +112,8 @@ export interface ReportsServices {
 
 /** Time tracking. */
 export interface TrackingServices {
+  /** Begins the read of today's Timesheet before the page is drawn, for its first frame. */
+  beginTimesheetRead(platform: Platform): Promise<void>;
   addDueRepeatEntries(db: DbHandle, clock: Clock): Promise<number>;
   getRunningEntry(db: DbHandle): Promise<RunningEntry | null>;
   isLongRunning(entry: RunningEntry, now: number): boolean;

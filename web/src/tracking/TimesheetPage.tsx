@@ -22,7 +22,7 @@ import { displayName, viewedPersonId } from './team';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
 import { resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
 import { WeekApprovalCard } from './WeekApprovalCard';
-import { loadTimesheet } from './timesheetData';
+import { loadTimesheet, timesheetReadKey } from './timesheetData';
 import { WeekView, weekLockedHint } from './WeekView';
 
 export type TimesheetMode = 'day' | 'week' | 'calendar';
@@ -60,7 +60,9 @@ export function TimesheetPage({ params }: PageProps) {
   const [editing, setEditing] = useState<number | null>(null);
   const [timeOffOpen, setTimeOffOpen] = useState(false);
   const requested = viewedPersonId.value;
-  const { data, error } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
+  const { data, error } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested], {
+    early: timesheetReadKey(shownDay, requested),
+  });
 
   // Following today: while today is shown, midnight moves the page along.
   const keptToday = useRef(today);
