@@ -144,11 +144,11 @@ describe('the tray', () => {
     expect(info.recent).toHaveLength(5);
   });
 
-  test('is sent 300 ms after start and after the last of a burst of changes, and every 30 s', async () => {
+  test('is sent at start, 300 ms after the last of a burst of changes, and every 30 s', async () => {
     stop = startDesktop(platform);
-    await vi.advanceTimersByTimeAsync(299);
-    expect(rec.trays).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rec.trays).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(300);
     expect(rec.trays).toHaveLength(1);
 
     for (let i = 0; i < 3; i++) {
