@@ -123,11 +123,13 @@ interface Gate extends PageGate {
 function pageGate(ready: () => void): Gate {
   const pending = new Set<object>();
   let drawn = false;
-  // After the answers' drawings: the loaders those drawings bring along are added by then.
+  // After the answers' drawings, which Preact makes in a microtask queued by the answer's state
+  // change: the loaders those drawings bring along are added by then. No timer, so a page whose
+  // data is in shows in the same turn.
   const check = () =>
-    setTimeout(() => {
+    void Promise.resolve().then(() => {
       if (drawn && pending.size === 0) ready();
-    }, 0);
+    });
   return {
     add: (loader) => void pending.add(loader),
     settled: (loader) => {
@@ -158,7 +160,9 @@ function usePageChange(route: Route, member: boolean): { shown: Route | null; wa
   const change = key !== shownKey;
   // The welcome page has a frame of its own: a change into it or out of it is shown at once.
   const sameFrame = shown === null || (shown.name === 'welcome') === (route.name === 'welcome');
-  useEffect(() => {
+  // At once after the drawing, not after the next frame: a page whose code and data are in shows
+  // in the same turn.
+  useLayoutEffect(() => {
     if (!change) return;
     if (!sameFrame) {
       shownRoute.value = route;
