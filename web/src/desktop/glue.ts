@@ -4,6 +4,7 @@
 // missing one switches its feature off.
 
 import { effect } from '@preact/signals';
+import { onBeat, sharedRead } from '../app/beat';
 import { bumpDataVersion, dataVersion, failureText, navigate, showToast } from '../app/context';
 import { formatDuration } from '../lib/durations';
 import { getTimerSettings } from '../lib/settings';
@@ -45,9 +46,9 @@ export async function refreshTray(platform: Platform): Promise<void> {
   const setTray = platform.setTray;
   if (!setTray) return;
   const { db, clock } = platform;
-  const running = await getRunningEntry(db);
+  const running = await sharedRead('running', () => getRunningEntry(db));
   const recent = await recentEntries(db, trayRecentCount);
-  const timer = await getTimerSettings(db);
+  const timer = await sharedRead('timer-settings', () => getTimerSettings(db));
   await setTray(trayInfo(running, recent, timer.trayOn === true, clock.now()));
 }
 
@@ -181,7 +182,7 @@ export function startDesktop(platform: Platform, jobs: DesktopJobs): () => void 
     }
     pending = setTimeout(refresh, refreshDelayMs);
   });
-  timers.push(setInterval(() => void refreshTray(platform).catch(() => {}), trayRefreshMs));
+  const stopTrayBeat = onBeat(trayRefreshMs, () => refreshTray(platform));
   timers.push(setInterval(() => void jobs.dailyBackup(platform), backupRetryMs));
   const stopIdle = watchIdle(platform, jobs);
   const stopActivity = watchActivity(platform, jobs);
@@ -190,6 +191,7 @@ export function startDesktop(platform: Platform, jobs: DesktopJobs): () => void 
     stopEffect();
     clearTimeout(pending);
     for (const timer of timers) clearInterval(timer);
+    stopTrayBeat();
     stopIdle();
     stopActivity();
     stopNative?.();

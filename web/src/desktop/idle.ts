@@ -4,7 +4,7 @@
 // long-running-timer question offers as the time to stop at.
 
 import { ask, bumpDataVersion, showToast } from '../app/context';
-import { everyWithoutOverlap } from '../lib/queue';
+import { onBeat, sharedRead } from '../app/beat';
 import { getTimerSettings } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import type { DesktopJobs } from '../shell/registry';
@@ -34,9 +34,9 @@ export function watchIdle(platform: Platform, jobs: Pick<DesktopJobs, 'isLongRun
   let away: { from: number; entryId: number; startedAt: number } | null = null;
 
   const tick = async () => {
-    const running = await getRunningEntry(db);
+    const running = await sharedRead('running', () => getRunningEntry(db));
     const startedAt = running?.timerStartedAt ?? null;
-    const minutes = Number((await getTimerSettings(db)).idleMinutes);
+    const minutes = Number((await sharedRead('timer-settings', () => getTimerSettings(db))).idleMinutes);
     if (
       !running ||
       startedAt === null ||
@@ -47,7 +47,7 @@ export function watchIdle(platform: Platform, jobs: Pick<DesktopJobs, 'isLongRun
       return;
     }
     if (away && (away.entryId !== running.id || away.startedAt !== startedAt)) away = null;
-    const idle = await idleSeconds();
+    const idle = await sharedRead('idle-seconds', idleSeconds);
     const now = clock.now();
     if (idle >= minutes * 60) {
       away ??= { from: Math.max(startedAt, now - idle * 1000), entryId: running.id, startedAt };
@@ -84,7 +84,7 @@ export function watchIdle(platform: Platform, jobs: Pick<DesktopJobs, 'isLongRun
     }
   };
 
-  return everyWithoutOverlap(idleTickMs, tick);
+  return onBeat(idleTickMs, tick);
 }
 
 /** Every 20 s while a timer runs: the long-running-timer question, then the activity stamp at most once a minute. */
@@ -93,18 +93,15 @@ export function watchActivity(platform: Platform, jobs: Pick<DesktopJobs, 'check
   let lastStamp = 0;
   const tick = async () => {
     const now = clock.now();
-    if (!(await getRunningEntry(db))) return;
+    if (!(await sharedRead('running', () => getRunningEntry(db)))) return;
     await jobs.checkLongRunningTimer(platform);
-    const idle = platform.idleSeconds ? await platform.idleSeconds() : 0;
+    const idleSeconds = platform.idleSeconds;
+    const idle = idleSeconds ? await sharedRead('idle-seconds', idleSeconds) : 0;
     if (idle < activeUnderSeconds && now - lastStamp >= stampGapMs) {
       await stampLastActive(db, clock);
       lastStamp = now;
     }
   };
-  const timer = setInterval(() => {
-    tick().catch(() => {
-      // Nothing to tell: the next tick tries again.
-    });
-  }, activityTickMs);
-  return () => clearInterval(timer);
+  // A failed tick has nothing to tell: the next one tries again.
+  return onBeat(activityTickMs, tick);
 }
