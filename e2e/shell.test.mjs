@@ -280,14 +280,17 @@ test('a page fetched on demand draws whichever of its module, its first drawing 
     // A little ahead: the page clock runs on while the call travels.
     await page.clock.pauseAt((await now()) + 1000);
     // Clicked from the page: the click's own checks would wait for frames.
+    const before = await page.evaluate(() => document.querySelector('.nav.on')?.getAttribute('title'));
     await page.evaluate((title) => document.querySelector(`.nav[title="${title}"]`).click(), entry);
-    await page.waitForFunction((title) => document.querySelector(`.nav[title="${title}"]`)?.classList.contains('on'), entry);
+    // The old page keeps its highlight until the new one can be shown.
+    assert.equal(await page.evaluate(() => document.querySelector('.nav.on')?.getAttribute('title')), before);
     if (order === 'drawing, module, effect') await moduleIn();
     if (order === 'drawing, effect, module') await page.clock.runFor(100);
     if (order.endsWith('module')) await moduleIn();
     // The effect has had its frame; the page draws without any further timer or frame.
     await page.clock.runFor(100);
     await page.locator('main#content h1', { hasText: entry }).waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector('.nav.on')?.getAttribute('title')), entry);
     await page.clock.resume();
   }
   assert.deepEqual(problems, []);

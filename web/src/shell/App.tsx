@@ -172,6 +172,8 @@ function usePageChange(route: Route, member: boolean): { shown: Route | null; wa
     const show = () => {
       if (!live) return;
       live = false;
+      // Marked first, so that the start's first frame is marked before any page's own mark of it.
+      if (shown === null) markFirstFrame();
       shownRoute.value = route;
     };
     const cap = setTimeout(show, shown === null ? firstPageCapMs : pageChangeCapMs);
@@ -223,7 +225,9 @@ function Shell() {
   }, []);
 
   // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from:
-  // a Tab pressed while the page still draws keeps its place.
+  // a Tab pressed while the page still draws keeps its place. It follows from the navigation on, and
+  // takes the heading of the new page once that page is shown.
+  const navigationKey = keyOf(route);
   useEffect(() => {
     let waiting: MutationObserver | null = null;
     const from = document.activeElement;
@@ -236,6 +240,8 @@ function Shell() {
     const focusHeading = (): boolean => {
       const at = document.activeElement;
       if (moved || (at && at !== document.body && !at.closest('.side, nav'))) return true;
+      const on = shownRoute.value;
+      if (on === null || keyOf(on) !== navigationKey) return false;
       const heading = document.querySelector<HTMLElement>('#content h1');
       if (!heading) return false;
       heading.tabIndex = -1;
@@ -244,19 +250,20 @@ function Shell() {
     };
     const timer = setTimeout(() => {
       // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
-      const content = document.querySelector('#content');
-      if (focusHeading() || !content) return;
+      const app = document.querySelector('#app');
+      if (focusHeading() || !app) return;
       waiting = new MutationObserver(() => {
         if (focusHeading()) waiting?.disconnect();
       });
-      waiting.observe(content, { childList: true, subtree: true });
+      // The new page is shown as the old one leaves, or draws its heading later.
+      waiting.observe(app, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
     }, 60);
     return () => {
       clearTimeout(timer);
       waiting?.disconnect();
       document.removeEventListener('focusin', onFocus, true);
     };
-  }, [routeKey]);
+  }, [navigationKey]);
 
   useEffect(() => {
     if (shown !== null) markFirstFrame();
