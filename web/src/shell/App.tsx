@@ -210,8 +210,16 @@ function Shell() {
   const { shown, waiting } = usePageChange(route, member);
   const routeKey = shown === null ? '' : keyOf(shown);
   // The start's first page is drawn finished: its entrances would each repaint the whole window.
+  // Only that page: once another is shown, every page enters as usual.
   const firstKey = useRef<string | null>(null);
+  const firstGone = useRef(false);
   if (shown === null && waiting !== null) firstKey.current = keyOf(route);
+  if (shown !== null && keyOf(shown) !== firstKey.current) firstGone.current = true;
+  // Each page's gate, kept with its page once shown so that its loaders keep the one they took.
+  const gates = useRef(new Map<string, Gate>());
+  const waitingKey = waiting === null ? null : keyOf(route);
+  if (waiting !== null && waitingKey !== null) gates.current.set(waitingKey, waiting);
+  for (const key of [...gates.current.keys()]) if (key !== routeKey && key !== waitingKey) gates.current.delete(key);
   const { TeamJoinPrompt, CommandPalette, paletteOpen } = services;
   const platform = usePlatform();
   // The join question's code (with sync's) comes after the first frame, beside the start-up jobs.
@@ -240,6 +248,8 @@ function Shell() {
     const focusHeading = (): boolean => {
       const at = document.activeElement;
       if (moved || (at && at !== document.body && !at.closest('.side, nav'))) return true;
+      // A newer navigation has the focus to give now; this one is over.
+      if (keyOf(currentRoute.value) !== navigationKey) return true;
       const on = shownRoute.value;
       if (on === null || keyOf(on) !== navigationKey) return false;
       const heading = document.querySelector<HTMLElement>('#content h1');
@@ -290,7 +300,8 @@ function Shell() {
   const mains: ComponentChildren[] = [];
   const drawMain = (at: Route, gate: Gate | null, visible: boolean) => {
     const key = keyOf(at);
-    const classes = ['content', welcome ? 'full' : '', key === firstKey.current ? 'still' : 'enter'].filter(Boolean).join(' ');
+    const still = !firstGone.current && key === firstKey.current;
+    const classes = ['content', welcome ? 'full' : '', still ? 'still' : 'enter'].filter(Boolean).join(' ');
     mains.push(
       <main class={classes} id={visible && !welcome ? 'content' : undefined} tabIndex={welcome ? undefined : -1} key={key} hidden={!visible}>
         {!welcome && <UpdateBar />}
@@ -301,11 +312,8 @@ function Shell() {
       </main>,
     );
   };
-  const gates = useRef(new Map<string, Gate>());
-  if (waiting !== null) gates.current.set(keyOf(route), waiting);
   if (shown !== null) drawMain(shown, null, true);
   if (waiting !== null) drawMain(route, waiting, false);
-  for (const key of gates.current.keys()) if (key !== routeKey && (waiting === null || key !== keyOf(route))) gates.current.delete(key);
 
   if (welcome) {
     return (
