@@ -170,7 +170,7 @@ export async function startOutcome(driver, ms = 30000) {
   let outcome = null;
   await driver.wait(async () => {
     const failed = await startFailure(driver);
-    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app main')")) ? { started: true } : null;
+    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app .shell:not([hidden]) > main:not([hidden])')")) ? { started: true } : null;
     return outcome !== null;
   }, ms);
   return outcome;

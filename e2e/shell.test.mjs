@@ -99,6 +99,42 @@ test('the sidebar shows its groups, entries and counts, marks the current entry 
   await context.close();
 });
 
+// A page change in one paint: every frame from the click on shows either the old page with the
+// old highlight or the new page whole with its data and the new highlight; never a blank page, a
+// heading alone, or a highlight ahead of its page.
+test('a click on a sidebar page shows the new page once, with its data and its highlight', async () => {
+  const { context, page, problems } = await openPage();
+  await page.goto(origin + '/');
+  await page.waitForSelector('main.content.full h1');
+  await seedAndReload(page, ["insert into clients(name) values ('Acme')", "insert into clients(name) values ('Globex')"]);
+  await page.waitForSelector('.nav[title="Clients"] .badge.num');
+  await page.evaluate(() => {
+    window.pageFrames = [];
+    const frame = () => {
+      const main = document.querySelector('main#content');
+      window.pageFrames.push({
+        heading: main?.querySelector('h1')?.textContent ?? null,
+        cards: main?.querySelectorAll('.client-grid > *').length ?? 0,
+        marked: document.querySelector('.nav.on')?.getAttribute('title') ?? null,
+      });
+      if (!window.stopFrames) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  await page.click('.nav[title="Clients"]');
+  await page.waitForFunction(() => window.pageFrames.some((f) => f.heading === 'Clients'));
+  // A few frames more, for a stage that would follow the first.
+  await page.waitForFunction(() => window.pageFrames.length >= window.pageFrames.findIndex((f) => f.heading === 'Clients') + 10);
+  const frames = await page.evaluate(() => ((window.stopFrames = true), window.pageFrames));
+  const seen = [...new Set(frames.map((f) => JSON.stringify(f)))].map((f) => JSON.parse(f));
+  assert.deepEqual(seen, [
+    { heading: 'Timesheet', cards: 0, marked: 'Timesheet' },
+    { heading: 'Clients', cards: 2, marked: 'Clients' },
+  ]);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 // The page takes the focus a little after its heading draws; a Tab pressed in between wins.
 test('focus follows a navigation from the sidebar to the page unless a Tab moved it on first', async () => {
   const { context, page, problems } = await openPage();
@@ -244,14 +280,17 @@ test('a page fetched on demand draws whichever of its module, its first drawing 
     // A little ahead: the page clock runs on while the call travels.
     await page.clock.pauseAt((await now()) + 1000);
     // Clicked from the page: the click's own checks would wait for frames.
+    const before = await page.evaluate(() => document.querySelector('.nav.on')?.getAttribute('title'));
     await page.evaluate((title) => document.querySelector(`.nav[title="${title}"]`).click(), entry);
-    await page.waitForFunction((title) => document.querySelector(`.nav[title="${title}"]`)?.classList.contains('on'), entry);
+    // The old page keeps its highlight until the new one can be shown.
+    assert.equal(await page.evaluate(() => document.querySelector('.nav.on')?.getAttribute('title')), before);
     if (order === 'drawing, module, effect') await moduleIn();
     if (order === 'drawing, effect, module') await page.clock.runFor(100);
     if (order.endsWith('module')) await moduleIn();
     // The effect has had its frame; the page draws without any further timer or frame.
     await page.clock.runFor(100);
     await page.locator('main#content h1', { hasText: entry }).waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector('.nav.on')?.getAttribute('title')), entry);
     await page.clock.resume();
   }
   assert.deepEqual(problems, []);

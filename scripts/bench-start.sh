@@ -71,9 +71,10 @@ floor=$(median year-bare first-message)
 route=$(median year first-route)
 shown=$(median year timesheet-shown)
 echo "returning user's Timesheet on ${entries} entries (${today} of the user's today), median of 10 (bare web view, exec to first message: ${floor} ms):"
-echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.50)"
-echo "  exec to the Timesheet's data: tolvar ${shown} ms, ratio $(ratio "$shown" "$floor") (goal 2.00 now, 1.30 next)"
-echo "  first draw to first route (the first frame): $(span year first-draw first-route) ms (goal 100)"
+echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.20)"
+echo "  exec to the Timesheet's data: tolvar ${shown} ms, ratio $(ratio "$shown" "$floor") (goal 1.30)"
+echo "  first draw to first route (the first frame, its data read before it): $(span year first-draw first-route) ms"
+echo "  platform ready to the Timesheet's data shown: $(span year platform-ready timesheet-shown) ms"
 echo "  first route to the data shown: $(span year first-route timesheet-shown) ms"
 echo "where the time goes (median ms since exec at each mark):"
 marks_of year year-bare

@@ -2,7 +2,7 @@
 # Start to the Timesheet with a year of a ten-person team (100,000 time entries), under a private
 # display: exec -> the Timesheet's first frame with its data ("timesheet-shown"), for the real
 # program on that database, against a bare WebKitGTK window's exec -> first message (a blank page
-# from a custom scheme); median of 10 runs, the two programs taking turns. Goal: at most 1.6 x.
+# from a custom scheme); median of 10 runs, the two programs taking turns. Goal: at most 1.3 x.
 # Also what the page asks the host during start (TOLVAR_CALL_TRACE), and how often the Timesheet
 # reads its day.
 set -euo pipefail
@@ -37,7 +37,7 @@ route=$(median real first-route)
 shown=$(median real timesheet-shown)
 echo "start to the Timesheet on ${entries} entries (${today} of the user's today), median of 10 (bare web view, exec to first message: ${floor} ms):"
 echo "  exec to first route painted:   tolvar ${route} ms, ratio $(ratio "$route" "$floor")"
-echo "  exec to the Timesheet's data:  tolvar ${shown} ms, ratio $(ratio "$shown" "$floor") (goal 1.60)"
+echo "  exec to the Timesheet's data:  tolvar ${shown} ms, ratio $(ratio "$shown" "$floor") (goal 1.30)"
 
 # One start traced: the calls, the rows and bytes of their answers until 15 s after exec, and the
 # Timesheet's reads of its day (the only statement ordered by creation alone).

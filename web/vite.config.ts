@@ -18,22 +18,38 @@ function appIcon(): Plugin {
 }
 
 /**
- * Lets the desktop program fetch its platform adapter while the entry module
- * loads, instead of after it has run. Only a hint: a plain browser fetches the
- * small chunk but never runs it.
+ * The modules the start imports after the entry, each with every chunk it imports statically:
+ * the desktop adapter, and the first route's page (the start opens on the Timesheet) with its
+ * first read. Fetched while the entry module loads, in one round instead of a round per level of
+ * imports. Only hints: a plain browser fetches the desktop adapter's small chunks but never runs them.
  */
-function preloadDesktopAdapter(): Plugin {
+const startModules = ['/src/platform/desktop.ts', '/src/tracking/TimesheetPage.tsx', '/src/tracking/timesheetData.ts'];
+
+function preloadStartGraph(): Plugin {
   return {
-    name: 'tolvar-preload-desktop',
+    name: 'tolvar-preload-start',
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const chunk = Object.values(ctx.bundle ?? {}).find(
-          (c) => c.type === 'chunk' && (c.facadeModuleId ?? '').endsWith('/src/platform/desktop.ts'),
-        );
-        if (!chunk) return [];
-        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` }, injectTo: 'head' }];
+        const chunks = Object.values(ctx.bundle ?? {}).flatMap((c) => (c.type === 'chunk' ? [c] : []));
+        const byName = new Map(chunks.map((c) => [c.fileName, c]));
+        const entry = new Set(chunks.filter((c) => c.isEntry).flatMap((c) => [c.fileName, ...c.imports]));
+        const wanted: string[] = [];
+        const visit = (name: string) => {
+          if (entry.has(name) || wanted.includes(name)) return;
+          wanted.push(name);
+          for (const next of byName.get(name)?.imports ?? []) visit(next);
+        };
+        for (const id of startModules) {
+          const chunk = chunks.find((c) => (c.facadeModuleId ?? '').endsWith(id));
+          if (chunk) visit(chunk.fileName);
+        }
+        return wanted.map((name) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${name}` },
+          injectTo: 'head' as const,
+        }));
       },
     },
   };
@@ -67,7 +83,7 @@ function preloadFirstScreenFaces(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [preact(), appIcon(), preloadDesktopAdapter(), preloadFirstScreenFaces()],
+  plugins: [preact(), appIcon(), preloadStartGraph(), preloadFirstScreenFaces()],
   // Blurred shadows drawn as unblurred rings: a whole repaint then costs what a plain page's does.
   css: { postcss: { plugins: [shadowRings()] } },
   build: {

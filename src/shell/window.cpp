@@ -64,6 +64,18 @@ constexpr const char* kTraceScript =
     "window.webkit.messageHandlers.tolvarTrace.postMessage("
     "[e.name, performance.timeOrigin + e.startTime]); }).observe({type: 'mark'});";
 
+// For the window tests (automation only, when TOLVAR_FRAME_TRACE is set): what each of the first
+// five seconds' frames shows of the day's first row, recorded before any page script runs, so a
+// test can tell what the first painted frame held and whether a later frame moved it.
+constexpr const char* kFrameTraceScript =
+    "window.__tolvarFrames = []; const until = performance.now() + 5000;"
+    "const frame = (at) => { const row = document.querySelector('#content .entries > .entry');"
+    "const box = row && row.getBoundingClientRect();"
+    "window.__tolvarFrames.push(row ? {at, row: row.textContent, x: box.x, y: box.y,"
+    " opacity: getComputedStyle(row).opacity} : {at, row: null,"
+    " content: !!document.querySelector('#app .shell:not([hidden]), #app .boot')});"
+    "if (at < until) requestAnimationFrame(frame); }; requestAnimationFrame(frame);";
+
 // Without accelerated compositing WebKit draws no backdrop blur, so the page's translucent glass
 // would show the text behind it; the page makes it solid under this class, set before it paints.
 constexpr const char* kNoCompositingScript =
@@ -178,6 +190,13 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
                       nullptr);
   }
 
+  if (options_.automation && g_getenv("TOLVAR_FRAME_TRACE") != nullptr) {
+    WebKitUserScript* frames =
+        webkit_user_script_new(kFrameTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, frames);
+    webkit_user_script_unref(frames);
+  }
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     signals_->connect(context_, "automation-started",

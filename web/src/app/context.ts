@@ -12,7 +12,8 @@
 //   notices   showToast, dismissToast, ask
 //   routes    navigate, setLeaveGuard, navSection
 import { signal } from '@preact/signals';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { createContext } from 'preact';
+import { useCallback, useContext, useEffect, useRef, useState } from 'preact/hooks';
 import type { Platform } from '../platform/types';
 
 // ---- types ---------------------------------------------------------------------------------
@@ -117,6 +118,13 @@ export const toastList = signal<readonly Toast[]>([]);
 export const currentConfirm = signal<QueuedConfirm | null>(null);
 
 export const currentRoute = signal<Route>({ name: 'timesheet', params: {} });
+
+/**
+ * The route whose page is on screen. After a navigation it stays on the old
+ * route until the new page has its first data (or a short wait is over), so
+ * that the sidebar's highlight moves with the page; null before the first page.
+ */
+export const shownRoute = signal<Route | null>(null);
 
 export const syncStatusIdle: SyncStatus = {
   on: false,
@@ -250,6 +258,50 @@ export async function holdJobChanges<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
+/**
+ * A page drawn out of sight until its first data is in: every `useData`
+ * inside it is added when first drawn and settled when its first load has
+ * been applied (or it goes), so the shell knows when to show the page whole.
+ */
+export interface PageGate {
+  add(loader: object): void;
+  settled(loader: object): void;
+}
+
+export const PageGateContext = createContext<PageGate | null>(null);
+
+interface EarlyLoad {
+  key: string;
+  version: number;
+  answer: Promise<unknown>;
+}
+
+let earlyLoad: EarlyLoad | null = null;
+
+/**
+ * Begins a page's first read before the page is drawn (at start, beside the
+ * boot step); the page's `useData` that names the same key takes its answer
+ * instead of reading again, once, and only while no change came in between.
+ */
+export function beginEarlyLoad(key: string, load: () => Promise<unknown>): void {
+  const answer = load();
+  // Whoever takes it sees the failure; nobody may never take it.
+  answer.catch(() => {});
+  earlyLoad = { key, version: dataVersion.value, answer };
+}
+
+function takeEarlyLoad(key: string | undefined, version: number): Promise<unknown> | null {
+  const early = earlyLoad;
+  if (key === undefined || early === null || early.key !== key) return null;
+  earlyLoad = null;
+  return early.version === version ? early.answer : null;
+}
+
+export interface DataOptions {
+  /** The key of an early read of the same data (see `beginEarlyLoad`). */
+  early?: string;
+}
+
 export interface DataState<T> {
   /** The last successful result; undefined before the first. */
   data: T | undefined;
@@ -264,7 +316,11 @@ export interface DataState<T> {
  * change the state, so a slow old load never overwrites a newer answer, and
  * nothing arrives after the component has gone.
  */
-export function useData<T>(loader: (platform: Platform) => Promise<T>, inputs: readonly unknown[] = []): DataState<T> {
+export function useData<T>(
+  loader: (platform: Platform) => Promise<T>,
+  inputs: readonly unknown[] = [],
+  options: DataOptions = {},
+): DataState<T> {
   const platform = usePlatform();
   const version = dataVersion.value;
   const [state, setState] = useState<{ data: T | undefined; error: unknown }>({ data: undefined, error: null });
@@ -272,20 +328,32 @@ export function useData<T>(loader: (platform: Platform) => Promise<T>, inputs: r
   const latestLoader = useRef(loader);
   latestLoader.current = loader;
   const self = useRef<Loader>({}).current;
+  // Added while drawn, so that a page's gate sees a loader its first data brings along.
+  const gate = useContext(PageGateContext);
+  const gated = useRef<PageGate | null>(null);
+  if (gated.current === null && gate !== null) {
+    gated.current = gate;
+    gate.add(self);
+  }
 
   useEffect(() => {
     loaders.add(self);
-    return () => loaderGone(self);
+    return () => {
+      loaderGone(self);
+      gated.current?.settled(self);
+    };
   }, []);
 
   useEffect(() => {
     let live = true;
-    (async () => latestLoader.current(platform))().then(
+    const answer = (takeEarlyLoad(options.early, version) as Promise<T> | null) ?? (async () => latestLoader.current(platform))();
+    const applied = () => gated.current?.settled(self);
+    answer.then(
       (data) => {
-        if (live) loadSettled(self, version, () => live && setState({ data, error: null }));
+        if (live) loadSettled(self, version, () => live && (setState({ data, error: null }), applied()));
       },
       (error: unknown) => {
-        if (live) loadSettled(self, version, () => live && setState((previous) => ({ data: previous.data, error })));
+        if (live) loadSettled(self, version, () => live && (setState((previous) => ({ data: previous.data, error })), applied()));
       },
     );
     return () => {

@@ -4,12 +4,15 @@ import { getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, NativeEvent, Platform, TrayInfo } from '../platform/types';
 import { localDayText } from '../seed/clock';
 import { openTestDb } from '../seed/testing';
-import { resetJobState } from '../shell/jobs';
+import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, resetJobState } from '../shell/jobs';
 import { resetServices, services } from '../shell/areas';
 import { getLastActiveAt, getRunningEntry } from '../tracking/timer';
 import { actAs, addBasics, ana, rawEntry, rawWeek } from '../tracking/test-fixture';
 import { sendBudgetAlerts } from './budget-alerts';
-import { refreshTray, startDesktop } from './glue';
+import { refreshTray, startDesktop as startGlue } from './glue';
+
+/** The glue as the shell starts it, with the shell's own jobs. */
+const startDesktop = (platform: Platform) => startGlue(platform, { dailyBackup, checkLongRunningTimer, isLongRunPromptOpen });
 
 const minute = 60_000;
 const start = new Date(2026, 2, 16, 9, 30).getTime(); // a Monday
@@ -141,11 +144,11 @@ describe('the tray', () => {
     expect(info.recent).toHaveLength(5);
   });
 
-  test('is sent 300 ms after start and after the last of a burst of changes, and every 30 s', async () => {
+  test('is sent at start, 300 ms after the last of a burst of changes, and every 30 s', async () => {
     stop = startDesktop(platform);
-    await vi.advanceTimersByTimeAsync(299);
-    expect(rec.trays).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rec.trays).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(300);
     expect(rec.trays).toHaveLength(1);
 
     for (let i = 0; i < 3; i++) {

@@ -4,11 +4,12 @@
 // missing one switches its feature off.
 
 import { effect } from '@preact/signals';
+import { onBeat, sharedRead } from '../app/beat';
 import { bumpDataVersion, dataVersion, failureText, navigate, showToast } from '../app/context';
 import { formatDuration } from '../lib/durations';
 import { getTimerSettings } from '../lib/settings';
 import type { NativeEvent, Platform, TrayInfo } from '../platform/types';
-import { dailyBackup, hourMs } from '../shell/jobs';
+import type { DesktopJobs } from '../shell/registry';
 import { isRouteName } from '../shell/routes';
 import { recentEntries, type TimeEntry } from '../tracking/entries';
 import { getRunningEntry, resumeTimer, secondsSoFar, stopTimer } from '../tracking/timer';
@@ -20,6 +21,8 @@ import { failureOr, notify } from './notices';
 export const refreshDelayMs = 300;
 export const trayRefreshMs = 30_000;
 export const trayRecentCount = 5;
+/** How often a backup that is due (or failed) is tried again while the window stays open. */
+export const backupRetryMs = 3_600_000;
 
 /** "Design · Admin", then " · " and the notes when there are any. */
 function recentLabel(entry: Pick<TimeEntry, 'projectName' | 'taskName' | 'notes'>): string {
@@ -43,9 +46,9 @@ export async function refreshTray(platform: Platform): Promise<void> {
   const setTray = platform.setTray;
   if (!setTray) return;
   const { db, clock } = platform;
-  const running = await getRunningEntry(db);
+  const running = await sharedRead('running', () => getRunningEntry(db));
   const recent = await recentEntries(db, trayRecentCount);
-  const timer = await getTimerSettings(db);
+  const timer = await sharedRead('timer-settings', () => getTimerSettings(db));
   await setTray(trayInfo(running, recent, timer.trayOn === true, clock.now()));
 }
 
@@ -160,28 +163,35 @@ export async function refreshDesktop(platform: Platform, hotkey: HotkeyState): P
  * Starts the glue. The answer stops it again (timers, listeners, the hot
  * key); the page itself never does, it runs until the window closes.
  */
-export function startDesktop(platform: Platform): () => void {
+export function startDesktop(platform: Platform, jobs: DesktopJobs): () => void {
   const hotkey = newHotkeyState();
   const timers: ReturnType<typeof setInterval>[] = [];
   let pending: ReturnType<typeof setTimeout> | undefined;
   // One refresh at a time: two overlapping ones could register the hot key twice.
   let chain: Promise<void> = Promise.resolve();
+  const refresh = () => (chain = chain.then(() => refreshDesktop(platform, hotkey)));
+  // The first refresh at once (the start calls it in its turn); a burst of changes after it in one.
+  let first = true;
   const stopEffect = effect(() => {
     void dataVersion.value;
     clearTimeout(pending);
-    pending = setTimeout(() => {
-      chain = chain.then(() => refreshDesktop(platform, hotkey));
-    }, refreshDelayMs);
+    if (first) {
+      first = false;
+      refresh();
+      return;
+    }
+    pending = setTimeout(refresh, refreshDelayMs);
   });
-  timers.push(setInterval(() => void refreshTray(platform).catch(() => {}), trayRefreshMs));
-  timers.push(setInterval(() => void dailyBackup(platform), hourMs));
-  const stopIdle = watchIdle(platform);
-  const stopActivity = watchActivity(platform);
+  const stopTrayBeat = onBeat(trayRefreshMs, () => refreshTray(platform));
+  timers.push(setInterval(() => void jobs.dailyBackup(platform), backupRetryMs));
+  const stopIdle = watchIdle(platform, jobs);
+  const stopActivity = watchActivity(platform, jobs);
   const stopNative = platform.onNative?.((event) => void handleNative(platform, event));
   return () => {
     stopEffect();
     clearTimeout(pending);
     for (const timer of timers) clearInterval(timer);
+    stopTrayBeat();
     stopIdle();
     stopActivity();
     stopNative?.();

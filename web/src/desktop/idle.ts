@@ -4,10 +4,10 @@
 // long-running-timer question offers as the time to stop at.
 
 import { ask, bumpDataVersion, showToast } from '../app/context';
-import { everyWithoutOverlap } from '../lib/queue';
+import { onBeat, sharedRead } from '../app/beat';
 import { getTimerSettings } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { checkLongRunningTimer, isLongRunPromptOpen } from '../shell/jobs';
+import type { DesktopJobs } from '../shell/registry';
 import { timerStartedOnOtherPc } from '../sync/repairs';
 import { discardIdleTime, getRunningEntry, stampLastActive } from '../tracking/timer';
 import { failureOr } from './notices';
@@ -27,16 +27,16 @@ const keepGoing = 'keep-going';
  * moment belongs to the run it was taken on, so time before that run's start
  * is never removed, also when the timer was started again in between.
  */
-export function watchIdle(platform: Platform): () => void {
+export function watchIdle(platform: Platform, jobs: Pick<DesktopJobs, 'isLongRunPromptOpen'>): () => void {
   const idleSeconds = platform.idleSeconds;
   if (!idleSeconds) return () => {};
   const { db, clock } = platform;
   let away: { from: number; entryId: number; startedAt: number } | null = null;
 
   const tick = async () => {
-    const running = await getRunningEntry(db);
+    const running = await sharedRead('running', () => getRunningEntry(db));
     const startedAt = running?.timerStartedAt ?? null;
-    const minutes = Number((await getTimerSettings(db)).idleMinutes);
+    const minutes = Number((await sharedRead('timer-settings', () => getTimerSettings(db))).idleMinutes);
     if (
       !running ||
       startedAt === null ||
@@ -47,14 +47,14 @@ export function watchIdle(platform: Platform): () => void {
       return;
     }
     if (away && (away.entryId !== running.id || away.startedAt !== startedAt)) away = null;
-    const idle = await idleSeconds();
+    const idle = await sharedRead('idle-seconds', idleSeconds);
     const now = clock.now();
     if (idle >= minutes * 60) {
       away ??= { from: Math.max(startedAt, now - idle * 1000), entryId: running.id, startedAt };
       return;
     }
     if (!away || idle > backSeconds) return;
-    if (isLongRunPromptOpen()) {
+    if (jobs.isLongRunPromptOpen()) {
       away = null;
       return;
     }
@@ -84,27 +84,24 @@ export function watchIdle(platform: Platform): () => void {
     }
   };
 
-  return everyWithoutOverlap(idleTickMs, tick);
+  return onBeat(idleTickMs, tick);
 }
 
 /** Every 20 s while a timer runs: the long-running-timer question, then the activity stamp at most once a minute. */
-export function watchActivity(platform: Platform): () => void {
+export function watchActivity(platform: Platform, jobs: Pick<DesktopJobs, 'checkLongRunningTimer'>): () => void {
   const { db, clock } = platform;
   let lastStamp = 0;
   const tick = async () => {
     const now = clock.now();
-    if (!(await getRunningEntry(db))) return;
-    await checkLongRunningTimer(platform);
-    const idle = platform.idleSeconds ? await platform.idleSeconds() : 0;
+    if (!(await sharedRead('running', () => getRunningEntry(db)))) return;
+    await jobs.checkLongRunningTimer(platform);
+    const idleSeconds = platform.idleSeconds;
+    const idle = idleSeconds ? await sharedRead('idle-seconds', idleSeconds) : 0;
     if (idle < activeUnderSeconds && now - lastStamp >= stampGapMs) {
       await stampLastActive(db, clock);
       lastStamp = now;
     }
   };
-  const timer = setInterval(() => {
-    tick().catch(() => {
-      // Nothing to tell: the next tick tries again.
-    });
-  }, activityTickMs);
-  return () => clearInterval(timer);
+  // A failed tick has nothing to tell: the next one tries again.
+  return onBeat(activityTickMs, tick);
 }

@@ -4,5 +4,5 @@
 import type { DesktopServices } from '../shell/registry';
 
 export const provides: DesktopServices = {
-  startDesktop: async (platform) => void (await import('./glue')).startDesktop(platform),
+  startDesktop: async (platform, jobs) => void (await import('./glue')).startDesktop(platform, jobs),
 };

@@ -5,7 +5,6 @@
 
 import { lazyPage } from '../shell/lazy-page';
 import type { InvoicingServices, Pages } from '../shell/registry';
-import { showConfetti } from './confetti';
 import type { EstimateLinkClient } from './mail/accept-links';
 
 export const provides: InvoicingServices = {
@@ -18,7 +17,6 @@ export const provides: InvoicingServices = {
   getEstimateLinkClient: async (platform) => (await import('./mail/accept-links')).getEstimateLinkClient(platform),
   pollEstimateAnswers: async (db, clock, client) =>
     (await import('./mail/accept-links')).pollEstimateAnswers(db, clock, client as EstimateLinkClient),
-  showConfetti,
 };
 
 export const pages = {

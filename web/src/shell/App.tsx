@@ -2,9 +2,20 @@
 // (sky, sidebar, update bar, the page of the route, tour, palette, toasts,
 // confirmations), the page's clock and the focus rule after navigation.
 
-import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { startClock } from '../app/clock';
-import { currentRoute, dataVersion, navigate, useData, usePlatform } from '../app/context';
+import {
+  currentRoute,
+  dataVersion,
+  navigate,
+  PageGateContext,
+  shownRoute,
+  useData,
+  usePlatform,
+  type PageGate,
+  type Route,
+} from '../app/context';
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
 import { installAnnouncer } from '../kit/announce';
@@ -90,10 +101,94 @@ function takeBootStep(platform: Platform): Promise<void> {
   return early?.platform === platform ? early.boot : bootStep(platform);
 }
 
-function RoutePage({ member }: { member: boolean }) {
-  const route = currentRoute.value;
+function RoutePage({ route, member }: { route: Route; member: boolean }) {
   const Page = services.pages[pageFor(route.name, member)];
   return <Page params={route.params} />;
+}
+
+/** How long a page change keeps the old page on screen while the new page's first data loads. */
+export const pageChangeCapMs = 400;
+/** At start there is no old page: the window stays as it is until the first page has its data, up to this. */
+export const firstPageCapMs = 2000;
+
+function keyOf(route: Route): string {
+  return route.name + JSON.stringify(route.params);
+}
+
+interface Gate extends PageGate {
+  /** The page has been drawn out of sight, with the loaders of its first drawing added. */
+  drawn(): void;
+}
+
+/** Calls `ready` once the page was drawn and none of its loaders waits for a first answer. */
+function pageGate(ready: () => void): Gate {
+  const pending = new Set<object>();
+  let drawn = false;
+  // After the answers' drawings, which Preact makes in a microtask queued by the answer's state
+  // change: the loaders those drawings bring along are added by then. No timer, so a page whose
+  // data is in shows in the same turn.
+  const check = () =>
+    void Promise.resolve().then(() => {
+      if (drawn && pending.size === 0) ready();
+    });
+  return {
+    add: (loader) => void pending.add(loader),
+    settled: (loader) => {
+      if (pending.delete(loader) && pending.size === 0) check();
+    },
+    drawn: () => {
+      drawn = true;
+      check();
+    },
+  };
+}
+
+function Drawn({ gate }: { gate: Gate }) {
+  useLayoutEffect(() => gate.drawn(), [gate]);
+  return null;
+}
+
+/**
+ * One paint per page change: the new route's page is drawn out of sight and
+ * shown whole, with the sidebar's highlight, once its first data is in or the
+ * cap is over; until then the old page stays.
+ */
+function usePageChange(route: Route, member: boolean): { shown: Route | null; waiting: Gate | null } {
+  const key = keyOf(route);
+  const shown = shownRoute.value;
+  const shownKey = shown === null ? null : keyOf(shown);
+  const [mounted, setMounted] = useState<{ key: string; gate: Gate } | null>(null);
+  const change = key !== shownKey;
+  // The welcome page has a frame of its own: a change into it or out of it is shown at once.
+  const sameFrame = shown === null || (shown.name === 'welcome') === (route.name === 'welcome');
+  // At once after the drawing, not after the next frame: a page whose code and data are in shows
+  // in the same turn.
+  useLayoutEffect(() => {
+    if (!change) return;
+    if (!sameFrame) {
+      shownRoute.value = route;
+      return;
+    }
+    let live = true;
+    const show = () => {
+      if (!live) return;
+      live = false;
+      // Marked first, so that the start's first frame is marked before any page's own mark of it.
+      if (shown === null) markFirstFrame();
+      shownRoute.value = route;
+    };
+    const cap = setTimeout(show, shown === null ? firstPageCapMs : pageChangeCapMs);
+    // The page's code first, so that its first drawing holds the page and its loaders.
+    void services.pages[pageFor(route.name, member)]
+      .load()
+      .catch(() => {})
+      .then(() => live && setMounted({ key, gate: pageGate(show) }));
+    return () => {
+      live = false;
+      clearTimeout(cap);
+    };
+  }, [key, member]);
+  return { shown, waiting: change && mounted?.key === key ? mounted.gate : null };
 }
 
 /**
@@ -120,7 +215,19 @@ function Shell() {
   const { data: role } = useData(loadTeamRole);
   const member = role === 'member';
   const route = currentRoute.value;
-  const routeKey = route.name + JSON.stringify(route.params);
+  const { shown, waiting } = usePageChange(route, member);
+  const routeKey = shown === null ? '' : keyOf(shown);
+  // The start's first page is drawn finished: its entrances would each repaint the whole window.
+  // Only that page: once another is shown, every page enters as usual.
+  const firstKey = useRef<string | null>(null);
+  const firstGone = useRef(false);
+  if (shown === null && waiting !== null) firstKey.current = keyOf(route);
+  if (shown !== null && keyOf(shown) !== firstKey.current) firstGone.current = true;
+  // Each page's gate, kept with its page once shown so that its loaders keep the one they took.
+  const gates = useRef(new Map<string, Gate>());
+  const waitingKey = waiting === null ? null : keyOf(route);
+  if (waiting !== null && waitingKey !== null) gates.current.set(waitingKey, waiting);
+  for (const key of [...gates.current.keys()]) if (key !== routeKey && key !== waitingKey) gates.current.delete(key);
   const { TeamJoinPrompt, CommandPalette, paletteOpen } = services;
   const platform = usePlatform();
   // The join question's code (with sync's) comes after the first frame, beside the start-up jobs.
@@ -134,7 +241,9 @@ function Shell() {
   }, []);
 
   // Focus follows a navigation that started in the sidebar or a nav, never one the user already moved away from:
-  // a Tab pressed while the page still draws keeps its place. The title's text may come later than the title.
+  // a Tab pressed while the page still draws keeps its place. It follows from the navigation on, and
+  // takes the new page's title once that page is shown; the title's text may come later than the title.
+  const navigationKey = keyOf(route);
   useEffect(() => {
     let waiting: MutationObserver | null = null;
     const from = document.activeElement;
@@ -149,29 +258,38 @@ function Shell() {
       // The new page's main area itself (where the focus keeper puts a focus that left with the
       // old page) is no place the user chose.
       if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
+      // A newer navigation has the focus to give now; this one is over.
+      if (keyOf(currentRoute.value) !== navigationKey) return true;
+      const on = shownRoute.value;
+      if (on === null || keyOf(on) !== navigationKey) return false;
       return focusPageTitle();
     };
     const timer = setTimeout(() => {
       // A page still loading draws its heading later (on a busy machine, well after the 60 ms).
-      const content = document.querySelector('#content');
-      if (focusHeading() || !content) return;
+      const app = document.querySelector('#app');
+      if (focusHeading() || !app) return;
       waiting = new MutationObserver(() => {
         if (focusHeading()) waiting?.disconnect();
       });
-      waiting.observe(content, { childList: true, subtree: true, characterData: true });
+      // The new page is shown as the old one leaves, or draws its title later.
+      waiting.observe(app, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['hidden'] });
     }, 60);
     return () => {
       clearTimeout(timer);
       waiting?.disconnect();
       document.removeEventListener('focusin', onFocus, true);
     };
-  }, [routeKey]);
+  }, [navigationKey]);
+
+  useEffect(() => {
+    if (shown !== null) markFirstFrame();
+  }, [shown !== null]);
 
   // A new route cancels the count-up still waiting for the page before it.
   useEffect(() => {
-    if (platform.kind !== 'hosted') return;
-    return services.runCountUpWhenReady(() => document.querySelector('#content'), route.name);
-  }, [route.name, platform]);
+    if (platform.kind !== 'hosted' || shown === null) return;
+    return services.runCountUpWhenReady(() => document.querySelector('#content'), shown.name);
+  }, [shown?.name, platform]);
 
   const hosts = (
     <>
@@ -181,18 +299,47 @@ function Shell() {
     </>
   );
 
-  if (route.name === 'welcome') {
+  const frame = shown ?? route;
+  const welcome = frame.name === 'welcome';
+  // The shown page and the one drawn out of sight, each under its own key, so that the waiting
+  // page's element is the one shown when it is ready.
+  const mains: ComponentChildren[] = [];
+  const drawMain = (at: Route, gate: Gate | null, visible: boolean) => {
+    const key = keyOf(at);
+    const still = !firstGone.current && key === firstKey.current;
+    const classes = ['content', welcome ? 'full' : '', still ? 'still' : 'enter'].filter(Boolean).join(' ');
+    mains.push(
+      // Named from the start: WebKit's screen reader tree takes a name given later only some time
+      // after, and a focus given before that is spoken without it.
+      <main
+        class={classes}
+        id={visible && !welcome ? 'content' : undefined}
+        tabIndex={welcome ? undefined : -1}
+        key={key}
+        hidden={!visible}
+        aria-label={welcome ? undefined : (pageNames as Readonly<Record<string, string>>)[at.name]}
+      >
+        {!welcome && <UpdateBar />}
+        <PageGateContext.Provider value={gates.current.get(key) ?? null}>
+          <RoutePage route={at} member={member} />
+        </PageGateContext.Provider>
+        {gate && <Drawn gate={gate} />}
+      </main>,
+    );
+  };
+  if (shown !== null) drawMain(shown, null, true);
+  if (waiting !== null) drawMain(route, waiting, false);
+
+  if (welcome) {
     return (
-      <div class="shell">
-        <main class="content full enter" key={routeKey}>
-          <RoutePage member={member} />
-        </main>
+      <div class="shell" hidden={shown === null}>
+        {mains}
         {hosts}
       </div>
     );
   }
   return (
-    <div class="shell">
+    <div class="shell" hidden={shown === null}>
       <SkyBackdrop />
       <a
         class="skip"
@@ -205,12 +352,7 @@ function Shell() {
         Skip to content
       </a>
       <Sidebar />
-      {/* Named from the start: WebKit's screen reader tree takes a name given later only some
-          time after, and a focus given before that is spoken without it. */}
-      <main class="content enter" id="content" tabIndex={-1} key={routeKey} aria-label={(pageNames as Readonly<Record<string, string>>)[route.name]}>
-        <UpdateBar />
-        <RoutePage member={member} />
-      </main>
+      {mains}
       <FirstRunTour />
       {paletteOpen.value && (
         <CommandPalette
@@ -293,8 +435,9 @@ export function App() {
     };
   }, [platform]);
 
+  // The shell marks its first frame once its first page is shown (see usePageChange).
   useEffect(() => {
-    if (boot.kind !== 'loading') markFirstFrame();
+    if (boot.kind === 'failed') markFirstFrame();
   }, [boot.kind]);
 
   if (boot.kind === 'loading') {

@@ -1,7 +1,7 @@
 // The short tour offered once on the timesheet after the welcome flow.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { currentRoute, useData, usePlatform } from '../app/context';
+import { currentRoute, shownRoute, useData, usePlatform } from '../app/context';
 import { Button, isTypingTarget } from '../kit/components';
 import { topmostOverlay } from '../kit/overlays';
 import { setSetting } from '../lib/settings';
@@ -98,7 +98,7 @@ function StepCard({ step, index, count, onNext, onSkip }: {
 export function FirstRunTour() {
   const platform = usePlatform();
   const { data } = useData(loadTour);
-  const route = currentRoute.value.name;
+  const route = (shownRoute.value ?? currentRoute.value).name;
   const [started, setStarted] = useState(false);
   const [closed, setClosed] = useState(false);
   const [accepted, setAccepted] = useState(false);

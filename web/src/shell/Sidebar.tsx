@@ -4,7 +4,17 @@
 
 import { useEffect } from 'preact/hooks';
 import { breath, laterTime, useClockText, useRunningTime } from '../app/clock';
-import { currentRoute, currentTime, navigate, navSection, runAction, syncStatus, useData, usePlatform } from '../app/context';
+import {
+  currentRoute,
+  currentTime,
+  navigate,
+  navSection,
+  runAction,
+  shownRoute,
+  syncStatus,
+  useData,
+  usePlatform,
+} from '../app/context';
 import { isTypingTarget, rippleEffect } from '../kit/components';
 import { Icon, LogoMark, type IconName } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
@@ -15,6 +25,7 @@ import type { Platform } from '../platform/types';
 import { prefetchRoute, services } from './areas';
 import type { RunningEntry } from './registry';
 import { settingsEntry, shownGroups, type NavEntry } from './routes';
+import { sidebarCountsTurn } from './start-order';
 
 export interface SideCounts {
   active: number;
@@ -105,11 +116,17 @@ function RunningTimer({ running }: { running: RunningEntry }) {
   );
 }
 
+const loadCountsInTurn = async (platform: Platform) => {
+  await sidebarCountsTurn();
+  return loadSideCounts(platform);
+};
+
 export function Sidebar() {
   const platform = usePlatform();
-  const { data: counts } = useData(loadSideCounts);
+  const { data: counts } = useData(loadCountsInTurn);
   const collapsed = sidebarCollapsed.value;
-  const marked = navSection(currentRoute.value.name);
+  // The highlight moves with the page: it stays on the old page's entry while the new one loads.
+  const marked = navSection((shownRoute.value ?? currentRoute.value).name);
   const running = counts?.running ?? null;
   const sync = syncStatus.value;
   useRunningTime(running !== null, true);

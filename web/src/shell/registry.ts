@@ -103,8 +103,6 @@ export interface InvoicingServices {
   /** The client of the signed-in account, or null when nobody is signed in. */
   getEstimateLinkClient(platform: Platform): Promise<unknown>;
   pollEstimateAnswers(db: DbHandle, clock: Clock, client: unknown): Promise<EstimateAnswer[]>;
-  /** The celebration of a settled payment, played around the element. */
-  showConfetti(element?: Element | null): void;
 }
 
 /** Reports and exports. */
@@ -114,6 +112,8 @@ export interface ReportsServices {
 
 /** Time tracking. */
 export interface TrackingServices {
+  /** Begins the read of today's Timesheet before the page is drawn, for its first frame. */
+  beginTimesheetRead(platform: Platform): Promise<void>;
   addDueRepeatEntries(db: DbHandle, clock: Clock): Promise<number>;
   getRunningEntry(db: DbHandle): Promise<RunningEntry | null>;
   isLongRunning(entry: RunningEntry, now: number): boolean;
@@ -130,9 +130,22 @@ export interface TrackingServices {
   usePaletteShortcuts(open: () => void): void;
 }
 
+/**
+ * What the desktop glue takes of the shell's jobs, handed to it when it starts, so
+ * that the glue never imports the shell (whose start table imports the glue's entry).
+ */
+export interface DesktopJobs {
+  /** Today's automatic backup when it is due; never rejects. */
+  dailyBackup(platform: Platform): Promise<void>;
+  /** The long-running-timer question, asked once per timer run. */
+  checkLongRunningTimer(platform: Platform): Promise<void>;
+  /** True while that question is on screen. */
+  isLongRunPromptOpen(): boolean;
+}
+
 /** The tray, hot key, idle question and budget alerts; started only in the desktop program. */
 export interface DesktopServices {
-  startDesktop(platform: Platform): Promise<void>;
+  startDesktop(platform: Platform, jobs: DesktopJobs): Promise<void>;
 }
 
 /** Every page of the route table, by component name. */

@@ -10,8 +10,9 @@ import type { Platform } from '../platform/types';
 import { startPlatform } from '../start';
 import { App, beginBootStep, earlyBootSettled, firstFrame } from './App';
 import { preloadPages, services } from './areas';
-import { runStartupJobs } from './jobs';
+import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, runStartupJobs } from './jobs';
 import { pageFor } from './routes';
+import { holdSidebarCounts } from './start-order';
 
 interface PlatformHints {
   platform?: string;
@@ -98,8 +99,10 @@ function reportStartFailure(title: string): (failure: unknown) => void {
 }
 
 /** The tray, hot key, idle question and budget alerts, loaded only where there is a host to drive. */
-function startDesktopGlue(platform: Platform): void {
-  services.startDesktop(platform).catch(reportStartFailure('The tray and the hot key could not start.'));
+function startDesktopGlue(platform: Platform): Promise<void> {
+  return services
+    .startDesktop(platform, { dailyBackup, checkLongRunningTimer, isLongRunPromptOpen })
+    .catch(reportStartFailure('The tray and the hot key could not start.'));
 }
 
 /** How long the start waits for the boot step, the faces and the route's code before it shows the loading screen. */
@@ -155,6 +158,8 @@ export async function startApp(root: HTMLElement): Promise<void> {
     await applyPrefs(platform);
     void startWindowBackdrop(platform).catch(() => {});
     beginBootStep(platform);
+    // The Timesheet's reads go beside the boot step's, so that its first frame has its rows.
+    if (pageFor(currentRoute.value.name, false) === 'TimesheetPage') void services.beginTimesheetRead(platform).catch(() => {});
     // Drawn once the boot step (which may change the route), the faces and the route's code are
     // in, so that the first frame is the route's, laid out once; a slow start shows the loading
     // screen meanwhile.
@@ -163,12 +168,15 @@ export async function startApp(root: HTMLElement): Promise<void> {
       Promise.all([earlyBootSettled(), faces, firstPages]).then(routePagesLoaded),
     );
     performance.mark('first-draw');
+    const releaseSidebar = holdSidebarCounts();
     render(<App />, root);
-    // The first frame comes first: the background work and the desktop glue start once it is drawn.
+    // The first page with its data comes first; then, in this order, the background work, the
+    // desktop glue (the tray), the sidebar's counts and the database check.
     await firstFrame;
-    if (platform.repair) void watchForDamage(root, platform.repair);
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
-    if (platform.kind === 'hosted') startDesktopGlue(platform);
+    if (platform.kind === 'hosted') await startDesktopGlue(platform);
+    releaseSidebar();
+    if (platform.repair) void watchForDamage(root, platform.repair);
   } catch (failure) {
     // A damaged file is no fault of the program: its screen offers the way back to the user's data.
     if (isDamageFailure(failure) && (await showDamageScreen(root).catch(() => false))) return;

@@ -5,6 +5,7 @@
 // toast per kind of problem.
 
 import { effect } from '@preact/signals';
+import { onBeat } from '../app/beat';
 import {
   bumpDataVersion,
   bumpForJob,
@@ -166,8 +167,7 @@ export async function startSyncScheduler(platform: Platform): Promise<void> {
     window.addEventListener('focus', onFocus);
     s.stops.push(() => window.removeEventListener('focus', onFocus));
   }
-  const regular = setInterval(() => void syncNow(platform), regularRunMs);
-  s.stops.push(() => clearInterval(regular));
+  s.stops.push(onBeat(regularRunMs, () => syncNow(platform)));
 
   const first = syncNow(platform);
   s.first = first;

@@ -3,10 +3,10 @@
 // change of mode reads nothing, and the live figures come from the ticking
 // clock without a read per tick.
 
-import { computed } from '@preact/signals';
+import { computed, effect } from '@preact/signals';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dayStart, useClockText, useRunningTime } from '../app/clock';
-import { ask, currentTime, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
+import { ask, currentTime, failureText, navigate, runAction, shownRoute, showToast, useData, usePlatform } from '../app/context';
 import type { PageProps } from '../shell/registry';
 import { Button, IconButton, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
@@ -23,7 +23,7 @@ import { displayName, viewedPersonId } from './team';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
 import { getRunningEntry, resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer } from './timer';
 import { WeekApprovalCard } from './WeekApprovalCard';
-import { loadTimesheet } from './timesheetData';
+import { loadTimesheet, timesheetReadKey } from './timesheetData';
 import { WeekView, weekLockedHint } from './WeekView';
 
 export type TimesheetMode = 'day' | 'week' | 'calendar';
@@ -39,11 +39,20 @@ export const noProjectText = 'Add a client and a project first, then track time 
 
 let shownOnce = false;
 
-/** The start benchmark's mark "timesheet-shown": the first time this load's Timesheet has its data on screen. */
-function markFirstShown(): void {
-  if (shownOnce) return;
-  shownOnce = true;
-  performance.mark('timesheet-shown');
+/**
+ * The start benchmark's mark "timesheet-shown": the first time this load's Timesheet has its data
+ * on screen. The shell draws a page out of sight until its data is in, so the mark waits for the
+ * shell to show it, then for the frame that shows it to be drawn.
+ */
+function markFirstShown(): () => void {
+  if (shownOnce) return () => {};
+  return effect(() => {
+    if (shownOnce || shownRoute.value?.name !== 'timesheet') return;
+    shownOnce = true;
+    const mark = () => setTimeout(() => performance.mark('timesheet-shown'), 0);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(mark);
+    else mark();
+  });
 }
 
 function isMode(value: unknown): value is TimesheetMode {
@@ -61,7 +70,9 @@ export function TimesheetPage({ params }: PageProps) {
   const [editing, setEditing] = useState<number | null>(null);
   const [timeOffOpen, setTimeOffOpen] = useState(false);
   const requested = viewedPersonId.value;
-  const { data, error } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested]);
+  const { data, error } = useData((p) => loadTimesheet(p, shownDay, requested), [shownDay, requested], {
+    early: timesheetReadKey(shownDay, requested),
+  });
 
   // Following today: while today is shown, midnight moves the page along.
   const keptToday = useRef(today);
@@ -85,9 +96,7 @@ export function TimesheetPage({ params }: PageProps) {
   }, []);
 
   const loaded = data !== undefined;
-  useEffect(() => {
-    if (loaded) markFirstShown();
-  }, [loaded]);
+  useEffect(() => (loaded ? markFirstShown() : undefined), [loaded]);
 
   const drawnRows = useRowsAfterPaint(data?.entries.length ?? 0);
   useRunningTime(data !== undefined && (data.running !== null || data.entries.some((e) => e.timerStartedAt !== null)));

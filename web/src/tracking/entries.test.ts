@@ -10,6 +10,7 @@ import {
   listDayEntries,
   queryEntries,
   recentEntries,
+  recentWindow,
   updateTimeEntry,
 } from './entries';
 import { LockedEntryError, WeekLockedError } from './errors';
@@ -203,5 +204,23 @@ describe('recentEntries', () => {
       ['Running', 5],
       ['logo', 3],
     ]);
+  });
+
+  it('picks from my newest entries only, however many a teammate made after them', async () => {
+    await actAs(db, ana);
+    const old = await rawEntry(db, { day: '2025-01-06', notes: 'Edited long ago', person: ana, updatedAt: 99 });
+    const many = (count: number, person: number, notes: string) =>
+      db.run(
+        'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) ' +
+          "INSERT INTO time_entries (project_id, task_id, spent_date, seconds, notes, person_id, created_at, updated_at) SELECT 1, 1, '2026-03-16', 60, ?, ?, 1, 2 FROM n",
+        [count, notes, person],
+      );
+    await many(recentWindow, ana, 'Recent');
+    await many(3 * recentWindow, ben, 'Theirs');
+    await db.run("UPDATE time_entries SET person_id = ? WHERE notes = 'Theirs'", [ben]);
+    await db.run("UPDATE time_entries SET person_id = ? WHERE notes = 'Recent'", [ana]);
+    const picked = await recentEntries(db);
+    expect(picked.map((e) => e.notes)).toEqual(['Recent']);
+    expect(picked[0]!.id).toBeGreaterThan(old);
   });
 });

@@ -212,17 +212,23 @@ export function listDayEntries(db: DbHandle, day: string, personId?: number | nu
   return queryEntries(db, `e.spent_date = ? AND ${personSql('e', personId)}`, [day], 'e.created_at, e.id');
 }
 
+/** How many of my newest entries the recent work is picked from. */
+export const recentWindow = 500;
+
 /**
  * The latest distinct pieces of my work that can be taken up again: one
  * entry (the newest) per project, task and notes, letter case counting, from
  * entries with time or a running timer on active projects of active clients.
+ * They are picked from my newest entries (`recentWindow` of them, by when they
+ * were made), so that the years behind are never read.
  */
 export function recentEntries(db: DbHandle, count = 5): Promise<TimeEntry[]> {
+  const newest = `SELECT w.id FROM time_entries w WHERE ${minePersonSql('w')} ORDER BY w.id DESC LIMIT ?`;
   const newestOfEach =
     'SELECT max(x.id) FROM time_entries x JOIN projects xp ON xp.id = x.project_id JOIN clients xc ON xc.id = xp.client_id ' +
-    `WHERE ${minePersonSql('x')} AND (x.seconds > 0 OR x.timer_started_at IS NOT NULL) AND xp.archived = 0 AND xc.archived = 0 ` +
+    `WHERE x.id IN (${newest}) AND (x.seconds > 0 OR x.timer_started_at IS NOT NULL) AND xp.archived = 0 AND xc.archived = 0 ` +
     'GROUP BY x.project_id, x.task_id, x.notes';
-  return queryEntries(db, `e.id IN (${newestOfEach})`, [Math.max(0, Math.floor(count))], 'e.updated_at DESC, e.id DESC LIMIT ?');
+  return queryEntries(db, `e.id IN (${newestOfEach})`, [recentWindow, Math.max(0, Math.floor(count))], 'e.updated_at DESC, e.id DESC LIMIT ?');
 }
 
 /** What an entry's controls name as the thing they act on: "Website · Design". */

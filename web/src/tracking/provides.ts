@@ -14,6 +14,7 @@ import { queueTimerChange } from './toggles';
 import { listWeeksToApprove } from './weeks';
 
 export const provides: TrackingServices = {
+  beginTimesheetRead: async (platform) => (await import('./timesheetData')).beginTimesheetRead(platform),
   getRunningEntry,
   secondsSoFar,
   watchTimerClock,

@@ -4,9 +4,10 @@
 import { hasAnyProject, listProjects, type Project } from '../clients/projects';
 import { addDays, startOfWeek } from '../lib/days';
 import { getWeekStartsOn } from '../lib/settings';
+import { beginEarlyLoad } from '../app/context';
 import type { Platform } from '../platform/types';
 import { listDayEntries, type TimeEntry } from './entries';
-import { loadTeamView, whoFor } from './team';
+import { loadTeamView, viewedPersonId, whoFor } from './team';
 import { listTimeOff, type TimeOffEntry } from './timeoff';
 import { getRunningEntry } from './timer';
 import { getWeekGrid, type WeekGrid } from './weekgrid';
@@ -32,22 +33,42 @@ export interface TimesheetData {
 
 export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, requested: number | null): Promise<TimesheetData> {
   const { db } = p;
-  const first = await getWeekStartsOn(db);
+  // In rounds of the reads that do not wait for each other: each round trip waits for the page's
+  // main thread, so the rounds, not the statements, are what the user waits for.
+  const [first, team, projects, running] = await Promise.all([
+    getWeekStartsOn(db),
+    loadTeamView(p),
+    // The pickers offer the active projects; an archived one comes along only where a shown entry
+    // is on it (to edit that entry), so the years of archived projects behind are never read.
+    listProjects(db, { archived: false }),
+    getRunningEntry(db),
+  ]);
   const ws = startOfWeek(day, first);
-  const team = await loadTeamView(p);
   const who = whoFor(requested, team);
-  const entries = await listDayEntries(db, day, who);
-  const week = await getWeekGrid(db, ws, who);
-  const timeOff = await listTimeOff(db, ws, addDays(ws, 6));
-  // The pickers offer the active projects; an archived one comes along only where a shown entry
-  // is on it (to edit that entry), so the years of archived projects behind are never read.
-  const projects = await listProjects(db, { archived: false });
+  const [entries, week, timeOff, approval] = await Promise.all([
+    listDayEntries(db, day, who),
+    getWeekGrid(db, ws, who),
+    listTimeOff(db, ws, addDays(ws, 6)),
+    team.me === null ? undefined : getWeekState(db, who ?? team.me, ws),
+  ]);
   const active = new Set(projects.map((project) => project.id));
   const archivedIds = [...new Set([...entries, ...week.entries].map((e) => e.projectId))].filter((id) => !active.has(id));
-  const archived = archivedIds.length === 0 ? [] : await listProjects(db, { ids: archivedIds });
+  const [archived, anyProject] = await Promise.all([
+    archivedIds.length === 0 ? [] : listProjects(db, { ids: archivedIds }),
+    projects.length > 0 || hasAnyProject(db),
+  ]);
   const allProjects = [...projects, ...archived];
-  const anyProject = projects.length > 0 || (await hasAnyProject(db));
-  const running = await getRunningEntry(db);
-  const approval = team.me === null ? undefined : await getWeekState(db, who ?? team.me, ws);
   return { first, ws, team, who, entries, week, timeOff, projects, allProjects, anyProject, running, approval };
+}
+
+/** The key under which a Timesheet read of `day` for `requested` is begun early. */
+export function timesheetReadKey(day: string, requested: number | null): string {
+  return `timesheet:${day}:${requested ?? ''}`;
+}
+
+/** Begins the read of today's Timesheet at start, beside the boot step, for the page's first frame. */
+export function beginTimesheetRead(p: Pick<Platform, 'db' | 'clock'>): void {
+  const day = p.clock.today();
+  const requested = viewedPersonId.value;
+  beginEarlyLoad(timesheetReadKey(day, requested), () => loadTimesheet(p, day, requested));
 }

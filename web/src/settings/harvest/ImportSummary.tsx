@@ -5,7 +5,7 @@ import { navigate, runAction, usePlatform } from '../../app/context';
 import { Button, prefersReducedMotion } from '../../kit/components';
 import { Icon } from '../../kit/icons';
 import { getSetting, setSetting } from '../../lib/settings';
-import { services } from '../../shell/areas';
+import { showConfetti } from '../../invoicing/confetti';
 import { countUp } from './count-up';
 import type { ImportStats } from './run';
 import {
@@ -68,7 +68,13 @@ async function openTimesheet(): Promise<void> {
   await navigate('timesheet');
 }
 
-export function ImportSummary({ stats }: { stats: ImportStats }) {
+interface ImportSummaryProps {
+  stats: ImportStats;
+  /** The celebration around the heading; the payment's burst unless told otherwise. */
+  celebrate?: (element: Element | null) => void;
+}
+
+export function ImportSummary({ stats, celebrate = showConfetti }: ImportSummaryProps) {
   const platform = usePlatform();
   const root = useRef<HTMLDivElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -77,7 +83,7 @@ export function ImportSummary({ stats }: { stats: ImportStats }) {
   useLayoutEffect(() => {
     if (platform.kind !== 'hosted' || prefersReducedMotion()) return;
     const stopCount = root.current ? countUp(root.current, 900, 250) : null;
-    const timer = setTimeout(() => services.showConfetti(heading.current), 250);
+    const timer = setTimeout(() => celebrate(heading.current), 250);
     return () => {
       clearTimeout(timer);
       stopCount?.();
