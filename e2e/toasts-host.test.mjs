@@ -47,10 +47,11 @@ test('toasts stand clear of the sidebar and the main button, and let a click at 
     await shot(driver, `toast-${width}`);
     assert.deepEqual(seen, { toasts: 1, covered: [] }, `at ${width} px`);
 
-    // A button of the page where the toast stands, and the pointer resting on it before the toast comes.
+    // Something of the page where the toast stands (not a button, which toasts keep clear of), and the
+    // pointer resting on it before the toast comes.
     const point = await driver.executeScript(`const r = document.querySelector('.toast').getBoundingClientRect();
       document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click());
-      const probe = document.createElement('button');
+      const probe = document.createElement('div');
       probe.id = 'probe';
       probe.textContent = 'Under the toast';
       probe.dataset.clicks = '0';
