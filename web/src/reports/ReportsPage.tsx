@@ -5,6 +5,7 @@
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { ask, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
+import { baseName } from '../lib/paths';
 import { getProject } from '../clients/projects';
 import { Button, DotName, IconButton, Meter, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
@@ -75,7 +76,9 @@ export function ReportsPage(_props: PageProps) {
     const name = reportFileName(data.params, data.range, data.today);
     try {
       const path = await platform.saveAs(name, text);
-      if (path !== null) showToast('CSV saved', { body: path });
+      if (path !== null) {
+        showToast('CSV saved', { body: baseName(path), action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) } });
+      }
     } catch (failure) {
       showToast('Export failed', { kind: 'error', body: failureText(failure) });
     }

@@ -5,6 +5,7 @@
 // entry is booked or moved, and kept in step later by re-pricing.
 
 import { resolveRate } from '../clients/rates';
+import { formatDayLong } from '../lib/days';
 import { getCostRate } from '../lib/settings';
 import { minePersonSql, personSql } from '../people/identity';
 import type { Clock, DbHandle, SqlParam } from '../platform/types';
@@ -228,4 +229,14 @@ export function recentEntries(db: DbHandle, count = 5): Promise<TimeEntry[]> {
 /** What an entry's controls name as the thing they act on: "Website · Design". */
 export function entryName(entry: Pick<TimeEntry, 'projectName' | 'taskName'>): string {
   return `${entry.projectName} · ${entry.taskName}`;
+}
+
+/** Where time just added went, for its toast: "Audit (Dupont SARL), Friday, Dec 18". */
+export async function timeAddedWhere(db: DbHandle, projectId: number, day: string): Promise<string> {
+  const [row] = await db.all<{ project: string; client: string }>(
+    'select p.name as project, c.name as client from projects p join clients c on c.id = p.client_id where p.id = ?',
+    [projectId],
+  );
+  const when = formatDayLong(day);
+  return row === undefined ? when : `${row.project} (${row.client}), ${when}`;
 }
