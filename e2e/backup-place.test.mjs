@@ -87,8 +87,14 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   assert.deepEqual(killed.filter(existsSync), []);
   assert.deepEqual(users.filter(existsSync), users);
 
-  // Later changes are undone by putting the copy back.
+  // Later changes are undone by putting the copy back; an invoice sent since then goes with them,
+  // and the confirmation, read from both databases, says so.
   await run(driver, 'update expenses set amount_cents = 9900');
+  await run(
+    driver,
+    "insert into invoices(id, client_id, number, issue_date, due_date, currency, state, sent_at, created_at) values (7, 1, 'INV-0001', '2026-12-16', '2027-01-15', 'USD', 'open', 1, 1)",
+  );
+  await run(driver, `insert into settings(key, value) values ('invoiceDefaults', '{"nextNumber":2}') on conflict(key) do update set value = excluded.value`);
   await driver.findElement(By.xpath("//*[self::button or self::a][normalize-space()='Settings']")).click();
   // The page may still draw its sections: click until the dialog is there.
   const rows = By.css('.backup-row');
@@ -105,7 +111,18 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   const cameIn = readdirSync(join(data, 'Backups')).includes(copy) ? copy.replace('.db', '-2.db') : copy;
   const placed = (await driver.findElements(rows)).at(-1);
   await placed.findElement(By.xpath(".//button[normalize-space()='Restore']")).click();
-  await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Restore backup']")), 15000).click();
+  const confirm = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Restore backup']")), 15000);
+  const question = await driver.executeScript(
+    `return [...document.querySelectorAll('[role="dialog"]')].map((d) => d.textContent).find((t) => t.includes('Restore this backup?')) ?? ''`,
+  );
+  assert.ok(question.includes('It removes what was made since then: 1 invoice (INV-0001 sent).'), question);
+  await confirm.click();
+  const told = await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog'][contains(., 'Sent invoices are not in the restored data')]")), 30000);
+  assert.ok((await told.getText()).includes('INV-0001 was already sent to a client but is not in the restored data.'));
+  // Its number is kept out of use in the restored data.
+  const defaults = await invoke(driver, 'db_all', { sql: "select value from settings where key = 'invoiceDefaults'", params: [] });
+  assert.equal(JSON.parse(defaults.ok[0].value).nextNumber, 2);
+  await told.findElement(By.xpath(".//button[normalize-space()='OK']")).click();
   await driver.wait(async () => {
     try {
       const answer = await invoke(driver, 'db_all', { sql: 'select amount_cents from expenses', params: [] });

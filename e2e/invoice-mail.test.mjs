@@ -160,12 +160,16 @@ test('sending an invoice drafts the email with its PDF and attachment; a foreign
 
 test('with no mail program the invoice stays as it was and the toast says where the PDF is; a mail program that exits 0 drafts it', async (t) => {
   let exitFile;
+  let slowFile;
   // Exits with the code in exitFile, as xdg-email does once it has tried every mail program (3)
   // or handed the draft over (0).
   const driver = await hostWithXdgEmail(t, (home) => {
     exitFile = join(home, 'xdg-email.exit');
+    slowFile = join(home, 'xdg-email.slow');
     writeFileSync(exitFile, '3');
-    return `exit "$(cat '${exitFile}')"`;
+    writeFileSync(slowFile, '0');
+    // A mail program that is slow to give up, as xdg-email is while it tries each one.
+    return `sleep "$(cat '${slowFile}')"; exit "$(cat '${exitFile}')"`;
   });
   const dataDir = (await invoke(driver, 'documents_dir', {})).ok;
   assert.ok(dataDir);
@@ -194,6 +198,14 @@ test('with no mail program the invoice stays as it was and the toast says where 
   assert.ok(existsSync(join(dataDir, 'Invoices', 'INV-0001 Acme.pdf')));
   assert.deepEqual(await dbAll(driver, 'SELECT sent_at FROM invoices WHERE id = 1'), [{ sent_at: null }]);
   assert.deepEqual(await dbAll(driver, 'SELECT text FROM invoice_events WHERE invoice_id = 1'), []);
+  // The email's address and text are shown to copy into any mail program.
+  const shown = `const d = [...document.querySelectorAll('[role="dialog"]')].find((x) => x.textContent.includes('Send this email yourself'));
+    return d ? { text: d.textContent, body: d.querySelector('textarea').value, copy: [...d.querySelectorAll('button')].some((b) => b.textContent === 'Copy the text') } : null;`;
+  const copyable = await until('the text to copy', () => driver.executeScript(shown));
+  assert.ok(copyable.text.includes('To: pat@acme.example'), copyable.text);
+  assert.ok(copyable.body.length > 0 && copyable.copy, JSON.stringify(copyable));
+  await clickText(driver, '[role="dialog"] button', 'Close');
+  await until('the dialog closed', async () => (await driver.executeScript(shown)) === null);
 
   writeFileSync(exitFile, '0');
   await clickText(driver, '.side-panel button', 'Send by email');
@@ -201,4 +213,15 @@ test('with no mail program the invoice stays as it was and the toast says where 
   const events = await dbAll(driver, 'SELECT text FROM invoice_events WHERE invoice_id = 1');
   assert.deepEqual(events, [{ text: 'Email drafted in your mail app' }]);
   assert.notDeepEqual(await dbAll(driver, 'SELECT sent_at FROM invoices WHERE id = 1'), [{ sent_at: null }]);
+
+  // A reminder of the now overdue invoice says at once that it is on its way, and where no mail
+  // program opens it, its text is there to copy.
+  writeFileSync(exitFile, '3');
+  writeFileSync(slowFile, '3');
+  await until('the reminder button', () => clickText(driver, '.side-panel button', 'Draft a reminder now'));
+  await until('the progress', () =>
+    driver.executeScript(`return [...document.querySelectorAll('.side-panel [role="status"], .side-panel button')].some((e) => e.textContent.startsWith('Drafting the reminder') || e.textContent.startsWith('Making the PDF'))`),
+  );
+  const reminder = await until('the reminder text to copy', () => driver.executeScript(shown));
+  assert.ok(reminder.text.includes('To: pat@acme.example'), reminder.text);
 });

@@ -70,6 +70,8 @@ test('Ctrl+K opens the palette; time typed in words is booked and the app moves 
   assert.equal(await page.getAttribute(input, 'aria-activedescendant'), 'cmd-quick-1');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.toast:has-text("Time added")');
+  // The toast says where the time went.
+  assert.equal(await page.textContent('.toast:has-text("Time added") .muted'), 'Website (Acme), Wednesday, Mar 18');
   assert.equal(await page.locator(palette).count(), 0);
   await page.waitForFunction(() => window.fixture.route().name === 'timesheet');
   assert.deepEqual(await route(), { name: 'timesheet', params: {} });

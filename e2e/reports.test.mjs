@@ -58,6 +58,10 @@ test('an empty store: no time, a saved report and the empty time file', async ()
   const file = await download(() => page.locator('.page-head button', { hasText: 'Export CSV' }).click());
   assert.equal(file.name, 'tolvar-time-by-client-2026-12-14-to-2026-12-20.csv');
   assert.deepEqual([...file.bytes], [...BOM, ...Buffer.from('Client,Hours,Billable hours,Billable amount,Currency\r\n')]);
+  // The toast names the file; where it lies is behind "Show in folder".
+  const saved = toast('CSV saved');
+  await saved.getByRole('button', { name: 'Show in folder' }).waitFor();
+  assert.equal(await saved.locator('.muted').textContent(), 'tolvar-time-by-client-2026-12-14-to-2026-12-20.csv');
 });
 
 // A year of work for Acme, a sent invoice, and a team of two with an approved and a reopened week.

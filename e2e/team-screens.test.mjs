@@ -38,10 +38,10 @@ async function openPc(name) {
   return loadPc(browser.page, name);
 }
 
-async function loadPc(page, name) {
+async function loadPc(page, name, more = '') {
   await page.setViewportSize({ width: 1000, height: 900 });
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
-  await page.goto(`${fixture.origin}/team.html?api=${encodeURIComponent(maker.origin)}&pc=${name}`);
+  await page.goto(`${fixture.origin}/team.html?api=${encodeURIComponent(maker.origin)}&pc=${name}${more}`);
   await page.waitForSelector('#fx');
   return page;
 }
@@ -60,6 +60,15 @@ async function signIn(page, email) {
   await shot(page, 'code');
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
 }
+
+test('Team for a PC where nobody ever signed in: the No team card, with the way to sign in', async () => {
+  const page = await loadPc(await openPc('NEW-PC'), 'NEW-PC', '&settings');
+  const card = page.locator('.card', { hasText: 'No team' });
+  await card.getByText('Sign in to Tolvar to start a team, or to join one you were invited to.').waitFor();
+  assert.equal(await page.getByText('You were signed out of Tolvar.').count(), 0);
+  await card.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByLabel('Email').waitFor();
+});
 
 test('the owner starts the team and lets the member’s PC in once both show the same code', async () => {
   const owner = 'owner@team.test';

@@ -12,6 +12,7 @@ import type { PageProps } from '../shell/registry';
 import { type Estimate, type EstimateState, deleteEstimate, estimateToInvoice, listEstimates, setEstimateState } from './estimates';
 import { sendByEmail } from './mail/send-flow';
 import { done } from './page-actions';
+import { DraftTextDialog } from './mail/DraftTextDialog';
 
 export const setState = (id: number, state: EstimateState, successText?: string) =>
   runAction(done(({ db, clock }) => setEstimateState(db, clock, id, state)), successText);
@@ -86,6 +87,7 @@ export function EstimatesPage(_: PageProps) {
 
   const head = (
     <div class="page-head">
+      <DraftTextDialog />
       <h1>Estimates</h1>
       {data && (
         <Button variant="primary" icon="plus" onClick={() => void navigate('estimate-new')}>

@@ -49,6 +49,7 @@ import { PaperPreview } from './PaperPreview';
 import { findRecurringProfile } from './recurring';
 import { listRetainers, payFromRetainer } from './retainers';
 import { baseName } from '../lib/paths';
+import { DraftTextDialog } from './mail/DraftTextDialog';
 
 const attachExtensions = ['pdf', 'png', 'jpg', 'jpeg', 'xlsx', 'xls', 'csv', 'docx', 'doc', 'txt', 'zip'];
 
@@ -85,7 +86,8 @@ export function InvoicePage({ params }: PageProps) {
   const platform = usePlatform();
   const id = Number(params.id);
   const { data } = useData((p) => loadInvoicePage(p, id), [id]);
-  const [sending, setSending] = useState(false);
+  // The kind being drafted or sent: its button says so, and every send button waits.
+  const [sending, setSending] = useState<SendKind | false>(false);
   const [paying, setPaying] = useState(false);
   const [repeating, setRepeating] = useState(false);
   const paperRef = useRef<HTMLDivElement>(null);
@@ -121,7 +123,7 @@ export function InvoicePage({ params }: PageProps) {
 
   // The flag goes whatever the flow's outcome; the flow shows its own toasts.
   const send = async (kind: SendKind) => {
-    setSending(true);
+    setSending(kind);
     try {
       await sendByEmail(kind, id);
     } finally {
@@ -159,12 +161,12 @@ export function InvoicePage({ params }: PageProps) {
 
   const summaryButtons: Record<SummaryAction, () => JSX.Element> = {
     send: () => (
-      <Button variant="primary" icon="send" disabled={sending} onClick={() => void send('invoice')}>
+      <Button variant="primary" icon="send" disabled={sending !== false} onClick={() => void send('invoice')}>
         Send by email
       </Button>
     ),
     sendAgain: () => (
-      <Button variant="primary" icon="send" disabled={sending} onClick={() => void send('invoice')}>
+      <Button variant="primary" icon="send" disabled={sending !== false} onClick={() => void send('invoice')}>
         Send again
       </Button>
     ),
@@ -182,7 +184,7 @@ export function InvoicePage({ params }: PageProps) {
       );
     },
     thanks: () => (
-      <Button icon="send" disabled={sending} onClick={() => void send('thanks')}>
+      <Button icon="send" disabled={sending !== false} onClick={() => void send('thanks')}>
         Draft thank-you email
       </Button>
     ),
@@ -281,6 +283,7 @@ export function InvoicePage({ params }: PageProps) {
 
   return (
     <div class="page">
+      <DraftTextDialog />
       <div class="page-head">
         <IconButton icon="left" label="Back to invoices" onClick={() => void navigate('invoices')} />
         <h1>{invoice.number}</h1>
@@ -316,9 +319,14 @@ export function InvoicePage({ params }: PageProps) {
               </div>
               <p class="inv-note">{remindersText(invoice)}</p>
               {invoice.status === 'Overdue' && (
-                <Button size="sm" icon="send" disabled={sending} onClick={() => void send('reminder')}>
-                  Draft a reminder now
+                <Button size="sm" icon="send" disabled={sending !== false} onClick={() => void send('reminder')}>
+                  {sending === 'reminder' ? 'Drafting the reminder…' : 'Draft a reminder now'}
                 </Button>
+              )}
+              {sending === 'reminder' && (
+                <p class="muted" role="status">
+                  Making the PDF and handing the reminder to your mail app…
+                </p>
               )}
             </div>
           )}

@@ -29,6 +29,7 @@ import { remindersDue } from './reminders';
 import { type Retainer, archiveRetainer, createRetainer, listRetainers, topUpRetainer } from './retainers';
 import { type RecurringFrequency, dueDateForTerm, termsForClient } from './terms';
 import { type UninvoicedSummaryRow, uninvoicedSummary } from './uninvoiced';
+import { DraftTextDialog } from './mail/DraftTextDialog';
 
 export const repeatLabels: Readonly<Record<RecurringFrequency, string>> = {
   monthly: 'Every month',
@@ -109,6 +110,7 @@ export function InvoicesPage({ params }: PageProps) {
 
   return (
     <div class="page invoices-page">
+      <DraftTextDialog />
       <div class="page-head">
         <h1>Invoices</h1>
         <Button icon="down" onClick={() => setExporting(true)}>

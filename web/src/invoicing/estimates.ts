@@ -153,6 +153,26 @@ export function takeEstimateNumber(db: DbHandle): Promise<string> {
   });
 }
 
+/** The numbers this database has given out: every estimate's, and the one just below the counter. */
+export async function givenEstimateNumbers(db: DbHandle): Promise<string[]> {
+  const { prefix, counter } = await readNumbering(db);
+  const numbers = (await db.all<{ number: string }>('select number from estimates')).map((r) => r.number);
+  if (counter > 1) numbers.push(formatEstimateNumber(prefix, counter - 1));
+  return numbers;
+}
+
+/** After the data was replaced by older data: the counter moves past every number with the present prefix. */
+export async function keepEstimateCounterPast(db: DbHandle, numbers: readonly string[]): Promise<void> {
+  const { prefix, counter } = await readNumbering(db);
+  let next = counter;
+  for (const number of numbers) {
+    const rest = number.startsWith(prefix) ? number.slice(prefix.length) : '';
+    const n = /^[0-9]+$/.test(rest) ? Number(rest) : NaN;
+    if (Number.isSafeInteger(n) && n >= next) next = n + 1;
+  }
+  if (next !== counter) await setSetting(db, 'nextEstimateNumber', next);
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

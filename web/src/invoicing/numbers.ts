@@ -88,3 +88,29 @@ export async function assertInvoiceNumberFree(db: DbHandle, number: string, keep
   ]);
   if (rows.length > 0) throw new Error(`Invoice number ${number} is already used. Pick another number.`);
 }
+
+/** The numbers this database has given out: every invoice's, and the one just below the counter. */
+export async function givenInvoiceNumbers(db: DbHandle): Promise<string[]> {
+  const d = await getInvoiceDefaults(db);
+  const numbers = (await db.all<{ number: string }>('select number from invoices')).map((r) => r.number);
+  const counter = counterOf(d);
+  if (counter > 1) numbers.push(formatNumber(prefixOf(d), counter - 1, widthOf(d)));
+  return numbers;
+}
+
+/**
+ * After the data was replaced by older data: the counter moves past the
+ * highest of these numbers that carries the present prefix, so that no number
+ * given out before is given again.
+ */
+export async function keepInvoiceCounterPast(db: DbHandle, numbers: readonly string[]): Promise<void> {
+  const prefix = prefixOf(await getInvoiceDefaults(db));
+  let highest: string | null = null;
+  let top = -1;
+  for (const number of numbers) {
+    const rest = number.startsWith(prefix) ? number.slice(prefix.length) : '';
+    const n = /^[0-9]+$/.test(rest) ? Number(rest) : NaN;
+    if (Number.isSafeInteger(n) && n > top) [top, highest] = [n, number];
+  }
+  if (highest !== null) await bumpNextInvoiceNumber(db, highest);
+}

@@ -64,7 +64,7 @@ describe('saving the PDFs of several invoices', () => {
     expect([...written.keys()]).toEqual(result.saved);
     expect(pdfRunNotice(result, invoicePdfFolder(context().files))).toEqual({
       title: 'Saved 2 PDFs',
-      body: 'In /home/me/Documents/Tolvar/Invoices.',
+      body: 'In Invoices.',
       kind: 'info',
       reveal: result.saved[1],
     });
@@ -75,6 +75,11 @@ describe('saving the PDFs of several invoices', () => {
     refuse = (path) => path.includes('INV-0002');
     const result = await saveInvoicePdfs(context(), invoices);
     expect(attempts).toHaveLength(2);
+    // A host message that names the file's whole path names the file alone; the path is behind "Show in folder".
+    expect(
+      pdfRunNotice({ ...result, failure: { number: 'INV-0002', message: 'Could not write /home/me/Documents/Tolvar/Invoices/INV-0002 Acme.pdf: No space left on device (os error 28)' } },
+        '/home/me/Documents/Tolvar/Invoices').body,
+    ).toBe('INV-0002: Could not write INV-0002 Acme.pdf: No space left on device (os error 28)\nSaved 1 PDF before it, in Invoices.');
     expect(result).toEqual({
       saved: ['/home/me/Documents/Tolvar/Invoices/INV-0001 Acme.pdf'],
       failure: { number: 'INV-0002', message: 'The disk is full.' },
@@ -82,7 +87,7 @@ describe('saving the PDFs of several invoices', () => {
     const notice = pdfRunNotice(result, '/home/me/Documents/Tolvar/Invoices');
     expect(notice).toEqual({
       title: 'Could not make the PDF',
-      body: 'INV-0002: The disk is full.\nSaved 1 PDF before it, in /home/me/Documents/Tolvar/Invoices.',
+      body: 'INV-0002: The disk is full.\nSaved 1 PDF before it, in Invoices.',
       kind: 'error',
       reveal: '/home/me/Documents/Tolvar/Invoices/INV-0001 Acme.pdf',
     });

@@ -3,7 +3,7 @@
 // the first that cannot be made so that nothing claims more than was saved.
 
 import { failureText } from '../app/context';
-import { joinPath } from '../lib/paths';
+import { baseName, joinPath } from '../lib/paths';
 import type { BaseFonts } from '../platform/types';
 import { type DocumentPdfContext, saveDocumentPdf } from './documents/saving';
 
@@ -55,12 +55,17 @@ export interface PdfRunNotice {
   reveal: string | null;
 }
 
-/** What the toast after a run says. */
+/**
+ * What the toast after a run says. Files and the folder are named by their
+ * last part; the whole path is behind "Show in folder".
+ */
 export function pdfRunNotice(result: PdfRunResult, folder: string): PdfRunNotice {
   const reveal = result.saved.at(-1) ?? null;
   const { failure } = result;
-  if (failure === null) return { title: `Saved ${pdfCount(result.saved.length)}`, body: `In ${folder}.`, kind: 'info', reveal };
-  const what = failure.number === null ? failure.message : `${failure.number}: ${failure.message}`;
-  const before = result.saved.length > 0 ? `\nSaved ${pdfCount(result.saved.length)} before it, in ${folder}.` : '';
+  const where = baseName(folder);
+  if (failure === null) return { title: `Saved ${pdfCount(result.saved.length)}`, body: `In ${where}.`, kind: 'info', reveal };
+  const message = failure.message.replaceAll(`${folder}/`, '');
+  const what = failure.number === null ? message : `${failure.number}: ${message}`;
+  const before = result.saved.length > 0 ? `\nSaved ${pdfCount(result.saved.length)} before it, in ${where}.` : '';
   return { title: pdfFailedTitle, body: what + before, kind: 'error', reveal };
 }

@@ -5,8 +5,7 @@
 
 import { type Expense, queryExpenses } from '../clients/expenses';
 import { formatDayShort } from '../lib/days';
-import { secondsToInvoiceHours } from '../lib/durations';
-import { lineAmountCents, roundToCurrency } from '../lib/money';
+import { secondsToInvoiceHours, timeValueCents } from '../lib/durations';
 import { getPrefs, roundUpSeconds, roundUpSql } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
 import { type TimeEntry, queryEntries } from '../tracking/entries';
@@ -76,10 +75,6 @@ function openClientJoin(alias: 'e' | 'x'): string {
   return `join projects p on p.id = ${alias}.project_id join clients c on c.id = p.client_id and c.archived = 0`;
 }
 
-function timeValue(seconds: number, rateCents: number, currency: string): number {
-  return roundToCurrency(lineAmountCents(secondsToInvoiceHours(seconds), rateCents), currency);
-}
-
 /**
  * Money ready to bill per client that is not archived, by client name. Time is
  * valued per project, task and rate, as the builder's default lines are, so
@@ -114,7 +109,7 @@ export async function uninvoicedSummary(db: DbHandle): Promise<UninvoicedSummary
     for (const g of groups) {
       if (g.client_id !== c.id) continue;
       seconds += g.seconds;
-      if (g.seconds > 0) timeCents += timeValue(g.seconds, g.rate, c.currency);
+      if (g.seconds > 0) timeCents += timeValueCents(g.seconds, g.rate, c.currency);
     }
     const expensesCents = expenseCents.get(c.id) ?? 0;
     const feesCents = feeCents.get(c.id) ?? 0;

@@ -1,6 +1,8 @@
 // Days are "YYYY-MM-DD" texts. Arithmetic runs on 12:00 UTC of the day, so that
 // neither the machine's time zone nor a daylight-saving change can move a day.
 
+import { localDayText } from '../seed/clock';
+
 export type DateFormat = 'locale' | 'dmy' | 'mdy' | 'ymd';
 
 const dayShape = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -176,4 +178,21 @@ export function formatWeekdayLong(day: string): string {
 export function formatDayLong(day: string): string {
   if (dateFormatPref !== 'locale' && dayShape.test(day)) return `${formatWeekdayLong(day)}, ${formatDate(day)}`;
   return show(dayLong, day);
+}
+
+/**
+ * The time of day of a moment: "9:05 AM" beside US-style days, "09:05" beside
+ * day-first and year-first ones, where a 12-hour clock would read as foreign.
+ */
+export function formatTimeOfDay(ms: number): string {
+  const d = new Date(ms);
+  const h = d.getHours();
+  const mi = pad2(d.getMinutes());
+  if (dateFormatPref === 'dmy' || dateFormatPref === 'ymd') return `${pad2(h)}:${mi}`;
+  return `${h % 12 === 0 ? 12 : h % 12}:${mi} ${h < 12 ? 'AM' : 'PM'}`;
+}
+
+/** A moment in the user's formats: "Mar 7, 2025, 9:15 AM", "07/03/2025, 09:15". */
+export function formatMoment(ms: number): string {
+  return `${formatDate(localDayText(ms))}, ${formatTimeOfDay(ms)}`;
 }

@@ -1,6 +1,6 @@
 // Durations are whole seconds; a typed duration is at most one day.
 
-import { typedDecimal } from './money';
+import { lineAmountCents, roundToCurrency, typedDecimal } from './money';
 
 export type TimeDisplay = 'hmm' | 'decimal';
 
@@ -86,4 +86,14 @@ export function formatElapsed(ms: number): string {
 export function secondsToInvoiceHours(seconds: number): number {
   if (seconds > 0 && seconds < 36) return 0.01;
   return Math.round(seconds / 36) / 100;
+}
+
+/**
+ * The billable value of some seconds at an hourly rate: invoice hours times
+ * the rate, rounded to the currency. Taken over a sum of seconds, never per
+ * entry, so that it matches what an invoice line for the same work says.
+ */
+export function timeValueCents(seconds: number, rateCents: number | null | undefined, currency: string): number {
+  if (!(seconds > 0)) return 0;
+  return roundToCurrency(lineAmountCents(secondsToInvoiceHours(seconds), rateCents ?? 0), currency);
 }

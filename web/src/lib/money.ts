@@ -330,3 +330,30 @@ export function currencyForLocale(tag: string): string {
   const code = region === undefined ? undefined : regionCurrencies[region];
   return code !== undefined && currencyCodes.includes(code) ? code : 'USD';
 }
+
+/**
+ * Splits a total over parts by their weights so that the parts, each in the
+ * currency's smallest unit, add up to the total exactly: every place that
+ * lists rows under a total uses it. The largest remainders take the units
+ * left over, the earlier part on a tie; without weight the first part takes all.
+ */
+export function spreadCents(totalCents: number, weights: readonly number[], code: string): number[] {
+  if (weights.length === 0) return [];
+  const digits = code ? currencyDigits(code) : 2;
+  const step = digits >= 2 ? 1 : 10 ** (2 - digits);
+  const sign = totalCents < 0 ? -1 : 1;
+  const units = BigInt(Math.round(Math.abs(totalCents) / step));
+  const whole = weights.map((w) => BigInt(Math.max(0, Math.round(w))));
+  const sum = whole.reduce((a, b) => a + b, 0n);
+  if (sum === 0n) return weights.map((_, i) => unsignedZero(i === 0 ? sign * Number(units) * step : 0));
+  const parts = whole.map((w) => (units * w) / sum);
+  const rests = whole.map((w, i) => ({ i, rest: (units * w) % sum }));
+  let left = units - parts.reduce((a, b) => a + b, 0n);
+  rests.sort((a, b) => (a.rest === b.rest ? a.i - b.i : a.rest > b.rest ? -1 : 1));
+  for (const { i } of rests) {
+    if (left === 0n) break;
+    parts[i]! += 1n;
+    left -= 1n;
+  }
+  return parts.map((p) => unsignedZero(sign * Number(p) * step));
+}

@@ -262,6 +262,27 @@ describe('prefs', () => {
     }
   });
 
+  it.each([
+    ['fr-FR', '27/11/2026', '1\u202f234,56\u00a0€'],
+    ['de-DE', '27/11/2026', '1.234,56\u00a0€'],
+    ['en-GB', '27/11/2026', '€1,234.56'],
+    ['sv-SE', '2026-11-27', '1\u202f234,56\u00a0€'],
+    ['en-US', 'Nov 27, 2026', '€1,234.56'],
+    ['', 'Nov 27, 2026', '€1,234.56'],
+  ])('a new user on a %s system starts with its formats', async (locale, day, money) => {
+    try {
+      await applyPrefs({ db, locale });
+      expect([formatDate('2026-11-27'), formatMoney(123456, 'EUR').replace(/\s/g, (c) => (c === ' ' ? '\u202f' : c))]).toEqual([day, money]);
+      // A format the user chose wins over the system's.
+      await setSetting(db, 'prefs', { dateFormat: 'mdy', numberFormat: 'locale' });
+      await applyPrefs({ db, locale });
+      expect(formatDate('2026-11-27')).toBe('11/27/2026');
+    } finally {
+      setDateFormat('locale');
+      setNumberFormat('locale');
+    }
+  });
+
   it('updatePrefs saves, installs, and bumps the data version once', async () => {
     const before = dataVersion.value;
     try {

@@ -284,12 +284,43 @@ export async function savePrefs(db: DbHandle, patch: Partial<Prefs>): Promise<vo
   });
 }
 
-/** Installs the stored display preferences into the formatters and returns them. */
-export async function applyPrefs(platform: Pick<Platform, 'db'>): Promise<Prefs> {
+/**
+ * The formats the system's locale writes ("fr-FR": 27/11/2026 and 1 234,56),
+ * as the nearest of the choices; US English, and a locale the system does not
+ * say, keep "locale" (Nov 27, 2026 and 1,234.56).
+ */
+export function systemFormats(tag: string | undefined): { dateFormat: DateFormat; numberFormat: NumberFormat } {
+  const us = { dateFormat: 'locale', numberFormat: 'locale' } as const;
+  if (!tag) return us;
+  let order: string;
+  let group: string;
+  let decimal: string;
+  try {
+    const parts = new Intl.DateTimeFormat(tag, { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' }).formatToParts(
+      new Date(Date.UTC(2026, 10, 27, 12)),
+    );
+    order = parts.filter((p) => p.type === 'day' || p.type === 'month' || p.type === 'year').map((p) => p.type[0]).join('');
+    const numbers = new Intl.NumberFormat(tag).formatToParts(1234567.5);
+    group = numbers.find((p) => p.type === 'group')?.value ?? ',';
+    decimal = numbers.find((p) => p.type === 'decimal')?.value ?? '.';
+  } catch {
+    return us;
+  }
+  const dateFormat: DateFormat = order === 'dmy' ? 'dmy' : order === 'ymd' ? 'ymd' : /-US$/i.test(tag) || order !== 'mdy' ? 'locale' : 'mdy';
+  const numberFormat: NumberFormat = decimal !== ',' ? 'locale' : group === '.' ? 'dot' : 'space';
+  return { dateFormat, numberFormat };
+}
+
+/**
+ * Installs the stored display preferences into the formatters and returns
+ * them; "locale" follows the system's own formats where it says them.
+ */
+export async function applyPrefs(platform: Pick<Platform, 'db'> & Partial<Pick<Platform, 'locale'>>): Promise<Prefs> {
   const prefs = await getPrefs(platform.db);
+  const system = systemFormats(platform.locale);
   setTimeDisplay(prefs.timeDisplay);
-  setDateFormat(prefs.dateFormat);
-  setNumberFormat(prefs.numberFormat);
+  setDateFormat(prefs.dateFormat === 'locale' ? system.dateFormat : prefs.dateFormat);
+  setNumberFormat(prefs.numberFormat === 'locale' ? system.numberFormat : prefs.numberFormat);
   return prefs;
 }
 
@@ -297,7 +328,7 @@ export async function applyPrefs(platform: Pick<Platform, 'db'>): Promise<Prefs>
  * Saves and installs a preference change, then bumps the data version so that
  * every visible page redraws in the new formats.
  */
-export async function updatePrefs(platform: Pick<Platform, 'db'>, patch: Partial<Prefs>): Promise<void> {
+export async function updatePrefs(platform: Pick<Platform, 'db'> & Partial<Pick<Platform, 'locale'>>, patch: Partial<Prefs>): Promise<void> {
   await savePrefs(platform.db, patch);
   await applyPrefs(platform);
   bumpDataVersion();

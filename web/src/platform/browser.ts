@@ -3,12 +3,12 @@
 // saving a file downloads it. What only the desktop program can do (sync,
 // team, backups, tray, hot key, idle time, notifications, backdrop) is left
 // out of the object entirely, so callers that test for it switch it off.
-import initSqlJs, { type Database, type SqlJsStatic } from 'sql.js';
-import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url';
+import type { Database } from 'sql.js';
 import { baseName } from '../lib/paths';
 import { systemClock } from '../seed/clock';
 import { wrapDatabase } from '../seed/db';
 import { rawFunctions } from '../seed/sqljs';
+import { loadSqlJs } from '../seed/sqljs-engine';
 
 export { rawFunctions };
 import { documentFonts, loadFont } from '../seed/fonts';
@@ -50,19 +50,9 @@ export function inTransaction(engine: Database): boolean {
   return false;
 }
 
-let engineLoading: Promise<SqlJsStatic> | undefined;
-
-function loadEngine(): Promise<SqlJsStatic> {
-  // The build names the compiled module; the engine's own guess at a file name would miss it.
-  engineLoading ??= initSqlJs({ locateFile: () => wasmUrl });
-  engineLoading.catch(() => {
-    engineLoading = undefined;
-  });
-  return engineLoading;
-}
 
 async function openBrowserDatabase(image: Uint8Array | undefined): Promise<{ db: BrowserDb; engine: Database }> {
-  const SQL = await loadEngine();
+  const SQL = await loadSqlJs();
   const engine = new SQL.Database(image);
   engine.run('PRAGMA foreign_keys = ON');
   const { rawRun, rawAll } = rawFunctions(engine);

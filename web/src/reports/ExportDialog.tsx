@@ -6,11 +6,22 @@ import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { Button } from '../kit/components';
 import { Dialog } from '../kit/overlays';
+import { fileDecimalMark, userDecimalMark } from '../lib/money';
 import { type DatePreset, dateRanges } from './ranges';
 
 /** The periods an export offers; weeks here always start on Monday, whatever the week-start setting. */
 export function exportPeriods(today: string): DatePreset[] {
   return dateRanges(today, 1).filter((p) => p.key !== 'last_12_weeks');
+}
+
+/**
+ * What the files' numbers look like, said where the user's own format writes
+ * a decimal comma: files keep the dot the receiving programs read.
+ */
+export function fileDecimalsText(): string {
+  return userDecimalMark() === fileDecimalMark
+    ? 'Amounts and hours in the files are written like 1234.56.'
+    : 'Amounts and hours in the files are written with a decimal point, like 1234.56, as accounting and payroll programs read them, not with the comma you see in Tolvar.';
 }
 
 export function ExportDialog(props: {
@@ -48,6 +59,7 @@ export function ExportDialog(props: {
       }
     >
       {props.children}
+      <p class="muted">{fileDecimalsText()}</p>
     </Dialog>
   );
 }

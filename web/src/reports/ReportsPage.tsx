@@ -5,13 +5,15 @@
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { ask, failureText, navigate, runAction, showToast, useData, usePlatform } from '../app/context';
+import { baseName } from '../lib/paths';
+import { fileDecimalsText } from './ExportDialog';
 import { getProject } from '../clients/projects';
 import { Button, DotName, IconButton, Meter, Segmented } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { type ListRows, ListTable } from '../kit/lists';
 import { formatDate, formatDayShort } from '../lib/days';
 import { formatDuration } from '../lib/durations';
-import { formatMoney } from '../lib/money';
+import { fileDecimalMark, formatMoney, userDecimalMark } from '../lib/money';
 import type { PageProps } from '../shell/registry';
 import {
   applySavedReport,
@@ -75,7 +77,11 @@ export function ReportsPage(_props: PageProps) {
     const name = reportFileName(data.params, data.range, data.today);
     try {
       const path = await platform.saveAs(name, text);
-      if (path !== null) showToast('CSV saved', { body: path });
+      if (path !== null) {
+        // A comma-decimal user is told why the file's numbers have a point.
+        const body = userDecimalMark() === fileDecimalMark ? baseName(path) : `${baseName(path)}\n${fileDecimalsText()}`;
+        showToast('CSV saved', { body, action: { label: 'Show in folder', run: () => void platform.files.reveal(path).catch(() => {}) } });
+      }
     } catch (failure) {
       showToast('Export failed', { kind: 'error', body: failureText(failure) });
     }

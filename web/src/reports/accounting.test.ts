@@ -288,3 +288,134 @@ describe('the plain accounting files', () => {
     for (const text of files.values()) expect(rowsOf(text)).toHaveLength(1);
   });
 });
+
+// A small deterministic generator, so that a failure can be replayed.
+function random(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+/** Heading → cell, per data row (the cells here hold no comma or quote). */
+function records(text: string | undefined): Record<string, string>[] {
+  const [head, ...lines] = rowsOf(text);
+  const cols = head!.split(',');
+  return lines.map((line) => Object.fromEntries(line.split(',').map((cell, i) => [cols[i]!, cell])));
+}
+
+const cents = (cell: string | undefined) => Math.round(Number(cell) * 100);
+const sumBy = <T,>(rows: readonly T[], key: (row: T) => string, value: (row: T) => number) => {
+  const out: Record<string, number> = {};
+  for (const row of rows) out[key(row)] = (out[key(row)] ?? 0) + value(row);
+  return out;
+};
+
+describe('the accounting files add up to each invoice', () => {
+  test('Xero takes a discount off each line: what its rounding leaves goes out as a rounding line of the tax type', async () => {
+    const t = await openTestDb();
+    const client = (await t.db.run("insert into clients(name, currency) values ('acme', 'USD')")).lastId;
+    // 10 % off three lines of 0.15: Xero makes 0.14 of each, 0.42 in all, where the invoice says 0.45 less 0.05.
+    const id = await createInvoice(t.db, t.clock, {
+      clientId: client,
+      number: 'INV-0001',
+      issueDate: '2026-03-05',
+      dueDate: '2026-04-04',
+      tax1Rate: 20,
+      tax2Rate: null,
+      discountRate: 10,
+      lines: ['A', 'B', 'C'].map((description) => ({ description, quantity: 1, unitCents: 15 })),
+    });
+    await markInvoiceSent(t.db, t.clock, id, 'Marked as sent');
+    const row = (description: string, unit: string, discount: string) =>
+      `acme,,INV-0001,,05/03/2026,04/04/2026,${description},1,${unit},${discount},200,Tax on Sales,USD`;
+    expect((await accountingFiles(t.db, 'xero', march, '2026-03-31')).get('xero-invoices.csv')).toBe(
+      csv(
+        '*ContactName,EmailAddress,*InvoiceNumber,Reference,*InvoiceDate,*DueDate,*Description,*Quantity,*UnitAmount,Discount,*AccountCode,*TaxType,Currency',
+        row('A', '0.15', '10'),
+        row('B', '0.15', '10'),
+        row('C', '0.15', '10'),
+        row('Rounding', '-0.02', ''),
+      ),
+    );
+    t.close();
+  });
+
+  test('over random invoices in every currency: the plain totals, the QuickBooks rows and what Xero makes of its rows', async () => {
+    const { currencyCodes, currencyDigits } = await import('../lib/money');
+    const t = await openTestDb();
+    const { db, clock } = t;
+    const next = random(20261217);
+    const pick = <T,>(list: readonly T[]) => list[Math.floor(next() * list.length)]!;
+    let n = 0;
+    for (const currency of currencyCodes) {
+      const client = (await db.run('insert into clients(name, currency) values (?, ?)', [`Client ${currency}`, currency])).lastId;
+      for (let k = 0; k < 3; k++) {
+        n++;
+        const lines = Array.from({ length: 1 + Math.floor(next() * 6) }, (_, i) => {
+          const line = {
+            description: `Work ${i}`,
+            quantity: pick([1, 2, 0.25, 1.5, 0.3333, 7.75, 3]),
+            unitCents: pick([999, 12_345, 7_777, 150_000, 101, 33]),
+            taxed: next() < 0.6,
+            taxed2: next() < 0.3,
+          };
+          // Some lines are priced by hand.
+          return next() < 0.2 ? { ...line, amountCents: 1 + Math.floor(next() * 99_999) } : line;
+        });
+        const id = await createInvoice(db, clock, {
+          clientId: client,
+          number: `INV-${String(n).padStart(4, '0')}`,
+          issueDate: '2026-03-05',
+          dueDate: '2026-04-04',
+          tax1Name: 'VAT',
+          tax1Rate: pick([0, 20, 8.875]),
+          tax2Name: 'Local',
+          tax2Rate: pick([0, 0, 5]),
+          discountRate: pick([0, 10, 12.5, 3.33, 7, 33.333]),
+          lines,
+        });
+        await markInvoiceSent(db, clock, id, 'Marked as sent');
+      }
+    }
+    const plain = records((await accountingFiles(db, 'csv', march, '2026-03-31')).get('invoices.csv'));
+    const quickbooks = records((await accountingFiles(db, 'quickbooks', march, '2026-03-31')).get('quickbooks-invoices.csv'));
+    const xero = records((await accountingFiles(db, 'xero', march, '2026-03-31')).get('xero-invoices.csv'));
+    expect(plain).toHaveLength(n);
+
+    const unit = (currency: string) => 10 ** (2 - Math.min(2, currencyDigits(currency)));
+    const currencyOf = Object.fromEntries(plain.map((r) => [r['Invoice Number']!, r.Currency!]));
+    // Xero's own arithmetic: quantity × unit amount less the line's discount, each line rounded to the currency.
+    const xeroLine = (r: Record<string, string>) => {
+      const step = unit(r.Currency!);
+      const raw = (Number(r['*Quantity']) * cents(r['*UnitAmount']) * (100 - Number(r.Discount || 0))) / 100;
+      return Math.sign(raw) * Math.round(Math.abs(raw) / step + 1e-9) * step;
+    };
+    const quickbooksSums = sumBy(quickbooks, (r) => r.InvoiceNo!, (r) => cents(r.ItemAmount));
+    const xeroSums = sumBy(xero, (r) => r['*InvoiceNumber']!, xeroLine);
+    const quickbooksTaxed = sumBy(quickbooks.filter((r) => r.Taxable === 'Y'), (r) => r.InvoiceNo!, (r) => cents(r.ItemAmount));
+    const xeroTaxed = sumBy(xero.filter((r) => r['*TaxType'] === 'Tax on Sales'), (r) => r['*InvoiceNumber']!, xeroLine);
+
+    let discounted = 0;
+    for (const r of plain) {
+      const [subtotal, discount, tax1, tax2, total, paid, balance] = ['Subtotal', 'Discount', 'Tax 1', 'Tax 2', 'Total', 'Paid', 'Balance'].map((c) => cents(r[c]));
+      const number = r['Invoice Number']!;
+      expect(subtotal! - discount! + tax1! + tax2!, number).toBe(total);
+      expect(total! - paid!, number).toBe(balance);
+      expect(quickbooksSums[number], number).toBe(subtotal! - discount!);
+      expect(xeroSums[number], number).toBe(subtotal! - discount!);
+      // Both programs tax the same base.
+      expect(xeroTaxed[number] ?? 0, number).toBe(quickbooksTaxed[number] ?? 0);
+      if (discount !== 0) discounted++;
+    }
+    expect(discounted).toBeGreaterThan(n / 2);
+    // Every amount the programs read is in the currency's unit, and QuickBooks' quantity × rate is its amount.
+    for (const r of quickbooks) {
+      expect(Math.abs(cents(r.ItemAmount)) % unit(r.Currency!), r.InvoiceNo).toBe(0);
+      expect(Math.abs(Number(r.ItemQuantity) * cents(r.ItemRate) - cents(r.ItemAmount)), r.InvoiceNo).toBeLessThanOrEqual(0.5);
+    }
+    for (const r of xero) if (r.Discount === '') expect(Math.abs(cents(r['*UnitAmount'])) % unit(currencyOf[r['*InvoiceNumber']!]!), r['*InvoiceNumber']).toBe(0);
+    t.close();
+  });
+});

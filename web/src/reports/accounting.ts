@@ -6,7 +6,8 @@
 import { listExpenses } from '../clients/expenses';
 import { type InvoiceDetail, getInvoice, listInvoices } from '../invoicing/invoices';
 import type { InvoiceLine } from '../invoicing/lines';
-import { centsToDecimal, lineAmountCents } from '../lib/money';
+import { roundHalfAway } from '../invoicing/totals';
+import { centsToDecimal, currencyDigits, lineAmountCents, roundToCurrency } from '../lib/money';
 import type { DbHandle } from '../platform/types';
 import { CsvWriter } from './csv';
 import type { DateRange } from './ranges';
@@ -59,14 +60,19 @@ const byDayThenId = <T extends { id: number }>(day: (row: T) => string) => (a: T
 // A line whose stored amount is not quantity × price (edited by hand, or
 // priced before a rounding change) goes out as one unit of its amount, so the
 // accounting program's own multiplication lands on the amount we billed.
-function quantityAndPrice(line: InvoiceLine): [string, string] {
+function billedAs(line: InvoiceLine): { quantity: number; unitCents: number } {
   let matches = false;
   try {
     matches = lineAmountCents(line.quantity, line.unitCents) === line.amountCents;
   } catch {
     matches = false;
   }
-  return matches ? [String(line.quantity), centsToDecimal(line.unitCents)] : ['1', centsToDecimal(line.amountCents)];
+  return matches ? { quantity: line.quantity, unitCents: line.unitCents } : { quantity: 1, unitCents: line.amountCents };
+}
+
+function quantityAndPrice(line: InvoiceLine): [string, string] {
+  const { quantity, unitCents } = billedAs(line);
+  return [String(quantity), centsToDecimal(unitCents)];
 }
 
 export function xeroQuantityPrice(line: InvoiceLine): { '*Quantity': string; '*UnitAmount': string } {
@@ -181,22 +187,65 @@ const describeLine = (line: InvoiceLine) => joinDescriptionLines(line.descriptio
 
 const xeroInvoiceHeadings = ['*ContactName', 'EmailAddress', '*InvoiceNumber', 'Reference', '*InvoiceDate', '*DueDate', '*Description', '*Quantity', '*UnitAmount', 'Discount', '*AccountCode', '*TaxType', 'Currency'];
 
+/** An amount rounded to the currency's smallest unit in one step, a half away from zero. */
+function toCurrencyUnit(cents: number, currency: string): number {
+  const digits = currencyDigits(currency);
+  const step = digits >= 2 ? 1 : 10 ** (2 - digits);
+  return roundHalfAway(cents / step) * step;
+}
+
+/** What Xero makes of a line: quantity × unit amount less the line's discount, rounded to the currency. */
+function xeroLineCents(line: InvoiceLine, discountRate: number, currency: string): number {
+  const { quantity, unitCents } = billedAs(line);
+  return toCurrencyUnit((quantity * unitCents * (100 - discountRate)) / 100, currency);
+}
+
 export async function xeroInvoicesCsv(db: DbHandle, range: DateRange): Promise<string> {
   const rows: Record<string, string>[] = [];
   for (const invoice of await invoicesForAccounting(db, range)) {
+    const head = {
+      '*ContactName': invoice.clientName,
+      EmailAddress: invoice.email,
+      '*InvoiceNumber': invoice.number,
+      Reference: invoice.purchaseOrder,
+      '*InvoiceDate': dmyDate(invoice.issueDate),
+      '*DueDate': dmyDate(invoice.dueDate),
+    };
+    const taxType = (taxed: boolean) => (taxed ? 'Tax on Sales' : 'Tax Exempt');
+    const d = invoice.discountRate;
+    // Xero takes the discount off each line and rounds each line; what that
+    // leaves against the invoice's one rounded discount goes out as a rounding
+    // line per tax type, so that Xero's invoice adds up to ours.
+    const xeroSum = { taxed: 0, exempt: 0 };
     for (const line of invoice.lines) {
+      const taxed = isTaxable(invoice, line);
+      if (d !== 0) xeroSum[taxed ? 'taxed' : 'exempt'] += xeroLineCents(line, d, invoice.currency);
       rows.push({
-        '*ContactName': invoice.clientName,
-        EmailAddress: invoice.email,
-        '*InvoiceNumber': invoice.number,
-        Reference: invoice.purchaseOrder,
-        '*InvoiceDate': dmyDate(invoice.issueDate),
-        '*DueDate': dmyDate(invoice.dueDate),
+        ...head,
         '*Description': describeLine(line),
         ...xeroQuantityPrice(line),
-        Discount: invoice.discountRate !== 0 ? String(invoice.discountRate) : '',
+        Discount: d !== 0 ? String(d) : '',
         '*AccountCode': '200',
-        '*TaxType': isTaxable(invoice, line) ? 'Tax on Sales' : 'Tax Exempt',
+        '*TaxType': taxType(taxed),
+        Currency: invoice.currency,
+      });
+    }
+    if (d === 0 || invoice.lines.length === 0) continue;
+    const shares = discountShares(invoice);
+    const left = {
+      taxed: shares.taxable - shares.taxedDiscount - xeroSum.taxed,
+      exempt: shares.all - shares.taxable - (invoice.totals.discount - shares.taxedDiscount) - xeroSum.exempt,
+    };
+    for (const group of ['taxed', 'exempt'] as const) {
+      if (left[group] === 0) continue;
+      rows.push({
+        ...head,
+        '*Description': 'Rounding',
+        '*Quantity': '1',
+        '*UnitAmount': centsToDecimal(left[group]),
+        Discount: '',
+        '*AccountCode': '200',
+        '*TaxType': taxType(group === 'taxed'),
         Currency: invoice.currency,
       });
     }
@@ -221,6 +270,22 @@ export function taxableDiscountShare(discount: number, taxable: number, all: num
   return Number(a > 0n ? floorDiv(num, twoA) : floorDiv(-num, -twoA));
 }
 
+/**
+ * The invoice's discount split over its taxable lines and the others, so that
+ * the program taxes only the share that came off taxed lines; both shares are
+ * in the currency's unit (whole yen), as the discount itself is.
+ */
+function discountShares(invoice: InvoiceDetail): { all: number; taxable: number; taxedDiscount: number } {
+  let all = 0;
+  let taxable = 0;
+  for (const line of invoice.lines) {
+    all += line.amountCents;
+    if (isTaxable(invoice, line)) taxable += line.amountCents;
+  }
+  const taxedDiscount = roundToCurrency(taxableDiscountShare(invoice.totals.discount, taxable, all), invoice.currency);
+  return { all, taxable, taxedDiscount };
+}
+
 const quickbooksInvoiceHeadings = ['InvoiceNo', 'Customer', 'InvoiceDate', 'DueDate', 'Item(Product/Service)', 'ItemDescription', 'ItemQuantity', 'ItemRate', 'ItemAmount', 'Taxable', 'Currency'];
 
 export async function quickbooksInvoicesCsv(db: DbHandle, range: DateRange): Promise<string> {
@@ -232,12 +297,8 @@ export async function quickbooksInvoicesCsv(db: DbHandle, range: DateRange): Pro
       InvoiceDate: usDate(invoice.issueDate),
       DueDate: usDate(invoice.dueDate),
     };
-    let all = 0;
-    let taxable = 0;
     for (const line of invoice.lines) {
       const taxed = isTaxable(invoice, line);
-      all += line.amountCents;
-      if (taxed) taxable += line.amountCents;
       rows.push({
         ...head,
         'Item(Product/Service)': 'Services',
@@ -250,8 +311,7 @@ export async function quickbooksInvoicesCsv(db: DbHandle, range: DateRange): Pro
     }
     const discount = invoice.totals.discount;
     if (discount === 0) continue;
-    // Split so that the program taxes only the share of the discount that came off taxed lines.
-    const taxedShare = taxableDiscountShare(discount, taxable, all);
+    const taxedShare = discountShares(invoice).taxedDiscount;
     for (const [share, flag] of [[taxedShare, 'Y'], [discount - taxedShare, 'N']] as const) {
       if (share === 0) continue;
       rows.push({

@@ -143,14 +143,15 @@ describe('time reports on a book of work', () => {
     expect((await timeReport(db, { from: '2026-11-30', to: '2026-12-31' }, 'client')).byDay).toEqual([]);
   });
 
-  it('lists each entry with its invoice hours, its own amount and its invoice', async () => {
+  it('lists each entry with its invoice hours, its share of the amount and its invoice', async () => {
     const rows = await detailedTimeReport(db, { from: '2026-12-14', to: '2026-12-15' }, { projectId: book.site });
     const short = { client: 'Acme', project: 'Site', notes: '', currency: 'USD', invoice: '' };
     expect(rows).toEqual([
-      // round(1000 × 12,345 / 3600) per entry, not rounded to the currency.
-      { ...short, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3429 },
+      // The two Design entries share 0.56 h × 123.45 = 69.13, as Reports and the invoice value them
+      // (each rounded on its own, 34.29 twice, would make 68.58).
+      { ...short, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3457 },
       { ...short, date: '2026-12-14', task: 'Build', hours: 0.17, seconds: 600, billable: true, rateCents: null, amountCents: 0 },
-      { ...short, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3429 },
+      { ...short, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3456 },
     ]);
     const [invoiced] = await detailedTimeReport(db, { from: '2026-12-02', to: '2026-12-02' });
     expect(invoiced).toMatchObject({ invoice: 'INV-0001', amountCents: 12345 });

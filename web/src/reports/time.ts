@@ -3,12 +3,15 @@
 // still to invoice. Every function here only reads.
 
 import { addDays, addMonths, daysBetween, startOfWeek } from '../lib/days';
-import { secondsToInvoiceHours } from '../lib/durations';
-import { lineAmountCents, roundToCurrency } from '../lib/money';
+import { secondsToInvoiceHours, timeValueCents } from '../lib/durations';
+import { spreadCents } from '../lib/money';
 import { getPrefs, getWeekStartsOn, roundUpSql } from '../lib/settings';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
 import type { DbHandle, SqlParam } from '../platform/types';
 import { addAmount, type CurrencyAmounts, type DateRange } from './ranges';
+
+// The value rule lives with the durations; reports' callers take it from here as before.
+export { timeValueCents };
 
 export type { DateRange };
 
@@ -19,15 +22,6 @@ export interface WeekHours {
   billableSeconds: number;
 }
 
-/**
- * The billable value of some seconds at an hourly rate: invoice hours times
- * the rate, rounded to the currency. Taken over a sum of seconds, never per
- * entry, so that it matches what an invoice line for the same work says.
- */
-export function timeValueCents(seconds: number, rateCents: number | null | undefined, currency: string): number {
-  if (!(seconds > 0)) return 0;
-  return roundToCurrency(lineAmountCents(secondsToInvoiceHours(seconds), rateCents ?? 0), currency);
-}
 
 /** Every entry with its project, client and task. */
 export const timeJoinSql =
@@ -264,7 +258,7 @@ export interface DetailedTimeRow {
   seconds: number;
   billable: boolean;
   rateCents: number | null;
-  /** Per entry, not rounded to the currency; 0 when not billable. */
+  /** The entry's share of its project, task and rate's value, in the currency's unit; 0 when not billable. */
   amountCents: number;
   currency: string;
   /** The number of the invoice holding the entry, or "". */
@@ -283,17 +277,34 @@ export async function detailedTimeReport(db: DbHandle, range: DateRange, filters
     seconds: number;
     billable: number;
     rate_cents: number | null;
-    amount: number | null;
+    project_id: number;
+    task_id: number;
     currency: string;
     invoice: string | null;
   }>(
     'select e.spent_date, c.name as client, p.name as project, t.name as task, e.notes, e.seconds, e.billable, e.rate_cents, ' +
-      // 3600.0: integer division would cut each entry's cents instead of rounding them.
-      'round(e.seconds * coalesce(e.rate_cents, 0) / 3600.0) as amount, c.currency, i.number as invoice ' +
+      'e.project_id, e.task_id, c.currency, i.number as invoice ' +
       `${timeJoinSql} left join invoices i on i.id = e.invoice_id where ${where.sql} order by e.spent_date, e.id`,
     where.params,
   );
-  return rows.map((r) => {
+  // Each entry carries its share of the value of its project, task and rate, the unit Reports and
+  // invoices value, so that the rows add up to their total.
+  const shares = new Map<string, number[]>();
+  rows.forEach((r, i) => {
+    if (r.billable !== 1) return;
+    const key = `${r.project_id}:${r.task_id}:${r.rate_cents ?? 0}`;
+    const list = shares.get(key);
+    if (list) list.push(i);
+    else shares.set(key, [i]);
+  });
+  const amounts = new Map<number, number>();
+  for (const list of shares.values()) {
+    const first = rows[list[0]!]!;
+    const seconds = list.map((i) => Number(rows[i]!.seconds ?? 0));
+    const total = timeValueCents(seconds.reduce((a, b) => a + b, 0), first.rate_cents, first.currency);
+    spreadCents(total, seconds, first.currency).forEach((cents, k) => amounts.set(list[k]!, cents));
+  }
+  return rows.map((r, i) => {
     const seconds = Number(r.seconds ?? 0);
     const billable = r.billable === 1;
     return {
@@ -306,7 +317,7 @@ export async function detailedTimeReport(db: DbHandle, range: DateRange, filters
       seconds,
       billable,
       rateCents: r.rate_cents ?? null,
-      amountCents: billable ? Number(r.amount ?? 0) : 0,
+      amountCents: amounts.get(i) ?? 0,
       currency: r.currency,
       invoice: r.invoice ?? '',
     };

@@ -2,13 +2,13 @@
 // what an hour of the user's own time costs.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ask, currentRoute, runAction, showToast, useData } from '../app/context';
+import { ask, currentRoute, runAction, showToast, useData, usePlatform } from '../app/context';
 import { Button, Segmented } from '../kit/components';
 import { formatDate } from '../lib/days';
 import { formatAmountFixed, formatPlain } from '../lib/money';
 import { type Prefs, getCostRate, getPrefs, setCostRate, updatePrefs } from '../lib/settings';
 import { scrollIntoViewSoon } from './scroll';
-import { costPerHourMessage, dateFormatChoices, numberFormatChoices, readCostPerHour, roundChoices } from './rules';
+import { costPerHourMessage, formatChoicesFor, readCostPerHour, roundChoices } from './rules';
 
 const timeDisplayChoices: readonly (readonly [Prefs['timeDisplay'], string])[] = [
   ['hmm', '1:30'],
@@ -18,6 +18,7 @@ const timeDisplayChoices: readonly (readonly [Prefs['timeDisplay'], string])[] =
 const setPref = (patch: Partial<Prefs>) => void runAction((p) => updatePrefs(p, patch));
 
 export function TimeAndFormatsCards({ currency }: { currency: string }) {
+  const { locale } = usePlatform();
   const { data } = useData(async (p) => ({ prefs: await getPrefs(p.db), cost: await getCostRate(p.db) }));
   const [costText, setCostText] = useState<string | null>(null);
   const scrolled = useRef(false);
@@ -89,7 +90,7 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
           <p>On screen and on invoices, for example {formatDate('2026-11-27')}.</p>
         </div>
         <select aria-label="Date format" value={prefs.dateFormat} onChange={(e) => setPref({ dateFormat: e.currentTarget.value as Prefs['dateFormat'] })}>
-          {dateFormatChoices.map(([value, text]) => (
+          {formatChoicesFor('date', locale).map(([value, text]) => (
             <option key={value} value={value}>
               {text}
             </option>
@@ -106,7 +107,7 @@ export function TimeAndFormatsCards({ currency }: { currency: string }) {
           value={prefs.numberFormat}
           onChange={(e) => setPref({ numberFormat: e.currentTarget.value as Prefs['numberFormat'] })}
         >
-          {numberFormatChoices.map(([value, text]) => (
+          {formatChoicesFor('number', locale).map(([value, text]) => (
             <option key={value} value={value}>
               {text}
             </option>

@@ -6,10 +6,16 @@ import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
 
-export type BackupKind = 'manual' | 'auto';
+/** What made a backup: the user, the daily run, or a restore about to replace the data. */
+export type BackupKind = 'manual' | 'auto' | 'restore';
 
-/** The files a backup uses. */
-export type BackupFiles = Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'remove'>;
+/** The files a backup uses; a restore's backup also notes its kind beside it. */
+export type BackupFiles = Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'remove'> &
+  Partial<Pick<PlatformFiles, 'readBytes' | 'writeWhole'>>;
+
+// The names the host restores carry only "-manual" or nothing; which of the
+// manual ones a restore made is noted in this file of the data folder.
+export const backupKindsName = 'backup-kinds.json';
 
 export const backupsFolderName = 'Backups';
 
@@ -33,6 +39,24 @@ export function backupNameTime(name: string): number | null {
   if (!m) return null;
   const [y, mo, d, h, mi] = m.slice(1, 6).map(Number) as [number, number, number, number, number];
   return new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6])).getTime();
+}
+
+/** The names of the backups a restore made, as noted; none when the note is missing or unreadable. */
+export async function restoreBackupNames(files: Pick<PlatformFiles, 'dataDir'> & Partial<Pick<PlatformFiles, 'readBytes'>>): Promise<Set<string>> {
+  try {
+    const bytes = await files.readBytes!(joinPath(files.dataDir(), backupKindsName));
+    const noted: unknown = JSON.parse(new TextDecoder().decode(bytes));
+    const names = Array.isArray(noted) ? noted.filter((name): name is string => typeof name === 'string') : [];
+    return new Set(names);
+  } catch {
+    return new Set();
+  }
+}
+
+async function noteRestoreBackups(files: BackupFiles, names: readonly string[]): Promise<void> {
+  if (!files.writeWhole) return;
+  const path = joinPath(files.dataDir(), backupKindsName);
+  await files.writeWhole(path, new TextEncoder().encode(JSON.stringify([...names].sort())));
 }
 
 /** Whether a backup name is of a manual backup. */
@@ -93,18 +117,27 @@ export async function backupDatabase(
   const folder = backupsFolder(files);
   await files.ensureDir(folder);
   const existing = new Set(await files.list(folder));
-  const mark = kind === 'manual' ? manualMark : '';
+  const mark = kind === 'auto' ? '' : manualMark;
   let name = `tolvar-${backupStamp(clock.now())}${mark}.db`;
   for (let n = 2; existing.has(name); n++) name = `tolvar-${backupStamp(clock.now())}-${n}${mark}.db`;
   const path = joinPath(folder, name);
   // Through the queue: VACUUM cannot run inside a transaction.
   await db.run('VACUUM INTO ?', [path]);
 
-  const manual = kind === 'manual';
-  const older = (await files.list(folder))
+  const manual = kind !== 'auto';
+  const listed = await files.list(folder);
+  const older = listed
     .filter((other) => isBackupName(other) && other !== name && other !== keepName && isManualBackupName(other) === manual)
     .sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
-  for (const old of older.slice(backupsKept - 1)) await files.remove(joinPath(folder, old));
+  const removed = older.slice(backupsKept - 1);
+  for (const old of removed) await files.remove(joinPath(folder, old));
+
+  const noted = await restoreBackupNames(files);
+  if (kind === 'restore' || removed.some((old) => noted.has(old))) {
+    const present = new Set(listed);
+    const kept = [...noted].filter((other) => present.has(other) && !removed.includes(other));
+    await noteRestoreBackups(files, kind === 'restore' ? [...kept, name] : kept);
+  }
 
   await setSetting(db, 'lastBackupDate', clock.today());
   return path;

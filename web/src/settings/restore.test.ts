@@ -1,12 +1,31 @@
 import { effect } from '@preact/signals';
-import { readdir } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentConfirm, syncStatus, syncStatusIdle, type ConfirmRequest, type Toast } from '../app/context';
 import type { BackupPlace, Platform, SyncRecord, SyncStore } from '../platform/types';
 import { resetSyncScheduler, stopSyncRuns } from '../sync/scheduler';
 import { placeFixture, watchToasts, type PlaceFixture } from './place-testing';
 import { backupPlaceState, resetBackupPlace } from './place-scheduler';
+import { addClient, addProject } from '../clients/test-fixtures';
+import { givenEstimateNumbers } from '../invoicing/estimates';
+import { createInvoice } from '../invoicing/invoices';
+import { markInvoiceSent, recordPayment } from '../invoicing/lifecycle';
+import { nextInvoiceNumber } from '../invoicing/numbers';
+import { getSetting, setSetting } from '../lib/settings';
+import { setDateFormat } from '../lib/days';
+import type { DbHandle } from '../platform/types';
+import { openTestDb } from '../seed/testing';
+import { backupDatabase, restoreBackupNames } from './backups';
 import { askAndRestore, backupLabel, closeRestoreList, listRestoreEntries, reloadDelayMs, restoreFromPlaceTitle, type RestoreEntry } from './restore';
+
+// The page's engine reads backups; under Node it is found beside the package, not by the build's URL.
+vi.mock('../seed/sqljs-engine', async () => {
+  const { createRequire } = await import('node:module');
+  const initSqlJs = (await import('sql.js')).default;
+  const require = createRequire(import.meta.url);
+  const loading = initSqlJs({ locateFile: (file: string) => require.resolve(`sql.js/dist/${file}`) });
+  return { loadSqlJs: () => loading };
+});
 
 vi.mock('../sync/scheduler', async (importOriginal) => {
   const real = await importOriginal<typeof import('../sync/scheduler')>();
@@ -218,6 +237,8 @@ describe('restoring', () => {
     expect(after).toContain(oldest);
     expect(after).toContain('tolvar-2026-03-16-093000-manual.db');
     expect(after).toHaveLength(11);
+    // The restore's own backup is known as such; the one it pushed out is no longer noted.
+    expect(await restoreBackupNames(page.pc.files)).toEqual(new Set(['tolvar-2026-03-16-093000-manual.db']));
   });
 
   it('leaves sync alone and says nothing of other PCs while the sync key is the problem', async () => {
@@ -267,5 +288,119 @@ describe('restoring', () => {
     expect(await askAndRestore(page.platform, missing, () => {})).toBe(false);
     expect(await page.backups()).toEqual([]);
     expect(page.restored).toEqual([]);
+  });
+});
+
+describe('what a restore takes away and what it keeps', () => {
+  /**
+   * A page whose host restore really puts the backup's data in place: the
+   * database handle turns to the backup's image, as the host's connection does.
+   */
+  async function livePage() {
+    const page = await restorePage({ sync: false });
+    let current: DbHandle = page.pc.db;
+    const closers: (() => void)[] = [];
+    const db: DbHandle = {
+      run: (sql, params) => current.run(sql, params),
+      all: (sql, params) => current.all(sql, params),
+      runMany: (list) => current.runMany(list),
+      tx: (work) => current.tx(work),
+    };
+    const restoreBackup = page.platform.restoreBackup!;
+    const platform = {
+      ...page.platform,
+      db,
+      restoreBackup: async (name: string) => {
+        await restoreBackup(name);
+        const image = new Uint8Array(await readFile(`${page.pc.dataDir}/Backups/${name}`));
+        const restored = await openTestDb({ image });
+        closers.push(restored.close);
+        current = restored.db;
+      },
+    } as Platform;
+    stops.push(() => closers.forEach((close) => close()));
+    return { ...page, platform, db };
+  }
+
+  async function morningAndAfternoon(page: Awaited<ReturnType<typeof livePage>>) {
+    const { db, pc } = page;
+    const client = await addClient(db, 'Dupont SARL');
+    const project = await addProject(db, client, { name: 'Audit' });
+    await db.run("insert into tasks(id, name) values (1, 'Conseil')");
+    const entry = (day: string) =>
+      db.run('insert into time_entries(project_id, task_id, spent_date, seconds, created_at) values (?, 1, ?, 3600, ?)', [project, day, pc.clock.now()]);
+    await entry('2026-03-13');
+    pc.clock.set(new Date(2026, 2, 16, 9, 0));
+    const morning = await backupDatabase(db, pc.files, pc.clock, 'auto');
+    pc.clock.set(new Date(2026, 2, 16, 11, 0));
+    await entry('2026-03-16');
+    await entry('2026-03-16');
+    const invoice = () =>
+      createInvoice(db, pc.clock, { clientId: client, issueDate: '2026-03-16', dueDate: '2026-04-15', lines: [{ description: 'Audit', quantity: 1, unitCents: 120000 }] });
+    const sent = await invoice();
+    await markInvoiceSent(db, pc.clock, sent, 'Sent by mail');
+    const paid = await invoice();
+    await markInvoiceSent(db, pc.clock, paid, 'Sent by mail');
+    await recordPayment(db, pc.clock, paid, { amountCents: 120000, paidDate: '2026-03-16' });
+    await invoice();
+    await db.run("insert into expense_categories(id, name) values (1, 'Train')");
+    await db.run("insert into expenses(project_id, category_id, spent_date, amount_cents, created_at) values (?, 1, '2026-03-16', 4500, ?)", [project, pc.clock.now()]);
+    await db.run("insert into estimates(client_id, number, issue_date, currency) values (?, 'EST-0007', '2026-03-16', 'EUR')", [client]);
+    await setSetting(db, 'nextEstimateNumber', 8);
+    pc.clock.set(new Date(2026, 2, 16, 12, 7));
+    return morning.slice(morning.lastIndexOf('/') + 1);
+  }
+
+  it('names what goes, keeps every number given since the backup out of use, and says which sent invoices are gone', async () => {
+    const page = await livePage();
+    const morning = await morningAndAfternoon(page);
+    expect(await nextInvoiceNumber(page.db)).toBe('INV-0004');
+    const reload = vi.fn();
+
+    expect(await askAndRestore(page.platform, { name: morning, label: backupLabel(morning)! }, reload)).toBe(true);
+    expect(asked[0]?.body).toBe(
+      'Your data goes back to how it was on Mar 16, 2026, 9:00 AM. It removes what was made since then: 2 time entries, ' +
+        '3 invoices (INV-0001 sent, INV-0002 paid, INV-0003 draft), 1 payment and 1 expense. ' +
+        'Tolvar first saves a backup of your data as it is now, so you can undo this.',
+    );
+    // The restored data has no invoice, yet numbers already given are not given again.
+    expect(await page.db.all('select number from invoices')).toEqual([]);
+    expect(await nextInvoiceNumber(page.db)).toBe('INV-0004');
+    expect(await givenEstimateNumbers(page.db)).toEqual(['EST-0007']);
+    expect(asked[1]).toMatchObject({
+      title: 'Sent invoices are not in the restored data',
+      body:
+        'INV-0001 and INV-0002 were already sent to clients but are not in the restored data. ' +
+        'Their numbers are not given again: the next invoice is INV-0004.',
+    });
+    expect(reload).toHaveBeenCalledTimes(1);
+
+    // No daily backup of the restored data follows (it would list the old state as the newest), and the list reads
+    // the restore's own backup first, by what made it.
+    expect(await getSetting(page.db, 'lastBackupDate', null)).toBe('2026-03-16');
+    expect((await listRestoreEntries(page.platform, false))?.entries.map((entry) => entry.label)).toEqual([
+      'Mar 16, 2026, 12:07 PM · before a restore',
+      'Mar 16, 2026, 9:00 AM · daily',
+    ]);
+  });
+
+  it('says nothing was made since a backup of the present data, and tells of no lost invoice', async () => {
+    const page = await livePage();
+    await morningAndAfternoon(page);
+    const now = await backupDatabase(page.db, page.pc.files, page.pc.clock, 'manual');
+    const name = now.slice(now.lastIndexOf('/') + 1);
+    setDateFormat('dmy');
+    try {
+      const label = backupLabel(name)!;
+      expect(label).toBe('16/03/2026, 12:07 · made by you');
+      await askAndRestore(page.platform, { name, label }, () => {});
+    } finally {
+      setDateFormat('locale');
+    }
+    expect(asked.map((question) => question.body)).toEqual([
+      'Your data goes back to how it was on 16/03/2026, 12:07. No time entries, invoices, payments or expenses were made since then. ' +
+        'Tolvar first saves a backup of your data as it is now, so you can undo this.',
+    ]);
+    expect(await nextInvoiceNumber(page.db)).toBe('INV-0004');
   });
 });

@@ -9,11 +9,12 @@ import type { Platform } from '../platform/types';
 import { syncContext } from '../sync/context';
 import { prepareRestoreForSync } from '../sync/cycle';
 import { queueSyncTask, stopSyncRuns } from '../sync/scheduler';
-import { folderOf } from '../lib/paths';
+import { folderOf, joinPath } from '../lib/paths';
 import { momentText } from './backup-texts';
-import { backupDatabase, backupsFolder, copyIntoBackups } from './backups';
+import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, restoreBackupNames } from './backups';
 import { listBackupFiles } from './copies';
 import { backupPlaceState } from './place-scheduler';
+import { keepAfterRestore, lossText, readBackupLoss, sentGoneText, type RestoreLoss } from './restore-check';
 
 export interface RestoreEntry {
   name: string;
@@ -27,17 +28,21 @@ export const reloadDelayMs = 600;
 
 const labelPattern = /^tolvar-(\d{4})-(\d{2})-(\d{2})-(\d{2})(\d{2})(\d{2})?(?:-\d+)?(-manual)?\.db$/;
 
-/** "Mar 7, 2025, 9:15 AM · made by you" or "… · daily"; null for a name that is no backup. */
-export function backupLabel(name: string): string | null {
+/**
+ * "Mar 7, 2025, 9:15 AM · made by you", "… · daily", or "… · before a restore"
+ * for a name among `beforeRestore`; null for a name that is no backup.
+ */
+export function backupLabel(name: string, beforeRestore: ReadonlySet<string> = new Set()): string | null {
   const m = labelPattern.exec(name);
   if (!m) return null;
   const [y, mo, d, h, mi] = m.slice(1, 6).map(Number) as [number, number, number, number, number];
   const at = new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6]));
-  return `${momentText(at)}${m[7] === undefined ? ' · daily' : ' · made by you'}`;
+  const made = m[7] === undefined ? 'daily' : beforeRestore.has(name) ? 'before a restore' : 'made by you';
+  return `${momentText(at)} · ${made}`;
 }
 
 /**
- * The backups to offer: this PC's (not on the first screen), newest name
+ * The backups to offer: this PC's (not on the first screen), newest moment
  * first, then the copies at the place. Null when the first screen's pick was
  * cancelled or refused.
  */
@@ -62,11 +67,14 @@ export async function listRestoreEntries(
   const pickedLocal = firstScreen && folder !== null && (folder === local || folderOf(folder) === local);
   if (!firstScreen || pickedLocal) {
     const names = await platform.files.list(local).catch(() => [] as string[]);
-    const found = names.flatMap((name) => {
-      const label = backupLabel(name);
-      return label === null ? [] : [{ name, label }];
+    const beforeRestore = await restoreBackupNames(platform.files);
+    const own = names.flatMap((name) => {
+      const label = backupLabel(name, beforeRestore);
+      return label === null ? [] : [{ name, label, at: backupNameTime(name) ?? 0 }];
     });
-    entries.push(...found.sort((a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0)));
+    // By the moment the data is from; of one moment, the later name (a "-2" copy, a manual one) first.
+    own.sort((a, b) => b.at - a.at || (a.name < b.name ? 1 : a.name > b.name ? -1 : 0));
+    entries.push(...own.map(({ name, label }) => ({ name, label })));
   }
   if (folder !== null && folder !== local) {
     for (const copy of await listBackupFiles(platform.files, folder)) {
@@ -87,14 +95,18 @@ export function restoreSyncs(platform: Platform): boolean {
   return platform.syncStore !== undefined && status.on && status.problem !== 'key';
 }
 
-/** The restore, once asked: answers the name the host restored, or fails with the reason. */
-export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: boolean): Promise<string> {
+/**
+ * The restore, once asked: answers the name the host restored, or fails with
+ * the reason. `loss` is what the comparison before the question found; the
+ * numbers it holds stay out of use in the restored data.
+ */
+export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: boolean, loss: RestoreLoss | null = null): Promise<string> {
   const { db, files, clock } = platform;
   return queueSyncTask(async () => {
     const restore = platform.restoreBackup;
     if (!restore) throw new Error('This platform cannot restore backups.');
     const name = entry.from === undefined ? entry.name : await copyIntoBackups(files, entry.from, entry.name);
-    await backupDatabase(db, files, clock, 'manual', name);
+    await backupDatabase(db, files, clock, 'restore', name);
     const undo = syncing ? await prepareRestoreForSync(syncContext(platform)) : async () => {};
     try {
       await restore(name);
@@ -103,6 +115,7 @@ export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: b
       throw failure;
     }
     stopSyncRuns();
+    await keepAfterRestore(db, clock, loss);
     return name;
   });
 }
@@ -120,20 +133,34 @@ export async function askAndRestore(
   const syncing = restoreSyncs(platform);
   const moment = entry.label.split(' · ')[0];
   const others = syncing ? ', on every PC that syncs with this one. Changes made since then on any of them are replaced' : '';
+  busy(true);
+  const path = joinPath(entry.from ?? backupsFolder(platform.files), entry.name);
+  const loss = await readBackupLoss(platform.db, platform.files, path);
+  const lost = loss === null ? '' : ` ${lossText(loss)}`;
   const yes = await ask({
     title: 'Restore this backup?',
-    body: `Your data goes back to how it was on ${moment}${others}. Tolvar first saves a backup of your data as it is now, so you can undo this.`,
+    body: `Your data goes back to how it was on ${moment}${others}.${lost} Tolvar first saves a backup of your data as it is now, so you can undo this.`,
     confirm: 'Restore backup',
     danger: true,
   });
-  if (yes !== true) return false;
-  busy(true);
+  if (yes !== true) {
+    busy(false);
+    return false;
+  }
+  let gone: string | null = null;
   try {
-    await restoreEntry(platform, entry, syncing);
+    await restoreEntry(platform, entry, syncing, loss);
+    gone = await sentGoneText(platform.db, loss).catch(() => null);
   } catch (failure) {
     showToast("The backup wasn't restored", { kind: 'error', body: failureText(failure) });
     busy(false);
     return false;
+  }
+  if (gone !== null) {
+    // The page reloads only once the user has read which sent invoices the data no longer holds.
+    await ask({ title: 'Sent invoices are not in the restored data', body: gone, confirm: 'OK', cancel: 'Close' });
+    reload();
+    return true;
   }
   showToast('Backup restored', { body: 'Tolvar is reloading your data.' });
   setTimeout(reload, reloadDelayMs);

@@ -17,6 +17,7 @@ import {
   getTimerSettings,
   roundToChoices,
   setSetting,
+  systemFormats,
 } from '../lib/settings';
 import type { Clock, DbHandle } from '../platform/types';
 
@@ -98,6 +99,19 @@ export const numberFormatChoices: readonly (readonly [string, string])[] = [
   ['dot', '1.234,56'],
   ['space', '1 234,56'],
 ];
+
+/**
+ * The choices with the first, "locale", naming the system's own formats where
+ * the system says formats other than US English: "27/11/2026 (this computer's, fr-FR)".
+ */
+export function formatChoicesFor(kind: 'date' | 'number', locale: string): (readonly [string, string])[] {
+  const choices = kind === 'date' ? dateFormatChoices : numberFormatChoices;
+  const system = systemFormats(locale);
+  const same = kind === 'date' ? system.dateFormat : system.numberFormat;
+  if (same === 'locale') return [...choices];
+  const text = choices.find(([value]) => value === same)?.[1] ?? (same === 'mdy' ? '11/27/2026' : same);
+  return choices.map(([value, label]) => (value === 'locale' ? [value, `${text} (this computer's, ${locale})`] : [value, label]));
+}
 
 export const qtyLabelChoices: readonly (readonly [string, string])[] = [
   ['auto', 'Hours for time, Qty when there are products'],

@@ -1,16 +1,133 @@
 // The toast host and the confirmation host: they draw the app's toast list and
 // the one confirmation being asked.
 
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { currentConfirm, dismissToast, toastList } from '../app/context';
 import { Button } from '../kit/components';
 import { Icon } from '../kit/icons';
 import { Dialog, Portal } from '../kit/overlays';
 
+/**
+ * A toast takes a press only once the pointer has moved onto it: a press on a
+ * toast that appeared under a resting pointer goes to what the user aimed at
+ * under it. A move is a change of position, since engines also send moves of
+ * an unmoved pointer when the page under it changes.
+ */
+function useToastPassThrough(): void {
+  useEffect(() => {
+    let last: { x: number; y: number } | null = null;
+    let aimed: HTMLElement | null = null;
+    const moved = (event: PointerEvent) => {
+      const at = { x: event.clientX, y: event.clientY };
+      const still = last !== null && last.x === at.x && last.y === at.y;
+      last = at;
+      if (still) return;
+      for (const toast of document.querySelectorAll<HTMLElement>('.toasts .toast')) {
+        const r = toast.getBoundingClientRect();
+        toast.classList.toggle('armed', at.x >= r.left && at.x <= r.right && at.y >= r.top && at.y <= r.bottom);
+      }
+    };
+    const pressed = (event: PointerEvent) => {
+      aimed = null;
+      const toast = event.target instanceof Element ? event.target.closest<HTMLElement>('.toasts .toast') : null;
+      if (!toast || toast.classList.contains('armed')) return;
+      event.preventDefault();
+      event.stopPropagation();
+      toast.style.pointerEvents = 'none';
+      const under = document.elementFromPoint(event.clientX, event.clientY);
+      toast.style.pointerEvents = '';
+      aimed = under instanceof HTMLElement ? under : null;
+      aimed?.focus({ preventScroll: true });
+    };
+    const clicked = (event: MouseEvent) => {
+      const target = aimed;
+      if (target === null) return;
+      aimed = null;
+      if (!(event.target instanceof Element) || !event.target.closest('.toasts .toast')) return;
+      event.preventDefault();
+      event.stopPropagation();
+      target.click();
+    };
+    document.addEventListener('pointermove', moved, { capture: true, passive: true });
+    document.addEventListener('pointerdown', pressed, true);
+    document.addEventListener('click', clicked, true);
+    return () => {
+      document.removeEventListener('pointermove', moved, { capture: true });
+      document.removeEventListener('pointerdown', pressed, true);
+      document.removeEventListener('click', clicked, true);
+    };
+  }, []);
+}
+
+
+// What a toast must leave in view: the page's buttons and headings. The sidebar is never a place.
+const keptClearSelector = 'button, .btn, [role="button"], a[href], h1, h2';
+
+function overlap(a: DOMRect, b: { left: number; top: number; right: number; bottom: number }): number {
+  const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+  const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+/**
+ * Places the toasts over the content area where they cover no button or
+ * heading: the foot's centre, its left or right, then the same along the top;
+ * where every place covers something, the one that covers least. A dialog's
+ * toasts keep the top, away from its buttons.
+ */
+function placeToasts(box: HTMLElement): void {
+  box.style.removeProperty('left');
+  box.style.removeProperty('top');
+  box.style.removeProperty('bottom');
+  box.style.removeProperty('transform');
+  if (box.childElementCount === 0 || document.querySelector('.scrim')) return;
+  const side = document.querySelector('nav.side');
+  const from = (side?.getBoundingClientRect().right ?? 0) + 16;
+  const to = window.innerWidth - 16;
+  const { width, height } = box.getBoundingClientRect();
+  const kept = [...document.querySelectorAll<HTMLElement>(keptClearSelector)]
+    .filter((el) => !box.contains(el) && !side?.contains(el) && el.getClientRects().length > 0)
+    .map((el) => {
+      if (!/^H[12]$/.test(el.tagName)) return el.getBoundingClientRect();
+      // A heading's box runs the width of its row; its words are what must stay in view.
+      const words = document.createRange();
+      words.selectNodeContents(el);
+      return words.getBoundingClientRect();
+    });
+  const xs = [from + (to - from - width) / 2, from, to - width];
+  const ys = [window.innerHeight - 16 - height, 16];
+  let best: { left: number; top: number; covered: number } | null = null;
+  for (const top of ys) {
+    for (const left of xs) {
+      const place = { left, top, right: left + width, bottom: top + height };
+      const covered = kept.reduce((sum, r) => sum + overlap(r, place), 0);
+      if (best === null || covered < best.covered) best = { left, top, covered };
+      if (covered === 0) break;
+    }
+    if (best?.covered === 0) break;
+  }
+  if (best === null) return;
+  box.style.left = `${Math.max(from, best.left)}px`;
+  box.style.top = `${best.top}px`;
+  box.style.bottom = 'auto';
+  box.style.transform = 'none';
+}
+
 export function ToastHost() {
   const toasts = toastList.value;
+  const box = useRef<HTMLDivElement>(null);
+  useToastPassThrough();
+  useLayoutEffect(() => {
+    if (box.current) placeToasts(box.current);
+  }, [toasts]);
+  useEffect(() => {
+    const replace = () => box.current && placeToasts(box.current);
+    window.addEventListener('resize', replace);
+    return () => window.removeEventListener('resize', replace);
+  }, []);
   return (
     <Portal>
-      <div class="toasts" role="status" aria-live="polite">
+      <div class="toasts" role="status" aria-live="polite" ref={box}>
         {toasts.map((toast) => (
           <div key={toast.id} class={toast.kind === 'error' ? 'toast error' : 'toast'}>
             <div>

@@ -7,7 +7,9 @@ import { ask, bumpDataVersion, showToast, teamState, usePlatform } from '../app/
 import { Button, FormError } from '../kit/components';
 import { Dialog } from '../kit/overlays';
 import { signInSender } from '../shell/config';
+import { SignedOutError } from './account';
 import { teamContext } from './context';
+import { SignInDialog } from './SignInDialog';
 import { letPcIn, memberLineText, memberRequest, turnDownPc } from './joinRequests';
 import { errorText, queueSyncTask, syncNow } from './scheduler';
 import { RecoveryKeyBlock } from './screens';
@@ -25,13 +27,23 @@ export function TeamSettings() {
   const [setup, setSetup] = useState<PreparedKey<SyncResult> | null>(null);
   const [inviteEmail, setInviteEmail] = useState('');
   const [inviteRole, setInviteRole] = useState('member');
+  // Nobody is signed in on this PC: there is no team to read, and the card offers the sign-in.
+  const [signedOut, setSignedOut] = useState(false);
+  const [signingIn, setSigningIn] = useState(false);
 
   const load = async () => {
     try {
       const answer = await getTeam(teamContext(platform));
       setTeam(answer.team);
+      setSignedOut(false);
       setError(null);
     } catch (failure) {
+      if (failure instanceof SignedOutError) {
+        setTeam(null);
+        setSignedOut(true);
+        setError(null);
+        return;
+      }
       setError(errorText(failure));
     }
   };
@@ -80,7 +92,22 @@ export function TeamSettings() {
             {error ??
               "A team is for people who work together: they share clients and projects, and each tracks their own time. The team's owner invites the others by email."}
           </p>
+          {signedOut && error === null && <p class="muted">Sign in to Tolvar to start a team, or to join one you were invited to.</p>}
         </div>
+        {signedOut && (
+          <Button size="sm" onClick={() => setSigningIn(true)}>
+            Sign in
+          </Button>
+        )}
+        {signingIn && (
+          <SignInDialog
+            onDone={() => {
+              setSigningIn(false);
+              void load();
+            }}
+            onClose={() => setSigningIn(false)}
+          />
+        )}
       </div>
     );
   }

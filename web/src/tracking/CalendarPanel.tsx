@@ -12,7 +12,7 @@ import { getSetting, setSetting } from '../lib/settings-store';
 import type { Platform } from '../platform/types';
 import { getCalendars, calendarEventsOnDay, markEventAdded, meetingSeconds, refreshCalendars, type CalendarMeeting } from './calendar/subscriptions';
 import { EntryForm, type EntryFormValues } from './EntryForm';
-import { insertTimeEntry } from './entries';
+import { insertTimeEntry, timeAddedWhere } from './entries';
 import { startTimer } from './timer';
 
 export const calendarRefreshAge = 900_000;
@@ -94,16 +94,19 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
   const add = async (meeting: CalendarMeeting, values: EntryFormValues) => {
     const started = values.seconds === null;
     const done = await runAction(async (p) => {
+      let where = '';
       if (values.seconds === null) {
         await startTimer(p.db, p.clock, { projectId: values.projectId, taskId: values.taskId, notes: values.notes, spentDate: p.clock.today() });
       } else {
         await insertTimeEntry(p.db, p.clock, { projectId: values.projectId, taskId: values.taskId, notes: values.notes, seconds: values.seconds, spentDate: day });
+        where = await timeAddedWhere(p.db, values.projectId, day);
       }
       await markEventAdded(p.db, meeting.key);
-      return true;
+      return { where };
     });
     if (done) {
-      showToast(started ? 'Timer started' : 'Time added');
+      if (started) showToast('Timer started');
+      else showToast('Time added', { body: done.where });
       setOpenKey(null);
     }
   };

@@ -7,11 +7,17 @@ import { lacksRate, noRateHint, type Project, type ProjectTask } from '../client
 import { Button, closeOnEscape, FormField } from '../kit/components';
 import { useAutoFocus } from '../kit/overlays';
 import { formatDuration, parseDuration } from '../lib/durations';
+import { typedDecimal } from '../lib/money';
 import type { RepeatFrequency } from './repeats';
 import { DateField } from '../kit/date-field';
 
 /** The one hint for a duration that cannot be read. */
 export const durationHint = 'Use a time like 1:30, 1.5 or 90m';
+
+/** The hint with one and a half hours written with the user's decimal mark ("1,5"). */
+export function durationHintText(): string {
+  return `Use a time like 1:30, ${typedDecimal('1.5')} or 90m`;
+}
 
 const repeatNeedsTime = 'A repeating entry needs a duration, like 0:30.';
 const timerHint = 'Leave the duration empty to start a timer.';
@@ -120,7 +126,7 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
   const canStartTimer = !editing && !noTimer;
   const timerMode = canStartTimer && durationText.trim() === '' && repeat === '';
   const parsedText = parseDuration(durationText);
-  const errorText = repeat !== '' && !(parsedText !== null && parsedText > 0) ? repeatNeedsTime : durationHint;
+  const errorText = repeat !== '' && !(parsedText !== null && parsedText > 0) ? repeatNeedsTime : durationHintText();
 
   async function submit(e: Event) {
     e.preventDefault();

@@ -16,7 +16,7 @@ import { addDays, formatDayLong, formatDayShort, formatWeekday, formatWeekdayLon
 import { formatDuration, formatElapsed, parseDuration } from '../lib/durations';
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
-import { durationHint, EntryForm, type EntryFormValues } from './EntryForm';
+import { durationHintText, EntryForm, type EntryFormValues } from './EntryForm';
 import { deleteTimeEntry, entryName, insertTimeEntry, timerStartedText, timerStoppedText, updateTimeEntry, type TimeEntry } from './entries';
 import { addDueRepeatEntries, createRepeatEntry, firstRepeatDay } from './repeats';
 import { displayName, viewedPersonId } from './team';
@@ -637,7 +637,7 @@ export function EntryDuration({ entry, locked }: EntryDurationProps) {
         class={`dur-input${bad ? ' bad' : ''}`}
         aria-label={`Hours for ${entryName(entry)}`}
         aria-invalid={bad}
-        title={bad ? durationHint : undefined}
+        title={bad ? durationHintText() : undefined}
         value={text}
         onInput={(e) => {
           setText((e.target as HTMLInputElement).value);

@@ -13,7 +13,8 @@ import { Icon } from '../kit/icons';
 import { Dialog, useAutoFocus } from '../kit/overlays';
 import { addDays, formatDayShort, formatWeekday } from '../lib/days';
 import { formatDuration, parseDuration } from '../lib/durations';
-import { durationHint, ProjectOptions } from './EntryForm';
+import { typedDecimal } from '../lib/money';
+import { durationHintText, ProjectOptions } from './EntryForm';
 import { insertTimeEntry, updateTimeEntry, type TimeEntry } from './entries';
 import { timeOffLabel, type TimeOffEntry } from './timeoff';
 import { secondsSoFar } from './timer';
@@ -24,7 +25,9 @@ export const archivedHint = 'This project is archived. Unarchive it to add time.
 export const rowExistsMessage = 'That row is already in this week.';
 export const nothingToCopyMessage = 'Nothing new to copy from last week.';
 const emptyWeekText = 'No time this week yet. Type hours straight into the grid, or use Add row.';
-const weekHint = 'Type 1:30, 1.5 or 90m into any cell. Changes save as you go. The note icon on a row adds a note for each day.';
+// One and a half hours in the user's own decimal mark: a comma-decimal user types "1,5".
+export const weekHint = () =>
+  `Type 1:30, ${typedDecimal('1.5')} or 90m into any cell. Changes save as you go. The note icon on a row adds a note for each day.`;
 const noEntriesText = "Type some hours into this row first; each day's entry can then have its own note.";
 
 /** "Mon Jan 5" */
@@ -64,7 +67,7 @@ export function WeekCell({ label, seconds, onSave, lockedBy, archived = false, w
   const stored = seconds === 0 ? '' : formatDuration(seconds);
   const readOnly = Boolean(lockedBy) || archived || weekLocked;
   const hint = bad
-    ? durationHint
+    ? durationHintText()
     : lockedBy
       ? `This time is on ${lockedBy}`
       : weekLocked
@@ -117,7 +120,7 @@ export function WeekCell({ label, seconds, onSave, lockedBy, archived = false, w
       />
       {bad && (
         <span class="cell-err" role="alert">
-          {durationHint}
+          {durationHintText()}
         </span>
       )}
     </span>
@@ -445,7 +448,7 @@ export function WeekView({ ws, week, timeOff, projects, running, now, today, who
             )}
           </div>
         ))}
-      <p class="muted week-hint">{weekHint}</p>
+      <p class="muted week-hint">{weekHint()}</p>
       {notesRow && <RowNotesDialog ws={ws} row={notesRow} entries={week.entries} onClose={() => setNotesRow(null)} />}
     </>
   );

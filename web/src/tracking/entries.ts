@@ -5,6 +5,7 @@
 // entry is booked or moved, and kept in step later by re-pricing.
 
 import { resolveRate } from '../clients/rates';
+import { formatDayLong } from '../lib/days';
 import { getCostRate } from '../lib/settings';
 import { minePersonSql, personSql } from '../people/identity';
 import type { Clock, DbHandle, SqlParam } from '../platform/types';
@@ -244,4 +245,14 @@ export function timerStartedText(entry: Pick<TimeEntry, 'projectName' | 'taskNam
 /** What a screen reader is told when the timer of `entry` stops, with the entry's time. */
 export function timerStoppedText(entry: Pick<TimeEntry, 'projectName' | 'taskName'>, time: string): string {
   return `Timer stopped: ${time} on ${entryName(entry)}`;
+}
+
+/** Where time just added went, for its toast: "Audit (Dupont SARL), Friday, Dec 18". */
+export async function timeAddedWhere(db: DbHandle, projectId: number, day: string): Promise<string> {
+  const [row] = await db.all<{ project: string; client: string }>(
+    'select p.name as project, c.name as client from projects p join clients c on c.id = p.client_id where p.id = ?',
+    [projectId],
+  );
+  const when = formatDayLong(day);
+  return row === undefined ? when : `${row.project} (${row.client}), ${when}`;
 }

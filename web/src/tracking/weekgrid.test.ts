@@ -6,6 +6,10 @@ import type { DbHandle } from '../platform/types';
 import { LockedEntryError, WeekLockedError } from './errors';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek, type RawEntry } from './test-fixture';
 import { copyLastWeek, dayIndexInWeek, getWeekGrid, setWeekCell } from './weekgrid';
+import { setNumberFormat } from '../lib/money';
+import { parseDuration } from '../lib/durations';
+import { durationHintText } from './EntryForm';
+import { weekHint } from './WeekView';
 
 let db: DbHandle;
 let clock: TestClock;
@@ -256,5 +260,23 @@ describe('copying last week', () => {
     const before = await stored();
     await expect(copyLastWeek(db, clock, ws, { withTime: true })).rejects.toBeInstanceOf(WeekLockedError);
     expect(await stored()).toEqual(before);
+  });
+});
+
+describe('the duration hints in the user\'s number format', () => {
+  it.each([
+    ['locale', 'Use a time like 1:30, 1.5 or 90m', 'Type 1:30, 1.5 or 90m into any cell.'],
+    ['dot', 'Use a time like 1:30, 1,5 or 90m', 'Type 1:30, 1,5 or 90m into any cell.'],
+    ['space', 'Use a time like 1:30, 1,5 or 90m', 'Type 1:30, 1,5 or 90m into any cell.'],
+  ])('%s', (format, field, grid) => {
+    try {
+      setNumberFormat(format);
+      expect(durationHintText()).toBe(field);
+      expect(weekHint().startsWith(grid)).toBe(true);
+      // What the hint offers reads back as the same one and a half hours.
+      expect(parseDuration(format === 'locale' ? '1.5' : '1,5')).toBe(5400);
+    } finally {
+      setNumberFormat('locale');
+    }
   });
 });

@@ -2,6 +2,7 @@
 // question before the relay sends, and a toast that says what happened.
 
 import { type ToastAction, ask, bumpDataVersion, changeShown, failureText, requirePlatform, runAction, showToast } from '../../app/context';
+import { signal } from '@preact/signals';
 import { baseName, folderOf } from '../../lib/paths';
 import type { Platform } from '../../platform/types';
 import { saveExpenseReportPdf } from '../documents/expense-report';
@@ -9,6 +10,16 @@ import { saveDocumentPdf } from '../documents/saving';
 import { pdfFailedTitle } from '../pdf-run';
 import { getEstimateLinkClient } from './accept-links';
 import { DraftNotOpened, getEmailSending, getMailRelay, type SendDecision, type SendKind, sendDocument } from './sending';
+
+/** A draft no mail program opened, shown with its text to copy; null while none is. */
+export interface UnopenedDraft {
+  to: readonly string[];
+  subject: string;
+  body: string;
+  pdfPath: string;
+}
+
+export const unopenedDraft = signal<UnopenedDraft | null>(null);
 
 const noRecipientPrefix = 'This client has no email address yet, so the To line is empty. ';
 
@@ -85,6 +96,7 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
         kind: 'error',
         action: showInFolder(platform, failure.pdfPath),
       });
+      unopenedDraft.value = { ...failure.draft, pdfPath: failure.pdfPath };
       return false;
     }
     showToast(relayChosen ? 'The email was not sent' : 'Could not open an email draft', { kind: 'error', body: failureText(failure) });

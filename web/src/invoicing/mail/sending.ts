@@ -98,6 +98,8 @@ export class DraftNotOpened extends Error {
   constructor(
     readonly reason: unknown,
     readonly pdfPath: string,
+    /** What the draft would have said, for the user to copy into any mail program. */
+    readonly draft: { to: readonly string[]; subject: string; body: string } = { to: [], subject: '', body: '' },
   ) {
     super('No mail program opened the draft.');
   }
@@ -237,7 +239,7 @@ export async function sendDocument(ctx: SendContext, request: SendRequest): Prom
       ...(extra.length > 0 ? { extraAttachments: extra } : {}),
     });
   } catch (failure) {
-    throw new DraftNotOpened(failure, pdfPath);
+    throw new DraftNotOpened(failure, pdfPath, { to: [...to, ...cc], subject, body });
   }
   if (answer === 'cancelled') return { how: 'cancelled', pdfPath };
   if (answer === 'mailto') {

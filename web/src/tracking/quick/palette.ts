@@ -4,13 +4,13 @@
 
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { currentRoute, navigate, requirePlatform, runAction } from '../../app/context';
+import { currentRoute, navigate, requirePlatform, runAction, showToast } from '../../app/context';
 import { isTypingTarget } from '../../kit/components';
 import type { IconName } from '../../kit/icons';
 import { formatDayShort } from '../../lib/days';
 import { formatDuration } from '../../lib/durations';
 import { defaultModules, type Modules } from '../../lib/settings';
-import { insertTimeEntry } from '../entries';
+import { insertTimeEntry, timeAddedWhere } from '../entries';
 import { startTimer } from '../timer';
 import { parseQuickEntry, startsWithDigit, type QuickEntrySuggestion, type QuickProject } from './parse';
 
@@ -177,16 +177,18 @@ export function buildPaletteList(query: string, data: PaletteData | undefined, t
 
 /** Books the chosen line: a timer or the time itself; away from the Timesheet, goes there once it is saved. */
 export async function saveQuickEntry(s: QuickEntrySuggestion): Promise<void> {
+  const seconds = s.seconds;
   const saved = await runAction(
-    (p) => {
+    async (p) => {
       const spentDate = s.spentDate ?? p.clock.today();
       const fields = { projectId: s.projectId, taskId: s.taskId, notes: s.notes, spentDate };
-      return s.seconds === null
-        ? startTimer(p.db, p.clock, fields)
-        : insertTimeEntry(p.db, p.clock, { ...fields, seconds: s.seconds });
+      if (seconds === null) return startTimer(p.db, p.clock, fields);
+      await insertTimeEntry(p.db, p.clock, { ...fields, seconds });
+      return timeAddedWhere(p.db, s.projectId, spentDate);
     },
-    s.seconds === null ? 'Timer started' : 'Time added',
+    seconds === null ? 'Timer started' : undefined,
   );
+  if (seconds !== null && typeof saved === 'string') showToast('Time added', { body: saved });
   if (saved !== undefined && currentRoute.value.name !== 'timesheet') await navigate('timesheet');
 }
 

@@ -1,0 +1,80 @@
+// Toasts in the real window: at 1000 and 1600 px a toast covers neither the sidebar nor the form's
+// main button, and a click at a resting pointer that a toast appeared under goes to what lies under
+// it; once the pointer moves onto the toast, its own buttons take the click. With TOLVAR_SHOTS set,
+// each width is saved as a screenshot.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
+
+async function shot(driver, name) {
+  if (!process.env.TOLVAR_SHOTS) return;
+  writeFileSync(join(process.env.TOLVAR_SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+const overlaps = `const hit = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+  const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+  const covered = [...document.querySelectorAll('nav.side, .btn.primary')]
+    .filter((el) => el.getClientRects().length > 0 && toasts.some((t) => hit(t, el.getBoundingClientRect())))
+    .map((el) => (el.matches('nav.side') ? 'the sidebar' : el.textContent.trim()));
+  return { toasts: toasts.length, covered };`;
+
+test('toasts stand clear of the sidebar and the main button, and let a click at a resting pointer through', async (t) => {
+  const user = tempUser();
+  const { driver, stop } = await startHost(user);
+  t.after(async () => {
+    await stop();
+    user.remove();
+  });
+  await started(driver);
+  await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
+  await driver.navigate().refresh();
+  await until('Settings', () => pressButton(driver, 'Settings'));
+  await until('the business form', async () => (await pressButton(driver, 'Your business')) && pressButton(driver, 'Save business details'));
+  const toastShown = () => driver.executeScript(`return document.querySelectorAll('.toast').length > 0`);
+  const dismissAll = () => driver.executeScript(`document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click())`);
+  await until('the first toast', toastShown);
+  await dismissAll();
+
+  for (const width of [1000, 1600]) {
+    await driver.manage().window().setRect({ width, height: 700 });
+    await until(`the window at ${width} px`, () => driver.executeScript(`return innerWidth === arguments[0]`, width));
+    await until('no toast', async () => !(await toastShown()));
+    assert.ok(await pressButton(driver, 'Save business details'));
+    await until('the toast', toastShown);
+    const seen = await driver.executeScript(overlaps);
+    await shot(driver, `toast-${width}`);
+    assert.deepEqual(seen, { toasts: 1, covered: [] }, `at ${width} px`);
+
+    // Something of the page where the toast stands (not a button, which toasts keep clear of), and the
+    // pointer resting on it before the toast comes.
+    const point = await driver.executeScript(`const r = document.querySelector('.toast').getBoundingClientRect();
+      document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click());
+      const probe = document.createElement('div');
+      probe.id = 'probe';
+      probe.textContent = 'Under the toast';
+      probe.dataset.clicks = '0';
+      probe.onclick = () => { probe.dataset.clicks = String(Number(probe.dataset.clicks) + 1); };
+      probe.style.cssText = 'position:fixed;z-index:1;left:' + r.left + 'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' + r.height + 'px';
+      document.body.append(probe);
+      return { x: Math.round(r.left + r.width / 3), y: Math.round(r.top + r.height / 2) };`);
+    await until('no toast', async () => !(await toastShown()));
+    await driver.actions().move({ x: point.x, y: point.y, origin: 'viewport' }).perform();
+    // Saved from the keyboard's point of view: the pointer stays where it is.
+    assert.ok(await pressButton(driver, 'Save business details'));
+    await until('the toast over the resting pointer', () =>
+      driver.executeScript(`return document.elementFromPoint(arguments[0], arguments[1])?.closest('.toast') != null`, point.x, point.y),
+    );
+    await driver.actions().press().release().perform();
+    const clicks = () => driver.executeScript(`return document.getElementById('probe').dataset.clicks`);
+    await until('the click on the button under the toast', async () => (await clicks()) === '1');
+    assert.equal(await toastShown(), true, 'the toast stays');
+
+    // Moved onto, the toast's own button takes the click.
+    await driver.actions().move({ origin: await driver.findElement(By.css('.toast .icon-btn')) }).press().release().perform();
+    await until('the toast dismissed', async () => !(await toastShown()));
+    assert.equal(await clicks(), '1');
+    await driver.executeScript(`document.getElementById('probe').remove()`);
+  }
+});
