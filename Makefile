@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build page host run test test-host test-page test-e2e bench clean
+.PHONY: setup build page host run test test-phases test-host test-page test-e2e bench clean
 
 setup:
 	scripts/setup.sh
@@ -19,29 +19,35 @@ build: page host
 run: setup build
 	scripts/run-window.sh $(BUILD)/tolvar
 
-# Host tests and window tests run under a private X display and D-Bus session.
-test: setup build
-	@date -u +'%T set up and built'
-	scripts/with-display.sh $(MAKE) --no-print-directory test-host test-page test-e2e
+# Host tests and window tests run under a private X display and D-Bus session. Each phase tells
+# when it started and how long it took, and the run ends with all of them.
+PHASE = scripts/phase.sh
+
+test:
+	@rm -f $(BUILD)/phases.txt; mkdir -p $(BUILD)
+	@TOLVAR_PHASES=$(abspath $(BUILD))/phases.txt $(MAKE) --no-print-directory test-phases; rc=$$?; \
+	  echo "== phases"; cat $(BUILD)/phases.txt; exit $$rc
+
+test-phases:
+	@$(PHASE) "set-up" $(MAKE) --no-print-directory setup
+	@$(PHASE) "page build" $(MAKE) --no-print-directory page
+	@$(PHASE) "host build" $(MAKE) --no-print-directory host
+	@scripts/with-display.sh $(MAKE) --no-print-directory test-host test-page test-e2e
 
 test-host:
-	@date -u +'%T host tests'
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(PHASE) "host tests" sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
 
 # Day arithmetic that must not move with the machine's time zone.
 TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts src/tracking/calendar \
   src/tracking/repeats.test.ts src/tracking/timeoff.test.ts src/tracking/quick src/reports src/settings/backups.test.ts
 
 test-page:
-	@date -u +'%T page tests'
-	cd web && npx vitest run
-	cd web && TZ=Pacific/Kiritimati npx vitest run $(TZ_TESTS) && TZ=America/Adak npx vitest run $(TZ_TESTS)
+	@$(PHASE) "page tests" sh -c 'cd web && npx vitest run && \
+	  TZ=Pacific/Kiritimati npx vitest run $(TZ_TESTS) && TZ=America/Adak npx vitest run $(TZ_TESTS)'
 
-# A test that hangs fails after ten minutes, and the runner exits when the last file is done.
+# The window tests one at a time beside the browser tests (scripts/e2e.sh).
 test-e2e:
-	@date -u +'%T window and browser tests'
-	node --test --test-concurrency=1 --test-timeout=600000 --test-force-exit e2e/
-	@date -u +'%T done'
+	@$(PHASE) "window and browser tests" scripts/e2e.sh
 
 # Benchmarks: the Google Benchmark programs of bench/, the page's Node scripts in web/bench/, then
 # the window's start-up and memory, what it costs while it waits (idle and with a running timer;

@@ -11,6 +11,7 @@ import { join, extname, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { launchChromium } from './chromium.mjs';
+import { until } from './wait.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -104,6 +105,15 @@ const storedKeys = (page) => page.evaluate(async () => {
     db.close();
   }
 });
+
+/** Waits until the page has stored the image `want` (a list of byte values), and answers it. */
+async function storedOnce(page, want) {
+  const bytes = Uint8Array.from(want);
+  return until('the page to store its image', async () => {
+    const image = await storedImage(page);
+    return image !== null && Buffer.compare(image, bytes) === 0 ? image : null;
+  });
+}
 
 // The stored image as bytes in node, or null when there is none.
 // Waits until the stored image has not changed for a second (the page saves 300 ms after a change).
@@ -213,14 +223,14 @@ test('the page opens the stored image itself: one from a newer version stops sta
   const context = await freshBrowser();
   try {
     const { page } = await openPage(context);
-    await page.evaluate(async (url) => {
+    const want = await page.evaluate(async (url) => {
       const { createBrowserPlatform } = await import(url);
       const p = await createBrowserPlatform();
       await p.db.run('PRAGMA user_version = 999');
       p.afterChange();
-      await new Promise((ok) => setTimeout(ok, 600));
+      return Array.from(p.db.exportBytes());
     }, adapterUrl);
-    const image = await storedImage(page);
+    const image = await storedOnce(page, want);
     assert.ok(image);
 
     await page.reload();
@@ -238,15 +248,15 @@ test('a stored image that cannot be read stops start-up rather than being replac
   const context = await freshBrowser();
   try {
     const { page } = await openPage(context);
-    await page.evaluate(async (url) => {
+    const want = await page.evaluate(async (url) => {
       const { createBrowserPlatform } = await import(url);
       const p = await createBrowserPlatform();
       await p.db.run('create table probe(note text)');
       await p.db.run("insert into probe values ('precious')");
       p.afterChange();
-      await new Promise((ok) => setTimeout(ok, 600));
+      return Array.from(p.db.exportBytes());
     }, adapterUrl);
-    const image = await storedImage(page);
+    const image = await storedOnce(page, want);
 
     // A page whose storage reads fail.
     const broken = await context.newPage();

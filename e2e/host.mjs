@@ -7,12 +7,14 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
+import { until } from './wait.mjs';
 
 const require = createRequire(resolve('web/package.json'));
 const { Builder, By, Key } = require('selenium-webdriver');
 
 // The driver's locators and keys, for window tests that type with real key events.
 export { By, Key };
+export { until };
 
 export const exe = resolve(process.env.TOLVAR_EXE ?? 'build/tolvar');
 
@@ -116,18 +118,6 @@ export function invoke(driver, name, args) {
     name,
     args,
   );
-}
-
-/** Waits until the check answers something other than null or false, and answers that. */
-export async function until(what, check, ms = 120_000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen: ${JSON.stringify(last)}`);
 }
 
 /** Runs SQL through the host's database bridge, failing the test on a refusal. */

@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './chromium.mjs';
 import { assertPreviewLabel, serveFixturePage } from './fixture-page.mjs';
+import { readImage } from './built-page.mjs';
+import { until } from './wait.mjs';
 
 let fixture;
 let context;
@@ -72,8 +74,9 @@ test('building a repeating invoice from tracked time and an expense, and its cop
   const landed = await route();
   assert.equal(landed.name, 'invoice');
   assert.equal(typeof landed.params.id, 'number');
-  // A month on, a reload: the start-up jobs make the copy of the schedule's next day.
-  await page.waitForTimeout(1000);
+  // A month on, a reload: the start-up jobs make the copy of the schedule's next day. The page
+  // stores its database a moment after a change, and a reload before that would lose the invoice.
+  await until('the stored database to hold the invoice', async () => Buffer.from((await readImage(page)) ?? []).includes('INV-0001'));
   await page.clock.setFixedTime(new Date(2026, 3, 16, 10, 0));
   await page.goto(`${fixture.origin}/builder.html?keep`);
   await toast('Made 1 recurring invoice draft').waitFor();

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startHost, invoke, started } from './host.mjs';
+import { startHost, invoke, started, until } from './host.mjs';
 
 const menuPath = '/org/ayatana/NotificationItem/tolvar/Menu';
 
@@ -78,18 +78,6 @@ async function rows(driver, sql) {
   const answer = await invoke(driver, 'db_all', { sql, params: [] });
   assert.ok('ok' in answer, `db_all failed: ${answer.err}`);
   return answer.ok;
-}
-
-/** Waits until the check answers something other than null or false, and answers that. */
-async function until(what, check, ms = 30000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen: ${JSON.stringify(last)}`);
 }
 
 async function seedClient(driver) {
@@ -171,7 +159,9 @@ test('after time away from the computer the timer asks what to do with it', asyn
   });
   await started(driver);
   await seedClient(driver);
-  await run(driver, `INSERT INTO settings (key, value) VALUES ('timer', '{"idleMinutes":1}')`);
+  // Six seconds away count as time away, through the setting the user picks from minutes.
+  const awaySeconds = 6;
+  await run(driver, `INSERT INTO settings (key, value) VALUES ('timer', '{"idleMinutes":${awaySeconds / 60}}')`);
   const startedAt = Date.now();
   await run(
     driver,
@@ -182,22 +172,39 @@ test('after time away from the computer the timer asks what to do with it', asyn
   await driver.navigate().refresh();
   await started(driver);
 
-  // No input of any kind for more than the idle minute, then the mouse moves.
-  await new Promise((r) => setTimeout(r, 80_000));
-  execFileSync('xdotool', ['mousemove', '200', '200', 'mousemove', '210', '215']);
-
+  // No input of any kind until the page has read an idle time past those seconds from the host,
+  // then the user is back: the mouse moves until the question shows, so that the idle watch's next
+  // read finds the user there. The page's reads are seen on their way through the bridge's
+  // channel. Two watches read it, the idle one every 15 s and the activity one every 20 s: of any
+  // three reads one is the idle watch's, which then holds the moment the user went away.
+  await driver.executeScript(`
+    const channel = window.webkit.messageHandlers.tolvar;
+    const post = channel.postMessage.bind(channel);
+    window.idleReads = [];
+    channel.postMessage = (text) => {
+      const answer = post(text);
+      if (String(text).startsWith('get_idle_seconds\\n')) answer.then((reply) => window.idleReads.push(JSON.parse(reply).ok));
+      return answer;
+    };`);
+  await until(`the page to read ${awaySeconds} s of idle time three times`, () =>
+    driver.executeScript(`return window.idleReads.filter((seconds) => seconds >= ${awaySeconds}).length >= 3`),
+  );
+  const backAt = Date.now();
+  let wiggle = 0;
   const question = await until(
     'the idle question',
-    () =>
-      driver.executeScript(`
+    () => {
+      wiggle = 1 - wiggle;
+      execFileSync('xdotool', ['mousemove', String(200 + wiggle * 10), String(200 + wiggle * 15)]);
+      return driver.executeScript(`
         const dialog = document.querySelector('[role="dialog"]');
         if (!dialog) return null;
         return {
           title: dialog.getAttribute('aria-label'),
           body: dialog.querySelector('.dbody p')?.textContent ?? '',
           buttons: [...dialog.querySelectorAll('.dfoot button')].map((b) => b.textContent),
-        };`),
-    15000,
+        };`);
+    },
   );
   assert.equal(question.title, 'Welcome back');
   assert.match(question.body, /^You were away for \d+ min while the timer ran on Site\. What should happen to that time\?$/);
@@ -213,6 +220,6 @@ test('after time away from the computer the timer asks what to do with it', asyn
   assert.equal(toast, `Removed ${minutes} min of idle time`);
   const [entry] = await rows(driver, 'SELECT seconds, timer_started_at FROM time_entries');
   assert.equal(entry.timer_started_at, null);
-  // What was kept is the time before the user went away: the minute of idle time is not in it.
-  assert.ok(entry.seconds < 60, `kept ${entry.seconds} s`);
+  // What was kept is the time before the user went away: the idle seconds are not in it.
+  assert.ok(entry.seconds <= Math.ceil((backAt - startedAt) / 1000) - awaySeconds, `kept ${entry.seconds} s`);
 });
