@@ -2,7 +2,6 @@
 // comes entirely from the style sheet's classes.
 
 import type { ButtonHTMLAttributes, ComponentChildren, JSX } from 'preact';
-import { useRef } from 'preact/hooks';
 import { Icon, type IconName } from './icons';
 
 /** True when the system asks for reduced motion; asked afresh at each call. */
@@ -52,14 +51,18 @@ export function buttonClass(variant: ButtonProps['variant'] = 'default', size?: 
   return parts.join(' ');
 }
 
-export function Button({ variant = 'default', size, icon, children, class: extra, type = 'button', disabled, onClick, ...rest }: ButtonProps) {
-  const self = useRef<HTMLButtonElement>(null);
+// Preact calls a function component with its instance as `this`; `base` is the element it drew
+// last. No hook, so that the component stays a plain function of its props outside a render.
+export function Button(
+  this: { base?: Element | null } | void,
+  { variant = 'default', size, icon, children, class: extra, type = 'button', disabled, onClick, ...rest }: ButtonProps,
+) {
+  const drawn = this ? this.base : null;
   // A focused button made unavailable while its work runs would drop the focus to the document:
   // it stays focusable and says it is unavailable instead, until the focus leaves it.
-  const held = disabled === true && self.current !== null && self.current === document.activeElement;
+  const held = disabled === true && drawn != null && typeof document !== 'undefined' && drawn === document.activeElement;
   return (
     <button
-      ref={self}
       type={type}
       class={buttonClass(variant, size, extra)}
       onPointerDown={rippleEffect}
