@@ -260,3 +260,18 @@ export async function released(file) {
   };
   await until(`no process holding ${file}`, () => holders() === null);
 }
+
+/**
+ * Gives `user` an accessibility bridge on a session bus of its own, whatever earlier window tests
+ * left on theirs (window tests run without the bridge). Returns the bus process, for the caller to
+ * end when the test is done.
+ */
+export async function ownAccessibilityBus(user) {
+  delete user.env.NO_AT_BRIDGE;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  user.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok, fail) => {
+    bus.once('error', fail);
+    bus.stdout.once('data', (line) => ok(String(line).trim()));
+  });
+  return bus;
+}

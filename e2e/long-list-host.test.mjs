@@ -4,9 +4,9 @@
 // every row and each drawn row its place in the whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { Key, dbRun, startHost, started, tempUser, until } from './host.mjs';
+import { Key, dbRun, ownAccessibilityBus, startHost, started, tempUser, until } from './host.mjs';
 
 const tablesScript = fileURLToPath(new URL('./atspi-tables.py', import.meta.url));
 const YEARS_OF_EXPENSES = 25_000;
@@ -54,12 +54,7 @@ const frames = (driver) =>
 test('a list of ten years draws the rows in view, and the keyboard and a screen reader still have all of it', async (t) => {
   const user = tempUser();
   // The bridge is on for this test, on an accessibility bus of its own.
-  delete user.env.NO_AT_BRIDGE;
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  user.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok, fail) => {
-    bus.once('error', fail);
-    bus.stdout.once('data', (line) => ok(String(line).trim()));
-  });
+  const bus = await ownAccessibilityBus(user);
   const { driver, stop } = await startHost(user);
   t.after(async () => {
     await stop();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, dbRun, started, startHost, tempUser, until } from './host.mjs';
+import { By, dbRun, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
 
 /** Orca with a log of what it speaks; answers the lines spoken from a mark on, and a stop(). */
 async function startOrca(user) {
@@ -65,18 +65,13 @@ const go = (driver, page) =>
 
 test('Orca speaks each page, the field error, the country, the timer and the mail failure, each once', async (t) => {
   const user = tempUser();
-  delete user.env.NO_AT_BRIDGE;
   // xdg-email as it ends when no mail program takes the draft.
   const bin = join(user.home, 'bin');
   mkdirSync(bin);
   writeFileSync(join(bin, 'xdg-email'), '#!/bin/sh\nexit 3\n');
   chmodSync(join(bin, 'xdg-email'), 0o755);
   user.env.PATH = `${bin}:${user.env.PATH}`;
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  user.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok, fail) => {
-    bus.once('error', fail);
-    bus.stdout.once('data', (line) => ok(String(line).trim()));
-  });
+  const bus = await ownAccessibilityBus(user);
   const orca = await startOrca(user);
   const { driver, stop } = await startHost(user);
   t.after(async () => {

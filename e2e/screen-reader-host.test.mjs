@@ -5,9 +5,9 @@
 // page's last control comes round to its first, never stopping on the web view itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { startHost, started, tempUser, dbRun, until } from './host.mjs';
+import { startHost, started, tempUser, dbRun, ownAccessibilityBus, until } from './host.mjs';
 
 const treeScript = fileURLToPath(new URL('./atspi-tree.py', import.meta.url));
 
@@ -33,12 +33,7 @@ test('over AT-SPI every control of the Timesheet and the builder has a role and 
   const user = tempUser();
   // Window tests run without the bridge; this one reads what it exposes. A session bus of its own
   // gives it an accessibility bus of its own, whatever the earlier window tests left on theirs.
-  delete user.env.NO_AT_BRIDGE;
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  user.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok, fail) => {
-    bus.once('error', fail);
-    bus.stdout.once('data', (line) => ok(String(line).trim()));
-  });
+  const bus = await ownAccessibilityBus(user);
   const { driver, stop } = await startHost(user);
   t.after(async () => {
     await stop();
