@@ -179,11 +179,15 @@ TEST(OwnFiles, WhatTheHostMakesIsPrivateFromTheStart) {
   const std::string backup = (backups / "tolvar-2026-01-02-0930.db").string();
   auto written = db_run(db, allowed, "VACUUM INTO ?", Json::array({backup}));
   ASSERT_TRUE(written) << written.error();
-  // A failed backup (none can run inside a transaction) leaves no empty file behind.
-  const std::string refused = (backups / "tolvar-2026-01-02-0931.db").string();
+  // A backup made while a transaction is open copies the last commit, as private as any other.
+  const std::string during = (backups / "tolvar-2026-01-02-0931.db").string();
   ASSERT_TRUE(db_run(db, allowed, "BEGIN", Json::array()));
-  EXPECT_FALSE(db_run(db, allowed, "VACUUM INTO ?", Json::array({refused})));
+  EXPECT_TRUE(db_run(db, allowed, "VACUUM INTO ?", Json::array({during})));
   ASSERT_TRUE(db_run(db, allowed, "ROLLBACK", Json::array()));
+  // A refused backup (its name is taken) leaves nothing beside the two.
+  EXPECT_FALSE(db_run(db, allowed, "VACUUM INTO ?", Json::array({during})));
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 2)
+      << "no file is left by a refused backup";
   ASSERT_TRUE(db_restore(db, "tolvar-2026-01-02-0930.db"));
   ASSERT_TRUE(db_run(db, allowed, "INSERT INTO clients VALUES (1)", Json::array()));
   ASSERT_TRUE(pick_backup_place(allowed, "t", [](const std::string&) {
@@ -201,11 +205,11 @@ TEST(OwnFiles, WhatTheHostMakesIsPrivateFromTheStart) {
       {data / "tolvar.db-wal", 0600},
       {data / "tolvar.db-shm", 0600},
       {backup, 0600},
+      {during, 0600},
       {config, 0700},
       {config / "backup-folder.txt", 0600},
   };
   for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
-  EXPECT_EQ(mode_of(refused), 01000000u) << "no file is left by a failed backup";
 }
 
 TEST(Setup, AllowsTheDataFolderAndTheRememberedExportFolderAndCreatesTheTray) {
