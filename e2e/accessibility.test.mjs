@@ -110,7 +110,7 @@ const screens = [
   }],
   ['expenses', async () => {
     await go('Expenses');
-    await page.locator('main#content .tbl tbody tr').first().waitFor();
+    await page.locator('main#content .tbl tbody tr:not(.gap)').first().waitFor();
   }],
   ['expense form', async () => {
     await page.locator('.page-head button', { hasText: 'Add expense' }).click();
@@ -135,7 +135,7 @@ const screens = [
   }],
   ['estimates', async () => {
     await go('Estimates');
-    await page.locator('main#content .tbl tbody tr').first().waitFor();
+    await page.locator('main#content .tbl tbody tr:not(.gap)').first().waitFor();
   }],
   ['estimate editor', async () => {
     await page.locator('main#content a, main#content button', { hasText: 'EST-0002' }).first().click();

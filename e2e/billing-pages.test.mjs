@@ -170,7 +170,7 @@ test('the invoice list: figures, the filter, the selection and the actions on se
   await bar.getByRole('button', { name: 'Save PDFs' }).click();
   const saved = toast('Saved 2 PDFs');
   await saved.waitFor({ timeout: 60_000 });
-  assert.match(await saved.textContent(), /In Documents\/Tolvar\/Invoices\./);
+  assert.match(await saved.textContent(), /In Invoices\./);
   await shot('invoices-pdfs');
   const download = page.waitForEvent('download');
   await saved.getByRole('button', { name: 'Show in folder' }).click();

@@ -56,7 +56,7 @@ test('a mileage expense: the units field, its hint, the refusal, the save and th
   await toast('Expense added').waitFor();
   assert.equal(await form().count(), 0, 'the form closes');
 
-  const row = page.locator('.tbl tbody tr').first();
+  const row = page.locator('.tbl tbody tr:not(.gap)').first();
   assert.match(await row.textContent(), /Mileage · 12\.5 miles/);
   assert.match(await row.textContent(), /\$8\.75/);
   assert.equal(await row.locator('.pill').first().textContent(), 'Billable');
@@ -68,7 +68,7 @@ test('a mileage expense: the units field, its hint, the refusal, the save and th
   await page.getByRole('button', { name: 'Mark as paid back today' }).click();
   await toast('Marked as paid back').waitFor();
   await page.getByRole('tab', { name: 'Reimbursed' }).click();
-  const paid = page.locator('.tbl tbody tr').first();
+  const paid = page.locator('.tbl tbody tr:not(.gap)').first();
   assert.match(await paid.textContent(), /Mileage.*\$8\.75.*Mar 16/);
   await paid.getByRole('button', { name: 'Undo' }).click();
   await toast('Moved back to To reimburse').waitFor();
@@ -76,13 +76,13 @@ test('a mileage expense: the units field, its hint, the refusal, the save and th
 
   // Moved to a category without a unit price: the category, no units and the amount go together.
   await page.getByRole('tab', { name: 'All expenses' }).click();
-  await page.locator('.tbl tbody tr').first().getByRole('button', { name: /Actions for Mileage/ }).click();
+  await page.locator('.tbl tbody tr:not(.gap)').first().getByRole('button', { name: /Actions for Mileage/ }).click();
   await page.getByRole('menuitem', { name: 'Edit' }).click();
   await form().getByLabel('Category').selectOption({ label: 'Travel' });
   await form().getByRole('textbox', { name: 'Amount' }).fill('20');
   await form().getByRole('button', { name: 'Save expense' }).click();
   await toast('Expense saved').waitFor();
-  const edited = page.locator('.tbl tbody tr').first();
+  const edited = page.locator('.tbl tbody tr:not(.gap)').first();
   assert.match(await edited.innerText(), /Travel\s*Add receipt\s*\$20\.00/);
   assert.deepEqual(errors, []);
 });
@@ -108,14 +108,14 @@ test('an amount expense with a receipt from the file chooser, and an emptied dat
   assert.equal(await form().getByRole('button', { name: 'Replace receipt' }).count(), 1);
   await form().getByRole('button', { name: 'Save expense' }).click();
   await toast('Expense added').waitFor();
-  const row = page.locator('.tbl tbody tr').first();
+  const row = page.locator('.tbl tbody tr:not(.gap)').first();
   assert.match(await row.textContent(), /Mar 12.*Acme.*Materials.*1-taxi-receipt\.pdf.*\$29\.00.*Billable/);
   assert.deepEqual(errors, []);
 });
 
 test('an expense on an invoice offers its invoice, and neither Edit nor Delete', async () => {
   await openFixture('?invoiced');
-  const row = page.locator('.tbl tbody tr').first();
+  const row = page.locator('.tbl tbody tr:not(.gap)').first();
   assert.equal(await row.locator('.pill').first().textContent(), 'Invoiced');
   await row.getByRole('button', { name: /Actions for Travel/ }).click();
   const menu = page.getByRole('menu');

@@ -298,7 +298,7 @@ function listFaults(headers, shows) {
       const th = [...card.querySelectorAll('th')].find((h) => h.textContent.trim() === text);
       if (!th || !inCard(th)) faults.push(`column ${text} is out of view`);
     }
-    for (const [i, row] of [...card.querySelectorAll('tbody tr')].entries()) {
+    for (const [i, row] of [...card.querySelectorAll('tbody tr:not(.gap)')].entries()) {
       // Up or down to the row, never sideways: what the card would need to scroll to is out of view.
       const content = document.querySelector('main#content');
       content.scrollTop += row.getBoundingClientRect().top - innerHeight / 2;
