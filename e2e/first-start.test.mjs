@@ -121,7 +121,10 @@ test('a host killed at several moments of the first start still opens on the who
 
 // The page reloaded while a statement of the last step is held: the old page's statements after
 // the reload (its COMMIT among them) must not land in the new page's own run of the step.
-test('a page reloaded half a statement into the last migration step starts whole, 20 runs of 20', { timeout: 900000 }, async (t) => {
+// Each run takes half a minute on two cores: `make test` tries five, TOLVAR_RELOAD_RUNS=20 the
+// twenty that showed the fault on the old bridge (16 of them failed there).
+const reloadRuns = Number(process.env.TOLVAR_RELOAD_RUNS ?? 5);
+test(`a page reloaded half a statement into the last migration step starts whole, ${reloadRuns} runs of ${reloadRuns}`, { timeout: 900000 }, async (t) => {
   const whole = await wholeSchema();
   const last = whole.version - 1;
   // A database one step short of the end, made by a first start cut there.
@@ -142,7 +145,7 @@ test('a page reloaded half a statement into the last migration step starts whole
   const items = Number(sqlite(file, 'SELECT count(*) FROM sqlite_master'));
 
   const outcomes = [];
-  for (let run = 1; run <= 20; run++) {
+  for (let run = 1; run <= reloadRuns; run++) {
     const user = tempUser();
     const dir = join(user.home, '.local/share/app.tolvar.desktop');
     mkdirSync(dir, { recursive: true, mode: 0o700 });
@@ -163,5 +166,5 @@ test('a page reloaded half a statement into the last migration step starts whole
       user.remove();
     }
   }
-  assert.deepEqual(outcomes, Array(20).fill('started'));
+  assert.deepEqual(outcomes, Array(reloadRuns).fill('started'));
 });

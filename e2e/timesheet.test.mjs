@@ -158,7 +158,9 @@ test('a track request from the sidebar shows today in the day view with the form
     await page.getByRole('tab', { name: /Mon/ }).click();
     await page.getByRole('group', { name: 'View' }).getByRole('button', { name: 'Calendar' }).click();
     await page.locator('.side-timer').click();
-    assert.equal(await page.locator('.ts-date').textContent(), 'Wednesday, Mar 18');
+    // The request is a page change: the day view shows once its data is in.
+    await page.locator('main#content .ts-date', { hasText: 'Wednesday, Mar 18' }).waitFor();
+    assert.equal(await page.locator('main#content .ts-date').textContent(), 'Wednesday, Mar 18');
     await page.getByRole('button', { name: 'Save entry' }).or(page.getByRole('button', { name: 'Start timer' })).first().waitFor();
     assert.equal(await page.getByRole('textbox', { name: 'Notes' }).count(), 1);
   } finally {
