@@ -175,8 +175,10 @@ test('after time away from the computer the timer asks what to do with it', asyn
   // No input of any kind until the page has read an idle time past those seconds from the host,
   // then the user is back: the mouse moves until the question shows, so that the idle watch's next
   // read finds the user there. The page's reads are seen on their way through the bridge's
-  // channel. Two watches read it, the idle one every 15 s and the activity one every 20 s: of any
-  // three reads one is the idle watch's, which then holds the moment the user went away.
+  // channel. Two watches read it: in the active window the idle one every 15 s and the activity
+  // one every 20 s, so of any two reads one is the idle watch's; in an inactive window both share
+  // one read on the minute's beat. Either way the idle watch then holds the moment the user went
+  // away. Two minute beats may pass first, so the wait ends only a hang.
   await driver.executeScript(`
     const channel = window.webkit.messageHandlers.tolvar;
     const post = channel.postMessage.bind(channel);
@@ -186,8 +188,10 @@ test('after time away from the computer the timer asks what to do with it', asyn
       if (String(text).startsWith('get_idle_seconds\\n')) answer.then((reply) => window.idleReads.push(JSON.parse(reply).ok));
       return answer;
     };`);
-  await until(`the page to read ${awaySeconds} s of idle time three times`, () =>
-    driver.executeScript(`return window.idleReads.filter((seconds) => seconds >= ${awaySeconds}).length >= 3`),
+  await until(
+    `the page to read ${awaySeconds} s of idle time twice`,
+    () => driver.executeScript(`return window.idleReads.filter((seconds) => seconds >= ${awaySeconds}).length >= 2`),
+    300_000,
   );
   const backAt = Date.now();
   let wiggle = 0;

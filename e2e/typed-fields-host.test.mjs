@@ -37,6 +37,10 @@ test("dates are typed and chosen in the user's format, and a typed country is th
   for (const width of [1000, 1600]) {
     await driver.manage().window().setRect({ width, height: 800 });
     await until('the Projects page', () => go(driver, 'Projects'));
+    // A page is drawn out of sight until its data is in: press the button of the page shown.
+    await until('the Projects page shown', () =>
+      driver.executeScript(`return document.querySelector('main#content h1')?.textContent.trim() === 'Projects'`),
+    );
     await until('the new project dialog', () => pressButton(driver, 'New project'));
     const starts = await until('the Starts field', () => driver.findElements(By.css('[role="dialog"] input[aria-label="Starts"]')).then((f) => f[0]));
     await starts.click();
