@@ -33,8 +33,9 @@ for (const { look, compositing } of rows) {
       [today, Date.now() - 3000]);
     await driver.navigate().refresh();
     await started(driver);
+    // The sidebar learns of the timer after the page's first data: its time, not "Track time", is measured.
     await until('the running row and the sidebar timer', () =>
-      driver.executeScript("return !!document.querySelector('.entry.running .dur') && !!document.querySelector('.side-timer .lbl')"));
+      driver.executeScript("return !!document.querySelector('.entry.running .dur') && /^\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('.side-timer .lbl')?.textContent ?? '')"));
     assert.equal(await driver.executeScript("return document.documentElement.classList.contains('no-compositing')"), !compositing);
 
     // Each change of the row's time and of the sidebar's, with the frame it came in.
