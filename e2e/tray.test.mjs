@@ -185,7 +185,8 @@ test('after time away from the computer the timer asks what to do with it', asyn
     window.idleReads = [];
     channel.postMessage = (text) => {
       const answer = post(text);
-      if (String(text).startsWith('get_idle_seconds\\n')) answer.then((reply) => window.idleReads.push(JSON.parse(reply).ok));
+      // A message is the document's token, the command's name and its arguments, a line each.
+      if (String(text).split('\\n')[1] === 'get_idle_seconds') answer.then((reply) => window.idleReads.push(JSON.parse(reply).ok));
       return answer;
     };`);
   await until(
