@@ -38,8 +38,8 @@ test-host:
 	@$(PHASE) "host tests" sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
 
 # Day arithmetic that must not move with the machine's time zone.
-TZ_TESTS = src/lib src/invoicing/terms.test.ts src/invoicing/totals.test.ts src/tracking/calendar \
-  src/tracking/repeats.test.ts src/tracking/timeoff.test.ts src/tracking/quick src/reports src/settings/backups.test.ts
+TZ_TESTS = src/lib src/clients/terms.test.ts src/invoicing/totals.test.ts src/tracking/calendar \
+  src/tracking/repeats.test.ts src/tracking/timeoff.test.ts src/tracking/quick src/reports src/backups/backups.test.ts
 
 test-page:
 	@$(PHASE) "page tests" sh -c 'cd web && npx vitest run && \

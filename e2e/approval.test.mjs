@@ -13,7 +13,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/tracking/fixture/approval-fixture.tsx', name: 'approval', title: 'Approval fixture', csp: CSP });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/tracking/approval-fixture.tsx', name: 'approval', title: 'Approval fixture', csp: CSP });
   browser = await openFixtureBrowser('approval', { timezoneId: 'Europe/Oslo', locale: 'en-US' });
   ({ page, errors } = browser);
 });

@@ -17,7 +17,7 @@ let page;
 let errors = [];
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/invoicing/fixture/billing-fixture.tsx', name: 'billing', title: 'Billing fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/invoicing/billing-fixture.tsx', name: 'billing', title: 'Billing fixture' });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-billing-profile-'));
   context = await launchChromium(profile, { acceptDownloads: true });
   page = context.pages()[0] ?? (await context.newPage());

@@ -10,7 +10,7 @@ let fixture;
 let browser;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/shell/fixture/boot-fixture.tsx', name: 'boot', title: 'Boot fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/shell/boot-fixture.tsx', name: 'boot', title: 'Boot fixture' });
   browser = await openFixtureBrowser('boot');
   await browser.page.clock.install();
 });

@@ -16,7 +16,7 @@ let profile;
 let page;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/settings/harvest/fixture/count-up-fixture.tsx', name: 'count-up' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/settings/harvest/count-up-fixture.tsx', name: 'count-up' });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-count-up-profile-'));
   context = await launchChromium(profile);
   page = context.pages()[0] ?? (await context.newPage());

@@ -12,7 +12,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/clients/fixture/dialogs-fixture.tsx', name: 'dialogs', title: 'Dialogs fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/clients/dialogs-fixture.tsx', name: 'dialogs', title: 'Dialogs fixture' });
   browser = await openFixtureBrowser('dialogs');
   ({ page, errors } = browser);
 });

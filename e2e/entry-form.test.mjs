@@ -13,7 +13,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/tracking/fixture/entry-form-fixture.tsx', name: 'entry-form', title: 'Entry form fixture', csp: CSP });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/tracking/entry-form-fixture.tsx', name: 'entry-form', title: 'Entry form fixture', csp: CSP });
   browser = await openFixtureBrowser('entry-form', { timezoneId: 'Europe/Oslo', locale: 'en-US' });
   ({ page, errors } = browser);
 });

@@ -13,7 +13,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/clients/fixture/expenses-fixture.tsx', name: 'expenses', title: 'Expenses fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/clients/expenses-fixture.tsx', name: 'expenses', title: 'Expenses fixture' });
   browser = await openFixtureBrowser('expenses');
   ({ page, errors } = browser);
   await page.clock.setFixedTime(new Date(2026, 2, 16, 10, 0));

@@ -19,7 +19,7 @@ let page;
 before(async () => {
   harvest = await startHarvestDouble();
   const csp = `default-src 'self'; script-src 'self'; connect-src 'self' ${harvest.origin}`;
-  fixture = await serveFixturePage({ entry: 'src/settings/harvest/fixture/harvest-fixture.ts', name: 'harvest', csp });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/settings/harvest/harvest-fixture.ts', name: 'harvest', csp });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-harvest-profile-'));
   context = await launchChromium(profile);
   page = context.pages()[0] ?? (await context.newPage());

@@ -18,7 +18,7 @@ let page;
 let errors = [];
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/invoicing/fixture/builder-fixture.tsx', name: 'builder', title: 'Builder fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/invoicing/builder-fixture.tsx', name: 'builder', title: 'Builder fixture' });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-builder-profile-'));
   context = await launchChromium(profile);
   page = context.pages()[0] ?? (await context.newPage());

@@ -17,7 +17,7 @@ let page;
 const errors = [];
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/invoicing/fixture/invoice-fixture.tsx', name: 'invoice', title: 'Invoice fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/invoicing/invoice-fixture.tsx', name: 'invoice', title: 'Invoice fixture' });
   profile = mkdtempSync(join(tmpdir(), 'tolvar-invoice-profile-'));
   context = await launchChromium(profile);
   // "Open PDF" opens the file in a new tab on this platform; the test reads the download instead.

@@ -16,7 +16,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/kit/fixture/kit-fixture.tsx', name: 'kit', title: 'Kit fixture', csp: CSP });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/kit/kit-fixture.tsx', name: 'kit', title: 'Kit fixture', csp: CSP });
   origin = fixture.origin;
 
   browser = await openFixtureBrowser('kit', { timezoneId: 'Europe/Oslo' });

@@ -11,7 +11,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/tracking/quick/fixture/palette-fixture.tsx', name: 'palette', title: 'Palette fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/tracking/quick/palette-fixture.tsx', name: 'palette', title: 'Palette fixture' });
   browser = await openFixtureBrowser('palette', { timezoneId: 'Europe/Oslo', locale: 'en-US' });
   ({ page, errors } = browser);
 });

@@ -9,7 +9,7 @@ let fixture;
 let browser;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/invoicing/fixture/billing-fixture.tsx', name: 'billing', title: 'Billing fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/invoicing/billing-fixture.tsx', name: 'billing', title: 'Billing fixture' });
   browser = await openFixtureBrowser('preview-typing');
 });
 

@@ -13,7 +13,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/sync/fixture/sync-fixture.tsx', name: 'sync', title: 'Sync fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/sync/sync-fixture.tsx', name: 'sync', title: 'Sync fixture' });
   browser = await openFixtureBrowser('sync');
   ({ page, errors } = browser);
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: fixture.origin });

@@ -14,7 +14,7 @@ const browsers = [];
 before(async () => {
   maker = await startMakerDouble();
   fixture = await serveFixturePage({
-    entry: 'src/sync/fixture/team-fixture.tsx',
+    entry: 'src/fixtures/sync/team-fixture.tsx',
     name: 'team',
     title: 'Team fixture',
     csp: `${fixturePolicy}; connect-src 'self' ${maker.origin}`,

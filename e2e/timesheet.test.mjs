@@ -191,7 +191,7 @@ test('a submitted week locks the day: no add, no start, no edit, and the duratio
 });
 
 test('day and mode as route parameters, and the week grid reached through View', async () => {
-  const fixture = await serveFixturePage({ entry: 'src/tracking/fixture/timesheet-fixture.tsx', name: 'timesheet' });
+  const fixture = await serveFixturePage({ entry: 'src/fixtures/tracking/timesheet-fixture.tsx', name: 'timesheet' });
   const browser = await openFixtureBrowser('timesheet', { viewport: { width: 1280, height: 900 } });
   const { page, errors } = browser;
   const date = page.locator('.ts-date');

@@ -12,7 +12,7 @@ let page;
 let errors;
 
 before(async () => {
-  fixture = await serveFixturePage({ entry: 'src/tracking/fixture/week-view-fixture.tsx', name: 'week-view', title: 'Week view fixture' });
+  fixture = await serveFixturePage({ entry: 'src/fixtures/tracking/week-view-fixture.tsx', name: 'week-view', title: 'Week view fixture' });
   browser = await openFixtureBrowser('week-view', { timezoneId: 'Europe/Oslo', locale: 'en-US' });
   ({ page, errors } = browser);
 });

@@ -23,7 +23,7 @@ function appIcon(): Plugin {
  * first read. Fetched while the entry module loads, in one round instead of a round per level of
  * imports. Only hints: a plain browser fetches the desktop adapter's small chunks but never runs them.
  */
-const startModules = ['/src/platform/desktop.ts', '/src/tracking/TimesheetPage.tsx', '/src/tracking/timesheetData.ts'];
+const startModules = ['/src/adapters/desktop.ts', '/src/screens/tracking/TimesheetPage.tsx', '/src/screens/tracking/timesheetData.ts'];
 
 function preloadStartGraph(): Plugin {
   return {
@@ -82,6 +82,9 @@ function preloadFirstScreenFaces(): Plugin {
   };
 }
 
+/** A module of an area's rules or screens (not a test): none of them does anything when imported. */
+const areaModule = /\/src\/(clients|tracking|invoicing|reports|sync|settings|desktop)\/(?!.*\.test\.)[^?]*\.ts$|\/src\/screens\/[a-z]+\/shared\.ts$/;
+
 export default defineConfig({
   plugins: [preact(), appIcon(), preloadStartGraph(), preloadFirstScreenFaces()],
   // Blurred shadows drawn as unblurred rings: a whole repaint then costs what a plain page's does.
@@ -93,6 +96,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    rolldownOptions: {
+      // A screen that takes one function through an area's index.ts (or another area's shared.ts)
+      // carries that function's module alone, not every module the door names.
+      treeshake: { moduleSideEffects: (id: string) => !areaModule.test(id) },
+    },
   },
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],

@@ -21,7 +21,7 @@ const today = '2026-12-16';
 // The page's own modules, bundled once for Node.
 const { time, money, ranges, db: dbModule, sqljs, migrations, loaded, choices } = await bundlePageModules({
   time: 'src/reports/time.ts',
-  loaded: 'src/reports/loaded.ts',
+  loaded: 'src/screens/reports/loaded.ts',
   choices: 'src/reports/choices.ts',
   money: 'src/reports/money.ts',
   ranges: 'src/reports/ranges.ts',

@@ -18,7 +18,7 @@ const shownDay = '2026-06-17';
 
 // The page's own modules, bundled once for Node.
 const { timesheet, timeoff, days, db: dbModule, sqljs, migrations } = await bundlePageModules({
-  timesheet: 'src/tracking/timesheetData.ts',
+  timesheet: 'src/screens/tracking/timesheetData.ts',
   timeoff: 'src/tracking/timeoff.ts',
   days: 'src/lib/days.ts',
   db: 'src/seed/db.ts',

@@ -1,6 +1,6 @@
 import { migrate } from './seed/migrations';
 import { seedDefaults } from './seed/seed';
-import type { CreateBrowserPlatform, CreateDesktopPlatform, Platform } from './platform/types';
+import type { CreateBrowserPlatform, CreateDesktopPlatform, DatabaseRepair, Platform } from './platform/types';
 
 /** True when the page runs inside the desktop program, whose bridge script runs before any page script. */
 export function hasHostBridge(): boolean {
@@ -9,10 +9,10 @@ export function hasHostBridge(): boolean {
 
 // Loaded through a glob so that the browser adapter stays a chunk of its own that
 // the desktop program never fetches.
-const browserModules = import.meta.glob<{ createBrowserPlatform: CreateBrowserPlatform }>('./platform/browser.ts');
+const browserModules = import.meta.glob<{ createBrowserPlatform: CreateBrowserPlatform }>('./adapters/browser.ts');
 
 async function browserAdapter(): Promise<CreateBrowserPlatform> {
-  const load = browserModules['./platform/browser.ts'];
+  const load = browserModules['./adapters/browser.ts'];
   if (!load) throw new Error('This build of Tolvar has no browser platform.');
   return (await load()).createBrowserPlatform;
 }
@@ -26,10 +26,19 @@ async function browserAdapter(): Promise<CreateBrowserPlatform> {
  */
 export async function startPlatform(): Promise<Platform> {
   const create: CreateDesktopPlatform | CreateBrowserPlatform = hasHostBridge()
-    ? (await import('./platform/desktop')).createDesktopPlatform
+    ? (await import('./adapters/desktop')).createDesktopPlatform
     : await browserAdapter();
   const platform = await create();
   await migrate(platform.db);
   await seedDefaults(platform.db);
   return platform;
+}
+
+/**
+ * The host's database repair straight from the bridge, for a start that failed before its
+ * platform was made; null outside the desktop program.
+ */
+export async function repairFromBridge(): Promise<DatabaseRepair | null> {
+  if (!hasHostBridge()) return null;
+  return (await import('./adapters/desktop')).createDatabaseRepair();
 }

@@ -16,11 +16,18 @@
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useMemo } from 'preact/hooks';
-import { prefersReducedMotion } from '../kit/components';
+import { prefersReducedMotion } from './motion';
+import { localDay } from '../lib/days';
 import { currentTime } from './context';
 
 /** `currentTime` one frame later without compositing, else with it (see above). */
 export const laterTime = signal(currentTime.peek());
+
+/**
+ * Today's date for pages whose figures follow the calendar. Derived from the one-second clock, it
+ * changes once a day, so a page that reads it draws again only when the day turns.
+ */
+export const todaySignal = computed(() => localDay(currentTime.value));
 
 /** The start of the local day, moving at midnight: for texts that need the day and nothing finer. */
 export const dayStart = computed(() => new Date(currentTime.value).setHours(0, 0, 0, 0));

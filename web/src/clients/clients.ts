@@ -4,7 +4,7 @@
 import { isCountryCode } from '../lib/countries';
 import { getBusiness } from '../lib/settings';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
-import { isPaymentTerm, type PaymentTerm } from '../invoicing/terms';
+import { isPaymentTerm, type PaymentTerm } from './terms';
 import { updateAssignments, type FieldMap } from './assignments';
 import { flag, numberOrNull, text, textOrNull } from './rows';
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setSetting } from '../lib/settings';
-import { memoryFiles } from '../platform/browser';
+import { memoryFiles } from '../adapters/browser';
 import type { DbHandle, PlatformFiles } from '../platform/types';
 import { type TestDb, openTestDb } from '../seed/testing';
-import { LockedEntryError } from '../tracking/errors';
+import { LockedEntryError } from '../lib/errors';
 import {
   archiveExpenseCategory,
   createExpense,

@@ -9,7 +9,7 @@ import { lineAmountCents, roundToCurrency } from '../lib/money';
 import { baseName, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
 import { isOwnCopy } from '../lib/stored-files';
 import type { Clock, DbHandle, Platform, PlatformFiles, Row, SqlParam } from '../platform/types';
-import { LockedEntryError } from '../tracking/errors';
+import { LockedEntryError } from '../lib/errors';
 import { minePersonSql } from '../people/identity';
 import { flag, numberOrNull, text, textOrNull } from './rows';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { bumpDataVersion, currentConfirm, currentRoute, toastList } from '../app/context';
 import { getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, NativeEvent, Platform, TrayInfo } from '../platform/types';
-import { localDayText } from '../seed/clock';
+import { localDay } from '../lib/days';
 import { openTestDb } from '../seed/testing';
 import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, resetJobState } from '../shell/jobs';
 import { resetServices, services } from '../shell/areas';
@@ -38,7 +38,7 @@ let rec: Recorder;
 let platform: Platform;
 let stop: (() => void) | null;
 
-const clock = { now: () => Date.now(), today: () => localDayText(Date.now()) };
+const clock = { now: () => Date.now(), today: () => localDay(Date.now()) };
 
 function recordingPlatform(): Platform {
   return {

@@ -9,8 +9,8 @@ import { bumpDataVersion, dataVersion, failureText, navigate, showToast } from '
 import { formatDuration } from '../lib/durations';
 import { getTimerSettings } from '../lib/settings';
 import type { NativeEvent, Platform, TrayInfo } from '../platform/types';
-import type { DesktopJobs } from '../shell/registry';
-import { isRouteName } from '../shell/routes';
+import type { DesktopJobs } from '../frame/registry';
+import { isRouteName } from '../frame/routes';
 import { recentEntries, type TimeEntry } from '../tracking/entries';
 import { getRunningEntry, resumeTimer, secondsSoFar, stopTimer } from '../tracking/timer';
 import { queueTimerChange } from '../tracking/toggles';

@@ -7,7 +7,7 @@ import { ask, bumpDataVersion, showToast } from '../app/context';
 import { onBeat, sharedRead } from '../app/beat';
 import { getTimerSettings } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import type { DesktopJobs } from '../shell/registry';
+import type { DesktopJobs } from '../frame/registry';
 import { timerStartedOnOtherPc } from '../sync/repairs';
 import { discardIdleTime, getRunningEntry, stampLastActive } from '../tracking/timer';
 import { failureOr } from './notices';

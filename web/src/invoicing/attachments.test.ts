@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { addClient, addInvoice } from '../clients/test-fixtures';
-import { memoryFiles } from '../platform/browser';
+import { memoryFiles } from '../adapters/browser';
 import type { DbHandle, PlatformFiles } from '../platform/types';
 import { type TestDb, openTestDb } from '../seed/testing';
 import { addInvoiceAttachment, listAttachments, removeInvoiceAttachment } from './attachments';

@@ -10,7 +10,7 @@ import { getSetting, setSetting } from '../lib/settings-store';
 import type { Clock, DbHandle, Row } from '../platform/types';
 import { createInvoice } from './invoices';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
-import { dueDateForTerm, termsForClient } from './terms';
+import { dueDateForTerm, termsForClient } from '../clients/terms';
 import { type InvoiceTotals, invoiceTotals } from './totals';
 
 export const estimateStates = ['draft', 'sent', 'accepted', 'declined'] as const;

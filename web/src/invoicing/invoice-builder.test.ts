@@ -3,10 +3,10 @@ import { addClient } from '../clients/test-fixtures';
 import type { DbHandle } from '../platform/types';
 import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
 import { currencyCodes, formatMoney } from '../lib/money';
-import { discountMessage, documentMoney, taxRateMessage } from './DocumentEditor';
-import { noLinesMessage, saveNewInvoice, validationMessage } from './InvoiceBuilderPage';
+import { discountMessage, documentMoney, taxRateMessage } from '../screens/invoicing/DocumentEditor';
+import { noLinesMessage, saveNewInvoice, validationMessage } from '../screens/invoicing/InvoiceBuilderPage';
 import { getInvoice } from './invoices';
-import { invalidLinesMessage, emptyLineRow, rowsToLines } from './LineEditor';
+import { invalidLinesMessage, emptyLineRow, rowsToLines } from '../screens/invoicing/LineEditor';
 import { recordPayment } from './lifecycle';
 import { createRetainer, topUpRetainer } from './retainers';
 

@@ -9,7 +9,7 @@ import { getInvoiceDefaults } from '../lib/settings';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
 import { assertInvoiceNumberFree, bumpNextInvoiceNumber, nextInvoiceNumber } from './numbers';
-import { type PaymentTerm, type RecurringFrequency, isPaymentTerm, recurringMonths, recurringTexts } from './terms';
+import { type PaymentTerm, type RecurringFrequency, isPaymentTerm, recurringMonths, recurringTexts } from '../clients/terms';
 import { type InvoiceStatus, type InvoiceTotals, type TotalsLine, invoiceStatus, invoiceTotals } from './totals';
 import { type UninvoicedSummaryRow, uninvoicedSummary } from './uninvoiced';
 

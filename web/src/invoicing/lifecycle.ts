@@ -21,7 +21,7 @@ import {
 } from './invoices';
 import { type LineDraft, lineKinds, saveLines } from './lines';
 import { assertInvoiceNumberFree, giveBackInvoiceNumber } from './numbers';
-import { dueDateForTerm, termsForClient } from './terms';
+import { dueDateForTerm, termsForClient } from '../clients/terms';
 import { fixedFeeRemaining } from './uninvoiced';
 
 export const markedSentText = 'Marked as sent';

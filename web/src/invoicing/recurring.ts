@@ -7,7 +7,7 @@ import { addMonths, daysBetween, addDays } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
 import { myPersonIdSql } from '../seed/migrations';
 import { addInvoiceEvent, createInvoice, getInvoice, invoiceGoneMessage, noStatusDay } from './invoices';
-import { type RecurringFrequency, recurringMonths, recurringTexts } from './terms';
+import { type RecurringFrequency, recurringMonths, recurringTexts } from '../clients/terms';
 
 export interface RecurringProfile {
   id: number;

@@ -4,7 +4,7 @@
 
 import { addDays, daysBetween, isDay } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
-import type { ReminderDue } from '../shell/registry';
+import type { ReminderDue } from '../frame/registry';
 import { type Invoice, addInvoiceEvent, invoiceGoneMessage, listInvoices } from './invoices';
 
 export type { ReminderDue };

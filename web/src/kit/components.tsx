@@ -2,12 +2,8 @@
 // comes entirely from the style sheet's classes.
 
 import type { ButtonHTMLAttributes, ComponentChildren, JSX } from 'preact';
+import { prefersReducedMotion } from '../app/motion';
 import { Icon, type IconName } from './icons';
-
-/** True when the system asks for reduced motion; asked afresh at each call. */
-export function prefersReducedMotion(): boolean {
-  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-}
 
 /** The press ripple: a circle centred on the pointer that the sheet grows and fades. */
 export function rippleEffect(e: PointerEvent): void {

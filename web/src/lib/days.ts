@@ -1,8 +1,6 @@
 // Days are "YYYY-MM-DD" texts. Arithmetic runs on 12:00 UTC of the day, so that
 // neither the machine's time zone nor a daylight-saving change can move a day.
 
-import { localDayText } from '../seed/clock';
-
 export type DateFormat = 'locale' | 'dmy' | 'mdy' | 'ymd';
 
 const dayShape = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -25,6 +23,12 @@ function pad2(n: number): string {
 
 function pad4(n: number): string {
   return String(n).padStart(4, '0');
+}
+
+/** The calendar day of a moment in the page's local time zone, as YYYY-MM-DD. */
+export function localDay(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
 /** True for a "YYYY-MM-DD" text that names a calendar day (not 2024-13-45 or 2023-02-29). */
@@ -194,5 +198,5 @@ export function formatTimeOfDay(ms: number): string {
 
 /** A moment in the user's formats: "Mar 7, 2025, 9:15 AM", "07/03/2025, 09:15". */
 export function formatMoment(ms: number): string {
-  return `${formatDate(localDayText(ms))}, ${formatTimeOfDay(ms)}`;
+  return `${formatDate(localDay(ms))}, ${formatTimeOfDay(ms)}`;
 }

@@ -34,8 +34,8 @@ import {
   setSetting,
   settingKeys,
   syncedSettingKeys,
-  updatePrefs,
 } from './settings';
+import { updatePrefs } from '../app/prefs';
 import { dataVersion } from '../app/context';
 
 let SQL: Awaited<ReturnType<typeof initSqlJs>>;

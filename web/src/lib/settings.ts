@@ -8,7 +8,6 @@ import { setDateFormat, type DateFormat } from './days';
 import { setTimeDisplay, type TimeDisplay } from './durations';
 import { setNumberFormat } from './money';
 import { getSetting, getSettings, setSetting } from './settings-store';
-import { bumpDataVersion } from '../app/context';
 
 export { getSetting, getSettings, setSetting };
 
@@ -322,16 +321,6 @@ export async function applyPrefs(platform: Pick<Platform, 'db'> & Partial<Pick<P
   setDateFormat(prefs.dateFormat === 'locale' ? system.dateFormat : prefs.dateFormat);
   setNumberFormat(prefs.numberFormat === 'locale' ? system.numberFormat : prefs.numberFormat);
   return prefs;
-}
-
-/**
- * Saves and installs a preference change, then bumps the data version so that
- * every visible page redraws in the new formats.
- */
-export async function updatePrefs(platform: Pick<Platform, 'db'> & Partial<Pick<Platform, 'locale'>>, patch: Partial<Prefs>): Promise<void> {
-  await savePrefs(platform.db, patch);
-  await applyPrefs(platform);
-  bumpDataVersion();
 }
 
 /** Above this an hour's cost times a year of seconds would leave the exact integers. */

@@ -9,7 +9,7 @@ import { setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { type TestDb, fixedClock, openTestDb } from '../seed/testing';
 import { watchToasts } from '../settings/place-testing';
-import { saveAccountingFiles } from './AccountingExportDialog';
+import { saveAccountingFiles } from '../screens/reports/AccountingExportDialog';
 import { dateRanges } from './ranges';
 import { accountingFiles, onlyClientsHaveRows, plainAccountingFiles, taxableDiscountShare } from './accounting';
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { bumpDataVersion } from '../app/context';
 import { addCategory, addEntry, addExpense, addProject, addTask } from '../clients/test-fixtures';
 import { setSetting } from '../lib/settings';
-import { memoryFiles } from '../platform/browser';
+import { memoryFiles } from '../adapters/browser';
 import type { Platform, PlatformFiles } from '../platform/types';
 import { type TestDb, openTestDb } from '../seed/testing';
 import { watchToasts } from '../settings/place-testing';

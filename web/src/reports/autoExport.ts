@@ -9,7 +9,7 @@ import { centsToDecimal } from '../lib/money';
 import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Clock, DbHandle, Platform, PlatformFiles } from '../platform/types';
-import { localDayText } from '../seed/clock';
+import { localDay } from '../lib/days';
 import { queryEntries } from '../tracking/entries';
 import { teamExportRefusal } from './access';
 import { csvText, plainAccountingFiles } from './accounting';
@@ -196,5 +196,5 @@ export function formatLastRun(ms: number | null, locale?: string): string {
   if (ms === null || ms === 0) return 'never';
   // The page's own words for the month, the system's clock for the time.
   const time = new Date(ms).toLocaleTimeString(locale || undefined, { hour: 'numeric', minute: '2-digit' });
-  return `${formatDayShort(localDayText(ms))}, ${time}`;
+  return `${formatDayShort(localDay(ms))}, ${time}`;
 }

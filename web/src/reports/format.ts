@@ -2,13 +2,7 @@
 
 import { formatDurationAs } from '../lib/durations';
 import { centsToDecimal, formatMoney, formatPlain } from '../lib/money';
-import { localDayText } from '../seed/clock';
 import type { CurrencyAmounts } from './ranges';
-
-/** The local calendar day of a moment, as YYYY-MM-DD. */
-export function localDay(ms: number): string {
-  return localDayText(ms);
-}
 
 /** Seconds as hours with one decimal for the screen, in the user's number format: 5400 → "1.5" ("1,5"). */
 export function hoursText(seconds: number): string {

@@ -4,8 +4,8 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { gustoFileName, gustoHours, splitPersonName } from './gusto';
-import { exportPeriods } from './ExportDialog';
-import { gustoSavedText } from './GustoDialog';
+import { exportPeriods } from '../screens/reports/ExportDialog';
+import { gustoSavedText } from '../screens/reports/GustoDialog';
 
 describe('splitPersonName', () => {
   it.each([

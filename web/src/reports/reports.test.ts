@@ -3,7 +3,7 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { addClient, addInvoice, addTask } from '../clients/test-fixtures';
-import { localDay } from './format';
+import { localDay } from '../lib/days';
 import { budgetReport } from './money';
 import { timeValueCents, uninvoicedReport } from './time';
 

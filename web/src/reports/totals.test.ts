@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { currencyCodes, spreadCents } from '../lib/money';
 import { openTestDb } from '../seed/testing';
 import { defaultParams } from './choices';
-import { reportCsv } from './loaded';
+import { reportCsv } from '../screens/reports/loaded';
 import { detailedTimeReport, timeReport } from './time';
 
 describe('spreadCents', () => {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { localDayText, systemClock } from './clock';
+import { localDay } from '../lib/days';
+import { systemClock } from './clock';
 
 const savedTz = process.env.TZ;
 
@@ -22,9 +23,9 @@ describe('systemClock', () => {
 
   it('pads month and day but not the year', () => {
     const early = new Date(2026, 2, 5, 12);
-    expect(localDayText(early.getTime())).toBe('2026-03-05');
+    expect(localDay(early.getTime())).toBe('2026-03-05');
     const ancient = new Date(2000, 0, 1, 12);
     ancient.setFullYear(987);
-    expect(localDayText(ancient.getTime())).toBe('987-01-01');
+    expect(localDay(ancient.getTime())).toBe('987-01-01');
   });
 });

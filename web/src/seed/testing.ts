@@ -13,7 +13,7 @@
 import { createRequire } from 'node:module';
 import initSqlJs, { type Database, type SqlJsStatic } from 'sql.js';
 import type { Clock, DbHandle, RawAll, RawRun, Row, SqlParam } from '../platform/types';
-import { localDayText } from './clock';
+import { localDay } from '../lib/days';
 import { wrapDatabase } from './db';
 import { migrate, migrations, stepStatements } from './migrations';
 import { seedDefaults } from './seed';
@@ -55,7 +55,7 @@ export function fixedClock(moment: number | Date = defaultTestNow): TestClock {
   let now = typeof moment === 'number' ? moment : moment.getTime();
   return {
     now: () => now,
-    today: () => localDayText(now),
+    today: () => localDay(now),
     set: (next) => {
       now = typeof next === 'number' ? next : next.getTime();
     },

@@ -4,8 +4,8 @@
 import { folderOf, joinPath } from '../lib/paths';
 import type { DatabaseRepair } from '../platform/types';
 import { momentText } from './backup-texts';
-import { backupNameTime, backupsFolder, copyIntoBackups, isBackupName } from './backups';
-import { listBackupFiles } from './copies';
+import { backupNameTime, backupsFolder, copyIntoBackups, isBackupName } from '../backups/backups';
+import { listBackupFiles } from '../backups/copies';
 import { backupLabel } from './restore';
 
 export interface GoodBackup {

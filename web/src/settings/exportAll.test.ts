@@ -4,9 +4,9 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { addCategory, addClient, addExpense, addProject } from '../clients/test-fixtures';
 import { setSetting } from '../lib/settings';
-import { memoryFiles } from '../platform/browser';
+import { memoryFiles } from '../adapters/browser';
 import type { PlatformFiles } from '../platform/types';
-import { teamExportRefusal } from '../reports/shared';
+import { teamExportRefusal } from '../screens/reports/shared';
 import { type TestDb, openTestDb } from '../seed/testing';
 import { exportAllData, exportedTables } from './exportAll';
 

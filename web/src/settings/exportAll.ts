@@ -4,8 +4,7 @@
 
 import { baseName, joinPath } from '../lib/paths';
 import type { DbHandle, PlatformFiles, Row } from '../platform/types';
-import { CsvWriter } from '../reports/csv';
-import { teamExportRefusal } from '../reports/shared';
+import { CsvWriter, teamExportRefusal } from '../reports';
 
 /** The tables in the order their files are written and their members appear in the JSON file. */
 export const exportedTables = [

@@ -3,8 +3,8 @@ import { bumpDataVersion, type Toast } from '../app/context';
 import { setSetting } from '../lib/settings';
 import type { BackupPlace, Platform } from '../platform/types';
 import { openTestDb } from '../seed/testing';
-import { pickBackupPlace, pickPlaceTitle, placeStatusText, stopBackupPlace } from './BackupPlaceCard';
-import { placeFullMessage, type CopyOptions } from './copies';
+import { pickBackupPlace, pickPlaceTitle, placeStatusText, stopBackupPlace } from '../screens/settings/BackupPlaceCard';
+import { placeFullMessage, type CopyOptions } from '../backups/copies';
 import { watchToasts } from './place-testing';
 import {
   backupPlaceState,
@@ -24,8 +24,8 @@ const script = vi.hoisted(() => ({
   copy: null as null | Copy,
   relocate: null as null | ((place: string | null) => Promise<void>),
 }));
-vi.mock('./copies', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./copies')>();
+vi.mock('../backups/copies', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../backups/copies')>();
   return {
     ...real,
     writeBackupCopy: (_db: unknown, _files: unknown, _clock: unknown, place: string, options: CopyOptions = {}) => script.copy!(place, options),

@@ -8,7 +8,7 @@ import { effect, signal } from '@preact/signals';
 import { dataVersion, failureText, navigate, showToast } from '../app/context';
 import { getSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
-import { placeFullMessage, relocateFilesHome, writeBackupCopy } from './copies';
+import { placeFullMessage, relocateFilesHome, writeBackupCopy } from '../backups/copies';
 
 export interface BackupPlaceState {
   folder: string | null;

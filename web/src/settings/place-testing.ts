@@ -17,7 +17,7 @@ import type { DbHandle } from '../platform/types';
 import { wrapDatabase } from '../seed/db';
 import { openTestDb, rawFunctions, type TestClock } from '../seed/testing';
 import { tempSyncFolder } from '../sync/testing';
-import type { PlaceFiles } from './copies';
+import type { PlaceFiles } from '../backups/copies';
 
 export interface PlaceFixture {
   db: DbHandle;

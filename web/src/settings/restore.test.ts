@@ -15,7 +15,7 @@ import { getSetting, setSetting } from '../lib/settings';
 import { setDateFormat } from '../lib/days';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from '../seed/testing';
-import { backupDatabase, restoreBackupNames } from './backups';
+import { backupDatabase, restoreBackupNames } from '../backups/backups';
 import { askAndRestore, backupLabel, closeRestoreList, listRestoreEntries, reloadDelayMs, restoreFromPlaceTitle, type RestoreEntry } from './restore';
 
 // The page's engine reads backups; under Node it is found beside the package, not by the build's URL.

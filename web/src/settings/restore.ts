@@ -11,8 +11,8 @@ import { prepareRestoreForSync } from '../sync/cycle';
 import { queueSyncTask, stopSyncRuns } from '../sync/scheduler';
 import { folderOf, joinPath } from '../lib/paths';
 import { momentText } from './backup-texts';
-import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, restoreBackupNames } from './backups';
-import { listBackupFiles } from './copies';
+import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, restoreBackupNames } from '../backups/backups';
+import { listBackupFiles } from '../backups/copies';
 import { backupPlaceState } from './place-scheduler';
 import { keepAfterRestore, lossText, readBackupLoss, sentGoneText, type RestoreLoss } from './restore-check';
 

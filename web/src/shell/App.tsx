@@ -28,7 +28,7 @@ import type { Platform } from '../platform/types';
 import { FirstRunTour } from './FirstRunTour';
 import { ConfirmHost, ToastHost } from './hosts';
 import { services } from './areas';
-import { pageFor, pageNames } from './routes';
+import { pageFor, pageNames } from '../frame/routes';
 import { Sidebar } from './Sidebar';
 import { UpdateBar } from './UpdateBar';
 

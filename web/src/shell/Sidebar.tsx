@@ -23,8 +23,8 @@ import { unsavedReason } from '../lib/unsaved';
 import { getModules, getSetting, setSetting, type Modules } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { prefetchRoute, services } from './areas';
-import type { RunningEntry } from './registry';
-import { settingsEntry, shownGroups, type NavEntry } from './routes';
+import type { RunningEntry } from '../frame/registry';
+import { settingsEntry, shownGroups, type NavEntry } from '../frame/routes';
 import { sidebarCountsTurn } from './start-order';
 
 export interface SideCounts {

@@ -5,8 +5,8 @@ import { LogoMark } from '../kit/icons';
 import { setSetting } from '../lib/settings';
 import type { Platform } from '../platform/types';
 import { failureText, showToast, usePlatform } from '../app/context';
-import { appVersion, downloadPageUrl } from './config';
-import { availableUpdate, checkForUpdate } from './update';
+import { appVersion, downloadPageUrl } from '../lib/config';
+import { availableUpdate, checkForUpdate } from '../frame/update';
 
 export const firstCheckMs = 8_000;
 export const dailyCheckMs = 86_400_000;

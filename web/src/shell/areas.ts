@@ -4,16 +4,16 @@
 // the job first runs, after the first frame, and another page's code when it
 // is opened or its link is pointed at.
 
-import { pages as clientsPages } from '../clients/provides';
-import { provides as desktop } from '../desktop/provides';
-import { pages as invoicingPages, provides as invoicing } from '../invoicing/provides';
+import { pages as clientsPages } from '../screens/clients/provides';
+import { provides as desktop } from '../screens/desktop/provides';
+import { pages as invoicingPages, provides as invoicing } from '../screens/invoicing/provides';
 import type { Platform } from '../platform/types';
-import { pages as reportsPages, provides as reports } from '../reports/provides';
-import { pages as settingsPages, provides as settings } from '../settings/provides';
-import { pages as syncPages, provides as sync } from '../sync/provides';
-import { pages as trackingPages, provides as tracking } from '../tracking/provides';
-import type { LazyPage, Pages, Services } from './registry';
-import { pageFor, type PageName, type RouteName } from './routes';
+import { pages as reportsPages, provides as reports } from '../screens/reports/provides';
+import { pages as settingsPages, provides as settings } from '../screens/settings/provides';
+import { pages as syncPages, provides as sync } from '../screens/sync/provides';
+import { pages as trackingPages, provides as tracking } from '../screens/tracking/provides';
+import type { LazyPage, Pages, Services } from '../frame/registry';
+import { pageFor, type PageName, type RouteName } from '../frame/routes';
 
 const pages: Pages = {
   ...clientsPages,

@@ -6,7 +6,7 @@ import type { DbHandle, Platform } from '../platform/types';
 import { openTestDb, type TestClock } from '../seed/testing';
 import { checkLongRunningTimer, dailyBackup, formatAskTime, resetJobState, runStartupJobs } from './jobs';
 import { provide, resetServices } from './areas';
-import type { RunningEntry, Services } from './registry';
+import type { RunningEntry, Services } from '../frame/registry';
 
 let clock: TestClock;
 let platform: Platform;

@@ -5,13 +5,13 @@
 import { render } from 'preact';
 import { currentRoute, failureText, platformSignal, showToast } from '../app/context';
 import { applyPrefs } from '../lib/settings';
-import { isDamageFailure, showDamageScreen, watchForDamage } from '../settings/damage';
+import { isDamageFailure, showDamageScreen, watchForDamage } from '../screens/settings/damage';
 import type { Platform } from '../platform/types';
-import { startPlatform } from '../start';
+import { repairFromBridge, startPlatform } from '../start';
 import { App, beginBootStep, earlyBootSettled, firstFrame } from './App';
 import { preloadPages, services } from './areas';
 import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, runStartupJobs } from './jobs';
-import { pageFor } from './routes';
+import { pageFor } from '../frame/routes';
 import { holdSidebarCounts } from './start-order';
 
 interface PlatformHints {
@@ -179,7 +179,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     if (platform.repair) void watchForDamage(root, platform.repair);
   } catch (failure) {
     // A damaged file is no fault of the program: its screen offers the way back to the user's data.
-    if (isDamageFailure(failure) && (await showDamageScreen(root).catch(() => false))) return;
+    if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair)).catch(() => false))) return;
     showStartFailure(root, failure);
   }
 }

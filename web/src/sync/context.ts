@@ -6,8 +6,8 @@
 
 import { teamState } from '../app/context';
 import type { Platform } from '../platform/types';
-import { backupDatabase } from '../settings/backups';
-import { serviceContext } from './account';
+import { backupDatabase } from '../backups/backups';
+import { serviceContext } from '../service/account';
 import type { SyncContext } from './cycle';
 import { teamSyncContext, type TeamContext } from './team';
 

@@ -5,9 +5,9 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startMakerDouble, type MakerDouble } from '../../../e2e/maker-double.mjs';
 import { bytesToBase64 } from '../lib/base64';
 import { joinPath } from '../lib/paths';
-import { memoryAccountStore, memoryFiles } from '../platform/browser';
+import { memoryAccountStore, memoryFiles } from '../adapters/browser';
 import type { PlatformFiles } from '../platform/types';
-import { type ServiceContext, apiRequest, startSignIn, verifySignIn } from './account';
+import { type ServiceContext, apiRequest, startSignIn, verifySignIn } from '../service/account';
 import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
 import { isTeamPath, relayCall, type RelayCall, teamFileStore, teamPathName, teamRoot } from './relay';
 

@@ -4,7 +4,7 @@
 
 import { base64ToBytes, bytesToBase64 } from '../lib/base64';
 import type { PlatformFiles } from '../platform/types';
-import { type TeamRequestContext, teamRequest } from './account';
+import { type TeamRequestContext, teamRequest } from '../service/account';
 
 export const teamRoot = 'tolvar-team:';
 

@@ -23,7 +23,7 @@ import { isDiskFull } from '../lib/disk-full';
 import { oneAtATime, type Queue } from '../lib/queue';
 import { applyPrefs, getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, Platform } from '../platform/types';
-import { getAccount } from './account';
+import { getAccount } from '../service/account';
 import { syncContext, teamContext } from './context';
 import { runFolderSync, type SyncOptions, type SyncResult } from './cycle';
 import { SyncProblem } from './problems';

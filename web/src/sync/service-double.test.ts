@@ -2,9 +2,9 @@
 // through the account client, as the page reaches them.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { startMakerDouble, type MakerDouble } from '../../../e2e/maker-double.mjs';
-import { memoryAccountStore } from '../platform/browser';
+import { memoryAccountStore } from '../adapters/browser';
 import { openTestDb } from '../seed/testing';
-import { type ServiceContext, type TeamRequestContext, startSignIn, teamRequest, verifySignIn } from './account';
+import { type ServiceContext, type TeamRequestContext, startSignIn, teamRequest, verifySignIn } from '../service/account';
 
 let maker: MakerDouble;
 let api: ServiceContext;

@@ -8,7 +8,7 @@ import { joinPath } from '../lib/paths';
 import type { Platform, SyncPlace, SyncStore } from '../platform/types';
 import { watchToasts } from '../settings/place-testing';
 import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
-import { dismissedRequests, dismissRequest, dropShownRequest, letPcIn, memberLineText, ownerLabel, turnDownPc } from './joinRequests';
+import { dismissedRequests, dismissRequest, dropShownRequest, letPcIn, memberLineText, ownerLabel, turnDownPc } from '../screens/sync/joinRequests';
 import { resetSyncScheduler } from './scheduler';
 import { afterSignIn, noDriveBody, notOnYetBody, onTeamBody } from './signin';
 import { finishTeamStart, resolveTeamState, startTeam, type TeamMember } from './team';

@@ -2,10 +2,10 @@
 // calls go to the maker's double, its team record and account are in memory.
 import { writeFile } from 'node:fs/promises';
 import type { MakerDouble } from '../../../e2e/maker-double.mjs';
-import { memoryAccountStore } from '../platform/browser';
+import { memoryAccountStore } from '../adapters/browser';
 import type { AccountStore, FetchResponse, Platform, PlatformFiles, SqlParam, SyncStore, TeamRecord as StoredRecord } from '../platform/types';
-import { apiBase } from '../shell/config';
-import { startSignIn, verifySignIn } from './account';
+import { apiBase } from '../lib/config';
+import { startSignIn, verifySignIn } from '../service/account';
 import { teamContext } from './context';
 import type { SyncDevice } from './harness';
 import type { TeamContext, TeamRecord } from './team';

@@ -13,7 +13,7 @@ import {
   recentWindow,
   updateTimeEntry,
 } from './entries';
-import { LockedEntryError, WeekLockedError } from './errors';
+import { LockedEntryError, WeekLockedError } from '../lib/errors';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek } from './test-fixture';
 
 let db: DbHandle;

@@ -9,7 +9,7 @@ import { formatDayLong } from '../lib/days';
 import { getCostRate } from '../lib/settings';
 import { minePersonSql, personSql } from '../people/identity';
 import type { Clock, DbHandle, SqlParam } from '../platform/types';
-import { LockedEntryError } from './errors';
+import { LockedEntryError } from '../lib/errors';
 import { assertWeekOpen } from './weeks';
 
 export interface TimeEntry {

@@ -7,7 +7,7 @@ import { addDays, addMonths, dayToDate } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
 import { minePersonSql } from '../people/identity';
 import { insertTimeEntry } from './entries';
-import { WeekLockedError } from './errors';
+import { WeekLockedError } from '../lib/errors';
 import { assertWeekOpen } from './weeks';
 
 export const repeatFrequencies = ['daily', 'weekdays', 'weekly', 'monthly'] as const;

@@ -4,7 +4,7 @@ import { addInvoice } from '../clients/test-fixtures';
 import { setSetting } from '../lib/settings-store';
 import { openTestDb, type TestClock } from '../seed/testing';
 import type { DbHandle } from '../platform/types';
-import { WeekLockedError } from './errors';
+import { WeekLockedError } from '../lib/errors';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek } from './test-fixture';
 import {
   discardIdleTime,

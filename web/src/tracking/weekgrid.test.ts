@@ -3,13 +3,13 @@ import { ArchivedProjectError } from '../clients/projects';
 import { addClient, addInvoice, addProject, linkTask } from '../clients/test-fixtures';
 import { defaultTestNow, openTestDb, type TestClock } from '../seed/testing';
 import type { DbHandle } from '../platform/types';
-import { LockedEntryError, WeekLockedError } from './errors';
+import { LockedEntryError, WeekLockedError } from '../lib/errors';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek, type RawEntry } from './test-fixture';
 import { copyLastWeek, dayIndexInWeek, getWeekGrid, setWeekCell } from './weekgrid';
 import { setNumberFormat } from '../lib/money';
 import { parseDuration } from '../lib/durations';
-import { durationHintText } from './EntryForm';
-import { weekHint } from './WeekView';
+import { durationHintText } from '../screens/tracking/EntryForm';
+import { weekHint } from '../screens/tracking/WeekView';
 
 let db: DbHandle;
 let clock: TestClock;

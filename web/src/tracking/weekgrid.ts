@@ -8,7 +8,7 @@ import { addDays, daysBetween } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
 import { personSql } from '../people/identity';
 import { insertTimeEntry, queryEntries, type TimeEntry } from './entries';
-import { LockedEntryError } from './errors';
+import { LockedEntryError } from '../lib/errors';
 import { assertWeekOpen } from './weeks';
 
 export interface WeekGridRow {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { openTestDb, type TestClock } from '../seed/testing';
 import type { DbHandle } from '../platform/types';
-import { WeekLockedError } from './errors';
+import { WeekLockedError } from '../lib/errors';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek } from './test-fixture';
 import {
   approveWeek,

@@ -7,7 +7,7 @@
 
 import { getMyPersonId, isTeamAdmin, verifiedAdminSql } from '../people/identity';
 import type { Clock, DbHandle } from '../platform/types';
-import { WeekLockedError } from './errors';
+import { WeekLockedError } from '../lib/errors';
 
 export type WeekStatus = 'open' | 'submitted' | 'approved' | 'returned';
 

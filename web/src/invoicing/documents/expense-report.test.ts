@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { addCategory, addClient, addExpense, addInvoice, addProject } from '../../clients/test-fixtures';
 import { setSetting } from '../../lib/settings';
-import { memoryFiles } from '../../platform/browser';
+import { memoryFiles } from '../../adapters/browser';
 import type { DbHandle } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import { fitTextWithEllipsis, pdfSafeTextPlain, renderExpenseReportPdf, saveExpenseReportPdf } from './expense-report';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { createClient } from '../../clients/clients';
 import { defaultBusiness, defaultInvoiceLabels, defaultInvoiceLook, type InvoiceLabels, type InvoiceLook } from '../../lib/settings';
 import { setSetting } from '../../lib/settings-store';
-import { memoryFiles } from '../../platform/browser';
+import { memoryFiles } from '../../adapters/browser';
 import type { ExtraFontName } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import type { InvoiceDetail } from '../invoices';

@@ -15,7 +15,7 @@ import {
 } from '../../lib/settings';
 import type { EstimateWithLines } from '../estimates';
 import { type InvoiceDetail, isClickablePaymentLink } from '../invoices';
-import { paymentTermLabel } from '../terms';
+import { paymentTermLabel } from '../../clients/terms';
 import type { HexColour, PdfDocument, PdfImage, PdfPage } from './pdf';
 import { type DocumentFonts, makeDocumentFonts, pdfSafeText, wrapText } from './text';
 import { isPng, pdfImageProblem } from './images';

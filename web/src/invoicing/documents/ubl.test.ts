@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setSetting } from '../../lib/settings';
-import { memoryFiles } from '../../platform/browser';
+import { memoryFiles } from '../../adapters/browser';
 import type { DbHandle, SqlParam } from '../../platform/types';
 import { type TestDb, openTestDb } from '../../seed/testing';
 import { buildUblInvoice, businessCountryMissingMessage, businessTaxIdMissingMessage, saveUblInvoice, ublAmount, xmlEscape } from './ubl';

@@ -2,12 +2,12 @@
 // where the client accepts or declines it, and the program asks now and then
 // which estimates were answered.
 
-import type { EstimateAnswer } from '../../shell/registry';
+import type { EstimateAnswer } from '../../frame/registry';
 import type { Clock, DbHandle, Platform } from '../../platform/types';
-import { apiBase } from '../../shell/config';
-import { getAccount } from '../../sync/account';
+import { apiBase } from '../../lib/config';
+import { getAccount } from '../../service/account';
 import { setEstimateState } from '../estimates';
-import { type ServiceFetch, postJson, trimBase } from './service';
+import { type ServiceFetch, postJson, trimBase } from '../../service/maker';
 
 export type { EstimateAnswer };
 

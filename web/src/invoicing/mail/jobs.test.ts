@@ -4,10 +4,10 @@ import { startMakerDouble, type MakerDouble } from '../../../../e2e/maker-double
 import { toastList } from '../../app/context';
 import { saveContact } from '../../clients/clients';
 import { addClient, addInvoice, openWithAcme } from '../../clients/test-fixtures';
-import { memoryAccountStore, memoryFiles } from '../../platform/browser';
+import { memoryAccountStore, memoryFiles } from '../../adapters/browser';
 import type { AccountStore, FetchOptions, Platform } from '../../platform/types';
 import type { TestDb } from '../../seed/testing';
-import { apiBase } from '../../shell/config';
+import { apiBase } from '../../lib/config';
 import { autoSendDueInvoices, checkEstimateAnswers, resetJobState } from '../../shell/jobs';
 import { provide, resetServices } from '../../shell/areas';
 import { shippedDocumentFonts } from '../documents/testing';

@@ -6,7 +6,7 @@ import { saveContact } from '../../clients/clients';
 import { addInvoice, openWithAcme } from '../../clients/test-fixtures';
 import { base64ToBytes } from '../../lib/base64';
 import { setSetting } from '../../lib/settings';
-import { memoryFiles } from '../../platform/browser';
+import { memoryFiles } from '../../adapters/browser';
 import type { DbHandle, MailDraft, MailResult, PlatformFiles } from '../../platform/types';
 import type { TestDb } from '../../seed/testing';
 import { addInvoiceAttachment } from '../attachments';
@@ -14,7 +14,7 @@ import { shippedDocumentFonts } from '../documents/testing';
 import { createEstimate, getEstimate } from '../estimates';
 import { getInvoice } from '../invoices';
 import { createEstimateLinkClient } from './accept-links';
-import { createRelayClient } from './relay';
+import { createRelayClient } from '../../service/relay';
 import { type SendContext, type SendDecision, type SendRequest, autoSendInvoice, sendDocument } from './sending';
 
 const fonts = shippedDocumentFonts();

@@ -10,8 +10,8 @@ import { formatMoney } from '../../lib/money';
 import { baseName } from '../../lib/paths';
 import { getBusiness, getSetting, setSetting } from '../../lib/settings';
 import type { BaseFonts, Clock, DbHandle, ExtraFontName, MailResult, Platform, PlatformFiles } from '../../platform/types';
-import { apiBase } from '../../shell/config';
-import { getAccount } from '../../sync/account';
+import { apiBase } from '../../lib/config';
+import { getAccount } from '../../service/account';
 import { isOwnAttachment, listAttachments } from '../attachments';
 import { saveDocumentPdf } from '../documents/saving';
 import { saveExpenseReportPdf } from '../documents/expense-report';
@@ -20,7 +20,7 @@ import { addInvoiceEvent, getInvoice, invoiceGoneMessage, isClickablePaymentLink
 import { markInvoiceSent } from '../lifecycle';
 import { markReminderDrafted } from '../reminders';
 import { type EstimateLinkClient, ensureAcceptUrl } from './accept-links';
-import { type RelayClient, attachmentBase64, createRelayClient } from './relay';
+import { type RelayClient, attachmentBase64, createRelayClient } from '../../service/relay';
 import { type TemplateKind, acceptLineText, fillMessage, getEmailTemplates, paymentLineText } from './templates';
 
 export type SendKind = TemplateKind;

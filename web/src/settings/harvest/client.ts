@@ -3,7 +3,7 @@
 // else: never in settings, files, logs, messages or an error's cause.
 
 import type { FetchOptions, FetchResponse } from '../../platform/types';
-import { harvestApiBase, harvestIdOrigin, harvestUserAgent } from '../../shell/config';
+import { harvestApiBase, harvestIdOrigin, harvestUserAgent } from '../../lib/config';
 
 export type HarvestFetch = (url: string, options?: FetchOptions) => Promise<FetchResponse>;
 

@@ -1,8 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { expand, text, type Node } from '../../kit/testing';
 import { setNumberFormat } from '../../lib/money';
-import { isPlainNumber, scaleNumbers } from './count-up';
-import { MonthChart } from './ImportSummary';
+import { isPlainNumber, scaleNumbers } from '../../screens/settings/harvest/count-up';
+import { MonthChart } from '../../screens/settings/harvest/ImportSummary';
 import {
   archivedText,
   chartScale,

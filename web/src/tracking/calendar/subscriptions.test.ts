@@ -2,7 +2,7 @@ import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getSetting, setSetting } from '../../lib/settings-store';
-import { memoryFiles } from '../../platform/browser';
+import { memoryFiles } from '../../adapters/browser';
 import { limitedFetch } from '../../platform/fetch-limit';
 import type { FetchOptions } from '../../platform/types';
 import { openTestDb, type TestDb } from '../../seed/testing';

@@ -1,0 +1,18 @@
+// What the shell and its start-up jobs use of settings, onboarding and
+// backups. The backup modules are imported when their jobs first run; the
+// count-up is small and runs on every page the shell draws.
+
+import { lazyPage } from '../../frame/lazy-page';
+import type { Pages, SettingsServices } from '../../frame/registry';
+import { runCountUpWhenReady } from './harvest/count-up';
+
+export const provides: SettingsServices = {
+  backupIfDue: async (db, files, clock) => (await import('../../backups/backups')).backupIfDue(db, files, clock),
+  startBackupPlace: async (platform) => (await import('../../settings/place-scheduler')).startBackupPlace(platform),
+  runCountUpWhenReady,
+};
+
+export const pages = {
+  SettingsPage: lazyPage(() => import('./SettingsPage').then((m) => m.SettingsPage)),
+  WelcomePage: lazyPage(() => import('./WelcomePage').then((m) => m.WelcomePage)),
+} satisfies Partial<Pages>;

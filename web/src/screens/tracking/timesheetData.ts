@@ -1,0 +1,69 @@
+// What the Timesheet reads for one shown day, in one loader for all three of its
+// modes, so that a change of mode reads nothing.
+
+import { hasAnyProject, listProjects, type Project } from '../../clients';
+import { addDays, startOfWeek } from '../../lib/days';
+import { getWeekStartsOn } from '../../lib/settings';
+import { beginEarlyLoad } from '../../app/context';
+import type { Platform } from '../../platform/types';
+import { getRunningEntry, getWeekGrid, getWeekState, listDayEntries, listTimeOff, loadTeamView, type TimeEntry, type TimeOffEntry, type TimesheetWeek, viewedPersonId, type WeekGrid, whoFor } from '../../tracking';
+
+export interface TimesheetData {
+  first: number;
+  ws: string;
+  team: Awaited<ReturnType<typeof loadTeamView>>;
+  who: number | null;
+  entries: TimeEntry[];
+  week: WeekGrid;
+  /** The week's days off, read with its grid so that their labels are drawn with it. */
+  timeOff: TimeOffEntry[];
+  projects: Project[];
+  /** The active projects and the archived ones of the shown entries. */
+  allProjects: Project[];
+  /** Whether any project exists, archived or not. */
+  anyProject: boolean;
+  running: TimeEntry | null;
+  approval: TimesheetWeek | null | undefined;
+}
+
+export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, requested: number | null): Promise<TimesheetData> {
+  const { db } = p;
+  // In rounds of the reads that do not wait for each other: each round trip waits for the page's
+  // main thread, so the rounds, not the statements, are what the user waits for.
+  const [first, team, projects, running] = await Promise.all([
+    getWeekStartsOn(db),
+    loadTeamView(p),
+    // The pickers offer the active projects; an archived one comes along only where a shown entry
+    // is on it (to edit that entry), so the years of archived projects behind are never read.
+    listProjects(db, { archived: false }),
+    getRunningEntry(db),
+  ]);
+  const ws = startOfWeek(day, first);
+  const who = whoFor(requested, team);
+  const [entries, week, timeOff, approval] = await Promise.all([
+    listDayEntries(db, day, who),
+    getWeekGrid(db, ws, who),
+    listTimeOff(db, ws, addDays(ws, 6)),
+    team.me === null ? undefined : getWeekState(db, who ?? team.me, ws),
+  ]);
+  const active = new Set(projects.map((project) => project.id));
+  const archivedIds = [...new Set([...entries, ...week.entries].map((e) => e.projectId))].filter((id) => !active.has(id));
+  const [archived, anyProject] = await Promise.all([
+    archivedIds.length === 0 ? [] : listProjects(db, { ids: archivedIds }),
+    projects.length > 0 || hasAnyProject(db),
+  ]);
+  const allProjects = [...projects, ...archived];
+  return { first, ws, team, who, entries, week, timeOff, projects, allProjects, anyProject, running, approval };
+}
+
+/** The key under which a Timesheet read of `day` for `requested` is begun early. */
+export function timesheetReadKey(day: string, requested: number | null): string {
+  return `timesheet:${day}:${requested ?? ''}`;
+}
+
+/** Begins the read of today's Timesheet at start, beside the boot step, for the page's first frame. */
+export function beginTimesheetRead(p: Pick<Platform, 'db' | 'clock'>): void {
+  const day = p.clock.today();
+  const requested = viewedPersonId.value;
+  beginEarlyLoad(timesheetReadKey(day, requested), () => loadTimesheet(p, day, requested));
+}
