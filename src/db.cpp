@@ -614,9 +614,9 @@ Result<std::unique_ptr<Connection>> open_reader() {
 // statements must not wait for it. It is the page's statement all the same: refused unless the
 // page load's connection is open.
 Result<RunResult> backup_aside(DbState& state, const std::string& sql, const Json& params,
-                               std::uint64_t page) {
+                               std::uint64_t load) {
   using R = Result<RunResult>;
-  auto open = state.use_for(page, [](Connection&) -> Result<bool> { return true; });
+  auto open = state.use_for(load, [](Connection&) -> Result<bool> { return true; });
   if (!open) return R::fail(open.error());
   auto reader = open_reader();
   if (!reader) return R::fail(reader.error());
@@ -626,7 +626,7 @@ Result<RunResult> backup_aside(DbState& state, const std::string& sql, const Jso
 }  // namespace
 
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params, std::uint64_t page) {
+                    const Json& params, std::uint64_t load) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<Json>::fail(screened.error());
   if (state.damaged()) return Result<Json>::fail(kDamaged);
@@ -640,37 +640,37 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
     answer["lastId"] = run->last_id;
     return answer;
   };
-  if (is_backup_statement(sql)) return answer_of(backup_aside(state, sql, params, page));
-  return state.use_for(page, [&](Connection& c) -> Result<Json> {
+  if (is_backup_statement(sql)) return answer_of(backup_aside(state, sql, params, load));
+  return state.use_for(load, [&](Connection& c) -> Result<Json> {
     return answer_of(execute_statement(c, sql, params));
   });
 }
 
 Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const std::string& sql,
-                                const Json& params, std::uint64_t page) {
+                                const Json& params, std::uint64_t load) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<std::string>::fail(screened.error());
-  auto rows = state.use_for(page, [&](Connection& c) { return query_rows_json(c, sql, params); });
+  auto rows = state.use_for(load, [&](Connection& c) { return query_rows_json(c, sql, params); });
   // A large answer's copies leave freed pages behind in the allocator's arenas.
   if (rows) give_back_after_answer(rows.value().size());
   return rows;
 }
 
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params, std::uint64_t page) {
-  auto text = db_all_json(state, allowed, sql, params, page);
+                    const Json& params, std::uint64_t load) {
+  auto text = db_all_json(state, allowed, sql, params, load);
   if (!text) return Result<Json>::fail(text.error());
   return Json::parse(*text);
 }
 
-Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page) {
+Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t load) {
   const auto& items = list.get_ref<const Json::array_t&>();
   for (const Json& item : items) {
     Status screened = sql_guard(item.at(0).get_ref<const std::string&>(), item.at(1), allowed);
     if (!screened) return screened;
   }
   if (state.damaged()) return Status::fail(kDamaged);
-  return state.use_for(page, [&](Connection& c) -> Status {
+  return state.use_for(load, [&](Connection& c) -> Status {
     for (const Json& item : items) {
       auto run = execute_with_backup_target(c, item[0].get_ref<const std::string&>(), item[1]);
       if (!run) {
@@ -710,7 +710,7 @@ bool holds_own_files() {
   return false;
 }
 
-Status db_open(DbState& state, const std::string& path, std::uint64_t page) {
+Status db_open(DbState& state, const std::string& path, std::uint64_t load) {
   auto file = db_file_path();
   if (!file) return Status::fail(file.error());
   if (!same_path(path, *file)) return Status::fail("That is not Tolvar's database.");
@@ -723,7 +723,7 @@ Status db_open(DbState& state, const std::string& path, std::uint64_t page) {
   auto opened = open_database(*file);
   if (!opened) return Status::fail(opened.error());
   // When the mark is set, install() does not run this and the new connection closes on return.
-  return state.install_for(page, [&](std::unique_ptr<Connection>& slot) -> Status {
+  return state.install_for(load, [&](std::unique_ptr<Connection>& slot) -> Status {
     slot = std::move(opened.value());  // the old connection, if any, closes here
     return ok_status();
   });

@@ -155,14 +155,14 @@ TEST_F(DbTest, AReloadedPagesLateStatementsRunNothingOnTheNextPagesConnection) {
 // Once a later load has committed, the earlier one's statements are refused even while the
 // connection is still the one it opened (the new page has not opened its own yet).
 TEST_F(DbTest, StatementsOfAReplacedPageLoadAreRefusedBeforeTheNextPageOpens) {
-  PageLoads pages;
-  DbState state(&pages);
+  PageLoads loads;
+  DbState state(&loads);
   const Json none = Json::array();
-  pages.committed(1);
+  ASSERT_EQ(loads.commit(), 1u);
   ASSERT_TRUE(db_open(state, db_file_, 1).ok());
   ASSERT_TRUE(db_run(state, allowed_, "BEGIN IMMEDIATE", none, 1).ok());
   ASSERT_TRUE(db_run(state, allowed_, "CREATE TABLE a(x)", none, 1).ok());
-  pages.committed(2);
+  ASSERT_EQ(loads.commit(), 2u);
   EXPECT_EQ(error_of(db_run(state, allowed_, "COMMIT", none, 1)), kPageGone);
   EXPECT_EQ(error_of(db_run_many(state, allowed_, Json::array({Json::array({"COMMIT", none})}), 1)), kPageGone);
   EXPECT_EQ(error_of(db_open(state, db_file_, 1)), kPageGone);
