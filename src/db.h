@@ -218,28 +218,16 @@ void truncate_wal(Connection& connection);
 // Component-wise path equality: repeated "/" and "." names ignored, everything else exact.
 bool same_path(std::string_view a, std::string_view b);
 
-// ---- Error texts --------------------------------------------------------------------------
-
-// sqlite3_errmsg of the connection, unchanged.
-std::string sqlite_error_text(sqlite3* db);
-// "Error code {extended code}: {description}", for failures that carry no connection message.
-std::string sqlite_code_text(int extended_code);
-
 // ---- SQL bridge ---------------------------------------------------------------------------
 
-// Binds params (a JSON array, precondition) by position; fails with "Wrong number of parameters
-// passed to query. Got {k}, needed {n}" or a binding error. stmt may be null (no statement: n = 0).
-Status bind_json_params(sqlite3* db, sqlite3_stmt* stmt, const Json& params);
-
-// Runs the first statement of sql once (cached), failing with "Execute returned results - did you
-// mean to call query?" when it yields a row (it ran up to that row). Needs the DbState lock.
+// Runs the first statement of sql once (cached) with params bound by bind_json_params (db_json.h),
+// failing with "Execute returned results - did you mean to call query?" when it yields a row (it
+// ran up to that row). Needs the DbState lock.
 Result<RunResult> execute_statement(Connection& connection, std::string_view sql,
                                     const Json& params);
 
-// Every row of the first statement of sql as the JSON text of an array of objects: members in
-// ascending byte order of the column names, a later column of the same name winning; integers
-// exact, non-finite reals null, invalid UTF-8 replaced by U+FFFD, blobs as arrays of byte values.
-// Needs the DbState lock.
+// Every row of the first statement of sql, params bound the same way, as the JSON text of an
+// array of objects that append_rows_json (db_json.h) writes. Needs the DbState lock.
 Result<std::string> query_rows_json(Connection& connection, std::string_view sql,
                                     const Json& params);
 

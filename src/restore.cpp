@@ -14,6 +14,7 @@
 #include "os/fd.h"
 #include "os/folders.h"
 #include "os/private_files.h"
+#include "sqlite_error.h"
 
 namespace tolvar {
 namespace {
