@@ -3,9 +3,9 @@
 #pragma once
 
 #include "db.h"
-#include "page_loads.h"
 #include "os/task_pool.h"
 #include "paths.h"
+#include "shell/page_loads.h"
 #include "shell/shell.h"
 #include "sync_store.h"
 #include "tray.h"
@@ -13,9 +13,9 @@
 namespace tolvar {
 
 struct AppState {
-  // Which load of the page is live; before db, which checks it.
-  PageLoads pages;
-  DbState db{&pages};
+  // The page's loads, which the window commits; before db, which asks them.
+  PageLoads loads;
+  DbState db{&loads};
   TrayState tray{false};
   Allowed allowed;
   Picked picked;

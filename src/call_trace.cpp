@@ -48,14 +48,14 @@ double call_trace_now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-void call_trace_event(std::string_view kind, std::uint64_t page, std::string_view what) {
-  if (on) call_trace_event_at(call_trace_now(), kind, page, what);
+void call_trace_event(std::string_view kind, std::uint64_t load, std::string_view what) {
+  if (on) call_trace_event_at(call_trace_now(), kind, load, what);
 }
 
-void call_trace_event_at(double ms, std::string_view kind, std::uint64_t page, std::string_view what) {
+void call_trace_event_at(double ms, std::string_view kind, std::uint64_t load, std::string_view what) {
   if (!on) return;
   std::fprintf(stderr, "%.*s %.3f page %llu %.*s\n", static_cast<int>(kind.size()), kind.data(), ms,
-               static_cast<unsigned long long>(page), static_cast<int>(what.size()), what.data());
+               static_cast<unsigned long long>(load), static_cast<int>(what.size()), what.data());
 }
 
 Call traced_call(Call call) {

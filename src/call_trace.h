@@ -20,10 +20,11 @@ bool call_trace_on();
 // Milliseconds since the switch was read (the clock of every line).
 double call_trace_now();
 
-// One line "{kind} {ms} page {page} {what}" for the page loads and the gate that admits or refuses
-// their calls (page_loads.h); nothing when the trace is off.
-void call_trace_event(std::string_view kind, std::uint64_t page, std::string_view what);
-void call_trace_event_at(double ms, std::string_view kind, std::uint64_t page, std::string_view what);
+// One line "{kind} {ms} page {load} {what}" for the page's loads and the rule that admits or
+// refuses their calls (shell/page_loads.h), in the form the reload tests read; nothing when the
+// trace is off.
+void call_trace_event(std::string_view kind, std::uint64_t load, std::string_view what);
+void call_trace_event_at(double ms, std::string_view kind, std::uint64_t load, std::string_view what);
 
 // The call's own reply, wrapped to write its line when the answer comes. The call unchanged when
 // the trace is off.

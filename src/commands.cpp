@@ -83,7 +83,7 @@ std::vector<Command> make_table() {
 void run_command(AppState& app, const Command& command, Call& call) {
   Result<Json> answer = Result<Json>::fail(std::string());
   // A pool call may have waited for a worker while its page was reloaded.
-  if (!app.pages.admits(call.page, call.name)) {
+  if (!app.loads.admits(call.load, call.name)) {
     if (call.reply) call.reply(Result<Json>::fail(kPageGone));
     return;
   }

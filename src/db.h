@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "call.h"
-#include "page_loads.h"
 #include "paths.h"
 #include "result.h"
+#include "shell/page_loads.h"
 
 namespace tolvar {
 
@@ -100,9 +100,9 @@ class Connection {
 // put a connection in), so statements of different commands never interleave.
 class DbState {
  public:
-  // With `pages`, a statement, open or restore of a page load runs only while that load is the
-  // live one (PageLoads::admits, checked under the lock); without, only the opener rule holds.
-  explicit DbState(const PageLoads* pages = nullptr) : pages_(pages) {}
+  // With `loads`, a statement, open or restore of a page load runs only while that load is the
+  // live one (PageLoads::admits, asked under the lock); without, only the opener rule holds.
+  explicit DbState(const PageLoads* loads = nullptr) : loads_(loads) {}
   DbState(const DbState&) = delete;
   DbState& operator=(const DbState&) = delete;
 
@@ -125,15 +125,15 @@ class DbState {
     }
   }
 
-  // As use(), for a call of the page load `page` (Call::page): refused with kPageGone, running
+  // As use(), for a call of the page load `load` (Call::load): refused with kPageGone, running
   // nothing, unless the connection was opened by that same load. The statements an earlier page
   // still had on their way when it reloaded thus never run on the connection of the page after
   // it, where they would land outside their transaction or open one nobody ends.
   template <class F>
-  auto use_for(std::uint64_t page, F&& work) -> decltype(work(std::declval<Connection&>())) {
+  auto use_for(std::uint64_t load, F&& work) -> decltype(work(std::declval<Connection&>())) {
     using R = decltype(work(std::declval<Connection&>()));
     return use([&](Connection& c) -> R {
-      if (page != opened_by_ || !live(page, "statement")) return R::fail(kPageGone);
+      if (load != opened_by_ || !live(load, "statement")) return R::fail(kPageGone);
       return work(c);
     });
   }
@@ -153,14 +153,14 @@ class DbState {
     }
   }
 
-  // install() for db_open by the page load `page`: once work succeeds, the connection is that
+  // install() for db_open by the page load `load`: once work succeeds, the connection is that
   // load's (see use_for).
   template <class F>
-  Status install_for(std::uint64_t page, F&& work) {
+  Status install_for(std::uint64_t load, F&& work) {
     return install([&](std::unique_ptr<Connection>& slot) -> Status {
-      if (!live(page, "connection")) return Status::fail(kPageGone);
+      if (!live(load, "connection")) return Status::fail(kPageGone);
       Status done = work(slot);
-      if (done) opened_by_ = page;
+      if (done) opened_by_ = load;
       return done;
     });
   }
@@ -177,11 +177,11 @@ class DbState {
   void checkpoint();
 
  private:
-  bool live(std::uint64_t page, std::string_view what) const {
-    return pages_ == nullptr || pages_->admits(page, what);
+  bool live(std::uint64_t load, std::string_view what) const {
+    return loads_ == nullptr || loads_->admits(load, what);
   }
 
-  const PageLoads* pages_;
+  const PageLoads* loads_;  // set once; admits may be asked from any thread
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
   bool broken_ = false;                     // guarded by mutex_; set once, never cleared
@@ -218,28 +218,16 @@ void truncate_wal(Connection& connection);
 // Component-wise path equality: repeated "/" and "." names ignored, everything else exact.
 bool same_path(std::string_view a, std::string_view b);
 
-// ---- Error texts --------------------------------------------------------------------------
-
-// sqlite3_errmsg of the connection, unchanged.
-std::string sqlite_error_text(sqlite3* db);
-// "Error code {extended code}: {description}", for failures that carry no connection message.
-std::string sqlite_code_text(int extended_code);
-
 // ---- SQL bridge ---------------------------------------------------------------------------
 
-// Binds params (a JSON array, precondition) by position; fails with "Wrong number of parameters
-// passed to query. Got {k}, needed {n}" or a binding error. stmt may be null (no statement: n = 0).
-Status bind_json_params(sqlite3* db, sqlite3_stmt* stmt, const Json& params);
-
-// Runs the first statement of sql once (cached), failing with "Execute returned results - did you
-// mean to call query?" when it yields a row (it ran up to that row). Needs the DbState lock.
+// Runs the first statement of sql once (cached) with params bound by bind_json_params (db_json.h),
+// failing with "Execute returned results - did you mean to call query?" when it yields a row (it
+// ran up to that row). Needs the DbState lock.
 Result<RunResult> execute_statement(Connection& connection, std::string_view sql,
                                     const Json& params);
 
-// Every row of the first statement of sql as the JSON text of an array of objects: members in
-// ascending byte order of the column names, a later column of the same name winning; integers
-// exact, non-finite reals null, invalid UTF-8 replaced by U+FFFD, blobs as arrays of byte values.
-// Needs the DbState lock.
+// Every row of the first statement of sql, params bound the same way, as the JSON text of an
+// array of objects that append_rows_json (db_json.h) writes. Needs the DbState lock.
 Result<std::string> query_rows_json(Connection& connection, std::string_view sql,
                                     const Json& params);
 
@@ -247,7 +235,7 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 // table checks both before calling). Each screens with sql_guard before it takes the connection
 // lock, so no command holds an allow-list lock and the connection lock together.
 
-// `page` is the page load of the call (Call::page): the statements run only on a connection that
+// `load` is the page load of the call (Call::load): the statements run only on a connection that
 // load opened (DbState::use_for).
 
 // {"changes", "lastId"}. A backup (VACUUM INTO ?, here and in db_run_many) is written as the
@@ -260,16 +248,16 @@ Result<std::string> query_rows_json(Connection& connection, std::string_view sql
 // connection lock, so the page's statements run meanwhile; it copies the last commit, and is
 // refused as a statement would be when the page load's connection is not open.
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params, std::uint64_t page = 0);
+                    const Json& params, std::uint64_t load = 0);
 // The rows, as JSON text (the fast form: the answer goes to the page as text anyway).
 Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const std::string& sql,
-                                const Json& params, std::uint64_t page = 0);
+                                const Json& params, std::uint64_t load = 0);
 // The same rows as a Json array.
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
-                    const Json& params, std::uint64_t page = 0);
+                    const Json& params, std::uint64_t load = 0);
 // Screens every item first (the first refusal runs nothing), then runs them in order under one
 // lock (refused with kDamaged while the mark is set); stops at the first failure, the items before it staying applied (no transaction added).
-Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t page = 0);
+Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t load = 0);
 
 // True when `file` exists and holds no schema at all: no bytes, or SQLite's header and an empty
 // sqlite_master. A file SQLite cannot read answers false (the open says what is wrong with it).
@@ -286,8 +274,8 @@ Result<std::string> db_path();
 // refused with kEmptied and marks the state damaged, so the start shows the damaged-database
 // screen (a restore keeps the file aside) rather than a first start. The open happens before the
 // lock is taken; a connection already held is closed and replaced, which rolls back a transaction
-// an earlier page left open. The connection is then the page load `page`'s.
-Status db_open(DbState& state, const std::string& path, std::uint64_t page = 0);
+// an earlier page left open. The connection is then the page load `load`'s.
+Status db_open(DbState& state, const std::string& path, std::uint64_t load = 0);
 
 // What PRAGMA quick_check found: "ok", or its first finding (SQLite's text when it could not run
 // over a damaged file).

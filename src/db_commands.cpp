@@ -36,19 +36,19 @@ void test_delay() {
 Result<Json> db_run_command(AppState& app, Args& args, const Call& call) {
   const std::string& sql = args.text("sql");
   test_delay();
-  return db_run(app.db, app.allowed, sql, args.json_array("params"), call.page);
+  return db_run(app.db, app.allowed, sql, args.json_array("params"), call.load);
 }
 
 Result<Json> db_all_command(AppState& app, Args& args, const Call& call) {
   const std::string& sql = args.text("sql");
   test_delay();
-  auto rows = db_all_json(app.db, app.allowed, sql, args.json_array("params"), call.page);
+  auto rows = db_all_json(app.db, app.allowed, sql, args.json_array("params"), call.load);
   if (!rows) return Failure{rows.error()};
   return json_text(rows.value());
 }
 
 Result<Json> db_open_command(AppState& app, Args& args, const Call& call) {
-  return done(db_open(app.db, args.text("path"), call.page));
+  return done(db_open(app.db, args.text("path"), call.load));
 }
 
 Result<Json> db_path_command(AppState&, Args&, const Call&) {
@@ -59,11 +59,11 @@ Result<Json> db_path_command(AppState&, Args&, const Call&) {
 
 Result<Json> db_run_many_command(AppState& app, Args& args, const Call& call) {
   test_delay();
-  return done(db_run_many(app.db, app.allowed, args.json_array("list"), call.page));
+  return done(db_run_many(app.db, app.allowed, args.json_array("list"), call.load));
 }
 
 Result<Json> db_restore_command(AppState& app, Args& args, const Call& call) {
-  return done(db_restore(app.db, args.text("name"), call.page));
+  return done(db_restore(app.db, args.text("name"), call.load));
 }
 
 Result<Json> db_check_command(AppState& app, Args&, const Call&) {
@@ -83,7 +83,7 @@ Result<Json> db_check_backup_command(AppState& app, Args& args, const Call&) {
 }
 
 Result<Json> db_start_empty_command(AppState& app, Args&, const Call& call) {
-  auto kept = db_start_empty(app.db, call.page);
+  auto kept = db_start_empty(app.db, call.load);
   if (!kept) return Failure{kept.error()};
   return Json(kept.value());
 }

@@ -14,6 +14,7 @@
 #include "os/fd.h"
 #include "os/folders.h"
 #include "os/private_files.h"
+#include "sqlite_error.h"
 
 namespace tolvar {
 namespace {
@@ -189,7 +190,7 @@ Result<std::string> backup_dir() {
   return *docs + "/Tolvar/Backups";
 }
 
-Status db_restore(DbState& state, const std::string& name, std::uint64_t page) {
+Status db_restore(DbState& state, const std::string& name, std::uint64_t load) {
   if (!is_backup_name(name)) return Status::fail("That isn't one of Tolvar's backups.");
   auto dir = backup_dir();
   if (!dir) return Status::fail(dir.error());
@@ -204,7 +205,7 @@ Status db_restore(DbState& state, const std::string& name, std::uint64_t page) {
   // A fixed name: restores are serialised by the lock, and a copy left by a crash is overwritten.
   const std::string staged = *live + ".restoring";
 
-  return state.install_for(page, [&](std::unique_ptr<Connection>& slot) -> Status {
+  return state.install_for(load, [&](std::unique_ptr<Connection>& slot) -> Status {
     // The copy is made beside the live file before the live file is touched, so that a failed or
     // interrupted copy costs nothing: the connection stays open on the old database.
     std::error_code ec;
@@ -252,12 +253,12 @@ Status db_restore(DbState& state, const std::string& name, std::uint64_t page) {
   });
 }
 
-Result<std::string> db_start_empty(DbState& state, std::uint64_t page) {
+Result<std::string> db_start_empty(DbState& state, std::uint64_t load) {
   using R = Result<std::string>;
   auto live = db_file_path();
   if (!live) return R::fail(live.error());
   std::string kept;
-  Status done = state.install_for(page, [&](std::unique_ptr<Connection>& slot) -> Status {
+  Status done = state.install_for(load, [&](std::unique_ptr<Connection>& slot) -> Status {
     // A damaged file is not checkpointed: its log is kept beside it as it is.
     if (slot) sqlite3_db_config(slot->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     slot.reset();

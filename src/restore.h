@@ -45,13 +45,13 @@ Result<std::string> set_aside_damaged(const std::string& live);
 //
 // When no connection is open (the start could not open the file) or the open one is marked
 // damaged, the live file and its -wal and -shm are not removed but kept with set_aside_damaged:
-// they are what is left of the user's data. The restored connection is the page load `page`'s
+// they are what is left of the user's data. The restored connection is the page load `load`'s
 // (DbState::use_for) and clears the damaged mark.
-Status db_restore(DbState& state, const std::string& name, std::uint64_t page = 0);
+Status db_restore(DbState& state, const std::string& name, std::uint64_t load = 0);
 
 // For a database that cannot be used: keeps the live file aside (set_aside_damaged), opens a new
-// empty database in its place for the page load `page` and clears the damaged mark. Answers the
+// empty database in its place for the page load `load` and clears the damaged mark. Answers the
 // kept file's path ("" when there was no file).
-Result<std::string> db_start_empty(DbState& state, std::uint64_t page = 0);
+Result<std::string> db_start_empty(DbState& state, std::uint64_t load = 0);
 
 }  // namespace tolvar

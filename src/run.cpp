@@ -132,7 +132,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
     handle_call(*app, std::move(call));
     start_window_icon(r);
   };
-  options.on_load_committed = [app](std::uint64_t page) { app->pages.committed(page); };
+  options.loads = &app->loads;
   // Hides instead of closing while a running timer keeps the program in the tray.
   options.on_close_requested = [app, r] {
     return on_close_requested(*app, r->window ? r->window->window() : nullptr);

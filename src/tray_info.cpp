@@ -1,6 +1,7 @@
 #include "tray_info.h"
 
 #include "args.h"
+#include "json_node.h"
 
 namespace tolvar {
 Result<Recent> read_recent(const JsonNode& node) {

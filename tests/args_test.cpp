@@ -98,24 +98,6 @@ TEST(Readers, JsonArrayKeepsNumberKinds) {
   EXPECT_EQ(a[6], Json({{"k", 2}}));  // a repeated key: the last one counts
 }
 
-TEST(Parse, RefusesWhatIsNotJson) {
-  for (const char* text : {"{", "{\"a\":}", "nul", "{\"a\":1} x", "1e400", "\"\xff\""})
-    EXPECT_FALSE(parse_json_node(text).ok()) << text;
-  EXPECT_TRUE(parse_json_node(std::string(128, '[') + std::string(128, ']')).ok());
-  auto deep = parse_json_node(std::string(129, '[') + std::string(129, ']'));
-  ASSERT_FALSE(deep.ok());
-  EXPECT_EQ(deep.error(), "the arguments nest too deeply");
-}
-
-TEST(Parse, KeepsRepeatedKeysInOrder) {
-  JsonNode n = parse(R"({"a": 1, "b": 2, "a": 3})");
-  ASSERT_EQ(n.members.size(), 3u);
-  EXPECT_EQ(n.members[2].first, "a");
-  EXPECT_EQ(n.find("a")->unsigned_integer, 3u);
-  EXPECT_EQ(n.find("c"), nullptr);
-  EXPECT_EQ(parse("[1]").find("a"), nullptr);
-}
-
 TEST(Statements, TwoElementArrays) {
   struct {
     const char* json;

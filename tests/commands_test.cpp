@@ -24,7 +24,7 @@ struct Outcome {
 
 // Dispatches one call as the bridge would and waits for its answer.
 Outcome send(AppState& app, std::string name, std::string args, bool bytes = false,
-             std::uint64_t page = 0) {
+             std::uint64_t load = 0) {
   struct Seen {
     std::string answer;
     std::thread::id thread;
@@ -38,7 +38,7 @@ Outcome send(AppState& app, std::string name, std::string args, bool bytes = fal
   call.name = std::move(name);
   call.args = std::move(args);
   call.bytes_payload = bytes;
-  call.page = page;
+  call.load = load;
   call.reply = [promise, returned, replies = out.replies](Result<Json> r) {
     if (replies->fetch_add(1) != 0) return;  // counted; a second answer is a fault the caller sees
     promise->set_value(
@@ -299,8 +299,8 @@ TEST(Dispatch, QuickAndTaskPlacement) {
 // the refusal comes before the keys are read, so no body can start.
 TEST(Dispatch, CallsOfAReplacedPageLoadRunNothing) {
   AppState app;
-  app.pages.committed(1);
-  app.pages.committed(2);
+  app.loads.commit();
+  app.loads.commit();
   for (const Command& row : command_table()) {
     EXPECT_EQ(send(app, std::string(row.name), "{}", false, 1).answer, kPageGone) << row.name;
     EXPECT_EQ(send(app, std::string(row.name), "{}", false, 3).answer, kPageGone) << row.name;

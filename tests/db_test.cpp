@@ -155,14 +155,14 @@ TEST_F(DbTest, AReloadedPagesLateStatementsRunNothingOnTheNextPagesConnection) {
 // Once a later load has committed, the earlier one's statements are refused even while the
 // connection is still the one it opened (the new page has not opened its own yet).
 TEST_F(DbTest, StatementsOfAReplacedPageLoadAreRefusedBeforeTheNextPageOpens) {
-  PageLoads pages;
-  DbState state(&pages);
+  PageLoads loads;
+  DbState state(&loads);
   const Json none = Json::array();
-  pages.committed(1);
+  ASSERT_EQ(loads.commit(), 1u);
   ASSERT_TRUE(db_open(state, db_file_, 1).ok());
   ASSERT_TRUE(db_run(state, allowed_, "BEGIN IMMEDIATE", none, 1).ok());
   ASSERT_TRUE(db_run(state, allowed_, "CREATE TABLE a(x)", none, 1).ok());
-  pages.committed(2);
+  ASSERT_EQ(loads.commit(), 2u);
   EXPECT_EQ(error_of(db_run(state, allowed_, "COMMIT", none, 1)), kPageGone);
   EXPECT_EQ(error_of(db_run_many(state, allowed_, Json::array({Json::array({"COMMIT", none})}), 1)), kPageGone);
   EXPECT_EQ(error_of(db_open(state, db_file_, 1)), kPageGone);
@@ -333,104 +333,12 @@ TEST_F(DbTest, ErrorTexts) {
   EXPECT_EQ(all("SELECT id FROM p"), Json::parse(R"([{"id":9}])"));
 }
 
-TEST_F(DbTest, ParameterCounts) {
+// Both commands answer the binding's failure as it is (the cases are in db_json_test.cpp).
+TEST_F(DbTest, BindingFailuresAnswerBothCommands) {
   open();
-  struct {
-    const char* sql;
-    Json params;
-    const char* error;  // nullptr: accepted
-  } cases[] = {
-      {"SELECT 'a ? b' AS x", Json::array({1}),
-       "Wrong number of parameters passed to query. Got 1, needed 0"},
-      {"SELECT ? AS x", Json::array({1, 2, 3}),
-       "Wrong number of parameters passed to query. Got 2, needed 1"},
-      {"SELECT ?, ? AS x", Json::array({1}),
-       "Wrong number of parameters passed to query. Got 1, needed 2"},
-      {"SELECT ?3 AS x", Json::array({1, 2}),
-       "Wrong number of parameters passed to query. Got 2, needed 3"},
-      {"SELECT ?3 AS x", Json::array({1, 2, 3}), nullptr},
-      {"SELECT :a AS x, @b AS y, $c AS z", Json::array({1, 2, 3}), nullptr},
-      {"SELECT 1 AS x", Json::array(), nullptr},
-  };
-  for (const auto& c : cases) {
-    auto rows = all_text(c.sql, c.params);
-    auto ran = run(std::string(c.sql) + " WHERE 0", c.params);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(rows.ok()) << c.sql << ": " << rows.error();
-    } else {
-      EXPECT_EQ(rows.ok() ? "(ok)" : rows.error(), c.error) << c.sql;
-      EXPECT_EQ(error_of(ran), c.error) << c.sql;
-    }
-  }
-  // Named parameters are reached by position.
-  EXPECT_EQ(all("SELECT :a AS x, @b AS y", Json::array({1, 2})),
-            Json::parse(R"([{"x":1,"y":2}])"));
-}
-
-TEST_F(DbTest, JsonValuesBindByType) {
-  open();
-  struct {
-    const char* json;
-    const char* type;
-    const char* value;  // JSON text of the column as read back
-  } cases[] = {
-      {"null", "null", "null"},
-      {"true", "integer", "1"},
-      {"false", "integer", "0"},
-      {"-5", "integer", "-5"},
-      {"9223372036854775807", "integer", "9223372036854775807"},
-      {"-9223372036854775808", "integer", "-9223372036854775808"},
-      {"9223372036854775808", "real", "9.223372036854776e+18"},
-      {"18446744073709551615", "real", "1.8446744073709552e+19"},
-      {"2.0", "real", "2.0"},
-      {"123456789012345678901234567890", "real", "1.2345678901234568e+29"},
-      {"0.1", "real", "0.1"},
-      {"\"caf\\u00e9\"", "text", "\"caf\\u00e9\""},
-      {"[1,2]", "text", "\"[1,2]\""},
-      {"{\"b\":1,\"a\":[2.0,null],\"b\":3}", "text", "\"{\\\"a\\\":[2.0,null],\\\"b\\\":3}\""},
-  };
-  for (const auto& c : cases) {
-    Json params = Json::array({Json::parse(c.json), Json::parse(c.json)});
-    auto rows = all_text("SELECT typeof(?) AS t, ? AS v", params);
-    ASSERT_TRUE(rows.ok()) << c.json << ": " << rows.error();
-    EXPECT_EQ(Json::parse(*rows)[0]["t"], c.type) << c.json;
-    EXPECT_EQ(Json::parse(*rows)[0]["v"], Json::parse(c.value)) << c.json;
-  }
-}
-
-TEST_F(DbTest, RowShapes) {
-  open();
-  struct {
-    const char* sql;
-    const char* json;  // exact answer text
-  } cases[] = {
-      {"SELECT 1 AS b, 2 AS a", R"([{"a":2,"b":1}])"},
-      {"SELECT 1 AS x, 2 AS x", R"([{"x":2}])"},
-      {"SELECT 1 AS x, 2 AS y, 3 AS x", R"([{"x":3,"y":2}])"},
-      {"SELECT 1 AS B, 2 AS a, 3 AS _", R"([{"B":1,"_":3,"a":2}])"},  // bytes, not letters
-      {"SELECT X'00FF' AS b, X'' AS e", R"([{"b":[0,255],"e":[]}])"},
-      {"SELECT 1e308 * 10 AS big, -1e308 * 10 AS small", R"([{"big":null,"small":null}])"},
-      {"SELECT 2.0 AS r, 0.5 AS h, -9223372036854775808 AS i, NULL AS n",
-       R"([{"h":0.5,"i":-9223372036854775808,"n":null,"r":2.0}])"},
-      {"SELECT 'a\"b\\c' || char(10, 9, 1, 127) AS s", R"([{"s":"a\"b\\c\n\t\u0001)" "\x7f" R"("}])"},
-      {"SELECT 'é€😀' AS s", "[{\"s\":\"é€😀\"}]"},
-      // Ill-formed UTF-8: each maximal ill-formed part becomes one U+FFFD.
-      {"SELECT CAST(X'61FF62' AS TEXT) AS s", "[{\"s\":\"a\uFFFDb\"}]"},
-      {"SELECT CAST(X'E282' AS TEXT) AS s", "[{\"s\":\"\uFFFD\"}]"},
-      {"SELECT CAST(X'E28241' AS TEXT) AS s", "[{\"s\":\"\uFFFDA\"}]"},
-      {"SELECT CAST(X'C0AF' AS TEXT) AS s", "[{\"s\":\"\uFFFD\uFFFD\"}]"},
-      {"SELECT CAST(X'EDA080' AS TEXT) AS s", "[{\"s\":\"\uFFFD\uFFFD\uFFFD\"}]"},
-      {"SELECT CAST(X'F4908080' AS TEXT) AS s", "[{\"s\":\"\uFFFD\uFFFD\uFFFD\uFFFD\"}]"},
-      {"SELECT '' AS s, 1 AS \"q\"\"n\"", R"([{"q\"n":1,"s":""}])"},
-      {"SELECT 1 AS x WHERE 0", "[]"},
-      {"SELECT value AS v FROM json_each('[1,2,3]')", R"([{"v":1},{"v":2},{"v":3}])"},
-  };
-  for (const auto& c : cases) {
-    auto rows = all_text(c.sql);
-    ASSERT_TRUE(rows.ok()) << c.sql << ": " << rows.error();
-    EXPECT_EQ(*rows, c.json) << c.sql;
-    EXPECT_EQ(all(c.sql), Json::parse(*rows)) << c.sql;
-  }
+  const std::string wrong = "Wrong number of parameters passed to query. Got 1, needed 2";
+  EXPECT_EQ(all_text("SELECT ?, ? AS x", Json::array({1})).error(), wrong);
+  EXPECT_EQ(error_of(run("SELECT ?, ? AS x WHERE 0", Json::array({1}))), wrong);
 }
 
 TEST_F(DbTest, AllRunsWritesAndAnswersReturningRows) {

@@ -12,6 +12,7 @@
 #include "args.h"
 #include "config.h"
 #include "http_scope.h"
+#include "json_node.h"
 #include "os/http_fetch.h"
 #include "os/notify.h"
 #include "os/shortcut.h"

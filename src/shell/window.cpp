@@ -8,10 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "call_trace.h"
 #include "config.h"
 #include "os/folders.h"
-#include "page_loads.h"
 #include "shell/bridge.h"
 #include "shell/main_loop.h"
 #include "start_trace.h"
@@ -255,11 +253,9 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
           webkit_script_message_reply_return_error_message(reply, "Malformed call.");
           return TRUE;
         }
-        // The call belongs to the document whose token it carries; one of a document that has
-        // been replaced (or of none) runs nothing.
-        const auto page = self->tokens_.page_of(message->token);
-        if (!page || *page != self->tokens_.current()) {
-          call_trace_event("refused", page.value_or(0), message->name);
+        // The call belongs to the load whose document's token it carries, if that is still live.
+        const auto load = self->options_.loads->receive(message->token, message->name);
+        if (!load) {
           give_now(reply, jsc_value_get_context(value), Result<Json>::fail(kPageGone));
           return TRUE;
         }
@@ -269,7 +265,7 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
         call.args = std::move(message->args);
         call.bytes_payload = message->bytes_payload;
         call.window = self->window_;
-        call.page = *page;
+        call.load = *load;
         call.reply = [pending](Result<Json> result) {
           if (pending->answered.exchange(true)) return;
           std::string text = encode_reply(result);
@@ -284,9 +280,7 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
   signals_->connect(view_, "load-changed",
                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
                       if (event != WEBKIT_LOAD_COMMITTED) return;
-                      auto* self = static_cast<MainWindow*>(self_ptr);
-                      const std::uint64_t page = self->tokens_.commit();
-                      if (self->options_.on_load_committed) self->options_.on_load_committed(page);
+                      static_cast<MainWindow*>(self_ptr)->options_.loads->commit();
                     }),
                     this);
 
@@ -376,7 +370,7 @@ MainWindow::~MainWindow() {
 void MainWindow::renew_bridge_script() {
   const std::string origin_pattern = std::string(config::kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
-  const std::string script = bridge_script(tokens_.mint());
+  const std::string script = bridge_script(options_.loads->mint());
   WebKitUserScript* next =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -2,14 +2,13 @@
 // with the command bridge between them.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "call.h"
 #include "os/gl_compositing.h"
 #include "shell/assets.h"
-#include "shell/document_tokens.h"
+#include "shell/page_loads.h"
 #include "shell/shell.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -23,11 +22,12 @@ namespace tolvar {
 
 struct WindowOptions {
   AssetTable assets;
-  // Receives every call of the page, on the main loop; must answer through call.reply.
+  // Receives every call of the live load of the page, on the main loop; must answer through
+  // call.reply.
   std::function<void(Call)> on_call;
-  // Told on the main loop when a load of the page commits, with its number (Call::page); the
-  // calls of earlier loads are refused from then on.
-  std::function<void(std::uint64_t)> on_load_committed;
+  // The page's loads: the window mints each document's token, commits each load and hands every
+  // message's token to receive. Not null; outlives the window.
+  PageLoads* loads = nullptr;
   // Asked on the main loop when the user closes the window; true keeps the window open.
   std::function<bool()> on_close_requested;
   // Lets WebKitWebDriver drive the window (TOLVAR_AUTOMATION=1).
@@ -67,7 +67,6 @@ class MainWindow final : public Shell {
   bool destroyed_ = false;  // the window was destroyed by GTK (closed)
   WebKitUserContentManager* content_ = nullptr;  // owned by view_
   WebKitUserScript* bridge_ = nullptr;            // owned; the bridge script now in content_
-  DocumentTokens tokens_;                         // main loop only
 };
 
 }  // namespace tolvar
