@@ -16,7 +16,7 @@ import {
   usePlatform,
 } from '../app/context';
 import { isTypingTarget, rippleEffect } from '../kit/components';
-import { Icon, LogoMark, type IconName } from '../kit/icons';
+import { Icon, LogoMark } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
 import { unsavedReason } from '../lib/unsaved';
@@ -72,7 +72,7 @@ function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boole
       onFocus={() => prefetchRoute(entry.route)}
       onClick={() => void navigate(entry.route)}
     >
-      <Icon name={entry.icon as IconName} />
+      <Icon name={entry.icon} />
       <span class="lbl">{entry.label}</span>
       {children}
     </button>

@@ -5,6 +5,7 @@
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { currentRoute, navigate, requirePlatform, runAction, showToast } from '../../../app/context';
+import { moduleOn, navEntries, type NavEntry, type RouteName } from '../../../frame/routes';
 import { isTypingTarget } from '../../../kit/components';
 import type { IconName } from '../../../kit/icons';
 import { formatDayShort } from '../../../lib/days';
@@ -58,26 +59,12 @@ export function describeQuickEntry(s: QuickEntrySuggestion, today: string): { la
   return { label: `Track ${formatDuration(s.seconds)} on ${s.project.name}`, sub: `${day} · ${detail}` };
 }
 
-export interface PaletteRoute {
-  route: string;
-  label: string;
-  icon: IconName;
-}
-
-export const paletteRoutes: readonly PaletteRoute[] = [
-  { route: 'timesheet', label: 'Timesheet', icon: 'clock' },
-  { route: 'expenses', label: 'Expenses', icon: 'receipt' },
-  { route: 'clients', label: 'Clients', icon: 'person' },
-  { route: 'projects', label: 'Projects', icon: 'brief' },
-  { route: 'estimates', label: 'Estimates', icon: 'est' },
-  { route: 'invoices', label: 'Invoices', icon: 'doc' },
-  { route: 'reports', label: 'Reports', icon: 'chart' },
-  { route: 'settings', label: 'Settings', icon: 'prefs' },
-];
+/** The pages the palette goes to: the sidebar's, but Approvals, which only a team's admin sees there. */
+export const paletteRoutes: readonly NavEntry[] = navEntries.filter((entry) => entry.route !== 'approvals');
 
 /** A line either goes to a page or books the time it suggests. */
 export type PaletteRun =
-  | { kind: 'go'; route: string; params: Record<string, unknown> }
+  | { kind: 'go'; route: RouteName; params: Record<string, unknown> }
   | { kind: 'quick'; suggestion: QuickEntrySuggestion };
 
 export interface PaletteLine {
@@ -104,7 +91,7 @@ export interface PaletteList {
   hint: boolean;
 }
 
-const go = (route: string, params: Record<string, unknown> = {}): PaletteRun => ({ kind: 'go', route, params });
+const go = (route: RouteName, params: Record<string, unknown> = {}): PaletteRun => ({ kind: 'go', route, params });
 
 /**
  * The lines for a query. `data` is undefined until it has loaded: every
@@ -119,7 +106,7 @@ export function buildPaletteList(query: string, data: PaletteData | undefined, t
   ];
   if (modules.estimates) actions.push({ key: 'new-estimate', icon: 'plus', label: 'New estimate', group: 'Actions', run: go('estimate-new') });
   const pages: PaletteLine[] = paletteRoutes
-    .filter((r) => !(r.route === 'expenses' && !modules.expenses) && !(r.route === 'estimates' && !modules.estimates))
+    .filter((r) => moduleOn(r.route, modules))
     .map((r) => ({ key: `go-${r.route}`, icon: r.icon, label: r.label, group: 'Go to', run: go(r.route) }));
 
   const q = query.trim();
