@@ -4,7 +4,7 @@
 
 import { clampDiscount } from '../clients/clients';
 import { flag, numberOrNull, text, textOrNull } from '../clients/rows';
-import { addMonths, isDay } from '../lib/days';
+import { addDays, addMonths, daysBetween, isDay } from '../lib/days';
 import { getInvoiceDefaults } from '../lib/settings';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
@@ -334,6 +334,33 @@ export interface NewInvoice {
   expenseIds?: readonly number[];
   /** Starts a repeating schedule from this invoice. */
   recurring?: RecurringFrequency | null;
+}
+
+/**
+ * A new draft copied from an invoice, issued on `issueDate` and due as many days later as the
+ * source was: its lines and terms, none of its work, payments or history.
+ */
+export function invoiceCopy(source: InvoiceDetail, issueDate: string): NewInvoice {
+  return {
+    clientId: source.clientId,
+    issueDate,
+    dueDate: addDays(issueDate, daysBetween(source.issueDate, source.dueDate)),
+    lines: source.lines.map(({ id: _stored, ...line }) => line),
+    subject: source.subject,
+    purchaseOrder: source.purchaseOrder,
+    tax1Name: source.tax1Name,
+    tax1Rate: source.tax1Rate,
+    tax2Name: source.tax2Name,
+    tax2Rate: source.tax2Rate,
+    discountRate: source.discountRate,
+    paymentTerm: source.paymentTerm,
+    notes: source.notes,
+    paymentLink: source.paymentLink,
+    remindersOn: source.remindersOn,
+    currency: source.currency,
+    kind: source.kind,
+    retainerId: source.retainerId,
+  };
 }
 
 interface ClientDefaultsRow {
