@@ -11,7 +11,7 @@ import type { IconName } from '../../../kit/icons';
 import { formatDayShort } from '../../../lib/days';
 import { formatDuration } from '../../../lib/durations';
 import { defaultModules, type Modules } from '../../../lib/settings';
-import { insertTimeEntry, parseQuickEntry, type QuickEntrySuggestion, type QuickProject, startsWithDigit, startTimer, timeAddedWhere } from '../../../tracking';
+import { parseQuickEntry, type QuickEntrySuggestion, type QuickProject, startsWithDigit, trackTime } from '../../../tracking';
 
 /** True while the palette shows; the palette sets it false when it closes. */
 export const paletteOpen = signal(false);
@@ -162,18 +162,12 @@ export function buildPaletteList(query: string, data: PaletteData | undefined, t
 
 /** Books the chosen line: a timer or the time itself; away from the Timesheet, goes there once it is saved. */
 export async function saveQuickEntry(s: QuickEntrySuggestion): Promise<void> {
-  const seconds = s.seconds;
   const saved = await runAction(
-    async (p) => {
-      const spentDate = s.spentDate ?? p.clock.today();
-      const fields = { projectId: s.projectId, taskId: s.taskId, notes: s.notes, spentDate };
-      if (seconds === null) return startTimer(p.db, p.clock, fields);
-      await insertTimeEntry(p.db, p.clock, { ...fields, seconds });
-      return timeAddedWhere(p.db, s.projectId, spentDate);
-    },
-    seconds === null ? 'Timer started' : undefined,
+    (p) =>
+      trackTime(p.db, p.clock, { projectId: s.projectId, taskId: s.taskId, notes: s.notes, seconds: s.seconds, spentDate: s.spentDate ?? p.clock.today() }),
+    s.seconds === null ? 'Timer started' : undefined,
   );
-  if (seconds !== null && typeof saved === 'string') showToast('Time added', { body: saved });
+  if (saved !== undefined && !saved.timer) showToast('Time added', { body: saved.where });
   if (saved !== undefined && currentRoute.value.name !== 'timesheet') await navigate('timesheet');
 }
 
