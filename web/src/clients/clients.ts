@@ -147,6 +147,12 @@ export async function listClients(db: DbHandle, options: { archived?: boolean } 
   return rows.map(clientFromRow);
 }
 
+/** How many clients are not archived. */
+export async function countActiveClients(db: DbHandle): Promise<number> {
+  const rows = await db.all<{ n: number }>('select count(*) as n from clients where archived = 0');
+  return rows[0]?.n ?? 0;
+}
+
 export function checkClientName(name: unknown): string {
   const trimmed = typeof name === 'string' ? name.trim() : '';
   if (trimmed === '') throw new Error('Give the client a name.');

@@ -71,6 +71,11 @@ export interface LazyComponent<P = Record<string, never>> extends FunctionCompon
 
 export type LazyPage = LazyComponent<PageProps>;
 
+/** Clients, projects and expenses. */
+export interface ClientsServices {
+  countActiveClients(db: DbHandle): Promise<number>;
+}
+
 /** Sync and team. Their modules are imported when a job first runs. */
 export interface SyncServices {
   startSyncScheduler(platform: Platform): Promise<void>;
@@ -152,6 +157,6 @@ export interface DesktopServices {
 export type Pages = Readonly<Record<PageName, LazyPage>>;
 
 export interface Services
-  extends SyncServices, SettingsServices, InvoicingServices, ReportsServices, TrackingServices, DesktopServices {
+  extends ClientsServices, SyncServices, SettingsServices, InvoicingServices, ReportsServices, TrackingServices, DesktopServices {
   pages: Pages;
 }

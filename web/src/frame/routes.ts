@@ -2,6 +2,7 @@
 // sidebar's entries. The pages themselves belong to their areas; the shell only
 // picks them by name from its start table (see areas.ts).
 
+import type { IconName } from '../kit/icons';
 import type { Modules } from '../lib/settings';
 
 export const routeNames = [
@@ -60,7 +61,7 @@ export function pageFor(name: string, member: boolean): PageName {
 export interface NavEntry {
   route: RouteName;
   label: string;
-  icon: string;
+  icon: IconName;
 }
 
 export interface NavGroup {
@@ -97,6 +98,15 @@ export const navGroups: readonly NavGroup[] = [
 /** Always shown, below the groups. */
 export const settingsEntry: NavEntry = { route: 'settings', label: 'Settings', icon: 'prefs' };
 
+/** Every entry of the sidebar in its order, Settings last. */
+export const navEntries: readonly NavEntry[] = [...navGroups.flatMap((group) => group.entries), settingsEntry];
+
+/** Whether a route's feature module, if it has one, is on. */
+export function moduleOn(route: RouteName, modules: Modules): boolean {
+  const module = routeModules[route];
+  return !module || modules[module];
+}
+
 /** What a screen reader calls each page from the moment it is drawn, before its own title is. */
 export const pageNames: Readonly<Record<RouteName, string>> = {
   timesheet: 'Timesheet', expenses: 'Expenses', approvals: 'Approvals', clients: 'Clients', projects: 'Projects',
@@ -119,8 +129,7 @@ export interface NavAccess {
 export function entryShown(route: RouteName, access: NavAccess | null): boolean {
   if (route === 'approvals') return access?.admin === true;
   if (!access) return true;
-  const module = routeModules[route];
-  if (module && !access.modules[module]) return false;
+  if (!moduleOn(route, access.modules)) return false;
   return !access.member || memberRoutes.includes(route);
 }
 

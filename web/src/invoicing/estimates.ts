@@ -9,9 +9,10 @@ import { addDays, isDay } from '../lib/days';
 import { getSetting, setSetting } from '../lib/settings-store';
 import type { Clock, DbHandle, Row } from '../platform/types';
 import { createInvoice } from './invoices';
+import { type DocumentHead, headColumnsSql, headFromRow } from './heads';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
 import { dueDateForTerm, termsForClient } from '../clients/terms';
-import { type InvoiceTotals, invoiceTotals } from './totals';
+import type { InvoiceTotals, TotalsLine } from './totals';
 
 export const estimateStates = ['draft', 'sent', 'accepted', 'declined'] as const;
 
@@ -34,22 +35,8 @@ export const estimateInvoicedMessage =
 const issueDayMessage = 'Enter the issue date.';
 const validUntilMessage = 'Enter the valid-until date, or leave it empty.';
 
-export interface Estimate {
-  id: number;
-  clientId: number;
-  clientName: string;
-  clientColor: string;
-  number: string;
-  subject: string;
-  issueDate: string;
+export interface Estimate extends DocumentHead {
   validUntil: string | null;
-  currency: string;
-  tax1Name: string | null;
-  tax1Rate: number | null;
-  tax2Name: string | null;
-  tax2Rate: number | null;
-  discountRate: number;
-  notes: string;
   /** As stored; normally one of `estimateStates`. */
   state: string;
   /** The state's label. */
@@ -177,10 +164,8 @@ export async function keepEstimateCounterPast(db: DbHandle, numbers: readonly st
 // Reading
 
 const estimateSelectSql =
-  'select e.id, e.client_id, c.name as client_name, c.color as client_color, c.address as client_address, e.number, ' +
-  'e.subject, e.issue_date, e.valid_until, e.currency, e.tax1_name, e.tax1_rate, e.tax2_name, e.tax2_rate, ' +
-  'e.discount_rate, e.notes, e.state, e.invoice_id, e.accept_url, e.answered_by, e.answered_at ' +
-  'from estimates e join clients c on c.id = e.client_id';
+  `select ${headColumnsSql('e')}, c.address as client_address, e.valid_until, e.invoice_id, e.accept_url, e.answered_by, ` +
+  'e.answered_at from estimates e join clients c on c.id = e.client_id';
 
 interface TotalsLineRow {
   estimate_id: number;
@@ -193,32 +178,13 @@ function statusOf(state: string): string {
   return Object.hasOwn(estimateStatusLabels, state) ? estimateStatusLabels[state as EstimateState] : state;
 }
 
-function estimateFromRow(row: Row, lines: readonly { amountCents: number; taxed: boolean; taxed2: boolean }[]): Estimate {
-  const currency = text(row.currency);
-  const state = text(row.state);
-  const tax1Rate = numberOrNull(row.tax1_rate);
-  const tax2Rate = numberOrNull(row.tax2_rate);
-  const discountRate = numberOrNull(row.discount_rate) ?? 0;
+function estimateFromRow(row: Row, lines: readonly TotalsLine[]): Estimate {
+  const head = headFromRow(row, lines);
   return {
-    id: Number(row.id),
-    clientId: Number(row.client_id),
-    clientName: text(row.client_name),
-    clientColor: text(row.client_color),
-    number: text(row.number),
-    subject: text(row.subject),
-    issueDate: text(row.issue_date),
+    ...head,
     validUntil: textOrNull(row.valid_until),
-    currency,
-    tax1Name: textOrNull(row.tax1_name),
-    tax1Rate,
-    tax2Name: textOrNull(row.tax2_name),
-    tax2Rate,
-    discountRate,
-    notes: text(row.notes),
-    state,
-    status: statusOf(state),
+    status: statusOf(head.state),
     invoiceId: numberOrNull(row.invoice_id),
-    totals: invoiceTotals({ lines, discountRate, tax1Rate, tax2Rate, currency }),
     acceptUrl: textOrNull(row.accept_url),
     answeredBy: textOrNull(row.answered_by),
     answeredAt: numberOrNull(row.answered_at),

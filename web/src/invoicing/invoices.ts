@@ -4,37 +4,24 @@
 
 import { clampDiscount } from '../clients/clients';
 import { flag, numberOrNull, text, textOrNull } from '../clients/rows';
-import { addMonths, isDay } from '../lib/days';
+import { addDays, addMonths, daysBetween, isDay } from '../lib/days';
 import { getInvoiceDefaults } from '../lib/settings';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
+import { type DocumentHead, headColumnsSql, headFromRow } from './heads';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
 import { assertInvoiceNumberFree, bumpNextInvoiceNumber, nextInvoiceNumber } from './numbers';
 import { type PaymentTerm, type RecurringFrequency, isPaymentTerm, recurringMonths, recurringTexts } from '../clients/terms';
-import { type InvoiceStatus, type InvoiceTotals, type TotalsLine, invoiceStatus, invoiceTotals } from './totals';
+import { type InvoiceStatus, type TotalsLine, invoiceStatus, invoiceTotals } from './totals';
 import { type UninvoicedSummaryRow, uninvoicedSummary } from './uninvoiced';
 
 export type InvoiceState = 'draft' | 'open' | 'paid' | 'closed';
 
 export type InvoiceKind = 'standard' | 'retainer';
 
-export interface Invoice {
-  id: number;
-  clientId: number;
-  clientName: string;
-  clientColor: string;
-  number: string;
-  subject: string;
+export interface Invoice extends DocumentHead {
   purchaseOrder: string;
-  issueDate: string;
   dueDate: string;
-  currency: string;
-  tax1Name: string | null;
-  tax1Rate: number | null;
-  tax2Name: string | null;
-  tax2Rate: number | null;
-  discountRate: number;
   paymentTerm: PaymentTerm | null;
-  notes: string;
   paymentLink: string;
   /** As stored: `draft`, `open`, `paid` or `closed`. */
   state: string;
@@ -45,7 +32,6 @@ export interface Invoice {
   retainerId: number | null;
   kind: InvoiceKind;
   expenseReport: boolean;
-  totals: InvoiceTotals;
   status: InvoiceStatus;
 }
 
@@ -79,43 +65,20 @@ export const noStatusDay = '0000-00-00';
 // Callers add their conditions against i (invoice) and c (client).
 // The list's columns; one invoice's page reads the client's address as well.
 const invoiceColumnsSql =
-  'select i.id, i.client_id, c.name as client_name, c.color as client_color, i.number, i.subject, ' +
-  'i.purchase_order, i.issue_date, i.due_date, i.currency, i.tax1_name, i.tax1_rate, i.tax2_name, i.tax2_rate, i.discount_rate, ' +
-  'i.payment_term, i.notes, i.payment_link, i.state, i.sent_at, i.reminders_on, i.last_reminder_at, i.estimate_id, i.retainer_id, ' +
-  'i.kind, i.expense_report';
+  `select ${headColumnsSql('i')}, i.purchase_order, i.due_date, i.payment_term, i.payment_link, i.sent_at, i.reminders_on, ` +
+  'i.last_reminder_at, i.estimate_id, i.retainer_id, i.kind, i.expense_report';
 const invoiceFromSql = ' from invoices i join clients c on c.id = i.client_id';
 const invoiceSelectSql = invoiceColumnsSql + invoiceFromSql;
 
 function invoiceFromRow(row: Row, lines: readonly TotalsLine[], paid: number, today: string): Invoice {
-  const state = text(row.state);
+  const head = headFromRow(row, lines, paid);
   const dueDate = text(row.due_date);
-  const doc = {
-    discountRate: numberOrNull(row.discount_rate) ?? 0,
-    tax1Rate: numberOrNull(row.tax1_rate),
-    tax2Rate: numberOrNull(row.tax2_rate),
-    currency: text(row.currency),
-  };
-  const totals = invoiceTotals({ ...doc, lines }, paid);
   return {
-    id: Number(row.id),
-    clientId: Number(row.client_id),
-    clientName: text(row.client_name),
-    clientColor: text(row.client_color),
-    number: text(row.number),
-    subject: text(row.subject),
+    ...head,
     purchaseOrder: text(row.purchase_order),
-    issueDate: text(row.issue_date),
     dueDate,
-    currency: doc.currency,
-    tax1Name: textOrNull(row.tax1_name),
-    tax1Rate: doc.tax1Rate,
-    tax2Name: textOrNull(row.tax2_name),
-    tax2Rate: doc.tax2Rate,
-    discountRate: doc.discountRate,
     paymentTerm: isPaymentTerm(row.payment_term) ? row.payment_term : null,
-    notes: text(row.notes),
     paymentLink: text(row.payment_link),
-    state,
     sentAt: numberOrNull(row.sent_at),
     remindersOn: flag(row.reminders_on),
     lastReminderAt: textOrNull(row.last_reminder_at),
@@ -123,8 +86,7 @@ function invoiceFromRow(row: Row, lines: readonly TotalsLine[], paid: number, to
     retainerId: numberOrNull(row.retainer_id),
     kind: row.kind === 'retainer' ? 'retainer' : 'standard',
     expenseReport: flag(row.expense_report),
-    totals,
-    status: invoiceStatus({ state, total: totals.total, dueDate }, paid, today),
+    status: invoiceStatus({ state: head.state, total: head.totals.total, dueDate }, paid, today),
   };
 }
 
@@ -334,6 +296,33 @@ export interface NewInvoice {
   expenseIds?: readonly number[];
   /** Starts a repeating schedule from this invoice. */
   recurring?: RecurringFrequency | null;
+}
+
+/**
+ * A new draft copied from an invoice, issued on `issueDate` and due as many days later as the
+ * source was: its lines and terms, none of its work, payments or history.
+ */
+export function invoiceCopy(source: InvoiceDetail, issueDate: string): NewInvoice {
+  return {
+    clientId: source.clientId,
+    issueDate,
+    dueDate: addDays(issueDate, daysBetween(source.issueDate, source.dueDate)),
+    lines: source.lines.map(({ id: _stored, ...line }) => line),
+    subject: source.subject,
+    purchaseOrder: source.purchaseOrder,
+    tax1Name: source.tax1Name,
+    tax1Rate: source.tax1Rate,
+    tax2Name: source.tax2Name,
+    tax2Rate: source.tax2Rate,
+    discountRate: source.discountRate,
+    paymentTerm: source.paymentTerm,
+    notes: source.notes,
+    paymentLink: source.paymentLink,
+    remindersOn: source.remindersOn,
+    currency: source.currency,
+    kind: source.kind,
+    retainerId: source.retainerId,
+  };
 }
 
 interface ClientDefaultsRow {

@@ -5,7 +5,7 @@
 
 import { type FieldMap, updateAssignments } from '../clients/assignments';
 import { clampDiscount } from '../clients/clients';
-import { addDays, daysBetween, isDay } from '../lib/days';
+import { addDays, isDay } from '../lib/days';
 import { formatMoney, roundToCurrency } from '../lib/money';
 import type { Clock, DbHandle } from '../platform/types';
 import {
@@ -14,6 +14,7 @@ import {
   getInvoice,
   getInvoiceAmounts,
   getInvoiceState,
+  invoiceCopy,
   invoiceGoneMessage,
   noStatusDay,
   normalizePaymentLink,
@@ -330,25 +331,5 @@ export async function payInvoicesInFull(
 export async function duplicateInvoice(db: DbHandle, clock: Clock, invoiceId: number): Promise<number> {
   const source = await getInvoice(db, invoiceId, noStatusDay);
   if (source === null) throw new Error(invoiceGoneMessage);
-  const today = clock.today();
-  return createInvoice(db, clock, {
-    clientId: source.clientId,
-    issueDate: today,
-    dueDate: addDays(today, daysBetween(source.issueDate, source.dueDate)),
-    lines: source.lines.map(({ id: _id, ...line }) => line),
-    subject: source.subject,
-    purchaseOrder: source.purchaseOrder,
-    tax1Name: source.tax1Name,
-    tax1Rate: source.tax1Rate,
-    tax2Name: source.tax2Name,
-    tax2Rate: source.tax2Rate,
-    discountRate: source.discountRate,
-    paymentTerm: source.paymentTerm,
-    notes: source.notes,
-    paymentLink: source.paymentLink,
-    remindersOn: source.remindersOn,
-    currency: source.currency,
-    kind: source.kind,
-    retainerId: source.retainerId,
-  });
+  return createInvoice(db, clock, invoiceCopy(source, clock.today()));
 }

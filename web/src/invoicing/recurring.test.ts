@@ -3,6 +3,7 @@ import { addClient } from '../clients/test-fixtures';
 import type { DbHandle } from '../platform/types';
 import { type TestClock, type TestDb, openTestDb } from '../seed/testing';
 import { createInvoice, getInvoice } from './invoices';
+import { duplicateInvoice } from './lifecycle';
 import {
   alreadyRepeatsMessage,
   draftsDueForAutoSend,
@@ -91,6 +92,45 @@ describe('makeRecurringDrafts', () => {
       { issue_date: '2025-03-31' },
     ]);
     expect(await schedule()).toEqual([{ next_date: '2025-04-30', periods: 3 }]);
+  });
+
+  it('a scheduled copy is the duplicate of its source made that day, but for the payment term', async () => {
+    atDay('2025-01-10');
+    const src = await createInvoice(db, clock, {
+      clientId: acme,
+      issueDate: '2025-01-10',
+      dueDate: '2025-02-09',
+      currency: 'EUR',
+      subject: 'Hosting',
+      purchaseOrder: 'PO-9',
+      tax1Name: 'VAT',
+      tax1Rate: 19,
+      tax2Name: 'City',
+      tax2Rate: 1.5,
+      discountRate: 10,
+      paymentTerm: 'net30',
+      notes: 'Merci',
+      paymentLink: 'https://pay.test',
+      remindersOn: false,
+      recurring: 'monthly',
+      lines: [
+        { description: 'Server', quantity: 1.5, unitCents: 12_345, amountCents: 20_000, taxed: false },
+        { description: 'Backups', quantity: 1, unitCents: 500 },
+      ],
+    });
+    atDay('2025-02-10');
+    const [scheduled] = await makeRecurringDrafts(db, clock);
+    const duplicate = await duplicateInvoice(db, clock, src);
+    const read = async (id: number | undefined) => {
+      const invoice = await getInvoice(db, id ?? 0, '2025-02-10');
+      if (invoice === null) throw new Error('no copy');
+      const { id: _id, number: _number, events: _events, lines, ...rest } = invoice;
+      return { ...rest, lines: lines.map(({ id: _line, ...line }) => line) };
+    };
+    const fromSchedule = await read(scheduled);
+    const fromDuplicate = await read(duplicate);
+    expect(fromDuplicate).toMatchObject({ issueDate: '2025-02-10', dueDate: '2025-03-12', paymentTerm: 'net30', subject: 'Hosting' });
+    expect(fromSchedule).toEqual({ ...fromDuplicate, paymentTerm: null });
   });
 
   it('a paused schedule or one of an archived client makes nothing, then catches up once running again', async () => {

@@ -3,10 +3,10 @@
 // schedule from the 31st comes back to the 31st after a short month.
 
 import { flag, text } from '../clients/rows';
-import { addMonths, daysBetween, addDays } from '../lib/days';
+import { addMonths } from '../lib/days';
 import type { Clock, DbHandle } from '../platform/types';
 import { myPersonIdSql } from '../seed/migrations';
-import { addInvoiceEvent, createInvoice, getInvoice, invoiceGoneMessage, noStatusDay } from './invoices';
+import { addInvoiceEvent, createInvoice, getInvoice, invoiceCopy, invoiceGoneMessage, noStatusDay } from './invoices';
 import { type RecurringFrequency, recurringMonths, recurringTexts } from '../clients/terms';
 
 export interface RecurringProfile {
@@ -123,33 +123,14 @@ export async function makeRecurringDrafts(db: DbHandle, clock: Clock): Promise<n
     const source = await getInvoice(db, schedule.source_invoice_id, today);
     if (source === null) continue;
     const months = monthsOf(schedule.frequency);
-    const gap = daysBetween(source.issueDate, source.dueDate);
     let periods = schedule.periods ?? 1;
     let day = schedule.next_date;
     while (day <= today) {
       const scheduled = day;
       const next = addMonths(source.issueDate, (periods + 1) * months);
       const copy = await db.tx(async (tx) => {
-        const id = await createInvoice(tx, clock, {
-          clientId: source.clientId,
-          issueDate: scheduled,
-          dueDate: addDays(scheduled, gap),
-          lines: source.lines.map(({ id: _stored, ...line }) => line),
-          subject: source.subject,
-          purchaseOrder: source.purchaseOrder,
-          tax1Name: source.tax1Name,
-          tax1Rate: source.tax1Rate,
-          tax2Name: source.tax2Name,
-          tax2Rate: source.tax2Rate,
-          discountRate: source.discountRate,
-          notes: source.notes,
-          paymentLink: source.paymentLink,
-          remindersOn: source.remindersOn,
-          currency: source.currency,
-          kind: source.kind,
-          retainerId: source.retainerId,
-          recurringId: schedule.id,
-        });
+        // Unlike a duplicate, a scheduled copy carries no payment term.
+        const id = await createInvoice(tx, clock, { ...invoiceCopy(source, scheduled), paymentTerm: null, recurringId: schedule.id });
         await addInvoiceEvent(tx, clock, id, 'Made from recurring invoice');
         await tx.run('update recurring_profiles set next_date = ?, periods = ?, updated_at = ? where id = ?', [
           next,

@@ -201,6 +201,46 @@ export function ListTable<T = never>(props: {
   );
 }
 
+/** What inside a row acts on its own, so that a click or key on it does not open the row too. */
+const ownControls = 'button, a, [role="menu"]';
+
+function onOwnControl(e: Event): boolean {
+  const row = e.currentTarget as Element;
+  const hit = (e.target as Element | null)?.closest?.(ownControls);
+  return hit != null && hit !== row && row.contains(hit);
+}
+
+/**
+ * A table row that opens its record when clicked anywhere but on its own buttons, links and menus.
+ * With `keys` the row is itself a stop of the keyboard that Enter opens; without, the row is a
+ * larger target for the pointer only, and a RowLink inside is its one way in from the keyboard, so
+ * Tab never stops on it unnamed. Other attributes (a list's row place among them) go on the row.
+ */
+export function ClickRow({
+  onOpen,
+  keys,
+  class: extra,
+  ...rest
+}: Omit<JSX.HTMLAttributes<HTMLTableRowElement>, 'onClick' | 'onKeyDown' | 'tabIndex'> & { onOpen: () => void; keys?: boolean }) {
+  return (
+    <tr
+      {...rest}
+      class={extra ? `click ${extra}` : 'click'}
+      tabIndex={keys ? 0 : undefined}
+      onClick={(e) => {
+        if (!onOwnControl(e)) onOpen();
+      }}
+      onKeyDown={
+        keys
+          ? (e) => {
+              if (e.key === 'Enter' && !onOwnControl(e)) onOpen();
+            }
+          : undefined
+      }
+    />
+  );
+}
+
 /** The link that opens a row's record; the row's own click does not run as well. */
 export function RowLink({ onOpen, children }: { onOpen: () => void; children: ComponentChildren }) {
   return (

@@ -2,7 +2,7 @@ import initSqlJs, { type Database, type SqlValue as EngineValue } from 'sql.js';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { DbHandle, Row } from '../platform/types';
 import { wrapDatabase } from '../seed/db';
-import { capturedSettingKeys, migrate } from '../seed/migrations';
+import { migrate } from '../seed/migrations';
 import { formatDate, setDateFormat } from './days';
 import { formatDuration, setTimeDisplay } from './durations';
 import { formatMoney, setNumberFormat } from './money';
@@ -94,10 +94,14 @@ async function storedText(key: string): Promise<unknown> {
 }
 
 describe('the key list', () => {
-  it('has 40 distinct keys, the first 16 synchronised exactly as the capture triggers record them', () => {
+  it('has 40 distinct keys, the first 16 synchronised exactly as the capture triggers record them', async () => {
     expect(new Set(settingKeys).size).toBe(40);
-    expect(syncedSettingKeys).toHaveLength(16);
-    expect([...syncedSettingKeys]).toEqual([...capturedSettingKeys]);
+    expect(syncedSettingKeys).toEqual(settingKeys.slice(0, 16));
+    for (const name of ['sync_settings_insert', 'sync_settings_update']) {
+      const [trigger] = await db.all<{ sql: string }>('select sql from sqlite_master where name = ?', [name]);
+      const listed = /new\.key IN \(([^)]*)\)/.exec(trigger?.sql ?? '')?.[1] ?? '';
+      expect(listed.split(', ').map((key) => key.slice(1, -1))).toEqual([...syncedSettingKeys]);
+    }
   });
 });
 

@@ -11,21 +11,44 @@ import { getSetting, getSettings, setSetting } from './settings-store';
 
 export { getSetting, getSettings, setSetting };
 
-/** Every settings key the page uses. */
-export const settingKeys = [
-  'business', 'invoiceDefaults', 'invoiceLook', 'invoiceLabels', 'emailTemplates', 'estimatePrefix',
-  'nextEstimateNumber', 'weekStartsOn', 'prefs', 'costRateCents', 'modules', 'timeOff', 'calendarAdded',
-  'harvestUserIds', 'harvestPrefsTaken', 'lastImportAt',
-  'timer', 'theme', 'backdrop', 'sideCollapsed', 'firstTips', 'longRunAsked', 'seeded', 'updateCheck',
-  'updateDismissed', 'budgetAlertsSent', 'lastActiveAt', 'calendars', 'calendarHintHidden', 'emailSending',
-  'autoExport', 'account', 'myPersonId', 'teamRole', 'welcomeDone', 'lastBackupDate', 'backupPlaceAt',
-  'filesHome', 'lastTotalsCheck', 'teamAdmins',
-] as const;
+interface SettingReach {
+  /** Shared between computers and team members. */
+  synced?: true;
+  /** Written into the export of all data: what describes the business and its habits. */
+  exported?: true;
+}
 
-export type SettingKey = (typeof settingKeys)[number];
+const both: SettingReach = { synced: true, exported: true };
+const synced: SettingReach = { synced: true };
+const exported: SettingReach = { exported: true };
+const local: SettingReach = {};
+
+/**
+ * Every settings key the page uses, and where it goes beyond this computer; accounts, looks and
+ * markers stay behind. The capture triggers were made with the synced keys in this order, so a
+ * key that starts or stops travelling needs a migration step that makes them again.
+ */
+const settingReach = {
+  business: both, invoiceDefaults: both, invoiceLook: both, invoiceLabels: both, emailTemplates: both,
+  estimatePrefix: both, nextEstimateNumber: both, weekStartsOn: both, prefs: both, costRateCents: both,
+  modules: both, timeOff: synced, calendarAdded: synced, harvestUserIds: synced, harvestPrefsTaken: synced,
+  lastImportAt: synced,
+  timer: exported, theme: local, backdrop: local, sideCollapsed: local, firstTips: local, longRunAsked: local,
+  seeded: local, updateCheck: local, updateDismissed: local, budgetAlertsSent: local, lastActiveAt: local,
+  calendars: local, calendarHintHidden: local, emailSending: local, autoExport: local, account: local,
+  myPersonId: local, teamRole: local, welcomeDone: local, lastBackupDate: local, backupPlaceAt: local,
+  filesHome: local, lastTotalsCheck: local, teamAdmins: local,
+} as const satisfies Record<string, SettingReach>;
+
+export type SettingKey = keyof typeof settingReach;
+
+export const settingKeys = Object.keys(settingReach) as readonly SettingKey[];
 
 /** The keys shared between computers and team members, in the order the capture triggers list them. */
-export const syncedSettingKeys: readonly SettingKey[] = settingKeys.slice(0, 16);
+export const syncedSettingKeys: readonly SettingKey[] = settingKeys.filter((key) => settingReach[key].synced);
+
+/** The keys the export of all data writes out. */
+export const exportedSettingKeys: readonly SettingKey[] = settingKeys.filter((key) => settingReach[key].exported);
 
 // ---------------------------------------------------------------------------
 // Records and their defaults

@@ -4,20 +4,9 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { guardCsvFormula } from './csv';
-import {
-  decodeCsvBytes,
-  guessCsvKind,
-  importBatchSize,
-  importCsv,
-  importHeaderMap,
-  listCsvImports,
-  parseCsv,
-  parseImportDate,
-  previewCsvImport,
-  readImportMoney,
-  readImportRows,
-  undoCsvImport,
-} from './csv-import';
+import { importBatchSize, importCsv, listCsvImports, undoCsvImport } from './csv-import';
+import { previewCsvImport } from './csv-match';
+import { decodeCsvBytes, guessCsvKind, importHeaderMap, parseCsv, parseImportDate, readImportMoney, readImportRows } from './csv-read';
 
 const timeHead = 'Date,Client,Project,Task,Notes,Hours,First name,Last name';
 

@@ -5,6 +5,8 @@ export * from './autoExport';
 export * from './choices';
 export * from './csv';
 export * from './csv-import';
+export * from './csv-match';
+export * from './csv-read';
 export * from './format';
 export * from './gusto';
 export * from './money';

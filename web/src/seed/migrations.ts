@@ -1,3 +1,4 @@
+import { syncedSettingKeys } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
 import {
   csvImportsSql,
@@ -73,26 +74,6 @@ export const capturedLineTables: readonly (readonly [line: string, parent: strin
   ['estimate_lines', 'estimates', 'estimate_id'],
 ];
 
-/** The settings keys that travel between computers. */
-export const capturedSettingKeys: readonly string[] = [
-  'business',
-  'invoiceDefaults',
-  'invoiceLook',
-  'invoiceLabels',
-  'emailTemplates',
-  'estimatePrefix',
-  'nextEstimateNumber',
-  'weekStartsOn',
-  'prefs',
-  'costRateCents',
-  'modules',
-  'timeOff',
-  'calendarAdded',
-  'harvestUserIds',
-  'harvestPrefsTaken',
-  'lastImportAt',
-];
-
 // The tables whose deleted imported rows leave a tombstone, in creation order.
 const tombstoneTables: readonly string[] = [
   'clients',
@@ -162,7 +143,7 @@ function lineTriggers(line: string, parent: string, key: string): string[] {
 }
 
 function settingsTriggers(): string[] {
-  const keys = capturedSettingKeys.map((key) => `'${key}'`).join(', ');
+  const keys = syncedSettingKeys.map((key) => `'${key}'`).join(', ');
   const when = `${captureOnSql} AND new.key IN (${keys})`;
   return [
     triggerSql('sync_settings_insert', 'INSERT', 'settings', when, dirtyMarkSql('settings', 'new.key')),

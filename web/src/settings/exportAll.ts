@@ -3,6 +3,7 @@
 // reads these files back.
 
 import { baseName, joinPath } from '../lib/paths';
+import { exportedSettingKeys } from '../lib/settings';
 import type { DbHandle, PlatformFiles, Row } from '../platform/types';
 import { CsvWriter, teamExportRefusal } from '../reports';
 
@@ -33,22 +34,6 @@ export const exportedTables = [
   'settings',
 ] as const;
 
-/** The settings that describe the business and its habits; accounts, looks and markers stay behind. */
-export const exportedSettingsKeys = [
-  'business',
-  'invoiceDefaults',
-  'invoiceLook',
-  'invoiceLabels',
-  'emailTemplates',
-  'estimatePrefix',
-  'nextEstimateNumber',
-  'weekStartsOn',
-  'timer',
-  'prefs',
-  'costRateCents',
-  'modules',
-] as const;
-
 export const exportJsonName = 'tolvar-data.json';
 
 /**
@@ -69,8 +54,8 @@ export async function exportAllData(db: DbHandle, files: PlatformFiles, folder: 
     const rows =
       table === 'settings'
         ? await db.all(
-            `select * from settings where key in (${exportedSettingsKeys.map(() => '?').join(', ')}) order by key`,
-            exportedSettingsKeys,
+            `select * from settings where key in (${exportedSettingKeys.map(() => '?').join(', ')}) order by key`,
+            exportedSettingKeys,
           )
         : await db.all(`select * from ${table} order by id`);
     kept[table] = rows;

@@ -16,7 +16,7 @@ import {
   usePlatform,
 } from '../app/context';
 import { isTypingTarget, rippleEffect } from '../kit/components';
-import { Icon, LogoMark, type IconName } from '../kit/icons';
+import { Icon, LogoMark } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
 import { unsavedReason } from '../lib/unsaved';
@@ -39,14 +39,14 @@ export interface SideCounts {
 
 export async function loadSideCounts(platform: Platform): Promise<SideCounts> {
   const { db } = platform;
-  const rows = await db.all<{ n: number }>('select count(*) as n from clients where archived = 0');
+  const active = await services.countActiveClients(db);
   const running = await services.getRunningEntry(db);
   const modules = await getModules(db);
   const toCheck = (await services.listSyncNotes(db)).length;
   const role = await getSetting<unknown>(db, 'teamRole', null);
   const admin = role === 'admin';
   const toApprove = admin ? (await services.listWeeksToApprove(db)).length : 0;
-  return { active: rows[0]?.n ?? 0, running, modules, toCheck, member: role === 'member', admin, toApprove };
+  return { active, running, modules, toCheck, member: role === 'member', admin, toApprove };
 }
 
 /** Flips the sidebar and remembers it; a failing store is not reported, the sidebar keeps its new state. */
@@ -72,7 +72,7 @@ function NavButton({ entry, marked, children }: { entry: NavEntry; marked: boole
       onFocus={() => prefetchRoute(entry.route)}
       onClick={() => void navigate(entry.route)}
     >
-      <Icon name={entry.icon as IconName} />
+      <Icon name={entry.icon} />
       <span class="lbl">{entry.label}</span>
       {children}
     </button>

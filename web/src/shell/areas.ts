@@ -4,7 +4,7 @@
 // the job first runs, after the first frame, and another page's code when it
 // is opened or its link is pointed at.
 
-import { pages as clientsPages } from '../screens/clients/provides';
+import { pages as clientsPages, provides as clients } from '../screens/clients/provides';
 import { provides as desktop } from '../screens/desktop/provides';
 import { pages as invoicingPages, provides as invoicing } from '../screens/invoicing/provides';
 import type { Platform } from '../platform/types';
@@ -24,7 +24,7 @@ const pages: Pages = {
   ...trackingPages,
 };
 
-const table: Services = { ...sync, ...settings, ...invoicing, ...reports, ...tracking, ...desktop, pages };
+const table: Services = { ...clients, ...sync, ...settings, ...invoicing, ...reports, ...tracking, ...desktop, pages };
 
 /** What the shell uses of each area; read it at the time of use, never copy it, so a test's stand-in is seen. */
 export const services: Services = { ...table, pages: { ...pages } };

@@ -8,5 +8,6 @@ export * from './team';
 export * from './timeoff';
 export * from './timer';
 export * from './toggles';
+export * from './track';
 export * from './weekgrid';
 export * from './weeks';

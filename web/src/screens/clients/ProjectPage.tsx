@@ -7,6 +7,7 @@ import { Button, DotName, FormError, FormField, IconButton, Meter, StatusPill } 
 import { Icon } from '../../kit/icons';
 import { Dialog } from '../../kit/overlays';
 import { VirtualRows } from '../../kit/virtual-rows';
+import { ClickRow } from '../../kit/lists';
 import { formatDate } from '../../lib/days';
 import { formatDuration } from '../../lib/durations';
 import { formatAmountFixed, formatMoney, formatPlain, parseMoney } from '../../lib/money';
@@ -184,23 +185,15 @@ function InvoiceTable({ summary }: { summary: ProjectSummary }) {
               rowKey={(invoice) => invoice.id}
               columns={4}
               row={(invoice) => {
-                const open = () => void navigate('invoice', { id: invoice.id });
                 return (
-                  <tr
-                    class="click"
-                    tabIndex={0}
-                    onClick={open}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') open();
-                    }}
-                  >
+                  <ClickRow keys onOpen={() => void navigate('invoice', { id: invoice.id })}>
                     <td>{invoice.number}</td>
                     <td>{formatDate(invoice.issueDate)}</td>
                     <td class="r">{formatMoney(invoice.amountCents, summary.project.currency)}</td>
                     <td>
                       <StatusPill status={stateNames[invoice.state] ?? invoice.state} />
                     </td>
-                  </tr>
+                  </ClickRow>
                 );
               }}
             />

@@ -5,7 +5,7 @@ import { Fragment } from 'preact';
 import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../../app/context';
 import { Button, DotName, Meter, Switch } from '../../kit/components';
-import { type TabItem, TabRow } from '../../kit/lists';
+import { ClickRow, type TabItem, TabRow } from '../../kit/lists';
 import { VirtualRows } from '../../kit/virtual-rows';
 import { formatDuration } from '../../lib/durations';
 import { formatMoney } from '../../lib/money';
@@ -82,14 +82,7 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
     unbilled = formatMoney(data.un.get(project.id) ?? 0, project.currency);
   }
   return (
-    <tr
-      class="click"
-      tabIndex={0}
-      onClick={open}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') open();
-      }}
-    >
+    <ClickRow keys onOpen={open}>
       <td class="wrap">
         <b>{project.name}</b>
         {project.code !== '' && (
@@ -122,7 +115,7 @@ function ProjectRow({ project, data }: { project: Project; data: ProjectsData })
       <td class="fold">{status && meter}</td>
       <td class={status && remaining < 0 ? 'r neg' : 'r'}>{status ? amount(remaining) : '–'}</td>
       <td class="r">{unbilled}</td>
-    </tr>
+    </ClickRow>
   );
 }
 

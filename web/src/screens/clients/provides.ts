@@ -1,7 +1,12 @@
-// What the shell shows of clients, projects and expenses: their pages.
+// What the shell shows of clients, projects and expenses: the sidebar's count of active clients,
+// imported when the sidebar first counts, and their pages.
 
 import { lazyPage } from '../../frame/lazy-page';
-import type { Pages } from '../../frame/registry';
+import type { ClientsServices, Pages } from '../../frame/registry';
+
+export const provides: ClientsServices = {
+  countActiveClients: async (db) => (await import('../../clients/clients')).countActiveClients(db),
+};
 
 export const pages = {
   ClientsPage: lazyPage(() => import('./ClientsPage').then((m) => m.ClientsPage)),

@@ -4,7 +4,7 @@
 
 import { ask, navigate, runAction, showToast, useData } from '../../app/context';
 import { Button, DotName, StatusPill } from '../../kit/components';
-import { ListTable, RowLink } from '../../kit/lists';
+import { ClickRow, ListTable, RowLink } from '../../kit/lists';
 import { MoreMenu } from '../../kit/overlays';
 import { formatDate } from '../../lib/days';
 import { formatMoney } from '../../lib/money';
@@ -113,14 +113,7 @@ export function EstimatesPage(_: PageProps) {
           rows: data,
           rowKey: (estimate) => estimate.id,
           row: (estimate) => (
-          <tr
-            key={estimate.id}
-            class="click"
-            onClick={(e) => {
-              // Buttons and the menu act on their own.
-              if (!(e.target instanceof Element) || e.target.closest('button, a, [role="menu"]') === null) open(estimate.id);
-            }}
-          >
+          <ClickRow key={estimate.id} onOpen={() => open(estimate.id)}>
             <td>
               <RowLink onOpen={() => open(estimate.id)}>{estimate.number}</RowLink>
               <span class="sub folded">{formatDate(estimate.issueDate)}</span>
@@ -141,7 +134,7 @@ export function EstimatesPage(_: PageProps) {
             <td class="r">
               <RowActions estimate={estimate} />
             </td>
-          </tr>
+          </ClickRow>
           ),
         }}
       />

@@ -9,7 +9,7 @@ import { ask, navigate, runAction, showToast, useData, usePlatform } from '../..
 import { dueDateForTerm, formatAmountsByCurrency, listClients, type RecurringFrequency, termsForClient } from '../../clients';
 import { Button, DotName, FormError, FormField, IconButton, StatusPill, Switch } from '../../kit/components';
 import { Icon } from '../../kit/icons';
-import { BulkBar, FigureStrip, FormDialog, ListTable, loadingPage, RowLink, TabRow } from '../../kit/lists';
+import { BulkBar, ClickRow, FigureStrip, FormDialog, ListTable, loadingPage, RowLink, TabRow } from '../../kit/lists';
 import { addDays, formatDate } from '../../lib/days';
 import { formatDuration } from '../../lib/durations';
 import { formatMoney, formatPlain, parseMoney } from '../../lib/money';
@@ -305,13 +305,7 @@ function AllInvoices({
           rows: visible,
           rowKey: (invoice) => invoice.id,
           row: (invoice) => (
-          <tr
-            key={invoice.id}
-            class={selected.has(invoice.id) ? 'click picked' : 'click'}
-            // The number's link is the row's one way in from the keyboard; the row itself is a
-            // larger target for the pointer only, so Tab never stops on it unnamed.
-            onClick={() => open(invoice.id)}
-          >
+          <ClickRow key={invoice.id} class={selected.has(invoice.id) ? 'picked' : undefined} onOpen={() => open(invoice.id)}>
             <td class="pick" onClick={(e) => e.stopPropagation()}>
               <input
                 type="checkbox"
@@ -336,7 +330,7 @@ function AllInvoices({
             <td>
               <StatusPill status={invoice.status} />
             </td>
-          </tr>
+          </ClickRow>
           ),
         }}
       />

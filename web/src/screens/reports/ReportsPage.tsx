@@ -10,7 +10,7 @@ import { fileDecimalsText } from './ExportDialog';
 import { getProject } from '../../clients';
 import { Button, DotName, IconButton, Meter, Segmented } from '../../kit/components';
 import { Icon } from '../../kit/icons';
-import { type ListRows, ListTable } from '../../kit/lists';
+import { ClickRow, type ListRows, ListTable } from '../../kit/lists';
 import { formatDate, formatDayShort } from '../../lib/days';
 import { formatDuration } from '../../lib/durations';
 import { fileDecimalMark, formatMoney, userDecimalMark } from '../../lib/money';
@@ -499,13 +499,13 @@ function ReceivablesTab({ data }: { data: DataOf<'invoices'> }) {
           rows: rows,
           rowKey: (r) => r.id,
           row: (r) => (
-          <tr key={r.id} class="click" onClick={() => void navigate('invoice', { id: r.id })}>
+          <ClickRow key={r.id} onOpen={() => void navigate('invoice', { id: r.id })}>
             <td>{r.number}</td>
             <td class="wrap">{r.client}</td>
             <td>{formatDate(r.dueDate)}</td>
             <td class="r">{r.daysOverdue}</td>
             <td class="r">{formatMoney(r.balanceCents, r.currency)}</td>
-          </tr>
+          </ClickRow>
           ),
         }}
       />
@@ -527,13 +527,13 @@ function PaymentsTab({ data }: { data: DataOf<'payments'> }) {
           rows: rows,
           rowKey: (r) => r.id,
           row: (r) => (
-          <tr key={r.id} class="click" onClick={() => void navigate('invoice', { id: r.invoiceId })}>
+          <ClickRow key={r.id} onOpen={() => void navigate('invoice', { id: r.invoiceId })}>
             <td>{formatDate(r.paidDate)}</td>
             <td>{r.number}</td>
             <td class="wrap">{r.client}</td>
             <td class="wrap">{r.method}</td>
             <td class="r">{formatMoney(r.amountCents, r.currency)}</td>
-          </tr>
+          </ClickRow>
           ),
         }}
       />

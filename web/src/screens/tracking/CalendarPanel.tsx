@@ -10,7 +10,7 @@ import { Icon } from '../../kit/icons';
 import { formatDuration } from '../../lib/durations';
 import { getSetting, setSetting } from '../../lib/settings-store';
 import type { Platform } from '../../platform/types';
-import { calendarEventsOnDay, type CalendarMeeting, getCalendars, insertTimeEntry, markEventAdded, meetingSeconds, refreshCalendars, startTimer, timeAddedWhere } from '../../tracking';
+import { calendarEventsOnDay, type CalendarMeeting, getCalendars, markEventAdded, meetingSeconds, refreshCalendars, trackTime } from '../../tracking';
 import { EntryForm, type EntryFormValues } from './EntryForm';
 
 export const calendarRefreshAge = 900_000;
@@ -90,20 +90,13 @@ export function CalendarPanel({ day, projects }: CalendarPanelProps) {
   const time = (ms: number) => timeFormat.format(new Date(ms));
 
   const add = async (meeting: CalendarMeeting, values: EntryFormValues) => {
-    const started = values.seconds === null;
     const done = await runAction(async (p) => {
-      let where = '';
-      if (values.seconds === null) {
-        await startTimer(p.db, p.clock, { projectId: values.projectId, taskId: values.taskId, notes: values.notes, spentDate: p.clock.today() });
-      } else {
-        await insertTimeEntry(p.db, p.clock, { projectId: values.projectId, taskId: values.taskId, notes: values.notes, seconds: values.seconds, spentDate: day });
-        where = await timeAddedWhere(p.db, values.projectId, day);
-      }
+      const tracked = await trackTime(p.db, p.clock, { projectId: values.projectId, taskId: values.taskId, notes: values.notes, seconds: values.seconds, spentDate: day });
       await markEventAdded(p.db, meeting.key);
-      return { where };
+      return tracked;
     });
     if (done) {
-      if (started) showToast('Timer started');
+      if (done.timer) showToast('Timer started');
       else showToast('Time added', { body: done.where });
       setOpenKey(null);
     }

@@ -17,7 +17,7 @@ import { formatDuration, formatElapsed, parseDuration } from '../../lib/duration
 import { CalendarPanel } from './CalendarPanel';
 import { CalendarWeekView } from './CalendarWeekView';
 import { durationHintText, EntryForm, type EntryFormValues } from './EntryForm';
-import { addDueRepeatEntries, createRepeatEntry, deleteTimeEntry, displayName, entryName, firstRepeatDay, getRunningEntry, insertTimeEntry, resumeTimer, secondsSoFar, setRunningSeconds, startTimer, stopTimer, type TimeEntry, timerStartedText, timerStoppedText, updateTimeEntry, viewedPersonId } from '../../tracking';
+import { addDueRepeatEntries, createRepeatEntry, deleteTimeEntry, displayName, entryName, firstRepeatDay, getRunningEntry, resumeTimer, secondsSoFar, setRunningSeconds, stopTimer, type TimeEntry, timerStartedText, timerStoppedText, trackTime, updateTimeEntry, viewedPersonId } from '../../tracking';
 import { TimeOffBanner, TimeOffDialog } from './TimeOff';
 import { WeekApprovalCard } from './WeekApprovalCard';
 import { loadTimesheet, timesheetReadKey } from './timesheetData';
@@ -138,12 +138,9 @@ export function TimesheetPage({ params }: PageProps) {
         await addDueRepeatEntries(p.db, p.clock);
         const firstDay = firstRepeatDay(values.repeat, shownDay);
         note = firstDay !== shownDay || firstDay > p.clock.today() ? { body: `The first one will be added on ${formatDayLong(firstDay)}.` } : {};
-      } else if (values.seconds === null) {
-        await startTimer(p.db, p.clock, { ...base, spentDate: p.clock.today() });
+      } else if ((await trackTime(p.db, p.clock, { ...base, seconds: values.seconds, spentDate: shownDay, personId: who })).timer) {
         started = await getRunningEntry(p.db);
         if (shownDay !== p.clock.today()) setShownDay(p.clock.today());
-      } else {
-        await insertTimeEntry(p.db, p.clock, { ...base, seconds: values.seconds, spentDate: shownDay, personId: who });
       }
       return true;
     });

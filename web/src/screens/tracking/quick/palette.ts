@@ -5,12 +5,13 @@
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { currentRoute, navigate, requirePlatform, runAction, showToast } from '../../../app/context';
+import { moduleOn, navEntries, type NavEntry, type RouteName } from '../../../frame/routes';
 import { isTypingTarget } from '../../../kit/components';
 import type { IconName } from '../../../kit/icons';
 import { formatDayShort } from '../../../lib/days';
 import { formatDuration } from '../../../lib/durations';
 import { defaultModules, type Modules } from '../../../lib/settings';
-import { insertTimeEntry, parseQuickEntry, type QuickEntrySuggestion, type QuickProject, startsWithDigit, startTimer, timeAddedWhere } from '../../../tracking';
+import { parseQuickEntry, type QuickEntrySuggestion, type QuickProject, startsWithDigit, trackTime } from '../../../tracking';
 
 /** True while the palette shows; the palette sets it false when it closes. */
 export const paletteOpen = signal(false);
@@ -58,26 +59,12 @@ export function describeQuickEntry(s: QuickEntrySuggestion, today: string): { la
   return { label: `Track ${formatDuration(s.seconds)} on ${s.project.name}`, sub: `${day} · ${detail}` };
 }
 
-export interface PaletteRoute {
-  route: string;
-  label: string;
-  icon: IconName;
-}
-
-export const paletteRoutes: readonly PaletteRoute[] = [
-  { route: 'timesheet', label: 'Timesheet', icon: 'clock' },
-  { route: 'expenses', label: 'Expenses', icon: 'receipt' },
-  { route: 'clients', label: 'Clients', icon: 'person' },
-  { route: 'projects', label: 'Projects', icon: 'brief' },
-  { route: 'estimates', label: 'Estimates', icon: 'est' },
-  { route: 'invoices', label: 'Invoices', icon: 'doc' },
-  { route: 'reports', label: 'Reports', icon: 'chart' },
-  { route: 'settings', label: 'Settings', icon: 'prefs' },
-];
+/** The pages the palette goes to: the sidebar's, but Approvals, which only a team's admin sees there. */
+export const paletteRoutes: readonly NavEntry[] = navEntries.filter((entry) => entry.route !== 'approvals');
 
 /** A line either goes to a page or books the time it suggests. */
 export type PaletteRun =
-  | { kind: 'go'; route: string; params: Record<string, unknown> }
+  | { kind: 'go'; route: RouteName; params: Record<string, unknown> }
   | { kind: 'quick'; suggestion: QuickEntrySuggestion };
 
 export interface PaletteLine {
@@ -104,7 +91,7 @@ export interface PaletteList {
   hint: boolean;
 }
 
-const go = (route: string, params: Record<string, unknown> = {}): PaletteRun => ({ kind: 'go', route, params });
+const go = (route: RouteName, params: Record<string, unknown> = {}): PaletteRun => ({ kind: 'go', route, params });
 
 /**
  * The lines for a query. `data` is undefined until it has loaded: every
@@ -119,7 +106,7 @@ export function buildPaletteList(query: string, data: PaletteData | undefined, t
   ];
   if (modules.estimates) actions.push({ key: 'new-estimate', icon: 'plus', label: 'New estimate', group: 'Actions', run: go('estimate-new') });
   const pages: PaletteLine[] = paletteRoutes
-    .filter((r) => !(r.route === 'expenses' && !modules.expenses) && !(r.route === 'estimates' && !modules.estimates))
+    .filter((r) => moduleOn(r.route, modules))
     .map((r) => ({ key: `go-${r.route}`, icon: r.icon, label: r.label, group: 'Go to', run: go(r.route) }));
 
   const q = query.trim();
@@ -175,18 +162,12 @@ export function buildPaletteList(query: string, data: PaletteData | undefined, t
 
 /** Books the chosen line: a timer or the time itself; away from the Timesheet, goes there once it is saved. */
 export async function saveQuickEntry(s: QuickEntrySuggestion): Promise<void> {
-  const seconds = s.seconds;
   const saved = await runAction(
-    async (p) => {
-      const spentDate = s.spentDate ?? p.clock.today();
-      const fields = { projectId: s.projectId, taskId: s.taskId, notes: s.notes, spentDate };
-      if (seconds === null) return startTimer(p.db, p.clock, fields);
-      await insertTimeEntry(p.db, p.clock, { ...fields, seconds });
-      return timeAddedWhere(p.db, s.projectId, spentDate);
-    },
-    seconds === null ? 'Timer started' : undefined,
+    (p) =>
+      trackTime(p.db, p.clock, { projectId: s.projectId, taskId: s.taskId, notes: s.notes, seconds: s.seconds, spentDate: s.spentDate ?? p.clock.today() }),
+    s.seconds === null ? 'Timer started' : undefined,
   );
-  if (seconds !== null && typeof saved === 'string') showToast('Time added', { body: saved });
+  if (saved !== undefined && !saved.timer) showToast('Time added', { body: saved.where });
   if (saved !== undefined && currentRoute.value.name !== 'timesheet') await navigate('timesheet');
 }
 
