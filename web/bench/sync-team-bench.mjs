@@ -41,6 +41,7 @@ const modules = await bundlePageModules({
   db: 'src/seed/db.ts',
   sqljs: 'src/seed/sqljs.ts',
   migrations: 'src/seed/migrations.ts',
+  appContext: 'src/app/context.ts',
 }, { keepIn: bundleDir });
 const { cycle, setup, folder, seal, base64, model } = modules;
 const openDb = () => openMigratedDb(modules);
@@ -57,48 +58,66 @@ const mb = (bytes) => (bytes / 1e6).toFixed(1);
 const floorKeys = await seal.deriveSyncKeys(seal.newMasterKey());
 const floorBase = mkdtempSync(join(tmpdir(), 'tolvar-team-floor-'));
 const floorFiles = nodeFiles(floorBase);
-const floorA = await openDb();
 const floorB = await openDb();
-await floorA.db.run(
-  "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) insert into clients(name, address, currency, created_at, updated_at) select 'Client ' || i, i || ' Harbour Street', 'EUR', 1700000000000 + i, 1700000000000 + i from n",
-);
-const floorColumns = (await floorA.db.all("select name from pragma_table_info('clients') where name != 'id'")).map((row) => row.name);
+const floorColumns = ['name', 'address', 'currency', 'created_at', 'updated_at'];
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
+const floorRows = (n, from) =>
+  Array.from({ length: n }, (_, i) => ({
+    name: `Entry ${from + i}`,
+    address: `${from + i} Harbour Street`,
+    currency: 'EUR',
+    created_at: 1700000000000 + from + i,
+    updated_at: 1700000000000 + from + i,
+  }));
 
 /** CPU ms of exchanging `out` rows written in one file and `rowsIn` rows read from `filesIn` files. */
 async function floorPass(out, filesIn, rowsIn) {
+  const per = filesIn > 0 ? Math.ceil(rowsIn / filesIn) : 0;
+  // The others' files, written by them.
+  for (let f = 0; f < filesIn; f++) {
+    const inName = `floor-in-${f}.tol`;
+    const sealed = await seal.sealBlob(floorKeys.changes, inName, await gzip(encoder.encode(JSON.stringify(floorRows(per, f * per)))));
+    await floorFiles.writeWhole(join(floorBase, inName), sealed);
+  }
   const started = cpuMs();
-  const own = await floorA.db.all('select * from clients order by id limit ?', [Math.max(1, out)]);
+  const own = floorRows(Math.max(1, out), 0);
   const name = 'floor-out.tol';
   await floorFiles.writeWhole(join(floorBase, name), await seal.sealBlob(floorKeys.changes, name, await gzip(encoder.encode(JSON.stringify(own)))));
   const back = [];
-  const per = filesIn > 0 ? Math.ceil(rowsIn / filesIn) : 0;
-  for (let f = 0; f < filesIn; f++) {
-    const rows = await floorA.db.all('select * from clients order by id limit ? offset ?', [per, f * per]);
-    const inName = `floor-in-${f}.tol`;
-    await floorFiles.writeWhole(join(floorBase, inName), await seal.sealBlob(floorKeys.changes, inName, await gzip(encoder.encode(JSON.stringify(rows)))));
-  }
-  const written = cpuMs() - started;
-  const reading = cpuMs();
   for (let f = 0; f < filesIn; f++) {
     const inName = `floor-in-${f}.tol`;
     const plain = await gunzip(await seal.openBlob(floorKeys.changes, inName, await floorFiles.readBytes(join(floorBase, inName))));
     back.push(...JSON.parse(decoder.decode(plain)));
   }
-  await floorB.db.tx((tx) =>
-    tx.runMany(
-      model.valuesStatements(
-        `insert into clients(${floorColumns.join(', ')}) `,
-        back.map((row) => floorColumns.map((column) => row[column])),
-      ),
-    ),
-  );
+  await insertRows(back);
+  const ms = cpuMs() - started;
   await floorB.db.run('delete from clients');
-  // Only this PC's own rows are written by it; the others' files were written by them.
-  const ownWrite = filesIn > 0 ? written / (filesIn + 1) : written;
-  return ownWrite + (cpuMs() - reading);
+  return ms;
 }
+
+async function insertRows(rows) {
+  await floorB.db.tx((tx) =>
+    tx.runMany(model.valuesStatements(`insert into clients(${floorColumns.join(', ')}) `, rows.map((row) => floorColumns.map((column) => row[column])))),
+  );
+}
+
+/** CPU ms of reading every record of a folder once: each change file opened, and a plain row per operation inserted. */
+async function joinFloor(dir) {
+  const started = cpuMs();
+  const names = readdirSync(join(dir, folder.changesFolder));
+  for (const name of names) {
+    const plain = await gunzip(await seal.openBlob(floorKeysOf.changes, name, await floorFiles.readBytes(join(dir, folder.changesFolder, name))));
+    const body = JSON.parse(decoder.decode(plain));
+    for (let at = 0; at < body.o.length; at += 20_000) {
+      await insertRows(body.o.slice(at, at + 20_000).map((op) => ({ name: op.u, address: JSON.stringify(op.d), currency: op.t, created_at: 0, updated_at: 0 })));
+    }
+  }
+  const ms = cpuMs() - started;
+  await floorB.db.run('delete from clients');
+  return ms;
+}
+let floorKeysOf = floorKeys;
 
 /** The floor of a pass with these counts: the median of five runs. */
 async function floorFor(out, filesIn, rowsIn) {
@@ -249,6 +268,24 @@ async function dbSize(pc) {
   return n;
 }
 
+// PASS_PROF=<file>: a CPU profile of the last month's passes (and the work between them).
+import { Session } from 'node:inspector/promises';
+let profiling = null;
+async function profilePasses(on) {
+  if (!process.env.PASS_PROF) return;
+  if (on && !profiling) {
+    profiling = new Session();
+    profiling.connect();
+    await profiling.post('Profiler.enable');
+    await profiling.post('Profiler.start');
+  } else if (!on && profiling) {
+    const { profile } = await profiling.post('Profiler.stop');
+    writeFileSync(process.env.PASS_PROF, JSON.stringify(profile));
+    profiling.disconnect();
+    profiling = null;
+  }
+}
+
 async function pass(pc, samples) {
   const editsOut = pc.edits - pc.lastPassEdit;
   pc.lastPassEdit = pc.edits;
@@ -272,6 +309,7 @@ let failed = false;
 let month = [];
 for (let day = 1; day <= days; day++) {
   awayPc.away = day >= faultDays.away[0] && day < faultDays.away[1];
+  if (day === Math.max(1, days - daysPerMonth + 1)) await profilePasses(true);
   for (let p = 0; p < passesPerDay; p++) {
     now = startMs + (day - 1) * 86_400_000 + p * 2.5 * 3_600_000 + 60_000;
     for (const pc of pcs) {
@@ -293,6 +331,8 @@ for (let day = 1; day <= days; day++) {
     const [a, b] = [pcs[4 % pcCount], pcs[5 % pcCount]];
     const [entry] = await a.db.all("select notes from time_entries where notes like 'e%' order by id limit 1 offset 5");
     await a.db.run('delete from time_entries where notes = ?', [entry.notes]);
+    // Whichever is later wins; either way nothing else may go.
+    made.delete(entry.notes);
     await b.db.run('update time_entries set seconds = 999, updated_at = ? where notes = ?', [now + 5, entry.notes]);
     // The later edit brings it back everywhere.
   }
@@ -303,6 +343,7 @@ for (let day = 1; day <= days; day++) {
     const newest = mine.sort((x, y) => y.to - x.to)[0];
     if (newest) rmSync(join(syncFolder, folder.changesFolder, newest.name));
   }
+  if (day === days) await profilePasses(false);
   if (day % daysPerMonth === 0 || day === days) {
     const m = Math.ceil(day / daysPerMonth);
     const mid = [...month].sort((x, y) => x.ms - y.ms)[Math.floor(month.length / 2)];
@@ -364,38 +405,109 @@ console.log(
 );
 if (differs.length || lost.length) failed = true;
 
-// Business rows against the whole database: the same database with its sync tables emptied.
+// Business rows against the whole database, and what each sync table takes: the same database
+// with the sync tables emptied one after another, each time vacuumed.
 {
   const pc = pcs[0];
   const copy = new pc.engine.constructor(pc.engine.export());
-  for (const table of ['sync_rows', 'sync_refs', 'sync_dirty', 'sync_gone', 'sync_outbox', 'sync_cursors', 'sync_files', 'sync_notes']) copy.run(`delete from ${table}`);
   copy.run('vacuum');
-  const business = copy.export().length;
+  const whole = copy.export().length;
+  const parts = [];
+  let before = whole;
+  for (const table of ['sync_refs', 'sync_rows', 'sync_files', 'sync_notes', 'sync_cursors', 'sync_dirty', 'sync_gone', 'sync_outbox']) {
+    copy.run(`delete from ${table}`);
+    copy.run('vacuum');
+    const after = copy.export().length;
+    if (before - after > 0) parts.push(`${table} ${mb(before - after)} MB`);
+    before = after;
+  }
   copy.close();
-  const whole = pc.engine.export().length;
   const [{ rows, data, ts }] = await pc.db.all('select count(*) as rows, sum(length(data)) as data, sum(length(ts)) as ts from sync_rows');
   const [{ refs }] = await pc.db.all('select count(*) as refs from sync_refs');
   console.log(
-    `database ${mb(whole)} MB, business rows ${mb(business)} MB (ratio ${(whole / business).toFixed(2)}, goal ≤ 2): ` +
-      `${rows} sync states (data ${mb(data)} MB, stamps ${mb(ts)} MB), ${refs} sync_refs rows`,
+    `database ${mb(whole)} MB vacuumed, business rows ${mb(before)} MB (ratio ${(whole / before).toFixed(2)}, goal ≤ 2); ` +
+      `bookkeeping ${(100 * (1 - before / whole)).toFixed(0)} %: ${parts.join(', ')}; ` +
+      `${rows} sync states (their data ${mb(data)} MB, stamps ${mb(ts)} MB), ${refs} sync_refs rows`,
   );
 }
 
 // A new teammate's first sync, in a process of its own so that its peak memory is its own.
-writeFileSync(join(base, 'join.json'), JSON.stringify({ syncFolder, master: base64.bytesToBase64(master), dataDir: join(base, 'data-new') }));
-const out = execFileSync(process.execPath, [fileURLToPath(new URL('./lib/sync-join.mjs', import.meta.url)), join(base, 'join.json'), bundleDir], {
-  encoding: 'utf8',
-  maxBuffer: 1 << 20,
-});
-const joined = JSON.parse(out.trim().split('\n').pop());
-const joinFloor = await floorFor(0, joined.files, joined.rows);
-const joinRatio = joined.cpuMs / joinFloor;
-console.log(
-  `a new teammate's first sync: ${joined.rows} records from ${joined.files} files in ${joined.wallMs.toFixed(0)} ms, ` +
-    `${joined.cpuMs.toFixed(0)} ms CPU (floor ${joinFloor.toFixed(0)} ms, ratio ${joinRatio.toFixed(2)}, goal ≤ ${firstGoal}), ` +
-    `peak memory ${joined.peakMb.toFixed(0)} MB (goal < ${memoryGoalMb} MB)`,
-);
-if (joinRatio > firstGoal || joined.peakMb >= memoryGoalMb) failed = true;
+async function newTeammate(label, dir, masterKey) {
+  const job = join(base, `join-${label.length}.json`);
+  writeFileSync(job, JSON.stringify({ syncFolder: dir, master: base64.bytesToBase64(masterKey), dataDir: join(base, `data-new-${label.length}`) }));
+  const profile = process.env.JOIN_PROF ? ['--cpu-prof', `--cpu-prof-dir=${process.env.JOIN_PROF}`] : [];
+  const out = execFileSync(process.execPath, [...profile, fileURLToPath(new URL('./lib/sync-join.mjs', import.meta.url)), job, bundleDir], {
+    encoding: 'utf8',
+    maxBuffer: 1 << 20,
+  });
+  const joined = JSON.parse(out.trim().split('\n').pop());
+  floorKeysOf = await seal.deriveSyncKeys(masterKey);
+  const floorOfJoin = await joinFloor(dir);
+  const joinRatio = joined.cpuMs / floorOfJoin;
+  console.log(
+    `a new teammate's first sync ${label}: ${joined.rows} records from ${joined.files} files in ${joined.wallMs.toFixed(0)} ms, ` +
+      `${joined.cpuMs.toFixed(0)} ms CPU (floor ${floorOfJoin.toFixed(0)} ms, ratio ${joinRatio.toFixed(2)}, goal ≤ ${firstGoal}), ` +
+      `peak memory ${joined.peakMb.toFixed(0)} MB (goal < ${memoryGoalMb} MB), progress shown ${joined.progress} times`,
+  );
+  if (joinRatio > firstGoal || joined.peakMb >= memoryGoalMb) failed = true;
+}
+await newTeammate(`after ${days} days`, syncFolder, master);
+
+/**
+ * A folder of ten years of a team of ten, as compaction leaves it: each PC's one fold of its own
+ * records (one stamp per field), and its head. The records: the team's clients, projects and
+ * tasks, then time entries and some expenses, 262,755 in all.
+ */
+async function tenYearFolder(dir, masterKey, total) {
+  const keys = await seal.deriveSyncKeys(masterKey);
+  const tenVault = seal.randomId();
+  const files = nodeFiles(join(base, 'ten-data'));
+  await files.ensureDir(join(dir, folder.changesFolder));
+  await files.ensureDir(join(dir, folder.headsFolder));
+  await folder.writeVault(files, dir, tenVault, await seal.wrapMasterKey(masterKey, seal.newRecoveryKey()));
+  const devices = [];
+  for (let i = 0; i < 10; i++) devices.push(await folder.newDeviceId(tenVault));
+  const day0 = Date.UTC(2016, 0, 4);
+  const stamp = (ms, device) => model.makeStamp(ms, device);
+  const perField = (d, ts) => Object.fromEntries(Object.keys(d).map((key) => [key, ts]));
+  const shared = [];
+  const uid = (kind, i) => `${kind}-${String(i).padStart(6, '0')}-ten-years-x`.slice(0, 22);
+  for (let i = 0; i < 30; i++) shared.push({ u: uid('client', i), t: 'clients', d: { name: `Client ${i}`, currency: 'EUR', created_at: day0, updated_at: day0 } });
+  for (let i = 0; i < 120; i++)
+    shared.push({ u: uid('project', i), t: 'projects', d: { client_id: uid('client', i % 30), name: `Project ${i}`, billable: 1, rate_cents: 9000, created_at: day0, updated_at: day0 } });
+  for (let i = 0; i < 12; i++) shared.push({ u: uid('task', i), t: 'tasks', d: { name: `Task ${i}`, created_at: day0, updated_at: day0 } });
+  shared.push({ u: uid('category', 0), t: 'expense_categories', d: { name: 'Travel', created_at: day0, updated_at: day0 } });
+  const rand = seededRandom(2016);
+  const per = Math.ceil((total - shared.length) / 10);
+  let made = shared.length;
+  for (let pc = 0; pc < 10; pc++) {
+    const device = devices[pc];
+    const ops = pc === 0 ? shared.map((op) => ({ ...op, ts: perField(op.d, stamp(day0, device)) })) : [];
+    for (let n = 0; n < per && made < total; n++, made++) {
+      const at = day0 + Math.floor((n / per) * 3650) * 86_400_000 + pc * 60_000;
+      const spent = new Date(at).toISOString().slice(0, 10);
+      const expense = n % 12 === 11;
+      const d = expense
+        ? { project_id: uid('project', n % 120), category_id: uid('category', 0), spent_date: spent, amount_cents: 500 + Math.floor(rand() * 20_000), notes: `Expense ${pc}-${n}`, created_at: at, updated_at: at }
+        : { project_id: uid('project', n % 120), task_id: uid('task', n % 12), spent_date: spent, seconds: 900 + Math.floor(rand() * 12_000), notes: `Work ${pc}-${n}`, created_at: at, updated_at: at };
+      const ts = perField(d, stamp(at, device));
+      // About one record in five was edited later.
+      if (n % 5 === 0) ts[expense ? 'amount_cents' : 'seconds'] = stamp(at + 3_600_000, device);
+      ops.push({ u: `${device}${String(n).padStart(12, '0')}`, t: expense ? 'expenses' : 'time_entries', d, ts });
+    }
+    const to = 4 * 252 * 10;
+    const k = Object.fromEntries(devices.filter((other) => other !== device).map((other) => [other, to]));
+    await folder.writeChangeFile(files, dir, keys, folder.changeFileName(device, 1, to), JSON.stringify({ f: 0, o: ops }));
+    const head = JSON.stringify({ f: 0, to, k: Object.fromEntries(Object.entries(k).sort()) });
+    await files.writeWhole(join(dir, folder.headsFolder, `${device}.tol`), await seal.sealBlob(keys.changes, folder.headName(device), encoder.encode(head)));
+  }
+}
+if (process.env.TEN !== '0') {
+  const tenDir = join(base, 'ten-years');
+  const tenMaster = seal.newMasterKey();
+  await tenYearFolder(tenDir, tenMaster, Number(process.env.TEN_RECORDS ?? 262_755));
+  await newTeammate('after ten years', tenDir, tenMaster);
+}
 
 for (const pc of pcs) pc.engine.close();
 rmSync(base, { recursive: true, force: true });

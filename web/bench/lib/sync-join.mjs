@@ -10,7 +10,7 @@ import { memoryStore, nodeFiles } from './sync-folder.mjs';
 const { syncFolder, master, dataDir } = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 // The modules the bench bundled.
 const load = (name) => import(pathToFileURL(join(process.argv[3], `${name}.mjs`)).href);
-const modules = Object.fromEntries(await Promise.all(['setup', 'base64', 'db', 'sqljs', 'migrations'].map(async (name) => [name, await load(name)])));
+const modules = Object.fromEntries(await Promise.all(['setup', 'base64', 'db', 'sqljs', 'migrations', 'appContext'].map(async (name) => [name, await load(name)])));
 const { db } = await openMigratedDb(modules);
 const files = nodeFiles(dataDir, { info: true });
 let reads = 0;
@@ -22,9 +22,10 @@ files.readBytes = async (path) => {
 const clock = { now: () => Date.now(), today: () => new Date().toISOString().slice(0, 10) };
 const context = { db, files, clock, store: memoryStore(null), backup: async () => '' };
 const progress = [];
+modules.appContext.firstSyncShare.subscribe((share) => share !== null && progress.push(share));
 const cpu = process.cpuUsage();
 const started = performance.now();
-await modules.setup.connectSyncFolder(context, syncFolder, modules.base64.base64ToBytes(master), false, (share) => progress.push(share));
+await modules.setup.connectSyncFolder(context, syncFolder, modules.base64.base64ToBytes(master));
 const wallMs = performance.now() - started;
 const used = process.cpuUsage(cpu);
 const [{ n }] = await db.all('select count(*) as n from sync_rows');
@@ -36,5 +37,6 @@ console.log(
     cpuMs: (used.user + used.system) / 1000,
     peakMb: process.resourceUsage().maxRSS / 1024,
     progress: progress.length,
+    lastShare: progress.at(-1) ?? null,
   }),
 );
