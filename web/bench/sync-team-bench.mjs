@@ -447,7 +447,8 @@ async function newTeammate(label, dir, masterKey) {
   console.log(
     `a new teammate's first sync ${label}: ${joined.rows} records from ${joined.files} files in ${joined.wallMs.toFixed(0)} ms, ` +
       `${joined.cpuMs.toFixed(0)} ms CPU (floor ${floorOfJoin.toFixed(0)} ms, ratio ${joinRatio.toFixed(2)}, goal ≤ ${firstGoal}), ` +
-      `peak memory ${joined.peakMb.toFixed(0)} MB (goal < ${memoryGoalMb} MB), progress shown ${joined.progress} times`,
+      `peak memory ${joined.peakMb.toFixed(0)} MB (goal < ${memoryGoalMb} MB; after it: database ${joined.dbMb.toFixed(0)} MB, ` +
+      `JS heap ${joined.heapMb.toFixed(0)} MB, buffers and engine ${joined.buffersMb.toFixed(0)} MB), progress shown ${joined.progress} times`,
   );
   if (joinRatio > firstGoal || joined.peakMb >= memoryGoalMb) failed = true;
 }

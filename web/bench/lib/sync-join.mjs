@@ -22,13 +22,15 @@ files.readBytes = async (path) => {
 const clock = { now: () => Date.now(), today: () => new Date().toISOString().slice(0, 10) };
 const context = { db, files, clock, store: memoryStore(null), backup: async () => '' };
 const progress = [];
-modules.appContext.firstSyncShare.subscribe((share) => share !== null && progress.push(share));
+modules.appContext.firstSyncShare?.subscribe((share) => share !== null && progress.push(share));
 const cpu = process.cpuUsage();
 const started = performance.now();
 await modules.setup.connectSyncFolder(context, syncFolder, modules.base64.base64ToBytes(master));
 const wallMs = performance.now() - started;
 const used = process.cpuUsage(cpu);
 const [{ n }] = await db.all('select count(*) as n from sync_rows');
+const [{ bytes }] = await db.all('select page_count * page_size as bytes from pragma_page_count(), pragma_page_size()');
+const memory = process.memoryUsage();
 console.log(
   JSON.stringify({
     rows: n,
@@ -37,6 +39,9 @@ console.log(
     cpuMs: (used.user + used.system) / 1000,
     peakMb: process.resourceUsage().maxRSS / 1024,
     progress: progress.length,
+    dbMb: bytes / 1e6,
+    heapMb: memory.heapUsed / 1e6,
+    buffersMb: memory.arrayBuffers / 1e6,
     lastShare: progress.at(-1) ?? null,
   }),
 );

@@ -155,6 +155,9 @@ export function allHeadsRead(heads: ReadonlyMap<string, DeviceHead | null>, posi
  */
 export const connectBatchOps = 20_000;
 
+// Reading the folder is the smaller part of a first sync; merging is most of it.
+const readingShare = 0.2;
+
 /** Adds one slice's merge result to the whole connect's. */
 function addMergeResult(into: MergeResult, from: MergeResult): void {
   into.rows += from.rows;
@@ -187,14 +190,14 @@ export async function connectSyncFolder(context: SyncContext, folder: string, ma
     const tag = await vaultTag(vault.vault);
     const heads = await readHeads(files, folder, keys, tag);
     const list = await listChangeFiles(files, folder, tag);
-    const kept: { name: string; sealed: Uint8Array; ops: number }[] = [];
+    const kept: { name: string; sealed: Uint8Array }[] = [];
     let total = 0;
     firstSyncShare.value = 0;
     try {
       const read = await readOtherDevices(files, folder, keys, list, new Map(), null, undefined, (file, sealed, body, share) => {
-        kept.push({ name: file.name, sealed, ops: body.o.length });
+        kept.push({ name: file.name, sealed });
         total += body.o.length;
-        firstSyncShare.value = share / 2;
+        firstSyncShare.value = share * readingShare;
       });
       if (total === 0 || (!force && !allHeadsRead(heads, read.read))) throw syncProblem('waiting');
       const device = await newDeviceId(vault.vault);
@@ -210,7 +213,7 @@ export async function connectSyncFolder(context: SyncContext, folder: string, ma
           if (slice.length > 0) addMergeResult(merged, await mergeOps(tx, slice, read.floor));
           done += slice.length;
           slice = [];
-          firstSyncShare.value = 0.5 + done / total / 2;
+          firstSyncShare.value = readingShare + (1 - readingShare) * (done / total);
         };
         for (const file of kept) {
           const body = await openChangeFile(keys, file.name, file.sealed);
@@ -222,6 +225,7 @@ export async function connectSyncFolder(context: SyncContext, folder: string, ma
           }
         }
         await mergeSlice();
+        merged.invoices = [...new Set(merged.invoices)];
         await repairAfterMerge(tx, clock, merged);
         await noteSkippedFields(tx, clock, merged.skipped);
         await tx.runMany([...read.read].map(([other, seq]) => ['insert into sync_cursors(device, seq) values (?, ?)', [other, seq]]));
