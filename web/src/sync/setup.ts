@@ -153,7 +153,7 @@ export function allHeadsRead(heads: ReadonlyMap<string, DeviceHead | null>, posi
  * Operations merged at a time when connecting: each merge call holds its
  * states in memory, so a vault of years is brought in a slice at a time.
  */
-export const connectBatchOps = 20_000;
+export const connectBatchOps = 5_000;
 
 // Reading the folder is the smaller part of a first sync; merging is most of it.
 const readingShare = 0.2;
