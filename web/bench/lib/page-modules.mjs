@@ -12,10 +12,11 @@ export const require = createRequire(join(webDir, 'package.json'));
 /**
  * Bundles the page's modules for Node and loads them: `entries` maps a name to a path below
  * web/, the answer maps the same names to the loaded modules. `define` replaces expressions as
- * the page build does.
+ * the page build does. With `keepIn`, the bundle stays in that folder, for a child process to load
+ * without bundling again.
  */
-export async function bundlePageModules(entries, { define } = {}) {
-  const outDir = mkdtempSync(join(tmpdir(), 'tolvar-bench-'));
+export async function bundlePageModules(entries, { define, keepIn } = {}) {
+  const outDir = keepIn ?? mkdtempSync(join(tmpdir(), 'tolvar-bench-'));
   try {
     const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
     const bundle = await rolldown({
@@ -30,7 +31,7 @@ export async function bundlePageModules(entries, { define } = {}) {
       await Promise.all(Object.keys(entries).map(async (name) => [name, await import(pathToFileURL(join(outDir, `${name}.mjs`)).href)])),
     );
   } finally {
-    rmSync(outDir, { recursive: true, force: true });
+    if (!keepIn) rmSync(outDir, { recursive: true, force: true });
   }
 }
 

@@ -141,6 +141,9 @@ export const syncStatus = signal<SyncStatus>(syncStatusIdle);
 /** True while a sync run executes. */
 export const syncRunning = signal(false);
 
+/** While this PC brings in a sync folder's data for the first time, the share read so far (0 to 1); else null. */
+export const firstSyncShare = signal<number | null>(null);
+
 /** Null until the first sync run has worked it out. */
 export const teamState = signal<TeamStateValue | null>(null);
 

@@ -40,7 +40,8 @@ import {
   type SyncedTable,
 } from './model';
 import { personKey } from './people';
-import { RowStates, harvestKey, materializeRows, setField, type RowState } from './rowstates';
+import { materializeRows } from './materialize';
+import { RowStates, harvestKey, setField, type RowState } from './rowstates';
 import { hmacId, randomId, type SyncKeys } from './seal';
 
 /** Local file path -> its sealed copy in the sync folder, for the files uploaded in this pass. */

@@ -211,7 +211,7 @@ export async function readChangeFile(
 }
 
 /** The body in a change file's bytes, or null when they are damaged, sealed under another key or not a body. */
-async function openChangeFile(keys: Pick<SyncKeys, 'changes'>, name: string, sealed: Uint8Array): Promise<ChangeFileBody | null> {
+export async function openChangeFile(keys: Pick<SyncKeys, 'changes'>, name: string, sealed: Uint8Array): Promise<ChangeFileBody | null> {
   try {
     const body: unknown = JSON.parse(decodeUtf8(await gunzip(await openBlob(keys.changes, name, sealed))));
     return isChangeFileBody(body) ? body : null;
@@ -335,6 +335,10 @@ export interface OtherDevicesRead {
  * its size or modification time changed (the cloud app wrote on), or an hour
  * later, and then only `unreadableRetriesPerRead` of them in one call: a large
  * damaged file would otherwise be read whole at every pass.
+ * With `sink`, each file read goes there, with its sealed bytes and the share
+ * of the listed numbers read so far, and `ops` stays empty: a first sync over
+ * years of history then holds the folder's compressed bytes rather than every
+ * operation at once.
  */
 export async function readOtherDevices(
   files: SyncFolderFiles,
@@ -344,6 +348,7 @@ export async function readOtherDevices(
   positions: ReadonlyMap<string, number>,
   ownDevice: string | null,
   memory?: UnreadableMemory,
+  sink?: (file: ChangeFileInfo, sealed: Uint8Array, body: ChangeFileBody, share: number) => void,
 ): Promise<OtherDevicesRead> {
   const byDevice = filesByDevice(list);
   if (ownDevice !== null) byDevice.delete(ownDevice);
@@ -357,14 +362,21 @@ export async function readOtherDevices(
   let floor = 0;
   const pathOf = (file: ChangeFileInfo) => joinPath(folder, changesFolder, file.name);
   let retries = unreadableRetriesPerRead;
+  const reach = [...byDevice].map(([device, deviceFiles]) => [device, deviceFiles[0]?.to ?? 0] as const);
+  const total = reach.reduce((sum, [, to]) => sum + to, 0);
+  const shareRead = () => (total === 0 ? 1 : reach.reduce((sum, [device, to]) => sum + Math.min(position(device), to), 0) / total);
   if (memory) {
     const listed = new Set(list.map(pathOf));
     for (const path of [...memory.files.keys()]) if (!listed.has(path)) memory.files.delete(path);
   }
   /** The file's body; null when it cannot be read, or is left alone as it failed before unchanged. */
+  let lastSealed: Uint8Array | null = null;
   const tryFile = async (file: ChangeFileInfo): Promise<ChangeFileBody | null> => {
-    if (!memory) return readChangeFile(files, folder, keys, file.name);
     const path = pathOf(file);
+    if (!memory) {
+      lastSealed = await files.readBytes(path).catch(() => null);
+      return lastSealed && openChangeFile(keys, file.name, lastSealed);
+    }
     // Described before reading, so a write that ends during the read still counts as a change.
     // A folder that cannot describe its files (the team's relay) shows every file as unchanged.
     const info = files.info ? await files.info(path).catch(() => null) : undetailed;
@@ -374,6 +386,7 @@ export async function readOtherDevices(
       retries--;
     }
     const sealed = await files.readBytes(path).catch(() => null);
+    lastSealed = sealed;
     const body = sealed && (await openChangeFile(keys, file.name, sealed));
     // There, a file that could not be fetched may come at the next pass, while one fetched
     // damaged waits its hour as an unchanged file does.
@@ -399,7 +412,8 @@ export async function readOtherDevices(
         }
         if (!taken) break;
         read.set(device, taken.file.to);
-        for (const op of taken.body.o) ops.push(op);
+        if (sink) sink(taken.file, lastSealed!, taken.body, shareRead());
+        else for (const op of taken.body.o) ops.push(op);
         floor = Math.max(floor, taken.body.f);
         for (const [other, n] of Object.entries(taken.body.k ?? {})) {
           if (other === ownDevice || n <= position(other)) continue;

@@ -29,7 +29,8 @@ import {
   type SyncOp,
 } from './model';
 import { addSyncNote } from './repairs';
-import { RowStates, fileColumnStatements, harvestKey, isPlainObject, materializeRows, setField, type RowState } from './rowstates';
+import { fileColumnStatements, materializeRows } from './materialize';
+import { RowStates, harvestKey, isPlainObject, setField, type RowState } from './rowstates';
 
 /** An entry, expense or estimate put on two invoices on two computers. */
 export interface DoubleBilling {

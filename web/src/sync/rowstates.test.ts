@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { DbHandle } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
 import { makeStamp } from './model';
-import { RowStates, defaultValue, materializeRows, tableColumns, type MaterializeRequest } from './rowstates';
+import { materializeRows, type MaterializeRequest } from './materialize';
+import { RowStates, defaultValue, tableColumns } from './rowstates';
 
 const stamp = (ms: number) => makeStamp(ms, 'aaaaaaaaaa');
 

@@ -4,8 +4,9 @@ import { base64ToBytes } from '../lib/base64';
 import { joinPath } from '../lib/paths';
 import { readState } from './cycle';
 import { changeFileName, headsFolder, listChangeFiles, readVault, vaultFileName, writeVault, type DeviceHead } from './folder';
-import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
 import { syncedTables } from './model';
+import { firstSyncShare } from '../app/context';
 import { SyncProblem } from './problems';
 import { RecoveryKeyError, newMasterKey } from './seal';
 import {
@@ -14,6 +15,7 @@ import {
   checkRecoveryKey,
   checkSyncFolder,
   clearSyncedData,
+  connectBatchOps,
   connectSyncFolder,
   connectWithRecoveryKey,
   countLocalData,
@@ -162,6 +164,48 @@ describe('setting up', () => {
 });
 
 describe('connecting', () => {
+  it('brings in more than one slice, children read before their parent included, as the vault holds it', async () => {
+    open = await syncDevices(3);
+    const [a, c, b] = open.devices as [SyncDevice, SyncDevice, SyncDevice];
+    await a.db.run("insert into clients(name) values ('Acme Widgets')");
+    await setUpVault(a, open.shared);
+    await joinVault(c, a);
+    await a.pass();
+    await c.pass();
+    // The PC listed first writes the entries; the one listed after it, their project and task.
+    const ids = [(await a.deviceId())!, (await c.deviceId())!];
+    const listed = (await listChangeFiles(a.context.files, open.shared.folder)).map((file) => file.device);
+    const [early, late] = listed.indexOf(ids[0]!) < listed.indexOf(ids[1]!) ? [a, c] : [c, a];
+    await late!.db.run("insert into projects(client_id, name) values ((select id from clients), 'Site')");
+    await late!.db.run("insert into tasks(name) values ('Design')");
+    await late!.pass();
+    await early!.pass();
+    const count = connectBatchOps + 5;
+    await early!.db.run(
+      'with recursive n(i) as (select 1 union all select i + 1 from n where i < ?) ' +
+        "insert into time_entries(project_id, task_id, spent_date, seconds, notes) select (select id from projects), (select id from tasks), '2026-03-02', i, 'e' || i from n",
+      [count],
+    );
+    // A later edit of the project puts its newest values behind every entry.
+    await early!.pass();
+    await late!.db.run("update projects set name = 'Site, phase 2'");
+    await late!.pass();
+    await early!.pass();
+
+    const shares: number[] = [];
+    const stop = firstSyncShare.subscribe((share) => share !== null && shares.push(share));
+    await joinVault(b, a);
+    stop();
+    expect(await b.db.all('select count(*) as n from time_entries')).toEqual([{ n: count }]);
+    expect(await b.db.all('select p.name, count(*) as n from time_entries e join projects p on p.id = e.project_id group by p.name')).toEqual([
+      { name: 'Site, phase 2', n: count },
+    ]);
+    expect(await syncedImage(b)).toEqual(await syncedImage(early!));
+    expect(shares.at(-1)).toBe(1);
+    expect(shares).toEqual([...shares].sort((x, y) => x - y));
+    expect(firstSyncShare.value).toBeNull();
+  }, 60_000);
+
   it('replaces the synced data by the vault’s after one backup taken first; connecting again keeps data and id', async () => {
     const { a, b, folder, recovery } = await withVault();
     const seenAtBackup: string[][] = [];

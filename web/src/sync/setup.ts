@@ -15,6 +15,7 @@ import {
   headsFolder,
   listChangeFiles,
   newDeviceId,
+  openChangeFile,
   readHeads,
   readOtherDevices,
   readVault,
@@ -24,8 +25,9 @@ import {
   type SyncFolderFiles,
   type VaultDescriptor,
 } from './folder';
-import { mergeOps, noteSkippedFields } from './merge';
-import { sqlPlaceholders, syncedSettingKeys, syncedTables, tombstoneTable } from './model';
+import { firstSyncShare } from '../app/context';
+import { mergeOps, noteSkippedFields, type MergeResult } from './merge';
+import { sqlPlaceholders, syncedSettingKeys, syncedTables, tombstoneTable, type SyncOp } from './model';
 import { syncProblem } from './problems';
 import { repairAfterMerge } from './repairs';
 import { deriveSyncKeys, newMasterKey, newRecoveryKey, randomId, unwrapMasterKey, wrapMasterKey } from './seal';
@@ -148,11 +150,36 @@ export function allHeadsRead(heads: ReadonlyMap<string, DeviceHead | null>, posi
 }
 
 /**
+ * Operations merged at a time when connecting: each merge call holds its
+ * states in memory, so a vault of years is brought in a slice at a time.
+ */
+export const connectBatchOps = 5_000;
+
+// Reading the folder is the smaller part of a first sync; merging is most of it.
+const readingShare = 0.2;
+
+/** Adds one slice's merge result to the whole connect's. */
+function addMergeResult(into: MergeResult, from: MergeResult): void {
+  into.rows += from.rows;
+  into.billed.push(...from.billed);
+  into.clashes.push(...from.clashes);
+  into.orphans.push(...from.orphans);
+  into.invoices.push(...from.invoices);
+  into.skipped.push(...from.skipped);
+  into.merged.push(...from.merged);
+  into.unheld.push(...from.unheld);
+}
+
+/**
  * Connects this computer to the folder's vault. Its synced data is replaced by
  * the vault's, after a backup; every check comes first, so a folder still
  * coming down leaves the data untouched. A computer that already syncs the
  * vault keeps its data and device id. `force` connects with what could be read
- * when some announced changes will never arrive.
+ * when some announced changes will never arrive. The files are read once
+ * outside the transaction, where the team's relay can be reached, keeping only
+ * their sealed bytes; inside it they are opened again and merged a slice at a
+ * time, so that years of history never lie in memory as operations at once.
+ * `firstSyncShare` tells the screens how far it is.
  */
 export async function connectSyncFolder(context: SyncContext, folder: string, master: Uint8Array, force = false): Promise<SyncResult> {
   const { db, files, clock, store } = context;
@@ -163,19 +190,49 @@ export async function connectSyncFolder(context: SyncContext, folder: string, ma
     const tag = await vaultTag(vault.vault);
     const heads = await readHeads(files, folder, keys, tag);
     const list = await listChangeFiles(files, folder, tag);
-    const read = await readOtherDevices(files, folder, keys, list, new Map(), null);
-    if (read.ops.length === 0 || (!force && !allHeadsRead(heads, read.read))) throw syncProblem('waiting');
-    const device = await newDeviceId(vault.vault);
-    await context.backup();
-    await db.tx(async (tx) => {
-      await clearSyncState(tx);
-      await clearSyncedData(tx);
-      await tx.run('update sync_state set capture = 1, vault = ?, device = ?', [vault.vault, device]);
-      const merged = await mergeOps(tx, read.ops, read.floor);
-      await repairAfterMerge(tx, clock, merged);
-      await noteSkippedFields(tx, clock, merged.skipped);
-      await tx.runMany([...read.read].map(([other, seq]) => ['insert into sync_cursors(device, seq) values (?, ?)', [other, seq]]));
-    });
+    const kept: { name: string; sealed: Uint8Array }[] = [];
+    let total = 0;
+    firstSyncShare.value = 0;
+    try {
+      const read = await readOtherDevices(files, folder, keys, list, new Map(), null, undefined, (file, sealed, body, share) => {
+        kept.push({ name: file.name, sealed });
+        total += body.o.length;
+        firstSyncShare.value = share * readingShare;
+      });
+      if (total === 0 || (!force && !allHeadsRead(heads, read.read))) throw syncProblem('waiting');
+      const device = await newDeviceId(vault.vault);
+      await context.backup();
+      await db.tx(async (tx) => {
+        await clearSyncState(tx);
+        await clearSyncedData(tx);
+        await tx.run('update sync_state set capture = 1, vault = ?, device = ?', [vault.vault, device]);
+        const merged: MergeResult = { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [], merged: [], unheld: [] };
+        let done = 0;
+        let slice: SyncOp[] = [];
+        const mergeSlice = async () => {
+          if (slice.length > 0) addMergeResult(merged, await mergeOps(tx, slice, read.floor));
+          done += slice.length;
+          slice = [];
+          firstSyncShare.value = readingShare + (1 - readingShare) * (done / total);
+        };
+        for (const file of kept) {
+          const body = await openChangeFile(keys, file.name, file.sealed);
+          // It opened a moment ago; these are the same bytes.
+          if (!body) throw syncProblem('waiting');
+          for (const op of body.o) {
+            slice.push(op);
+            if (slice.length >= connectBatchOps) await mergeSlice();
+          }
+        }
+        await mergeSlice();
+        merged.invoices = [...new Set(merged.invoices)];
+        await repairAfterMerge(tx, clock, merged);
+        await noteSkippedFields(tx, clock, merged.skipped);
+        await tx.runMany([...read.read].map(([other, seq]) => ['insert into sync_cursors(device, seq) values (?, ?)', [other, seq]]));
+      });
+    } finally {
+      firstSyncShare.value = null;
+    }
   }
   await store.save(record);
   return runFolderSync(context);

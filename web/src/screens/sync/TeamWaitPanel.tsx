@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { bumpDataVersion, usePlatform } from '../../app/context';
 import { Button, FormError, FormField } from '../../kit/components';
 import { askAgain, keyFingerprint, loadTeamRecord, openWithTeamRecoveryKey, queueSyncTask, syncNow, teamContext } from '../../sync';
+import { FirstSyncProgress } from './FirstSyncProgress';
 import { useGuarded } from './guarded';
 import type { WaitingTeam } from '../../sync';
 
@@ -73,6 +74,7 @@ export function TeamWaitPanel({ state, onIn }: { state: WaitingTeam; onIn?: () =
 
   return (
     <div class="team-wait">
+      <FirstSyncProgress team />
       {state.denied ? (
         <>
           <p role="status">{state.admin} turned this PC down. Check with them, then ask again.</p>

@@ -98,3 +98,9 @@ export function statusLine(status: SyncStatus, locale: string): { text: string; 
   if (status.lastAt !== null) return { text: `Up to date. Last synced at ${clockTime(status.lastAt, locale)}.`, warn: false };
   return { text: 'Syncing…', warn: false };
 }
+
+/** "Bringing in your team's data: 40 %" while a first sync reads the folder. */
+export function firstSyncText(share: number, team: boolean): string {
+  const percent = Math.min(100, Math.max(0, Math.floor(share * 100)));
+  return `Bringing in ${team ? "your team's" : 'your'} data: ${percent} %`;
+}

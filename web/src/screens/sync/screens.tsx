@@ -22,6 +22,7 @@ import {
   recoveryFileText,
   statusLine,
 } from './cardText';
+import { FirstSyncProgress } from './FirstSyncProgress';
 import { changeSyncFolder, checkRecoveryKey, checkSyncFolder, connectWithRecoveryKey, countLocalData, dismissSyncNote, errorText, listSyncNotes, type PreparedKey, prepareSyncSetup, queueSyncTask, replaceRecoveryKey, stopSyncing, syncContext, syncNow, SyncProblem } from '../../sync';
 
 export const finishSetupLabel = 'Finish setup';
@@ -229,6 +230,7 @@ export function ConnectThisPc({ folder, onDone, onCancel, quiet = false }: Conne
         }}
       />
       <FormError error={error} />
+      {busy && <FirstSyncProgress team={false} />}
       {waiting && (
         <p class="muted">
           If the rest will never arrive, for example because a PC was lost before it finished syncing, you can connect without it.
@@ -331,6 +333,7 @@ function TeamSyncCard() {
         <Icon name={status.problem !== null ? 'bell' : 'check'} />
         <span>{text}</span>
       </div>
+      <FirstSyncProgress team />
     </div>
   );
 }
