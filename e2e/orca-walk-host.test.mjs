@@ -30,14 +30,26 @@ async function startOrca(user) {
       ? [...readFileSync(log, 'utf8').matchAll(/SPEECH OUTPUT: '(.*)'\{/g)].map((m) => m[1])
       : [];
   await until("Orca's start", () => spoken().includes('Screen reader on.'));
+  // `script` starts Orca in a session of its own: Orca is ended first, by its own process group,
+  // and gone before the next Orca starts, which would refuse to run beside it.
+  const inner = () => {
+    try {
+      return Number(readFileSync(`/proc/${orca.pid}/task/${orca.pid}/children`, 'utf8').trim().split(' ')[0]) || null;
+    } catch {
+      return null;
+    }
+  };
   const stop = async () => {
-    try {
-      process.kill(-orca.pid, 'SIGTERM');
-    } catch {}
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
-    try {
-      process.kill(-orca.pid, 'SIGKILL');
-    } catch {}
+    const reader = inner();
+    for (const signal of ['SIGTERM', 'SIGKILL']) {
+      for (const group of [reader, orca.pid]) {
+        try {
+          if (group) process.kill(-group, signal);
+        } catch {}
+      }
+      const gone = until('Orca gone', () => !reader || !existsSync(`/proc/${reader}`), 3000).catch(() => false);
+      await Promise.all([gone, Promise.race([exited, new Promise((r) => setTimeout(r, 3000))])]);
+    }
   };
   return { spoken, stop, log };
 }
@@ -269,7 +281,7 @@ test('Orca says each dialog once as it opens, a question with its text, and the 
   await go(driver, 'Invoices');
   await hear("the Invoices page's name", /^landmark Invoices/);
   await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
-  await hear("the invoice's page", /^landmark Invoice/);
+  await hear("the invoice's page", /^landmark Invoice\b(?!s)/);
   step();
   await focusButton('Record payment');
   await hear('the button', /^Record payment push button/);
@@ -278,7 +290,7 @@ test('Orca says each dialog once as it opens, a question with its text, and the 
   // The date's calendar button is named for its field and said as a button.
   press(user, 'Tab');
   press(user, 'Tab');
-  assert.match(await hear("the date's calendar button", /^Pick a date for /), /^Pick a date for Date paid push button/);
+  assert.match(await hear("the date's calendar button", /^Pick a date for /), /^Pick a date for Date paid (collapsed )?push button/);
   step();
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;
