@@ -281,7 +281,6 @@ test('Orca says each dialog once as it opens, a question with its text, and the 
   await go(driver, 'Invoices');
   await hear("the Invoices page's name", /^landmark Invoices/);
   await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
-  await focusButton('Record payment');
   step();
   await focusButton('Record payment');
   await hear('the button', /^Record payment push button/);
