@@ -96,7 +96,7 @@ const screens = [
     await page.locator('.new-entry').waitFor({ state: 'detached' });
   }],
   ['timesheet row menu', async () => {
-    await page.locator('.entry [aria-haspopup="menu"]').first().click();
+    await page.locator('.entry .rel > button[aria-expanded]').first().click();
     await page.locator('[role="menu"]').waitFor();
   }, async () => {
     await page.keyboard.press('Escape');

@@ -193,7 +193,7 @@ test('an error line that shows up below the fold is scrolled into view once', as
 
 test('a more-actions menu opens where there is room and closes when it should', async () => {
   await openKit({ width: 1000, height: 700 });
-  const trigger = (label) => `[aria-haspopup="menu"][aria-label="${label}"]`;
+  const trigger = (label) => `.rel > button[aria-label="${label}"]`;
 
   // 168 px left below the trigger and more above: upward, right edges lined up.
   await openMenu(trigger('Low'));

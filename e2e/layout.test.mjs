@@ -319,13 +319,13 @@ function listFaults(headers, shows) {
 test('the lists keep their amounts, states and actions in view, their long names wrapped whole', async () => {
   await page.setViewportSize({ width: 1280, height: 800 });
   const lists = [
-    ['expenses', () => openList('Expenses', 'Expenses'), ['Date', 'Amount', 'Status'], ['td.r', '.pill', '[aria-haspopup]', 'button.link']],
+    ['expenses', () => openList('Expenses', 'Expenses'), ['Date', 'Amount', 'Status'], ['td.r', '.pill', '.rel > button', 'button.link']],
     ['invoices', () => openList('Invoices', 'Invoices', 'All invoices'), ['Number', 'Client', 'Issued', 'Amount', 'Status'], ['td.r', '.pill']],
     ['uninvoiced', () => openList('Invoices', 'Invoices', 'Uninvoiced'), ['Client', 'Total'], ['td.r b', '.btn.primary']],
     ['recurring', () => openList('Invoices', 'Invoices', 'Recurring'), ['Next draft', 'Amount', 'Active', 'Sends itself'], ['td.r', '.sw', '[aria-label="Stop repeating"]']],
     // The accepted estimate's menu beside "Turn into invoice", the draft's beside "Send by email".
     // Where narrow, the state stands under the amount.
-    ['estimates', () => openList('Estimates', 'Estimates'), ['Number', 'Amount'], ['td.r', '.pill', '.row-actions .btn', '[aria-haspopup]']],
+    ['estimates', () => openList('Estimates', 'Estimates'), ['Number', 'Amount'], ['td.r', '.pill', '.row-actions .btn', '.rel > button']],
   ];
   const found = [];
   for (const [name, open, headers, shows] of lists) {
@@ -345,7 +345,7 @@ test('the lists keep their amounts, states and actions in view, their long names
   assert.equal(await row.locator('.folded').innerText(), 'Due Dec 6, 2026');
   await openList('Estimates', 'Estimates');
   const estimate = page.locator('tbody tr', { hasText: 'EST-0001' });
-  await estimate.locator('[aria-haspopup]').click();
+  await estimate.locator('.rel > button').click();
   assert.deepEqual(await outOfReach('[role="menu"] [role="menuitem"]'), []);
   await page.keyboard.press('Escape');
 });

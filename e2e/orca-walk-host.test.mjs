@@ -5,7 +5,7 @@
 // both; an invoice sent with no mail program says where the PDF is, once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, dbRun, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
@@ -21,21 +21,35 @@ async function startOrca(user) {
   const prefs = join(user.home, 'orca');
   mkdirSync(prefs);
   const log = join(user.home, 'orca-debug.log');
-  const orca = spawn('orca', ['-u', prefs, '--debug-file', log], { env: user.env, stdio: 'ignore', detached: true });
+  // Orca writes its log through a buffer that fills slowly at quiet moments; a terminal's is line
+  // by line, so Orca writes to the terminal `script` gives it, and `script` copies it to the log.
+  const orca = spawn('script', ['-qfec', `exec orca -u '${prefs}' --debug-file /dev/tty`, log], { env: user.env, stdio: ['pipe', 'ignore', 'ignore'], detached: true });
   const exited = new Promise((r) => orca.once('exit', r).once('error', r));
   const spoken = () =>
     existsSync(log)
       ? [...readFileSync(log, 'utf8').matchAll(/SPEECH OUTPUT: '(.*)'\{/g)].map((m) => m[1])
       : [];
   await until("Orca's start", () => spoken().includes('Screen reader on.'));
+  // `script` starts Orca in a session of its own: Orca is ended first, by its own process group,
+  // and gone before the next Orca starts, which would refuse to run beside it.
+  const inner = () => {
+    try {
+      return Number(readFileSync(`/proc/${orca.pid}/task/${orca.pid}/children`, 'utf8').trim().split(' ')[0]) || null;
+    } catch {
+      return null;
+    }
+  };
   const stop = async () => {
-    try {
-      process.kill(-orca.pid, 'SIGTERM');
-    } catch {}
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
-    try {
-      process.kill(-orca.pid, 'SIGKILL');
-    } catch {}
+    const reader = inner();
+    for (const signal of ['SIGTERM', 'SIGKILL']) {
+      for (const group of [reader, orca.pid]) {
+        try {
+          if (group) process.kill(-group, signal);
+        } catch {}
+      }
+      const gone = until('Orca gone', () => !reader || !existsSync(`/proc/${reader}`), 3000).catch(() => false);
+      await Promise.all([gone, Promise.race([exited, new Promise((r) => setTimeout(r, 3000))])]);
+    }
   };
   return { spoken, stop, log };
 }
@@ -178,4 +192,107 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
     /No mail program opened the draft\./,
   ])
     assert.equal(said(pattern), 1, `${pattern} said once in ${JSON.stringify(all)}`);
+});
+
+// Real key presses through the X server, as a user's keyboard gives them: the web view names
+// Shift+Tab's key differently from the driver's synthetic one.
+const press = (user, ...keys) => execFileSync('xdotool', ['key', '--clearmodifiers', ...keys], { env: user.env });
+
+test('Orca says each dialog once as it opens, a question with its text, and the focus stays inside', async (t) => {
+  const user = tempUser();
+  const bus = await ownAccessibilityBus(user);
+  const orca = await startOrca(user);
+  const { driver, stop } = await startHost(user);
+  t.after(async () => {
+    await stop();
+    await orca.stop();
+    bus.kill();
+    if (process.env.TOLVAR_KEEP_ORCA_LOG) writeFileSync(`${process.env.TOLVAR_KEEP_ORCA_LOG}.dialogs`, readFileSync(orca.log));
+    user.remove();
+  });
+  await started(driver);
+  for (const sql of [
+    "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true'), ('firstTips', 'done')",
+    "INSERT INTO clients (id, name) VALUES (1, 'Acme')",
+    "INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency, state, sent_at) VALUES (1, 1, 'INV-0001', '2026-03-16', '2026-04-15', 'USD', 'sent', 1)",
+    "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (1, 'Design', 1.5, 10000, 15000)",
+  ])
+    await dbRun(driver, sql);
+  await driver.navigate().refresh();
+  await until("the Timesheet's name", () => orca.spoken().some((l) => /^landmark Timesheet/.test(l)));
+  // No window manager runs here: the window gets the keyboard from us.
+  const [win] = String(execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tolvar'], { env: user.env })).trim().split('\n');
+  execFileSync('xdotool', ['windowfocus', '--sync', win], { env: user.env });
+
+  let mark = orca.spoken().length;
+  const since = () => orca.spoken().slice(mark);
+  const all = [];
+  const hear = (what, pattern) => until(`Orca saying ${what}; it said ${JSON.stringify(since())}`, () => since().find((l) => pattern.test(l)));
+  const step = () => {
+    all.push(...since());
+    mark = orca.spoken().length;
+  };
+  const focusButton = (name) =>
+    until(`the button ${name}`, () =>
+      driver.executeScript(
+        `const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] || e.getAttribute('aria-label') === arguments[0]);
+         b?.focus();
+         return !!b && document.activeElement === b;`,
+        name,
+      ),
+    );
+  const focusInDialog = () =>
+    driver.executeScript(`const d = [...document.querySelectorAll('[role="dialog"]')].pop(); return !!d && d.contains(document.activeElement) ? document.activeElement.getAttribute('aria-label') || document.activeElement.textContent.trim() : null;`);
+
+  await go(driver, 'Clients');
+  await hear("the Clients page's name", /^landmark Clients/);
+  // A menu's button is a push button, never a combo box.
+  step();
+  await focusButton('More actions for Acme');
+  assert.match(await hear("the row's menu button", /^More actions for Acme/), /^More actions for Acme (collapsed )?push button/);
+
+  step();
+  await focusButton('New client');
+  await hear('the button', /^New client push button/);
+  press(user, 'Return');
+  await hear("the dialog's title", /^New client dialog/);
+  await hear("the dialog's first field", /^Client name entry/);
+  // Shift+Tab from the first stop goes round to the last, inside the dialog.
+  press(user, 'x');
+  step();
+  press(user, 'shift+Tab');
+  await hear('the last button', /^Save client push button/);
+  assert.equal(await focusInDialog(), 'Save client');
+  // Orca keeps quiet on a field it last read from, so the state is what is checked here.
+  press(user, 'Tab');
+  await until('the focus back on the first field', () => focusInDialog().then((at) => at === 'Client name'));
+
+  // A question over the dialog says its title and its text.
+  step();
+  press(user, 'Escape');
+  await hear('the question', /^notification Discard your changes\? What you typed in this window will be lost\./);
+  await until('the question focused', () => focusInDialog().then((at) => at === 'Keep editing'));
+  press(user, 'shift+Tab');
+  await until('the focus in the question', () => focusInDialog().then((at) => at === 'Discard'));
+  press(user, 'Return');
+  await until('the dialogs closed', () => driver.executeScript(`return !document.querySelector('[role="dialog"]')`));
+
+  step();
+  await go(driver, 'Invoices');
+  await hear("the Invoices page's name", /^landmark Invoices/);
+  await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
+  step();
+  await focusButton('Record payment');
+  await hear('the button', /^Record payment push button/);
+  press(user, 'Return');
+  await hear("the payment dialog's title", /^Record a payment dialog/);
+  // The date's calendar button is named for its field and said as a button.
+  press(user, 'Tab');
+  press(user, 'Tab');
+  assert.match(await hear("the date's calendar button", /^Pick a date for /), /^Pick a date for Date paid (collapsed )?push button/);
+  step();
+
+  const said = (pattern) => all.filter((l) => pattern.test(l)).length;
+  for (const pattern of [/New client dialog/, /Discard your changes\?/, /Record a payment dialog/]) assert.equal(said(pattern), 1, `${pattern} said once in ${JSON.stringify(all)}`);
+  assert.equal(said(/combo box/), 0, `no button said as a combo box in ${JSON.stringify(all)}`);
 });

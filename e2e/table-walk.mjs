@@ -243,7 +243,7 @@ function faultsNow() {
     if (outside || el.scrollWidth > el.clientWidth + 0.5) faults.push(`${what} "${words(el)}" is cut`);
   };
   // Figure cells: amounts, hours, states and actions in their columns.
-  for (const el of main.querySelectorAll('.tbl :is(th, td).r, .tbl td .pill, .tbl td .btn, .tbl td [aria-haspopup]')) cut(el, 'figure cell');
+  for (const el of main.querySelectorAll('.tbl :is(th, td).r, .tbl td .pill, .tbl td .btn, .tbl td .rel > button')) cut(el, 'figure cell');
   // The figure cards: the figure and its label whole, never ended in an ellipsis.
   for (const el of main.querySelectorAll('.stat > *, .summary-row > * > *')) {
     cut(el, 'figure');

@@ -5,7 +5,7 @@
 
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Portal } from './overlays';
+import { isTab, Portal } from './overlays';
 
 export type ComboChoice = readonly [value: string, name: string];
 
@@ -129,7 +129,7 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
       e.preventDefault();
       e.stopPropagation();
       close();
-    } else if (e.key === 'Tab' && open && typed && shown.length > 0 && text.trim() !== '') {
+    } else if (isTab(e) && open && typed && shown.length > 0 && text.trim() !== '') {
       choose(shown[active]);
     }
   };

@@ -10,7 +10,7 @@ import { usePlatform } from '../app/context';
 import { closeOnEscape } from './components';
 import { readTypedDay } from './date-typing';
 import { Icon } from './icons';
-import { Portal } from './overlays';
+import { isTab, Portal } from './overlays';
 
 export interface DateFieldProps {
   /** "YYYY-MM-DD", or "" for no day. */
@@ -153,8 +153,8 @@ export function DateField({ value, onChange, label, min, max, disabled, required
       <button
         type="button"
         class="icon-btn"
-        aria-label={fieldName ? `Choose the ${fieldName.toLowerCase()} from a calendar` : 'Choose from a calendar'}
-        aria-haspopup="dialog"
+        aria-label={fieldName ? `Pick a date for ${fieldName}` : 'Pick a date'}
+        // No aria-haspopup: the web view shows any button with a pop-up as a combo box.
         aria-expanded={open}
         disabled={disabled}
         onClick={() => setOpen(!open)}
@@ -240,7 +240,7 @@ function MonthPopup({ anchor, value, min, max, onChoose, onClose }: MonthPopupPr
     if (step && (e.target as HTMLElement).dataset.day !== undefined) {
       e.preventDefault();
       move(step());
-    } else if (e.key === 'Tab') {
+    } else if (isTab(e)) {
       // The calendar stands outside the form: Tab goes back to the field rather than out of the dialog.
       e.preventDefault();
       onClose();

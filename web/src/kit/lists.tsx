@@ -5,7 +5,7 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button } from './components';
-import { Dialog } from './overlays';
+import { Dialog, DialogForm } from './overlays';
 import { VirtualRows, type VirtualRowsProps } from './virtual-rows';
 
 /**
@@ -288,7 +288,7 @@ export function FormDialog(props: FormDialogProps) {
         </>
       }
     >
-      <form
+      <DialogForm
         id={props.formId}
         class={props.form?.class}
         style={props.form?.style}
@@ -299,7 +299,7 @@ export function FormDialog(props: FormDialogProps) {
         }}
       >
         {props.children}
-      </form>
+      </DialogForm>
     </Dialog>
   );
 }

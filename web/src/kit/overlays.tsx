@@ -5,6 +5,7 @@
 import { render, type ComponentChildren, type JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ask } from '../app/context';
+import { say } from './announce';
 import { Button } from './components';
 import { Icon, type IconName } from './icons';
 
@@ -39,6 +40,9 @@ function topmostDialog(): Element | null {
 }
 
 const firstFocus = 'input, select, textarea, button';
+
+/** Tab, either way. The Linux web view names Shift+Tab's key "Unidentified"; its code stays "Tab". */
+export const isTab = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab';
 const tabStops = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 const errorMarks = '.err, [role="alert"], .bad';
 
@@ -52,6 +56,8 @@ export const discardQuestion = {
 
 export interface DialogProps {
   title: string;
+  /** A question's text: drawn under the title and read with it when the dialog opens. */
+  text?: string;
   children?: ComponentChildren;
   footer?: ComponentChildren;
   onClose: () => void;
@@ -59,8 +65,15 @@ export interface DialogProps {
   bare?: string;
 }
 
-/** The page's one modal window. It never removes itself: `onClose` asks its owner to unmount it. */
-export function Dialog({ title, children, footer, onClose, wide, bare }: DialogProps) {
+let dialogCount = 0;
+
+/**
+ * The page's one modal window. It never removes itself: `onClose` asks its owner to unmount it.
+ * Orca 43's WebKitGTK script says a dialog only as an ancestor of the focus it takes, name, role and
+ * description, and stops that walk at a form: a form inside a dialog is a `DialogForm`.
+ */
+export function Dialog({ title, text, children, footer, onClose, wide, bare }: DialogProps) {
+  const [textId] = useState(() => `dialog-text-${++dialogCount}`);
   const box = useRef<HTMLDivElement>(null);
   const closeNow = useRef(onClose);
   closeNow.current = onClose;
@@ -82,6 +95,9 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     // at once, so that a key still on its way (the Enter that chose "Delete…" in a menu) lands in
     // the dialog, not on the button behind it.
     if (!el.contains(document.activeElement)) el.querySelector<HTMLElement>(firstFocus)?.focus();
+    // Opened from inside another dialog, the focus it left has gone from the accessibility tree, and
+    // Orca 43 then reads no ancestor of the new focus: the dialog's title and text are said instead.
+    if (before instanceof Element && before.closest('[role="dialog"]') && before.closest('[role="dialog"]') !== el) say(text ? `${/[.?!]$/.test(title) ? title : `${title}.`} ${text}` : title);
 
     const onInput = () => {
       typed.current = true;
@@ -96,8 +112,9 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
         void requestClose();
         return;
       }
-      if (e.key !== 'Tab' || topmostDialog() !== el) return;
-      const stops = Array.from(el.querySelectorAll<HTMLElement>(tabStops)).filter((s) => !s.hasAttribute('disabled'));
+      if (!isTab(e) || topmostDialog() !== el) return;
+      // Only the stops Tab really reaches: a hidden first control would let Shift+Tab out.
+      const stops = tabStopsIn(el);
       if (stops.length === 0) return;
       const first = stops[0]!;
       const last = stops[stops.length - 1]!;
@@ -116,6 +133,17 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
     };
     document.addEventListener('keydown', onKey, true);
 
+    // Whatever moves the focus behind the top dialog comes back in: the web view's Shift+Tab reaches
+    // the page unnamed as a key, so a focus that left from the first stop goes round to the last.
+    const onFocusIn = (e: FocusEvent) => {
+      if (topmostDialog() !== el || !(e.target instanceof Node) || el.contains(e.target)) return;
+      if (e.target instanceof Element && e.target.closest('[role="dialog"], [role="menu"], .combo-list, .toasts')) return;
+      const stops = tabStopsIn(el);
+      const back = stops.length > 1 && e.relatedTarget === stops[0];
+      (back ? stops[stops.length - 1] : (stops[0] ?? el.querySelector<HTMLElement>(firstFocus)))?.focus();
+    };
+    document.addEventListener('focusin', onFocusIn, true);
+
     // A validation message that shows up below the fold is brought into sight once.
     const scrolled = new Set<Element>();
     const watch = new MutationObserver(() => {
@@ -131,6 +159,7 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
       watch.disconnect();
       el.removeEventListener('input', onInput);
       document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocusIn, true);
       if (before instanceof HTMLElement || before instanceof SVGElement) before.focus();
     };
   }, []);
@@ -145,13 +174,14 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
   return (
     <Portal>
       <div class="scrim" onClick={onScrimClick}>
-        <div class={cls} role="dialog" aria-modal="true" aria-label={title} ref={box}>
+        <div class={cls} role="dialog" aria-modal="true" aria-label={title} aria-describedby={text === undefined ? undefined : textId} ref={box}>
           {bare ? (
             children
           ) : (
             <>
               <div class="dbody">
                 <h2>{title}</h2>
+                {text !== undefined && <p id={textId}>{text}</p>}
                 {children}
               </div>
               <div class="dfoot">{footer}</div>
@@ -161,6 +191,14 @@ export function Dialog({ title, children, footer, onClose, wide, bare }: DialogP
       </div>
     </Portal>
   );
+}
+
+/**
+ * The form of a dialog. It is no form to the accessibility tree: Orca 43 stops at a form when it
+ * reads what encloses the focus, and would never reach the dialog's title.
+ */
+export function DialogForm(props: Omit<JSX.IntrinsicElements['form'], 'role'>) {
+  return <form {...props} role="none" />;
 }
 
 export interface MenuItem {
@@ -202,7 +240,7 @@ export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
   const wrap = useRef<HTMLDivElement>(null);
   const pop = useRef<HTMLDivElement>(null);
 
-  const trigger = () => wrap.current?.querySelector<HTMLElement>('[aria-haspopup]') ?? null;
+  const trigger = () => wrap.current?.querySelector<HTMLElement>(':scope > button') ?? null;
 
   const onTrigger = () => {
     if (!open) {
@@ -233,7 +271,7 @@ export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
         const i = list.indexOf(document.activeElement as HTMLElement);
         const next = e.key === 'ArrowDown' ? (i + 1) % n : i < 0 ? n - 1 : (i - 1 + n) % n;
         list[next]!.focus();
-      } else if (e.key === 'Tab' && inside(e.target, pop.current)) {
+      } else if (isTab(e) && inside(e.target, pop.current)) {
         setOpen(false);
       }
     };
@@ -263,10 +301,11 @@ export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
 
   return (
     <div class="rel" ref={wrap}>
+      {/* A push button that says collapsed or expanded: with aria-haspopup the web view would call it
+          a combo box. */}
       <Button
         icon="dots"
         aria-label={name ?? (label !== '' ? label : 'More actions')}
-        aria-haspopup="menu"
         aria-expanded={open}
         onClick={onTrigger}
       >
@@ -373,7 +412,7 @@ export function installFocusKeeper(): () => void {
   };
 
   const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (!isTab(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
     if (topmostDialog()) return;
     const stops = tabStopsIn(document);
     if (stops.length === 0) return;

@@ -194,7 +194,12 @@ export function Sidebar() {
           </div>
           {group.entries.map((entry) => (
             <NavButton key={entry.route} entry={entry} marked={marked === entry.route}>
-              {entry.route === 'clients' && counts && <span class="badge num">{counts.active}</span>}
+              {entry.route === 'clients' && counts && (
+                // The count is for the eye: in the name it would read "Clients 1".
+                <span class="badge num" aria-hidden="true">
+                  {counts.active}
+                </span>
+              )}
               {entry.route === 'approvals' && counts && counts.toApprove > 0 && (
                 <span class="badge num" aria-label={`${counts.toApprove} waiting`}>
                   {counts.toApprove}

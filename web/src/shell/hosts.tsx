@@ -170,6 +170,7 @@ export function ConfirmHost() {
     <Dialog
       key={key}
       title={request.title}
+      text={request.body}
       onClose={() => request.resolve(false)}
       footer={
         <>
@@ -180,8 +181,6 @@ export function ConfirmHost() {
           </Button>
         </>
       }
-    >
-      <p>{request.body}</p>
-    </Dialog>
+    />
   );
 }

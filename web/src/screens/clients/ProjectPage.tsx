@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { navigate, runAction, useData } from '../../app/context';
 import { Button, DotName, FormError, FormField, IconButton, Meter, StatusPill } from '../../kit/components';
 import { Icon } from '../../kit/icons';
-import { Dialog } from '../../kit/overlays';
+import { Dialog, DialogForm } from '../../kit/overlays';
 import { VirtualRows } from '../../kit/virtual-rows';
 import { ClickRow } from '../../kit/lists';
 import { formatDate } from '../../lib/days';
@@ -246,7 +246,7 @@ function FeeDialog({ summary, initial, onClose }: { summary: ProjectSummary; ini
         </>
       }
     >
-      <form id="fee-form" style={formLayout} onSubmit={submit} noValidate>
+      <DialogForm id="fee-form" style={formLayout} onSubmit={submit} noValidate>
         <p>
           {`${money(summary.feeRemainingCents)} of the ${money(project.feeCents ?? 0)} fee is left to invoice. ` +
             'Invoice all of it, or a part (like a deposit).'}
@@ -260,7 +260,7 @@ function FeeDialog({ summary, initial, onClose }: { summary: ProjectSummary; ini
           />
         </FormField>
         <FormError error={error} />
-      </form>
+      </DialogForm>
     </Dialog>
   );
 }

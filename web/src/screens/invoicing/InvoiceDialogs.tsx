@@ -3,7 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { navigate, runAction, showToast, usePlatform } from '../../app/context';
 import { Button, FormError, FormField } from '../../kit/components';
-import { Dialog } from '../../kit/overlays';
+import { Dialog, DialogForm } from '../../kit/overlays';
 import { formatDate } from '../../lib/days';
 import { formatAmountFixed, formatMoney, formatPlain, parseMoney } from '../../lib/money';
 import { firstDraftDate } from './invoice-page';
@@ -70,7 +70,7 @@ export function RecordPaymentDialog({ invoiceId, balanceCents, currency, onClose
         </>
       }
     >
-      <form id={formId} class="pay-form" onSubmit={(e) => void submit(e)} noValidate>
+      <DialogForm id={formId} class="pay-form" onSubmit={(e) => void submit(e)} noValidate>
         <div class="two">
           <FormField label={`Amount (${currency})`}>
             <input inputMode="decimal" value={amount} onInput={(e) => setAmount(e.currentTarget.value)} />
@@ -92,7 +92,7 @@ export function RecordPaymentDialog({ invoiceId, balanceCents, currency, onClose
           <input aria-label="Payment notes" value={notes} onInput={(e) => setNotes(e.currentTarget.value)} />
         </FormField>
         <FormError error={error} />
-      </form>
+      </DialogForm>
     </Dialog>
   );
 }

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { ask, bumpDataVersion, currentRoute, failureText, runAction, showToast, useData, usePlatform } from '../../app/context';
 import { Button, Switch } from '../../kit/components';
 import { Icon } from '../../kit/icons';
-import { Dialog, MoreMenu } from '../../kit/overlays';
+import { Dialog, DialogForm, MoreMenu } from '../../kit/overlays';
 import { baseName } from '../../lib/paths';
 import type { Platform } from '../../platform/types';
 import { getTeamRole } from '../../people/identity';
@@ -205,7 +205,7 @@ export function AddCalendarLinkDialog({ onClose }: { onClose: () => void }) {
         </>
       }
     >
-      <form id="calendar-link" onSubmit={submit}>
+      <DialogForm id="calendar-link" onSubmit={submit}>
         <label class="field">
           <span>Private calendar link (iCal or .ics)</span>
           <input
@@ -239,7 +239,7 @@ export function AddCalendarLinkDialog({ onClose }: { onClose: () => void }) {
           </p>
           <p class="muted">{calendarLinkHelp}</p>
         </details>
-      </form>
+      </DialogForm>
     </Dialog>
   );
 }

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { bumpDataVersion, showToast, teamState, usePlatform } from '../../app/context';
 import { Button, FormError, FormField } from '../../kit/components';
-import { Dialog } from '../../kit/overlays';
+import { Dialog, DialogForm } from '../../kit/overlays';
 import { signInSender, supportAddress } from '../../lib/config';
 import { deviceName, serviceContext, startSignIn, verifySignIn } from '../../service/account';
 import { afterSignIn, type AfterSignIn, errorText, notLetInYetBody, notOnYetBody, onTeamBody, queueSyncTask, syncNow, syncOnBody, teamReadyBody, unlockCancelBody, type WaitingTeam } from '../../sync';
@@ -113,7 +113,7 @@ export function SignInDialog({ hint, onDone, onClose }: SignInDialogProps) {
   return (
     <Dialog title={title} bare="signin" onClose={close}>
       {step.step === 'email' && (
-        <form
+        <DialogForm
           class="signin-form"
           onSubmit={(e) => {
             e.preventDefault();
@@ -149,10 +149,10 @@ export function SignInDialog({ hint, onDone, onClose }: SignInDialogProps) {
             <span class="muted">Need help? {supportAddress}</span>
           </div>
           {hint && <p class="signin-foot">{hint}</p>}
-        </form>
+        </DialogForm>
       )}
       {step.step === 'code' && (
-        <form
+        <DialogForm
           class="signin-form"
           onSubmit={(e) => {
             e.preventDefault();
@@ -200,7 +200,7 @@ export function SignInDialog({ hint, onDone, onClose }: SignInDialogProps) {
             </button>
           </div>
           <p class="signin-foot">No email after a minute? Check your spam folder for {signInSender}.</p>
-        </form>
+        </DialogForm>
       )}
       {step.step === 'unlock' && (
         <>

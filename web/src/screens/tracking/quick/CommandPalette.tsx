@@ -8,6 +8,7 @@ import { useData, usePlatform } from '../../../app/context';
 import { listClients, listProjects } from '../../../clients';
 import { listEstimates, listInvoices } from '../../../invoicing';
 import { Icon } from '../../../kit/icons';
+import { isTab } from '../../../kit/overlays';
 import { getModules } from '../../../lib/settings';
 import type { Platform } from '../../../platform/types';
 import { buildPaletteList, runPaletteLine, type PaletteData, type PaletteLine } from './palette';
@@ -64,7 +65,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
     } else if (e.key === 'Enter') {
       e.preventDefault();
       if (current) choose(current);
-    } else if (e.key === 'Tab') {
+    } else if (isTab(e)) {
       // The input is the box's one stop; the page behind stays out of reach.
       e.preventDefault();
     }
