@@ -240,7 +240,7 @@ export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
   const wrap = useRef<HTMLDivElement>(null);
   const pop = useRef<HTMLDivElement>(null);
 
-  const trigger = () => wrap.current?.querySelector<HTMLElement>(':scope > button') ?? null;
+  const trigger = () => wrap.current?.querySelector<HTMLElement>('[aria-haspopup]') ?? null;
 
   const onTrigger = () => {
     if (!open) {
@@ -301,11 +301,10 @@ export function MoreMenu({ label = 'More', name, items }: MoreMenuProps) {
 
   return (
     <div class="rel" ref={wrap}>
-      {/* A push button that says collapsed or expanded: with aria-haspopup the web view would call it
-          a combo box. */}
       <Button
         icon="dots"
         aria-label={name ?? (label !== '' ? label : 'More actions')}
+        aria-haspopup="menu"
         aria-expanded={open}
         onClick={onTrigger}
       >
