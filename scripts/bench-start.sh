@@ -29,7 +29,7 @@ marks=$home/marks
 # marks_of KIND FLOOR: the median ms since exec at each start mark of KIND and of the bare window FLOOR.
 marks_of() {
   printf '  %-16s %10s %10s\n' mark tolvar bare
-  for m in main context single-instance activate window setup first-request first-message platform-ready first-draw first-route timesheet-shown; do
+  for m in main context single-instance activate window setup first-request first-message script-run db-open platform-ready boot-step timesheet-read first-draw first-render first-route timesheet-shown; do
     t=$(median "$1" "$m") b=$(median "$2" "$m")
     [[ $t == nan && $b == nan ]] && continue
     printf '  %-16s %10s %10s\n' "$m" "${t/nan/-}" "${b/nan/-}"
@@ -57,6 +57,8 @@ echo "  the bare window sandboxed, exec to first message: ${boxed} ms; first rou
 echo "  first draw to first route (the first frame): $(span welcome first-draw first-route) ms"
 echo "where the time goes (median ms since exec at each mark; the bare window has fewer):"
 marks_of welcome bare
+echo "the start's steps (median ms):"
+steps welcome
 
 # The returning user: a year of a ten-person team, the welcome done, opening on the Timesheet.
 years=1 per_year=100000
@@ -78,6 +80,8 @@ echo "  platform ready to the Timesheet's data shown: $(span year platform-ready
 echo "  first route to the data shown: $(span year first-route timesheet-shown) ms"
 echo "where the time goes (median ms since exec at each mark):"
 marks_of year year-bare
+echo "the start's steps (median ms):"
+steps year
 
 # Memory on the year, opening at the Timesheet: 15 s and 60 s after exec, PSS of every process of
 # the window against a bare window's (the same blank page), median of 3, taking turns.

@@ -75,7 +75,10 @@ let earlyBoot: EarlyBoot | null = null;
 export function beginBootStep(platform: Platform): void {
   const entry: EarlyBoot = { platform, boot: bootStep(platform) };
   entry.boot.then(
-    () => (entry.outcome = { kind: 'booted' }),
+    () => {
+      performance.mark('boot-step');
+      entry.outcome = { kind: 'booted' };
+    },
     (failure: unknown) => (entry.outcome = { kind: 'failed', failure }),
   );
   earlyBoot = entry;

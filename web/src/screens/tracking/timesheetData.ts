@@ -66,5 +66,9 @@ export function timesheetReadKey(day: string, requested: number | null): string 
 export function beginTimesheetRead(p: Pick<Platform, 'db' | 'clock'>): void {
   const day = p.clock.today();
   const requested = viewedPersonId.value;
-  beginEarlyLoad(timesheetReadKey(day, requested), () => loadTimesheet(p, day, requested));
+  beginEarlyLoad(timesheetReadKey(day, requested), async () => {
+    const data = await loadTimesheet(p, day, requested);
+    performance.mark('timesheet-read');
+    return data;
+  });
 }
