@@ -33,7 +33,8 @@ platform-ready|boot-step|the boot step
 platform-ready|timesheet-read|the Timesheet's reads (beside the boot step)
 platform-ready|first-draw|to the first draw (boot step, faces, route code)
 first-draw|first-render|building the first tree
-first-render|first-route|style, layout and first paint
+first-render|first-shown|the first page's data and its drawing
+first-shown|first-route|style, layout and first paint
 first-route|timesheet-shown|the first route to the Timesheet's data shown
 STEPS
 }

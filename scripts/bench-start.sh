@@ -29,7 +29,7 @@ marks=$home/marks
 # marks_of KIND FLOOR: the median ms since exec at each start mark of KIND and of the bare window FLOOR.
 marks_of() {
   printf '  %-16s %10s %10s\n' mark tolvar bare
-  for m in main context single-instance activate window setup first-request first-message script-run db-open platform-ready boot-step timesheet-read first-draw first-render first-route timesheet-shown; do
+  for m in main context single-instance activate window setup first-request first-message script-run db-open platform-ready boot-step timesheet-read first-draw first-render first-shown first-route timesheet-shown; do
     t=$(median "$1" "$m") b=$(median "$2" "$m")
     [[ $t == nan && $b == nan ]] && continue
     printf '  %-16s %10s %10s\n' "$m" "${t/nan/-}" "${b/nan/-}"
@@ -75,7 +75,7 @@ shown=$(median year timesheet-shown)
 echo "returning user's Timesheet on ${entries} entries (${today} of the user's today), median of 10 (bare web view, exec to first message: ${floor} ms):"
 echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.20)"
 echo "  exec to the Timesheet's data: tolvar ${shown} ms, ratio $(ratio "$shown" "$floor") (goal 1.30)"
-echo "  first draw to first route (the first frame, its data read before it): $(span year first-draw first-route) ms"
+echo "  first draw to first route (the first frame, its data read before it): $(span year first-draw first-route) ms (goal 100 ms)"
 echo "  platform ready to the Timesheet's data shown: $(span year platform-ready timesheet-shown) ms"
 echo "  first route to the data shown: $(span year first-route timesheet-shown) ms"
 echo "where the time goes (median ms since exec at each mark):"

@@ -395,6 +395,8 @@ let framePainted = false;
 function markFirstFrame(): void {
   if (framePainted) return;
   framePainted = true;
+  // The first page is drawn with its data: what follows until "first-route" is style, layout and paint.
+  performance.mark('first-shown');
   let settled = false;
   const done = () => {
     if (settled) return;
