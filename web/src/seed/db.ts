@@ -95,20 +95,10 @@ interface WaitingRead {
   reject: (failure: unknown) => void;
 }
 
-// One channel for every gathering handle: a message runs after the promise chains of the current
-// task, and unlike a timer it is not slowed in a hidden window.
-let turnChannel: MessageChannel | undefined;
-const turnWork: (() => void)[] = [];
-
+// A timer of no delay runs once the promise chains of the current task have settled; in a hidden
+// window it waits with the page's other timers, as a hidden page's reads may.
 function afterThisTurn(work: () => void): void {
-  if (!turnChannel) {
-    turnChannel = new MessageChannel();
-    turnChannel.port1.onmessage = () => turnWork.shift()?.();
-    // Under Node (the tests) an open port would keep the process alive.
-    (turnChannel.port1 as { unref?: () => void }).unref?.();
-  }
-  turnWork.push(work);
-  turnChannel.port2.postMessage(null);
+  setTimeout(work, 0);
 }
 
 /**
