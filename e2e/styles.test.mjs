@@ -291,6 +291,12 @@ test('motion runs normally and stops entirely under reduced motion', async () =>
         assert.equal(pulse, 'pulse');
         assert.doesNotMatch(btnTransition, /^0s(, 0s)*$/);
         assert.match(knobTransition, /0\.18s/);
+        // The running entry's pulse is not started again by input, and without a compositor it
+        // blinks in steps rather than drawing every frame.
+        assert.equal(await style(page, '.pulse', 'animation-timing-function'), 'ease-in-out');
+        await page.evaluate(() => document.documentElement.classList.add('motion-again', 'no-compositing'));
+        assert.equal(await style(page, '.pulse', 'animation-name'), 'pulse');
+        assert.equal(await style(page, '.pulse', 'animation-timing-function'), 'steps(1)');
       }
     } finally {
       await close();

@@ -29,7 +29,7 @@ marks=$home/marks
 # marks_of KIND FLOOR: the median ms since exec at each start mark of KIND and of the bare window FLOOR.
 marks_of() {
   printf '  %-16s %10s %10s\n' mark tolvar bare
-  for m in main context single-instance activate window setup first-request first-message platform-ready first-draw first-route timesheet-shown; do
+  for m in main context single-instance activate window setup first-request first-message script-run db-open platform-ready boot-step timesheet-read first-draw first-render first-shown first-route timesheet-shown; do
     t=$(median "$1" "$m") b=$(median "$2" "$m")
     [[ $t == nan && $b == nan ]] && continue
     printf '  %-16s %10s %10s\n' "$m" "${t/nan/-}" "${b/nan/-}"
@@ -57,6 +57,8 @@ echo "  the bare window sandboxed, exec to first message: ${boxed} ms; first rou
 echo "  first draw to first route (the first frame): $(span welcome first-draw first-route) ms"
 echo "where the time goes (median ms since exec at each mark; the bare window has fewer):"
 marks_of welcome bare
+echo "the start's steps (median ms):"
+steps welcome
 
 # The returning user: a year of a ten-person team, the welcome done, opening on the Timesheet.
 years=1 per_year=100000
@@ -73,11 +75,13 @@ shown=$(median year timesheet-shown)
 echo "returning user's Timesheet on ${entries} entries (${today} of the user's today), median of 10 (bare web view, exec to first message: ${floor} ms):"
 echo "  exec to first route painted: tolvar ${route} ms, ratio $(ratio "$route" "$floor") (goal 1.20)"
 echo "  exec to the Timesheet's data: tolvar ${shown} ms, ratio $(ratio "$shown" "$floor") (goal 1.30)"
-echo "  first draw to first route (the first frame, its data read before it): $(span year first-draw first-route) ms"
+echo "  first draw to first route (the first frame, its data read before it): $(span year first-draw first-route) ms (goal 100 ms)"
 echo "  platform ready to the Timesheet's data shown: $(span year platform-ready timesheet-shown) ms"
 echo "  first route to the data shown: $(span year first-route timesheet-shown) ms"
 echo "where the time goes (median ms since exec at each mark):"
 marks_of year year-bare
+echo "the start's steps (median ms):"
+steps year
 
 # Memory on the year, opening at the Timesheet: 15 s and 60 s after exec, PSS of every process of
 # the window against a bare window's (the same blank page), median of 3, taking turns.

@@ -95,6 +95,24 @@ x.XFlush(d)
 EOF
 }
 
+# Context switches (voluntary and not) of every thread of the tree, as "PROCESS/THREAD COUNT" lines:
+# a thread that sleeps and wakes counts one each time, so two snapshots tell who woke over a span.
+switches() {
+  local p t name thread
+  for p in $(tree "$1"); do
+    name=$(cat /proc/"$p"/comm 2>/dev/null) || continue
+    for t in /proc/"$p"/task/*; do
+      thread=$(cat "$t"/comm 2>/dev/null) || continue
+      awk -v n="$name/$thread" '/ctxt_switches/ {s += $2} END {print n, s}' "$t"/status 2>/dev/null
+    done
+  done | awk '{gsub(/ /, "_", $1)} {c[$1] += $2} END {for (k in c) print k, c[k]}' | sort
+}
+# wakes BEFORE AFTER: the threads that woke between two snapshots, most first, as "name N/s".
+wakes() {
+  join -a 2 -e 0 -o 0,1.2,2.2 <(echo "$1") <(echo "$2") |
+    awk -v s="$span" '$3 - $2 > 0 {printf "%s %.1f/s\n", $1, ($3 - $2) / s}' | sort -t' ' -k2 -rn | head -8 | paste -sd, -
+}
+
 # The CPU share of one core over the span, as "12.34".
 share() {
   local before after
@@ -166,7 +184,7 @@ stop_window() {
 }
 
 results=()
-declare -A floors
+declare -A floors hidden_wakes
 record() { results+=("$1|$2|$3|$4|$5"); printf '  %-8s %-8s %-9s %6.2f %% of one core (goal <= %s %%)\n' "$1" "$2" "$3" "$4" "$5" >&2; }
 # floor MODE STATE: the bare ticking window's figure measured in this run ("nan" when none).
 floor() { echo "${floors[$1|$2]:-nan}"; }
@@ -202,7 +220,11 @@ for mode in $modes; do
       close_window "$win"
       sleep 1
       kill -0 "$pid" 2>/dev/null || { echo "the window closed instead of hiding" >&2; exit 1; }
+      before_wakes=$(switches "$pid")
       record "$mode" "$scene" hidden "$(share "$pid")" 0.2
+      # What still wakes while hidden, by process and thread.
+      hidden_wakes[$mode]=$(wakes "$before_wakes" "$(switches "$pid")")
+      printf '  %-8s hidden wakes: %s\n' "$mode" "${hidden_wakes[$mode]}" >&2
     fi
     stop_window
   done
@@ -307,8 +329,15 @@ for r in "${results[@]}"; do
   # The idle window has two goals: 2 % while active, and 0.3 % for any idle window.
   if [[ $goal == *"(0.3)"* ]]; then extra=$(awk -v v="$value" 'BEGIN {printf "; goal <= 0.3 %%, ratio %.2f", v / 0.3}'); fi
   base=$(floor "$mode" "$state")
-  if [[ $base != nan ]]; then extra+=$(awk -v v="$value" -v f="$base" 'BEGIN {printf "; floor %.2f %%, %.2f x floor", f, (f > 0 ? v / f : 0)}'); fi
+  # A running timer's window, active or not, costs at most 1.3 times the bare ticking window's.
+  if [[ $base != nan ]]; then
+    extra+=$(awk -v v="$value" -v f="$base" -v s="$scene" 'BEGIN {printf "; floor %.2f %%, %.2f x floor", f, (f > 0 ? v / f : 0);
+      if (s == "timer") printf " (goal <= 1.30 x)"}')
+  fi
   printf 'compositing %-6s %-7s %-8s %s%s\n' "$mode" "$scene" "$state" "$line" "$extra"
+  if [[ $state == hidden && -n ${hidden_wakes[$mode]:-} ]]; then
+    printf 'compositing %-6s %-7s what still wakes while hidden (thread wake-ups a second): %s\n' "$mode" "$scene" "${hidden_wakes[$mode]}"
+  fi
 done
 fi
 if ((${#paint_results[@]})); then

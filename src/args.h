@@ -91,7 +91,8 @@ struct MailDraft {
   std::vector<std::string> extra;
 };
 
-// A db_run_many list: an array of [SQL text, array of parameter values], checked and kept as Json.
+// A statement list (db_run_many, db_all_many): an array of [SQL text, array of parameter values],
+// checked and kept as Json.
 Result<Json> read_statements(const JsonNode& node);
 Result<MailDraft> read_mail_draft(const JsonNode& node);
 
@@ -104,7 +105,7 @@ enum class ArgType {
   boolean_or_null,  // std::optional<bool>
   texts,            // std::vector<std::string>
   json_array,       // Json, an array of any values
-  statements,       // Json, a checked db_run_many list (read with json_array)
+  statements,       // Json, a checked statement list (read with json_array)
   tray_info,        // TrayInfo
   mail_draft,       // MailDraft
 };

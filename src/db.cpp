@@ -393,6 +393,29 @@ Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& s
   return Json::parse(*text);
 }
 
+Result<std::string> db_all_many_json(DbState& state, const Allowed& allowed, const Json& list,
+                                     std::uint64_t load) {
+  using R = Result<std::string>;
+  const auto& items = list.get_ref<const Json::array_t&>();
+  for (const Json& item : items) {
+    Status screened = sql_guard(item.at(0).get_ref<const std::string&>(), item.at(1), allowed);
+    if (!screened) return R::fail(screened.error());
+  }
+  auto answer = state.use_for(load, [&](Connection& c) -> R {
+    std::string all = "[";
+    for (const Json& item : items) {
+      auto rows = query_rows_json(c, item[0].get_ref<const std::string&>(), item[1]);
+      if (!rows) return rows;
+      if (all.size() > 1) all += ',';
+      all += rows.value();
+    }
+    all += ']';
+    return all;
+  });
+  if (answer) give_back_after_answer(answer.value().size());
+  return answer;
+}
+
 Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t load) {
   const auto& items = list.get_ref<const Json::array_t&>();
   for (const Json& item : items) {

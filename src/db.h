@@ -255,6 +255,11 @@ Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const st
 // The same rows as a Json array.
 Result<Json> db_all(DbState& state, const Allowed& allowed, const std::string& sql,
                     const Json& params, std::uint64_t load = 0);
+// The rows of every item of list, in order, as the JSON text of an array of db_all_json answers.
+// Screens every item first (the first refusal reads nothing), then reads them under one lock, so no
+// other statement lands between them; the first failure is the answer, with no rows.
+Result<std::string> db_all_many_json(DbState& state, const Allowed& allowed, const Json& list,
+                                     std::uint64_t load = 0);
 // Screens every item first (the first refusal runs nothing), then runs them in order under one
 // lock (refused with kDamaged while the mark is set); stops at the first failure, the items before it staying applied (no transaction added).
 Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std::uint64_t load = 0);

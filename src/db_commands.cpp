@@ -47,6 +47,13 @@ Result<Json> db_all_command(AppState& app, Args& args, const Call& call) {
   return json_text(rows.value());
 }
 
+Result<Json> db_all_many_command(AppState& app, Args& args, const Call& call) {
+  test_delay();
+  auto rows = db_all_many_json(app.db, app.allowed, args.json_array("list"), call.load);
+  if (!rows) return Failure{rows.error()};
+  return json_text(rows.value());
+}
+
 Result<Json> db_open_command(AppState& app, Args& args, const Call& call) {
   return done(db_open(app.db, args.text("path"), call.load));
 }

@@ -10,6 +10,8 @@ namespace tolvar {
 Result<Json> db_run_command(AppState& app, Args& args, const Call& call);
 // Answers the rows as JSON text, spliced into the reply without being parsed again.
 Result<Json> db_all_command(AppState& app, Args& args, const Call& call);
+// An array of db_all answers, one per statement of the list, as one JSON text.
+Result<Json> db_all_many_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_open_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_path_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_run_many_command(AppState& app, Args& args, const Call& call);

@@ -174,6 +174,9 @@ TEST(Dispatch, ArgumentEdgeCases) {
       {"db_run_many", R"({"list": [["SELECT 1", []], ["SELECT ?", [2]]]})", accepted("db_run_many")},
       {"db_run_many", R"({"list": [["SELECT 1"]]})",
        invalid("list", "db_run_many", "invalid length 1, expected a tuple of size 2")},
+      {"db_all_many", R"({"list": [["SELECT 1", []]]})", accepted("db_all_many")},
+      {"db_all_many", R"({"list": [["SELECT 1", 2]]})",
+       invalid("list", "db_all_many", "invalid type: integer `2`, expected a sequence")},
       {"write_whole_b64", R"({"path": "/d/a.pdf", "data": 1})",
        invalid("data", "write_whole_b64", "invalid type: integer `1`, expected a string")},
   };
@@ -229,6 +232,7 @@ TEST(CommandTable, MatchesThePagesTable) {
       {"ensure_dir", Where::window, {{"path", ArgType::text}}},
       {"mail_draft", Where::pool, {{"draft", ArgType::mail_draft}, {"mailto", ArgType::text}}},
       {"db_run_many", Where::pool, {{"list", ArgType::statements}}},
+      {"db_all_many", Where::pool, {{"list", ArgType::statements}}},
       {"pick_folder", Where::pool, {{"title", ArgType::text}}},
       {"save_dialog", Where::pool, {{"defaultName", ArgType::text}, {"extension", ArgType::text}}},
       {"remove_file", Where::window, {{"path", ArgType::text}}},

@@ -56,6 +56,7 @@ TEST_F(DbTest, EveryCommandBeforeOpenIsRefused) {
   EXPECT_EQ(error_of(run("SELECT 1")), "The database is not open yet.");
   EXPECT_EQ(all_text("SELECT 1").error(), "The database is not open yet.");
   EXPECT_EQ(error_of(db_run_many(db_, allowed_, Json::array())), "The database is not open yet.");
+  EXPECT_EQ(db_all_many_json(db_, allowed_, Json::array()).error(), "The database is not open yet.");
   db_.checkpoint();  // nothing to do, must not fail
 }
 
@@ -376,6 +377,40 @@ TEST_F(DbTest, BatchStopsAtTheFirstFailureKeepingWhatRan) {
   EXPECT_EQ(error_of(db_run_many(db_, allowed_,
                                  Json::array({Json::array({"SELECT 1", Json::array()})}))),
             "Execute returned results - did you mean to call query?");
+}
+
+// Several reads in one call: each item's rows in order, exactly as db_all would answer them; a
+// failing item answers only its failure, and the guard refuses before anything is read.
+TEST_F(DbTest, ReadBatchAnswersEachItemsRowsOrTheFirstFailure) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(run("INSERT INTO t VALUES (1), (2), (3)").ok());
+  const Json none = Json::array();
+  auto item = [](const char* sql, Json params = Json::array()) { return Json::array({sql, params}); };
+  struct {
+    Json list;
+    std::string answer;
+  } cases[] = {
+      {Json::array(), "[]"},
+      {Json::array({item("SELECT x FROM t WHERE x > ? ORDER BY x", Json::array({1})),
+                    item("SELECT count(*) AS n FROM t"), item("SELECT x FROM t WHERE x > 9")}),
+       R"([[{"x":2},{"x":3}],[{"n":3}],[]])"},
+      {Json::array({item("SELECT 1 AS one"), item("SELECT nope FROM t"), item("SELECT 2 AS two")}),
+       "no such column: nope in SELECT nope FROM t at offset 7"},
+      {Json::array({item("SELECT ? AS a", Json::array({1, 2}))}),
+       "Wrong number of parameters passed to query. Got 2, needed 1"},
+      {Json::array({item("SELECT 1 AS one"), item("ATTACH ? AS other", Json::array({"/tmp/x.db"}))}),
+       "Tolvar does not attach other databases."},
+  };
+  for (const auto& c : cases) {
+    auto answer = db_all_many_json(db_, allowed_, c.list);
+    EXPECT_EQ(answer.ok() ? *answer : answer.error(), c.answer) << c.list.dump();
+  }
+  // Each item's answer is db_all's own text for it.
+  EXPECT_EQ(*db_all_many_json(db_, allowed_, Json::array({item("SELECT x, x * 0.5 AS h FROM t")})),
+            "[" + *all_text("SELECT x, x * 0.5 AS h FROM t") + "]");
+  EXPECT_EQ(db_all_many_json(db_, allowed_, Json::array({item("SELECT 1 AS one")}), 7).error(),
+            kPageGone);
 }
 
 TEST_F(DbTest, VacuumIntoAnAllowedFileWritesABackup) {

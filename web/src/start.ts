@@ -29,6 +29,7 @@ export async function startPlatform(): Promise<Platform> {
     ? (await import('./adapters/desktop')).createDesktopPlatform
     : await browserAdapter();
   const platform = await create();
+  performance.mark('db-open');
   await migrate(platform.db);
   await seedDefaults(platform.db);
   return platform;

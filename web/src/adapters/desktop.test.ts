@@ -127,6 +127,18 @@ describe('db', () => {
     expect(sinceStart()).toHaveLength(1);
   });
 
+  it('reads a list of statements in one db_all_many call and hands back each one\'s rows', async () => {
+    const { platform, sinceStart } = await started({
+      db_all_many: (args: Record<string, unknown>) => (args.list as Statement[]).map(([sql]) => [{ sql }]),
+    });
+    const list: Statement[] = [
+      ['select 1', []],
+      ['select ?', [2]],
+    ];
+    await expect(platform.db.allMany(list)).resolves.toEqual([[{ sql: 'select 1' }], [{ sql: 'select ?' }]]);
+    expect(sinceStart()).toEqual([{ name: 'db_all_many', args: { list } }]);
+  });
+
   it('runs statements and transactions as single db_run calls', async () => {
     const { platform, sinceStart } = await started({
       db_run: { changes: 1, lastId: 7 },
@@ -232,10 +244,17 @@ describe('host failures', () => {
     const busy = await started({ db_run: reject('The database is busy.') });
     await expect(busy.platform.db.run('insert into x values (1)')).rejects.toBe('The database is busy.');
     expect(unsavedReason.value).toBe(null);
-    for (const name of ['db_run', 'db_all', 'db_run_many']) {
+    for (const name of ['db_run', 'db_all', 'db_run_many', 'db_all_many']) {
       const { platform } = await started({ [name]: reject(unwritable) });
+      const insert: Statement = ['insert into x values (1) returning *', []];
       const write =
-        name === 'db_run' ? platform.db.run('insert into x values (1)') : name === 'db_all' ? platform.db.all('insert into x values (1) returning *') : platform.db.runMany([['insert into x values (1)', []]]);
+        name === 'db_run'
+          ? platform.db.run(insert[0])
+          : name === 'db_all'
+            ? platform.db.all(insert[0])
+            : name === 'db_run_many'
+              ? platform.db.runMany([insert])
+              : platform.db.allMany([insert]);
       await expect(write).rejects.toBe(unwritable);
       expect(unsavedReason.value).toBe(unwritable);
       unsavedReason.value = null;

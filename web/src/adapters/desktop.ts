@@ -18,6 +18,7 @@ import type {
   Platform,
   PlatformFiles,
   RawAll,
+  RawAllMany,
   RawBatch,
   RawRun,
   StoredAccount,
@@ -210,8 +211,10 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
       await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).catch(noteWriteFailure);
     }
   };
+  // Reads are few a list and short, so a list goes whole: one round trip, one lock on the host.
+  const rawAllMany: RawAllMany = (list) => invoke('db_all_many', { list }).catch(noteWriteFailure);
   // The host copies a backup through a connection of its own, beside the page's statements.
-  const db = wrapDatabase(rawRun, rawAll, rawBatch, (sql) => sql === backupStatement);
+  const db = wrapDatabase(rawRun, rawAll, rawBatch, (sql) => sql === backupStatement, rawAllMany);
 
   const files: PlatformFiles = {
     writeBytes: async (path, bytes) => void (await invoke('write_file_b64', { path, data: bytesToBase64(bytes) })),

@@ -220,17 +220,23 @@ function SkyCanvas({ still }: { still: boolean }) {
       clearTimeout(resizeWait);
       resizeWait = setTimeout(draw, 120);
     };
+    // The hour's sky moves once a minute, and not at all while the page is hidden: a hidden
+    // window is neither drawn nor woken for it, and catches up when it shows.
+    let minute: ReturnType<typeof setInterval> | undefined;
     const onVisibility = () => {
+      clearInterval(minute);
+      minute = undefined;
       if (document.hidden) {
         html.classList.add('sky-paused');
       } else {
         html.classList.remove('sky-paused');
         draw();
+        minute = setInterval(draw, 60_000);
       }
     };
 
     draw();
-    const minute = setInterval(draw, 60_000);
+    if (!document.hidden) minute = setInterval(draw, 60_000);
     window.addEventListener('resize', onResize);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {

@@ -1,7 +1,7 @@
 // The host's named commands, typed once. The keys and argument names match the
 // host's command table exactly, so a misspelt command or argument fails to
 // compile instead of failing at run time with "Command … not found".
-import type { FileInfo, Row, RunResult, SqlParam, TrayInfo } from './types';
+import type { FileInfo, Row, RunResult, SqlParam, Statement, TrayInfo } from './types';
 
 /** Commands that take no arguments are sent an empty object. */
 type NoArgs = Record<string, never>;
@@ -52,7 +52,8 @@ export interface HostCommands {
     args: { draft: HostMailDraft; mailto: string };
     answer: 'attached' | 'cancelled' | 'mailto' | 'mailto-clipboard';
   };
-  db_run_many: { args: { list: readonly (readonly [string, readonly SqlParam[]])[] }; answer: null };
+  db_run_many: { args: { list: readonly Statement[] }; answer: null };
+  db_all_many: { args: { list: readonly Statement[] }; answer: Row[][] };
   pick_folder: { args: { title: string }; answer: string | null };
   save_dialog: { args: { defaultName: string; extension: string }; answer: string | null };
   remove_file: { args: { path: string }; answer: null };

@@ -25,6 +25,8 @@ export type RawRun = (sql: string, params: readonly SqlParam[]) => Promise<RunRe
 export type RawAll = (sql: string, params: readonly SqlParam[]) => Promise<Row[]>;
 /** Runs a list of statements in order, stopping at the first failure. */
 export type RawBatch = (list: readonly Statement[]) => Promise<void>;
+/** Reads every row of each statement of a list, in one call; the first failure is the answer. */
+export type RawAllMany = (list: readonly Statement[]) => Promise<Row[][]>;
 
 /**
  * The database as page code sees it. On the platform object every call is
@@ -37,6 +39,11 @@ export interface DbHandle {
   /** Rows are typed by the caller; nothing checks them against `T`. */
   all<T extends object = Row>(sql: string, params?: readonly SqlParam[]): Promise<T[]>;
   runMany(list: readonly Statement[]): Promise<void>;
+  /**
+   * The rows of each statement, in order, read in one call: on the desktop one round trip, with no
+   * other statement between them. Rejects with the first failure and answers no rows then.
+   */
+  allMany<T extends readonly object[][] = Row[][]>(list: readonly Statement[]): Promise<T>;
   tx<T>(work: (tx: DbHandle) => Promise<T>): Promise<T>;
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { RawAll, RawBatch, RawRun, SqlParam } from '../platform/types';
-import { wrapDatabase } from './db';
+import type { RawAll, RawAllMany, RawBatch, RawRun, SqlParam, Statement } from '../platform/types';
+import { gatherReads, wrapDatabase } from './db';
 import { openTestDb } from './testing';
 
 // Raw functions that log every statement and fail the ones listed, with a host-style plain string.
@@ -159,6 +159,36 @@ describe('wrapDatabase', () => {
     expect(r.log).toEqual(['BEGIN IMMEDIATE', 'COMMIT']);
   });
 
+  it('reads a list in one turn of the queue: through the raw list read when there is one, else statement by statement', async () => {
+    const list: Statement[] = [
+      ['one', [1]],
+      ['two', [2]],
+    ];
+    const lists: unknown[] = [];
+    const rawAllMany: RawAllMany = async (sent) => {
+      lists.push(sent);
+      return sent.map(([sql]) => [{ sql }]);
+    };
+    const withList = recorder();
+    const hosted = wrapDatabase(withList.rawRun, withList.rawAll, undefined, undefined, rawAllMany);
+    const without = recorder(['two']);
+    const plain = wrapDatabase(without.rawRun, without.rawAll);
+
+    // Queued behind a call before it, with nothing of a later call between its statements.
+    const before = plain.run('before');
+    const read = plain.allMany([['one', [1]], ['three', [3]]]);
+    const after = plain.all('after');
+    await Promise.all([before, read, after]);
+    expect(without.log).toEqual(['before', 'one', 'three', 'after']);
+    await expect(read).resolves.toEqual([[{ sql: 'one' }], [{ sql: 'three' }]]);
+    await expect(plain.allMany(list)).rejects.toBe('failed: two');
+
+    await expect(hosted.allMany(list)).resolves.toEqual([[{ sql: 'one' }], [{ sql: 'two' }]]);
+    await hosted.tx((tx) => tx.allMany([['in', []]]));
+    expect(lists).toEqual([list, [['in', []]]]);
+    expect(withList.log).toEqual(['BEGIN IMMEDIATE', 'COMMIT']);
+  });
+
   it('runs a statement picked to go aside at once: it neither waits for the queue nor holds it', async () => {
     // Each raw statement stays open until the test lets it finish.
     const open = new Map<string, () => void>();
@@ -208,5 +238,33 @@ describe('wrapDatabase', () => {
     expect(await db.all('select name from tasks')).toEqual([{ name: 'Kept' }]);
     const result = await db.run("insert into tasks(name) values ('Next')");
     expect(result).toEqual({ changes: 1, lastId: 2 });
+  });
+});
+
+describe('gatherReads', () => {
+  it('sends the reads of one turn as one list, later ones in the next, and a failed list read by read', async () => {
+    const { db, close } = await openTestDb();
+    const lists: string[][] = [];
+    const counted = { ...db, allMany: <T extends readonly object[][]>(list: readonly Statement[]) => {
+      lists.push(list.map(([sql]) => sql));
+      return db.allMany<T>(list);
+    } };
+    const gathered = gatherReads(counted);
+    const one = "select 1 as n";
+    const chained = async () => {
+      // A read that waits for nothing but a settled promise still joins the turn's list.
+      await Promise.resolve();
+      const first = await gathered.all<{ n: number }>(one);
+      return gathered.all<{ n: number }>('select ? + 1 as n', [first[0]!.n]);
+    };
+    const [a, b, c] = await Promise.all([gathered.all(one), gathered.all('select 2 as n'), chained()]);
+    expect([a, b, c]).toEqual([[{ n: 1 }], [{ n: 2 }], [{ n: 2 }]]);
+    expect(lists).toEqual([[one, 'select 2 as n', one], ['select ? + 1 as n']]);
+
+    const good = gathered.all(one);
+    const bad = gathered.all('select nope from tasks');
+    await expect(good).resolves.toEqual([{ n: 1 }]);
+    await expect(bad).rejects.toThrow('no such column: nope');
+    close();
   });
 });

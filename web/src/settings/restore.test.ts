@@ -304,6 +304,7 @@ describe('what a restore takes away and what it keeps', () => {
       run: (sql, params) => current.run(sql, params),
       all: (sql, params) => current.all(sql, params),
       runMany: (list) => current.runMany(list),
+      allMany: (list) => current.allMany(list),
       tx: (work) => current.tx(work),
     };
     const restoreBackup = page.platform.restoreBackup!;

@@ -75,7 +75,10 @@ let earlyBoot: EarlyBoot | null = null;
 export function beginBootStep(platform: Platform): void {
   const entry: EarlyBoot = { platform, boot: bootStep(platform) };
   entry.boot.then(
-    () => (entry.outcome = { kind: 'booted' }),
+    () => {
+      performance.mark('boot-step');
+      entry.outcome = { kind: 'booted' };
+    },
     (failure: unknown) => (entry.outcome = { kind: 'failed', failure }),
   );
   earlyBoot = entry;
@@ -392,6 +395,8 @@ let framePainted = false;
 function markFirstFrame(): void {
   if (framePainted) return;
   framePainted = true;
+  // The first page is drawn with its data: what follows until "first-route" is style, layout and paint.
+  performance.mark('first-shown');
   let settled = false;
   const done = () => {
     if (settled) return;

@@ -170,6 +170,8 @@ export async function startApp(root: HTMLElement): Promise<void> {
     performance.mark('first-draw');
     const releaseSidebar = holdSidebarCounts();
     render(<App />, root);
+    // The first tree is built: from here to "first-route" go its style, layout and paint.
+    performance.mark('first-render');
     // The first page with its data comes first; then, in this order, the background work, the
     // desktop glue (the tray), the sidebar's counts and the database check.
     await firstFrame;

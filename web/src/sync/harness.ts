@@ -185,6 +185,7 @@ export async function syncDevices(count = 2): Promise<SyncDevices> {
       run: (sql, params) => current.db.run(sql, params),
       all: (sql, params) => current.db.all(sql, params),
       runMany: (list) => current.db.runMany(list),
+      allMany: (list) => current.db.allMany(list),
       tx: (work) => current.db.tx(work),
     };
     const dataDir = joinPath(temp.base, `data-${name}`);

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { restingBeatMs } from '../app/beat';
+import { windowActive } from '../app/clock';
 import { dataVersion, toastList } from '../app/context';
 import type { Platform } from '../platform/types';
 import { openTestDb, type TestDb } from '../seed/testing';
@@ -89,4 +91,20 @@ it('reads the database again only after a data change or a clock change', async 
   expect(reads).toBeGreaterThan(afterChange);
   stop();
   expect(toastList.value).toHaveLength(1);
+});
+
+it('looks once a minute, on the shared beat, while the window is not the active one', async () => {
+  let reads = 0;
+  const db = { ...t.db, all: (...args: Parameters<typeof t.db.all>) => (reads++, t.db.all(...args)) };
+  windowActive.value = false;
+  const stop = watchTimerClock({ db, clock: t.clock } as unknown as Platform, () => 0);
+  try {
+    await vi.advanceTimersByTimeAsync(restingBeatMs - clockLookMs);
+    expect(reads).toBe(0);
+    await vi.advanceTimersByTimeAsync(clockLookMs);
+    expect(reads).toBeGreaterThan(0);
+  } finally {
+    stop();
+    windowActive.value = true;
+  }
 });

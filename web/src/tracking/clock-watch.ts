@@ -5,7 +5,7 @@
 
 import { bumpDataVersion, dataVersion, showToast } from '../app/context';
 import { formatDuration } from '../lib/durations';
-import { everyWithoutOverlap } from '../lib/queue';
+import { onBeat } from '../app/beat';
 import type { Platform } from '../platform/types';
 import { keepRunOverClockChange, setBackToleranceMs, takeKeptOverClockChange } from './timer';
 
@@ -32,5 +32,7 @@ export function watchTimerClock(platform: Platform, monotonic: () => number = ()
     const run = kept < 60 ? `${Math.max(1, Math.floor(kept))} ${Math.floor(kept) === 1 ? 'second' : 'seconds'}` : formatDuration(kept);
     showToast(clockSetBackTitle, { body: `Tolvar kept the ${run} your timer had run, and it counts on from now.` });
   };
-  return everyWithoutOverlap(clockLookMs, look);
+  // While the window is not the active one the looks go on the page's shared beat, so a window
+  // hidden to the tray is not woken every few seconds for them.
+  return onBeat(clockLookMs, look);
 }

@@ -17,9 +17,10 @@ export interface TeamView {
 
 export async function loadTeamView(platform: { db: DbHandle }): Promise<TeamView> {
   const { db } = platform;
-  const role = await getSetting<unknown>(db, 'teamRole', null);
-  const me = role === null || role === undefined ? null : await getMyPersonId(db);
-  const admin = (await getTeamRole(db)) === 'admin';
+  // Read together: each is one short statement, and a loader gathering its reads sends them as one.
+  const [role, myId, teamRole] = await Promise.all([getSetting<unknown>(db, 'teamRole', null), getMyPersonId(db), getTeamRole(db)]);
+  const me = role === null || role === undefined ? null : myId;
+  const admin = teamRole === 'admin';
   const people = admin ? (await listPeople(db)).filter((p) => p.active) : [];
   return { me, admin, people };
 }

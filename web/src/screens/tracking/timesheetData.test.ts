@@ -75,4 +75,20 @@ describe('the timesheet loader', () => {
     expect(data.who).toBeNull();
     expect(data.approval).toBeUndefined();
   });
+
+  it('reads in rounds, each round one call to the database', async () => {
+    const calls: string[] = [];
+    const counted: DbHandle = {
+      ...db,
+      all: (sql, params) => (calls.push('all'), db.all(sql, params)),
+      allMany: (list) => (calls.push(`list of ${list.length}`), db.allMany(list)),
+    };
+    await actAs(db, ben, 'admin');
+    await rawEntry(db, { day: '2026-03-19', seconds: 600, person: ben, project: 2 });
+    const data = await loadTimesheet({ db: counted }, '2026-03-18', ana);
+    expect(data.allProjects.map((p) => p.name)).toEqual(['Site']);
+    // The settings, team, projects and timer; the projects' tasks and the team's people; the day,
+    // the week, its days off and its state; the week's archived projects.
+    expect(calls).toEqual(['list of 7', 'list of 2', 'list of 4', 'list of 1']);
+  });
 });

@@ -5,6 +5,7 @@ import { hasAnyProject, listProjects, type Project } from '../../clients';
 import { addDays, startOfWeek } from '../../lib/days';
 import { getWeekStartsOn } from '../../lib/settings';
 import { beginEarlyLoad } from '../../app/context';
+import { gatherReads } from '../../seed/db';
 import type { Platform } from '../../platform/types';
 import { getRunningEntry, getWeekGrid, getWeekState, listDayEntries, listTimeOff, loadTeamView, type TimeEntry, type TimeOffEntry, type TimesheetWeek, viewedPersonId, type WeekGrid, whoFor } from '../../tracking';
 
@@ -27,16 +28,18 @@ export interface TimesheetData {
 }
 
 export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, requested: number | null): Promise<TimesheetData> {
-  const { db } = p;
-  // In rounds of the reads that do not wait for each other: each round trip waits for the page's
-  // main thread, so the rounds, not the statements, are what the user waits for.
-  const [first, team, projects, running] = await Promise.all([
+  // In rounds of the reads that do not wait for each other, each round one call to the database:
+  // each round trip waits for the page's main thread, so the rounds, not the statements, are what
+  // the user waits for.
+  const db = gatherReads(p.db);
+  const [first, team, projects, running, anyProjectAtAll] = await Promise.all([
     getWeekStartsOn(db),
-    loadTeamView(p),
+    loadTeamView({ db }),
     // The pickers offer the active projects; an archived one comes along only where a shown entry
     // is on it (to edit that entry), so the years of archived projects behind are never read.
     listProjects(db, { archived: false }),
     getRunningEntry(db),
+    hasAnyProject(db),
   ]);
   const ws = startOfWeek(day, first);
   const who = whoFor(requested, team);
@@ -48,10 +51,8 @@ export async function loadTimesheet(p: Pick<Platform, 'db'>, day: string, reques
   ]);
   const active = new Set(projects.map((project) => project.id));
   const archivedIds = [...new Set([...entries, ...week.entries].map((e) => e.projectId))].filter((id) => !active.has(id));
-  const [archived, anyProject] = await Promise.all([
-    archivedIds.length === 0 ? [] : listProjects(db, { ids: archivedIds }),
-    projects.length > 0 || hasAnyProject(db),
-  ]);
+  const archived = archivedIds.length === 0 ? [] : await listProjects(db, { ids: archivedIds });
+  const anyProject = projects.length > 0 || anyProjectAtAll;
   const allProjects = [...projects, ...archived];
   return { first, ws, team, who, entries, week, timeOff, projects, allProjects, anyProject, running, approval };
 }
@@ -65,5 +66,9 @@ export function timesheetReadKey(day: string, requested: number | null): string 
 export function beginTimesheetRead(p: Pick<Platform, 'db' | 'clock'>): void {
   const day = p.clock.today();
   const requested = viewedPersonId.value;
-  beginEarlyLoad(timesheetReadKey(day, requested), () => loadTimesheet(p, day, requested));
+  beginEarlyLoad(timesheetReadKey(day, requested), async () => {
+    const data = await loadTimesheet(p, day, requested);
+    performance.mark('timesheet-read');
+    return data;
+  });
 }
