@@ -23,6 +23,16 @@ export function rowOffsets(keys: readonly string[], heights: ReadonlyMap<string,
   return offsets;
 }
 
+/** `offsets` carried on over `unread` more rows of height `guess`. */
+export function withUnread(offsets: Float64Array, unread: number, guess: number): Float64Array {
+  if (unread <= 0) return offsets;
+  const n = offsets.length - 1;
+  const all = new Float64Array(n + unread + 1);
+  all.set(offsets);
+  for (let i = n + 1; i <= n + unread; i += 1) all[i] = all[i - 1]! + guess;
+  return all;
+}
+
 /** The first row whose bottom is below `y`. */
 function rowAt(offsets: Float64Array, y: number): number {
   let lo = 0;
@@ -91,6 +101,12 @@ export interface VirtualRowsProps<T> {
   firstIndex?: number;
   /** A row drawn wherever the list scrolls (a row holding a form). */
   keep?: string | number | null;
+  /**
+   * The whole list's length when `rows` holds only its first part: the rows not read yet stand in
+   * the gap below at the guessed height, and `onNeed` asks for the list up to a row.
+   */
+  count?: number;
+  onNeed?: (end: number) => void;
 }
 
 export function VirtualRows<T>(props: VirtualRowsProps<T>) {
@@ -110,14 +126,17 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
 
   const { rows, rowKey } = props;
   const n = rows.length;
+  const total = Math.max(n, props.count ?? n);
   const keys = rows.map((r, i) => String(rowKey(r, i)));
   let sum = 0;
   for (const h of heights.values()) sum += h;
   const guess = heights.size > 0 ? sum / heights.size : rowGuess;
-  const offsets = rowOffsets(keys, heights, guess);
-  const start = printing ? 0 : Math.min(range[0], n);
-  const end = printing ? n : Math.min(range[1], n);
-  last.current = { offsets, range: [start, end] };
+  const offsets = withUnread(rowOffsets(keys, heights, guess), total - n, guess);
+  // The rows wanted may reach past those read; those drawn are the read ones among them.
+  const want: [number, number] = printing ? [0, n] : [Math.min(range[0], total), Math.min(range[1], total)];
+  const start = Math.min(want[0], n);
+  const end = Math.min(want[1], n);
+  last.current = { offsets, range: want };
 
   // Where the body stands against what is seen, and whether the drawn rows still cover it.
   const wanted = (el: HTMLTableSectionElement, slack: number): [number, number] | null => {
@@ -150,6 +169,15 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     setRange(next);
   };
 
+  // The wanted rows reach past those read: ask for them, and a view's worth beyond.
+  const ahead = Math.min(total, want[1] + (want[1] - want[0]));
+  const need = ahead > n ? ahead : 0;
+  const onNeed = useRef(props.onNeed);
+  onNeed.current = props.onNeed;
+  useLayoutEffect(() => {
+    if (need > 0) onNeed.current?.(need);
+  }, [need, n]);
+
   useLayoutEffect(() => {
     const el = body.current;
     if (!el || printing) return;
@@ -169,7 +197,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     }
     // The rows, the window's size or the page above may have changed: cover the view again.
     const next = wanted(el, 0.5);
-    if (next && (next[0] !== start || next[1] !== end) && settling.current < 8) {
+    if (next && (next[0] !== want[0] || next[1] !== want[1]) && settling.current < 8) {
       settling.current += 1;
       moveTo(next, el);
     }
@@ -233,7 +261,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     }
     at = e;
   }
-  gap(at, n, true);
+  gap(at, total, true);
 
   return (
     <tbody ref={body} class="virtual">
