@@ -90,6 +90,16 @@ function scroller(el: Element): Element | null {
   return document.scrollingElement;
 }
 
+/** The row that holds the view still (or none) and where the box that scrolls stood. */
+interface Anchor {
+  key: string | null;
+  top: number;
+  box: Element | null;
+  scrollTop: number;
+  /** The view stood at the list's very end (taken there by End or the scroll bar). */
+  atEnd: boolean;
+}
+
 export interface VirtualRowsProps<T> {
   rows: readonly T[];
   rowKey: (row: T, index: number) => string | number;
@@ -112,6 +122,7 @@ export interface VirtualRowsProps<T> {
 export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const body = useRef<HTMLTableSectionElement>(null);
   const heights = useRef(new Map<string, number>()).current;
+  const guessed = useRef<number | null>(null);
   const [range, setRange] = useState<[number, number]>([0, firstRows]);
   // Paper has no scrolling: a printed list is drawn whole.
   const [printing, setPrinting] = useState(false);
@@ -119,7 +130,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   // may be taller or shorter than guessed, and the view must not jump by the difference. Where the
   // box that scrolls stood is kept too: WebKit moves it while the rows are replaced, and after a
   // far jump (no row in view was drawn before) the view goes back exactly there.
-  const anchor = useRef<{ key: string | null; top: number; box: Element | null; scrollTop: number } | null>(null);
+  const anchor = useRef<Anchor | null>(null);
   const last = useRef<{ offsets: Float64Array; range: [number, number] }>({ offsets: new Float64Array(1), range: [0, 0] });
   // Moves made by measuring alone, since the last scroll: a bound, should heights never settle.
   const settling = useRef(0);
@@ -128,9 +139,14 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const n = rows.length;
   const total = Math.max(n, props.count ?? n);
   const keys = rows.map((r, i) => String(rowKey(r, i)));
-  let sum = 0;
-  for (const h of heights.values()) sum += h;
-  const guess = heights.size > 0 ? sum / heights.size : rowGuess;
+  // The guess is the first rows' mean and stays: moved by each row measured later, it would move
+  // the gap above thousands of unmeasured rows by hundreds of pixels, under the user's eyes.
+  if (guessed.current === null && heights.size > 0) {
+    let sum = 0;
+    for (const h of heights.values()) sum += h;
+    guessed.current = sum / heights.size;
+  }
+  const guess = guessed.current ?? rowGuess;
   const offsets = withUnread(rowOffsets(keys, heights, guess), total - n, guess);
   // The rows wanted may reach past those read; those drawn are the read ones among them.
   const want: [number, number] = printing ? [0, n] : [Math.min(range[0], total), Math.min(range[1], total)];
@@ -152,7 +168,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     return rowsBetween(at, from - margin, to + margin);
   };
 
-  const moveTo = (next: [number, number], el: HTMLTableSectionElement) => {
+  const placeOf = (el: HTMLTableSectionElement): Anchor => {
     const band = seenBand(el);
     // Only a row in view anchors it: after a far jump the rows drawn before are all out of view.
     const first = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((tr) => {
@@ -160,12 +176,16 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
       return r.bottom > band.top && r.top < band.bottom;
     });
     const box = scroller(el);
-    anchor.current = {
+    return {
       key: first ? first.dataset.vrow! : null,
       top: first ? first.getBoundingClientRect().top : 0,
       box,
       scrollTop: box ? box.scrollTop : 0,
+      atEnd: box !== null && box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1,
     };
+  };
+  const moveTo = (next: [number, number], el: HTMLTableSectionElement) => {
+    anchor.current = placeOf(el);
     setRange(next);
   };
 
@@ -174,9 +194,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const need = ahead > n ? ahead : 0;
   const onNeed = useRef(props.onNeed);
   onNeed.current = props.onNeed;
-  useLayoutEffect(() => {
-    if (need > 0) onNeed.current?.(need);
-  }, [need, n]);
+  const asked = useRef<{ place: Anchor; read: number } | null>(null);
 
   useLayoutEffect(() => {
     const el = body.current;
@@ -185,14 +203,20 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
       const h = tr.getBoundingClientRect().height;
       if (h > 0) heights.set(tr.dataset.vrow!, h);
     }
-    const was = anchor.current;
+    let was = anchor.current;
     anchor.current = null;
+    if (asked.current && asked.current.read !== n) {
+      was ??= asked.current.place;
+      asked.current = null;
+    }
     if (was?.box) {
       // The view stays where it was, moved only by what the anchor row moved within the list.
       const rowsNow = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')];
       const tr = was.key === null ? undefined : rowsNow.find((r) => r.dataset.vrow === was.key);
       const moved = tr ? tr.getBoundingClientRect().top + was.box.scrollTop - (was.top + was.scrollTop) : 0;
-      const to = was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
+      // At the end it stays at the end, however tall the rows drawn there turned out.
+      const end = was.box.scrollHeight - was.box.clientHeight;
+      const to = !tr && was.atEnd ? end : was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
       if (Math.abs(was.box.scrollTop - to) >= 1) was.box.scrollTop = to;
     }
     // The rows, the window's size or the page above may have changed: cover the view again.
@@ -202,6 +226,14 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
       moveTo(next, el);
     }
   });
+
+  // Where the view stood when rows were asked for: the rows that come in must not move it.
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (need === 0 || !el || !onNeed.current) return;
+    asked.current = { place: placeOf(el), read: n };
+    onNeed.current(need);
+  }, [need, n]);
 
   useLayoutEffect(() => {
     const el = body.current;
@@ -216,6 +248,9 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     };
     // At most one look a frame, however many scroll events come.
     const soon = () => {
+      // Scrolled by the user while rows were read: the view stays where the user took it.
+      const ask = asked.current?.place;
+      if (ask?.box && Math.abs(ask.box.scrollTop - ask.scrollTop) >= 1) asked.current = null;
       if (frame === 0) frame = requestAnimationFrame(check);
     };
     const print = () => setPrinting(true);
