@@ -247,7 +247,9 @@ describe("the time report's sums per project, task and rate", () => {
     expect(sent.filter((text) => text.includes('time_entries'))).toEqual([]);
     const [sql] = sent.filter((text) => text.includes('time_day_sums'));
     const plan = await db.all<{ detail: string }>(`explain query plan ${sql!}`, Array(sql!.split('?').length - 1).fill(null));
-    expect(plan.map((p) => p.detail).filter((d) => / e\b/.test(d))).toEqual([expect.stringMatching(/^SEARCH e USING PRIMARY KEY \(spent_date>\? AND spent_date<\?\)/)]);
+    // Once for the groups and once for the days, each by its range of days.
+    const byDay = expect.stringMatching(/^SEARCH e USING PRIMARY KEY \(spent_date>\? AND spent_date<\?\)/);
+    expect(plan.map((p) => p.detail).filter((d) => / e\b/.test(d))).toEqual([byDay, byDay]);
   });
 
   it('keeps the sums through random writes of years, as the entries themselves add up', async () => {

@@ -129,9 +129,6 @@ export async function timeReport(
   // the writes keep (a row per day and kind rather than per entry), in one statement; the few
   // groups meet their projects, clients and tasks only once summed.
   const entries = entryFilterSql(range, filters);
-  const sums =
-    'with s as materialized (select e.spent_date, e.project_id, e.task_id, e.rate_cents, e.billable, e.seconds ' +
-    `from time_day_sums e where ${entries.sql}) `;
   const both = await db.all<{
     key: number | null;
     label: string | null;
@@ -142,17 +139,15 @@ export async function timeReport(
     seconds: number;
     billable_seconds: number;
   }>(
-    `${sums}select ${group.key} as key, ${group.label} as label, ${group.color ?? 'null'} as color, c.currency, ` +
-      'g.rate, null as day, g.seconds, g.billable_seconds from (select s.project_id, s.task_id, s.rate_cents as rate, ' +
-      'sum(s.seconds) as seconds, sum(case when s.billable = 1 then s.seconds else 0 end) as billable_seconds ' +
-      'from s group by s.project_id, s.task_id, s.rate_cents) g ' +
+    `select ${group.key} as key, ${group.label} as label, ${group.color ?? 'null'} as color, c.currency, ` +
+      'g.rate, null as day, g.seconds, g.billable_seconds from (select e.project_id, e.task_id, e.rate_cents as rate, ' +
+      'sum(e.seconds) as seconds, sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
+      `from time_day_sums e where ${entries.sql} group by e.project_id, e.task_id, e.rate_cents) g ` +
       'join projects p on p.id = g.project_id join clients c on c.id = p.client_id join tasks t on t.id = g.task_id ' +
-      'union all select null, null, null, null, null, s.spent_date, sum(s.seconds), ' +
-      'sum(case when s.billable = 1 then s.seconds else 0 end) from s ' +
-      // A day's entries whose project or task is gone are not the report's, as in the groups.
-      'where exists (select 1 from projects p join clients c on c.id = p.client_id where p.id = s.project_id) ' +
-      'and exists (select 1 from tasks t where t.id = s.task_id) group by s.spent_date',
-    entries.params,
+      // The days in the sums' own order, so they need no sorting; every entry has its project and task.
+      'union all select null, null, null, null, null, e.spent_date, sum(e.seconds), ' +
+      `sum(case when e.billable = 1 then e.seconds else 0 end) from time_day_sums e where ${entries.sql} group by e.spent_date`,
+    [...entries.params, ...entries.params],
   );
   const groups = both.filter((r) => r.day === null).map((g) => ({ ...g, currency: String(g.currency), rate: Number(g.rate) }));
   const rows = new Map<string, TimeReportRow>();
