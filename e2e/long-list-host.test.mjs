@@ -1,5 +1,5 @@
-// Ten years of expenses in the real window: the Expenses list draws only the rows in view and a
-// margin, yet a keyboard walks it row after row without a gap, a scroll far down or to either end
+// Ten years of expenses in the real window: the Expenses list reads and draws only the rows in view
+// and a margin (the host's call trace counts the rows it answered), yet a keyboard walks it row after row without a gap, a scroll far down or to either end
 // (by the scroll bar or End and Home) draws the rows there, and over AT-SPI the table reports
 // every row and each drawn row its place in the whole.
 import { test } from 'node:test';
@@ -51,8 +51,40 @@ const viewScript = `const box = document.querySelector('main#content');
 const frames = (driver) =>
   driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
 
-test('a list of ten years draws the rows in view, and the keyboard and a screen reader still have all of it', async (t) => {
+/** The expense rows the host answered, from its call trace. */
+function expenseReads(user) {
+  const read = { rows: 0 };
+  let rest = '';
+  user.env.TOLVAR_CALL_TRACE = '1';
+  user.onOutput = (text) => {
+    rest += text;
+    for (let nl = rest.indexOf('\n'); nl >= 0; nl = rest.indexOf('\n')) {
+      const line = rest.slice(0, nl);
+      rest = rest.slice(nl + 1);
+      const m = /^call \S+ db_all in \d+ out \d+ rows (\d+) select x\.id, x\.project_id/.exec(line);
+      if (m) read.rows += Number(m[1]);
+      else if (!line.startsWith('call ') && !/^(load|ran|refused) /.test(line)) process.stderr.write(line + '\n');
+    }
+  };
+  return read;
+}
+
+/** Tabs `times` from the focused element; answers the places of the rows the focus passed. */
+async function tabWalk(driver, times) {
+  const seen = [];
+  for (let i = 0; i < times; i += 1) {
+    await driver.actions().sendKeys('\uE004').perform();
+    seen.push((await driver.executeScript(drawnScript)).focused);
+  }
+  const places = [...new Set(seen)];
+  assert.ok(!seen.includes(0), `the focus never leaves the rows: ${seen.join(' ')}`);
+  assert.deepEqual(places, places.map((_, i) => places[0] + i), `no row is skipped: ${seen.join(' ')}`);
+  return places;
+}
+
+test('a list of ten years reads and draws the rows in view, and the keyboard and a screen reader still have all of it', async (t) => {
   const user = tempUser();
+  const read = expenseReads(user);
   // The bridge is on for this test, on an accessibility bus of its own.
   const bus = await ownAccessibilityBus(user);
   const { driver, stop } = await startHost(user);
@@ -86,6 +118,19 @@ test('a list of ten years draws the rows in view, and the keyboard and a screen 
   assert.ok(first.places.length >= 8 && first.places.length < 80, `rows drawn: ${first.places.length}`);
   assert.deepEqual(first.places, first.places.map((_, i) => i + 2), 'the drawn rows stand in their places from the first');
   assert.ok(first.nodes < 3000, `nodes: ${first.nodes}`);
+  assert.ok(read.rows > 0 && read.rows < 1000, `expense rows read for the first view: ${read.rows}`);
+
+  // A hundred rows down, still among those read first: the keyboard walks on past them, and the
+  // rows beyond are read as it nears them, a page at a time.
+  const readFirst = read.rows;
+  await driver.executeScript(`const box = document.querySelector('main#content');
+    const row = document.querySelector('table.expenses tbody tr[aria-rowindex="2"]');
+    box.scrollTop = row.getBoundingClientRect().height * 95;`);
+  await until('row 100 drawn', async () => (await driver.executeScript(drawnScript)).places.includes(100));
+  await driver.executeScript(`document.querySelector('table.expenses tbody tr[aria-rowindex="100"] button').focus()`);
+  const near = await tabWalk(driver, 160);
+  assert.ok(near.at(-1) > readFirst + 1, `the walk went past the rows read at first (${readFirst}): ${near.at(-1)}`);
+  assert.ok(read.rows < 2000, `expense rows read after the walk: ${read.rows}`);
 
   // Halfway down the list: the rows there, in their places, and no more than a screenful and a margin.
   await driver.executeScript(`const box = document.querySelector('main#content'); box.scrollTop = box.scrollHeight / 2;`);
@@ -130,16 +175,7 @@ test('a list of ten years draws the rows in view, and the keyboard and a screen 
 
   // Tab from the first row walks the rows one after another, past those drawn at the start.
   await driver.executeScript(`document.querySelector('table.expenses tbody tr[aria-rowindex="2"] button').focus()`);
-  const seen = [];
-  const tab = driver.actions();
-  for (let i = 0; i < 160; i += 1) {
-    await tab.clear();
-    await driver.actions().sendKeys('\uE004').perform();
-    seen.push((await driver.executeScript(drawnScript)).focused);
-  }
-  const places = [...new Set(seen)];
-  assert.ok(!seen.includes(0), `the focus never leaves the rows: ${seen.join(' ')}`);
-  assert.deepEqual(places, places.map((_, i) => places[0] + i), `no row is skipped: ${seen.join(' ')}`);
+  const places = await tabWalk(driver, 160);
   assert.ok(places.at(-1) > first.places.at(-1), `the walk went past the rows drawn at first: ${places.at(-1)}`);
   const walked = await driver.executeScript(drawnScript);
   assert.ok(walked.places.length < 120, `rows drawn after the walk: ${walked.places.length}`);

@@ -9,7 +9,10 @@ import {
   createExpense,
   createExpenseCategory,
   deleteExpense,
+  type Expense,
   expenseAmount,
+  expenseCount,
+  expensePage,
   expenseMonthSummary,
   getExpense,
   listExpenseCategories,
@@ -427,5 +430,61 @@ describe('expenseMonthSummary', () => {
       unbilled: { USD: 100011 },
     });
     expect(await expenseMonthSummary(db, '2023-02-01')).toEqual({ spent: {}, billable: {}, unbilled: { USD: 100011 } });
+  });
+});
+
+describe('the expenses read a page at a time', () => {
+  // Several a day, so that pages end in the middle of a day and the id breaks the tie.
+  async function years(seed: number, n: number) {
+    const euro = await addClient(db, 'Euro GmbH');
+    await db.run("update clients set currency = 'EUR' where id = ?", [euro]);
+    const euroProject = await addProject(db, euro);
+    let x = seed;
+    // The high bits: the low ones of this generator repeat in short cycles.
+    const next = () => Math.floor((x = (x * 1103515245 + 12345) % 2 ** 31) / 65536);
+    for (let i = 0; i < n; i += 1) {
+      const day = `20${String(16 + (next() % 10)).padStart(2, '0')}-0${1 + (next() % 9)}-1${next() % 3}`;
+      const owed = next() % 4 === 0;
+      await addExpense(db, next() % 3 === 0 ? euroProject : projectId, travel, {
+        day,
+        amount: next() % 100_000,
+        reimburse: owed ? 1 : 0,
+        reimbursedOn: owed && next() % 2 === 0 ? day : null,
+      });
+    }
+  }
+
+  async function walk(filter: Parameters<typeof expensePage>[1], size: number) {
+    const read: Expense[] = [];
+    for (;;) {
+      const page = await expensePage(db, filter, read.at(-1) ?? null, size);
+      read.push(...page);
+      if (page.length < size) return read;
+    }
+  }
+
+  it.each<[string, Parameters<typeof expensePage>[1], number]>([
+    ['all of them', {}, 1],
+    ['all of them', {}, 7],
+    ['a range of days', { from: '2019-01-01', to: '2022-06-30' }, 5],
+    ['one client', { clientId: 1 }, 9],
+    ['paid back', 'paid', 4],
+    ['still owed', 'owed', 3],
+  ])('%s (%j), %i a page, are the plain list in its order, and the count and sums are its own', async (_, filter, size) => {
+    await years(size * 17, 160);
+    const plain = typeof filter === 'string' ? await listReimbursements(db, filter) : await listExpenses(db, filter);
+    expect(plain.length).toBeGreaterThan(size);
+    expect((await walk(filter, size)).map((x) => x.id)).toEqual(plain.map((x) => x.id));
+    const sums: Record<string, number> = {};
+    for (const x of plain) sums[x.currency] = (sums[x.currency] ?? 0) + x.amountCents;
+    expect(await expenseCount(db, filter)).toEqual({ count: plain.length, sums });
+  });
+
+  it('reads nothing after the last, and an empty list counts nothing', async () => {
+    expect(await expensePage(db, {}, null, 10)).toEqual([]);
+    expect(await expenseCount(db, {})).toEqual({ count: 0, sums: {} });
+    await addExpense(db, projectId, travel);
+    const [only] = await expensePage(db, {}, null, 10);
+    expect(await expensePage(db, {}, only!, 10)).toEqual([]);
   });
 });

@@ -178,7 +178,7 @@ export interface ExpenseFilter {
   mine?: boolean;
 }
 
-export async function listExpenses(db: DbHandle, filter: ExpenseFilter = {}): Promise<Expense[]> {
+function expenseConditions(filter: ExpenseFilter): { condition: string; params: SqlParam[] } {
   const conditions: string[] = [];
   const params: SqlParam[] = [];
   if (filter.from !== undefined) {
@@ -194,7 +194,53 @@ export async function listExpenses(db: DbHandle, filter: ExpenseFilter = {}): Pr
     params.push(filter.clientId);
   }
   if (filter.mine) conditions.push(minePersonSql('x'));
-  return queryExpenses(db, conditions.length > 0 ? conditions.join(' and ') : undefined, params);
+  return { condition: conditions.length > 0 ? conditions.join(' and ') : '1 = 1', params };
+}
+
+export async function listExpenses(db: DbHandle, filter: ExpenseFilter = {}): Promise<Expense[]> {
+  const { condition, params } = expenseConditions(filter);
+  return queryExpenses(db, condition, params);
+}
+
+/** Where an expense stands in the list's order (newest day, then newest id, first). */
+export type ExpenseKey = Pick<Expense, 'spentDate' | 'id'>;
+
+/**
+ * Up to `limit` expenses of the list after `after` (from the top with null), in the list's order:
+ * a page read by its sort key, so that each page costs the same however far down it lies.
+ */
+export async function expensePage(
+  db: DbHandle,
+  filter: ExpenseFilter | ReimbursementList,
+  after: ExpenseKey | null,
+  limit: number,
+): Promise<Expense[]> {
+  const { condition, params } = typeof filter === 'string' ? reimbursementCondition(filter) : expenseConditions(filter);
+  const keyed = after === null ? condition : `${condition} and (x.spent_date < ? or (x.spent_date = ? and x.id < ?))`;
+  const keyParams = after === null ? [] : [after.spentDate, after.spentDate, after.id];
+  const rows = await db.all(`${expenseSelectSql} where ${keyed} order by x.spent_date desc, x.id desc limit ?`, [
+    ...params,
+    ...keyParams,
+    Math.max(0, Math.floor(limit)),
+  ]);
+  return rows.map(expenseFromRow);
+}
+
+/** How many expenses the list holds, with their sum by currency. */
+export async function expenseCount(
+  db: DbHandle,
+  filter: ExpenseFilter | ReimbursementList,
+): Promise<{ count: number; sums: AmountsByCurrency }> {
+  const { condition, params } = typeof filter === 'string' ? reimbursementCondition(filter) : expenseConditions(filter);
+  const rows = await db.all<{ currency: string; n: number; cents: number }>(
+    'select c.currency, count(*) as n, sum(x.amount_cents) as cents from expenses x join projects p on p.id = x.project_id ' +
+      `join clients c on c.id = p.client_id where ${condition} group by c.currency`,
+    params,
+  );
+  return {
+    count: rows.reduce((n, r) => n + Number(r.n), 0),
+    sums: Object.fromEntries(rows.map((r) => [r.currency, Number(r.cents)])),
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -390,8 +436,12 @@ export type ReimbursementList = 'owed' | 'paid';
 
 /** Expenses to be paid back, newest first: still owed, or (any other value) already paid back. */
 export async function listReimbursements(db: DbHandle, which: ReimbursementList): Promise<Expense[]> {
+  return queryExpenses(db, reimbursementCondition(which).condition);
+}
+
+function reimbursementCondition(which: ReimbursementList): { condition: string; params: SqlParam[] } {
   const paidBack = which === 'owed' ? 'x.reimbursed_on is null' : 'x.reimbursed_on is not null';
-  return queryExpenses(db, `x.reimburse = 1 and ${paidBack}`);
+  return { condition: `x.reimburse = 1 and ${paidBack}`, params: [] };
 }
 
 /**

@@ -147,7 +147,7 @@ export function useScrollStop<T extends HTMLElement>(name: string) {
 }
 
 /** The rows of a list that grows with the years: drawn by what is in view. */
-export type ListRows<T> = Pick<VirtualRowsProps<T>, 'rows' | 'rowKey' | 'row' | 'keep'>;
+export type ListRows<T> = Pick<VirtualRowsProps<T>, 'rows' | 'rowKey' | 'row' | 'keep' | 'count' | 'onNeed'>;
 
 /**
  * A list's table in its card; `empty`, when given, is the one line shown instead of rows. The rows
@@ -167,7 +167,7 @@ export function ListTable<T = never>(props: {
   const drawn = list !== undefined && props.empty === undefined;
   return (
     <div class="card table-wrap" ref={box}>
-      <table class={props.class ? `tbl ${props.class}` : 'tbl'} aria-rowcount={drawn ? list.rows.length + 1 : undefined}>
+      <table class={props.class ? `tbl ${props.class}` : 'tbl'} aria-rowcount={drawn ? Math.max(list.rows.length, list.count ?? 0) + 1 : undefined}>
         <thead>
           <tr aria-rowindex={drawn ? 1 : undefined}>
             {props.columns.map((column, i) => {

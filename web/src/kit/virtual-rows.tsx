@@ -23,6 +23,16 @@ export function rowOffsets(keys: readonly string[], heights: ReadonlyMap<string,
   return offsets;
 }
 
+/** `offsets` carried on over `unread` more rows of height `guess`. */
+export function withUnread(offsets: Float64Array, unread: number, guess: number): Float64Array {
+  if (unread <= 0) return offsets;
+  const n = offsets.length - 1;
+  const all = new Float64Array(n + unread + 1);
+  all.set(offsets);
+  for (let i = n + 1; i <= n + unread; i += 1) all[i] = all[i - 1]! + guess;
+  return all;
+}
+
 /** The first row whose bottom is below `y`. */
 function rowAt(offsets: Float64Array, y: number): number {
   let lo = 0;
@@ -80,6 +90,16 @@ function scroller(el: Element): Element | null {
   return document.scrollingElement;
 }
 
+/** The row that holds the view still (or none) and where the box that scrolls stood. */
+interface Anchor {
+  key: string | null;
+  top: number;
+  box: Element | null;
+  scrollTop: number;
+  /** The view stood at the list's very end (taken there by End or the scroll bar). */
+  atEnd: boolean;
+}
+
 export interface VirtualRowsProps<T> {
   rows: readonly T[];
   rowKey: (row: T, index: number) => string | number;
@@ -91,11 +111,18 @@ export interface VirtualRowsProps<T> {
   firstIndex?: number;
   /** A row drawn wherever the list scrolls (a row holding a form). */
   keep?: string | number | null;
+  /**
+   * The whole list's length when `rows` holds only its first part: the rows not read yet stand in
+   * the gap below at the guessed height, and `onNeed` asks for the list up to a row.
+   */
+  count?: number;
+  onNeed?: (end: number) => void;
 }
 
 export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   const body = useRef<HTMLTableSectionElement>(null);
   const heights = useRef(new Map<string, number>()).current;
+  const guessed = useRef<number | null>(null);
   const [range, setRange] = useState<[number, number]>([0, firstRows]);
   // Paper has no scrolling: a printed list is drawn whole.
   const [printing, setPrinting] = useState(false);
@@ -103,21 +130,29 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
   // may be taller or shorter than guessed, and the view must not jump by the difference. Where the
   // box that scrolls stood is kept too: WebKit moves it while the rows are replaced, and after a
   // far jump (no row in view was drawn before) the view goes back exactly there.
-  const anchor = useRef<{ key: string | null; top: number; box: Element | null; scrollTop: number } | null>(null);
+  const anchor = useRef<Anchor | null>(null);
   const last = useRef<{ offsets: Float64Array; range: [number, number] }>({ offsets: new Float64Array(1), range: [0, 0] });
   // Moves made by measuring alone, since the last scroll: a bound, should heights never settle.
   const settling = useRef(0);
 
   const { rows, rowKey } = props;
   const n = rows.length;
+  const total = Math.max(n, props.count ?? n);
   const keys = rows.map((r, i) => String(rowKey(r, i)));
-  let sum = 0;
-  for (const h of heights.values()) sum += h;
-  const guess = heights.size > 0 ? sum / heights.size : rowGuess;
-  const offsets = rowOffsets(keys, heights, guess);
-  const start = printing ? 0 : Math.min(range[0], n);
-  const end = printing ? n : Math.min(range[1], n);
-  last.current = { offsets, range: [start, end] };
+  // The guess is the first rows' mean and stays: moved by each row measured later, it would move
+  // the gap above thousands of unmeasured rows by hundreds of pixels, under the user's eyes.
+  if (guessed.current === null && heights.size > 0) {
+    let sum = 0;
+    for (const h of heights.values()) sum += h;
+    guessed.current = sum / heights.size;
+  }
+  const guess = guessed.current ?? rowGuess;
+  const offsets = withUnread(rowOffsets(keys, heights, guess), total - n, guess);
+  // The rows wanted may reach past those read; those drawn are the read ones among them.
+  const want: [number, number] = printing ? [0, n] : [Math.min(range[0], total), Math.min(range[1], total)];
+  const start = Math.min(want[0], n);
+  const end = Math.min(want[1], n);
+  last.current = { offsets, range: want };
 
   // Where the body stands against what is seen, and whether the drawn rows still cover it.
   const wanted = (el: HTMLTableSectionElement, slack: number): [number, number] | null => {
@@ -133,7 +168,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     return rowsBetween(at, from - margin, to + margin);
   };
 
-  const moveTo = (next: [number, number], el: HTMLTableSectionElement) => {
+  const placeOf = (el: HTMLTableSectionElement): Anchor => {
     const band = seenBand(el);
     // Only a row in view anchors it: after a far jump the rows drawn before are all out of view.
     const first = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')].find((tr) => {
@@ -141,14 +176,25 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
       return r.bottom > band.top && r.top < band.bottom;
     });
     const box = scroller(el);
-    anchor.current = {
+    return {
       key: first ? first.dataset.vrow! : null,
       top: first ? first.getBoundingClientRect().top : 0,
       box,
       scrollTop: box ? box.scrollTop : 0,
+      atEnd: box !== null && box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1,
     };
+  };
+  const moveTo = (next: [number, number], el: HTMLTableSectionElement) => {
+    anchor.current = placeOf(el);
     setRange(next);
   };
+
+  // The wanted rows reach past those read: ask for them, and a view's worth beyond.
+  const ahead = Math.min(total, want[1] + (want[1] - want[0]));
+  const need = ahead > n ? ahead : 0;
+  const onNeed = useRef(props.onNeed);
+  onNeed.current = props.onNeed;
+  const asked = useRef<{ place: Anchor; read: number } | null>(null);
 
   useLayoutEffect(() => {
     const el = body.current;
@@ -157,23 +203,37 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
       const h = tr.getBoundingClientRect().height;
       if (h > 0) heights.set(tr.dataset.vrow!, h);
     }
-    const was = anchor.current;
+    let was = anchor.current;
     anchor.current = null;
+    if (asked.current && asked.current.read !== n) {
+      was ??= asked.current.place;
+      asked.current = null;
+    }
     if (was?.box) {
       // The view stays where it was, moved only by what the anchor row moved within the list.
       const rowsNow = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')];
       const tr = was.key === null ? undefined : rowsNow.find((r) => r.dataset.vrow === was.key);
       const moved = tr ? tr.getBoundingClientRect().top + was.box.scrollTop - (was.top + was.scrollTop) : 0;
-      const to = was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
+      // At the end it stays at the end, however tall the rows drawn there turned out.
+      const end = was.box.scrollHeight - was.box.clientHeight;
+      const to = !tr && was.atEnd ? end : was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
       if (Math.abs(was.box.scrollTop - to) >= 1) was.box.scrollTop = to;
     }
     // The rows, the window's size or the page above may have changed: cover the view again.
     const next = wanted(el, 0.5);
-    if (next && (next[0] !== start || next[1] !== end) && settling.current < 8) {
+    if (next && (next[0] !== want[0] || next[1] !== want[1]) && settling.current < 8) {
       settling.current += 1;
       moveTo(next, el);
     }
   });
+
+  // Where the view stood when rows were asked for: the rows that come in must not move it.
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (need === 0 || !el || !onNeed.current) return;
+    asked.current = { place: placeOf(el), read: n };
+    onNeed.current(need);
+  }, [need, n]);
 
   useLayoutEffect(() => {
     const el = body.current;
@@ -188,6 +248,9 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     };
     // At most one look a frame, however many scroll events come.
     const soon = () => {
+      // Scrolled by the user while rows were read: the view stays where the user took it.
+      const ask = asked.current?.place;
+      if (ask?.box && Math.abs(ask.box.scrollTop - ask.scrollTop) >= 1) asked.current = null;
       if (frame === 0) frame = requestAnimationFrame(check);
     };
     const print = () => setPrinting(true);
@@ -233,7 +296,7 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
     }
     at = e;
   }
-  gap(at, n, true);
+  gap(at, total, true);
 
   return (
     <tbody ref={body} class="virtual">

@@ -3,7 +3,7 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle, SqlParam } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { december, reportBook, type ReportBook } from './test-fixture';
-import { dailySeries, detailedTimeReport, fillWeekGaps, monthlySeries, timeFilterSql, timeReport, uninvoicedReport } from './time';
+import { dailySeries, detailedTimeReport, fillWeekGaps, monthlySeries, timeFilterSql, type TimeFilters, timeReport, uninvoicedReport } from './time';
 
 describe('timeFilterSql', () => {
   const range = { from: '2026-12-01', to: '2026-12-31' };
@@ -181,13 +181,36 @@ describe('time reports on a book of work', () => {
 });
 
 describe("the time report's sums per project, task and rate", () => {
-  // The statement as it read before the entries were summed ahead of their joins: the reference
-  // the summed-first statement must answer like, group for group.
+  // The statement as it read over the entries themselves, joined first: the reference the
+  // statement over the sums the writes keep must answer like, group for group and day for day.
   const joinedFirst = (key: string, label: string, color: string, where: string) =>
     `select ${key} as key, ${label} as label, ${color} as color, c.currency, coalesce(e.rate_cents, 0) as rate, ` +
     'sum(e.seconds) as seconds, sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
     `from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id join tasks t on t.id = e.task_id ` +
     `where ${where} group by ${key}, c.currency, e.project_id, e.task_id, coalesce(e.rate_cents, 0)`;
+  const daysJoined = (where: string) =>
+    'select e.spent_date as day, sum(e.seconds) as seconds, sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
+    'from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id join tasks t on t.id = e.task_id ' +
+    `where ${where} group by e.spent_date`;
+  /** The report's one statement, split into its groups and its days as the references answer them. */
+  const parts = (rows: readonly Record<string, unknown>[]) => ({
+    groups: sorted(rows.filter((r) => r.day === null).map(({ day: _, ...g }) => g)),
+    days: sorted(rows.filter((r) => r.day !== null).map((r) => ({ day: r.day, seconds: r.seconds, billable_seconds: r.billable_seconds }))),
+  });
+  async function compare(db: DbHandle, grouping: keyof typeof groupings, range: { from: string; to: string }, filter: TimeFilters) {
+    const [key, label, color] = groupings[grouping];
+    const sent: [string, readonly SqlParam[]][] = [];
+    const recording: DbHandle = { ...db, all: (sql, params = []) => (sent.push([sql, params]), db.all(sql, params)) };
+    await timeReport(recording, range, grouping, filter);
+    const [sql, params] = sent.find(([text]) => text.includes(' g.rate'))!;
+    const where = timeFilterSql(range, filter);
+    const reference = {
+      groups: sorted(await db.all(joinedFirst(key, label, color, where.sql), where.params)),
+      days: sorted(await db.all(daysJoined(where.sql), where.params)),
+    };
+    expect(parts(await db.all(sql, params)), `${grouping} ${JSON.stringify(range)} ${JSON.stringify(filter)}`).toEqual(reference);
+    return reference.groups.length + reference.days.length;
+  }
   const groupings = {
     client: ['c.id', 'c.name', 'c.color'],
     project: ['p.id', "p.name || ' (' || c.name || ')'", 'c.color'],
@@ -207,32 +230,75 @@ describe("the time report's sums per project, task and rate", () => {
     const ranges = [december, { from: '2026-11-01', to: '2026-12-31' }, { from: '2027-01-01', to: '2027-12-31' }];
     const filters = [{}, { clientId: book.acme }, { clientId: book.old }, { projectId: book.site }, { billable: true }, { billable: false }, { clientId: book.acme, projectId: book.shop }];
     let compared = 0;
-    for (const [grouping, [key, label, color]] of Object.entries(groupings)) {
+    for (const grouping of Object.keys(groupings) as (keyof typeof groupings)[]) {
       for (const range of ranges) {
-        for (const filter of filters) {
-          const sent: [string, readonly SqlParam[]][] = [];
-          const recording: DbHandle = { ...db, all: (sql, params = []) => (sent.push([sql, params]), db.all(sql, params)) };
-          await timeReport(recording, range, grouping as keyof typeof groupings, filter);
-          const [sql, params] = sent.find(([text]) => text.includes(' g.rate'))!;
-          const where = timeFilterSql(range, filter);
-          const reference = await db.all(joinedFirst(key, label, color, where.sql), where.params);
-          expect(sorted(await db.all(sql, params)), `${grouping} ${JSON.stringify(range)} ${JSON.stringify(filter)}`).toEqual(sorted(reference));
-          compared += reference.length;
-        }
+        for (const filter of filters) compared += await compare(db, grouping, range, filter);
       }
     }
     // The cases are not all empty.
     expect(compared).toBeGreaterThan(100);
   });
 
-  it('reads a range of years from the report index alone, never the rows of the entries', async () => {
+  it('reads a range of years from the sums alone, by day, never the entries', async () => {
     const { db } = await openTestDb();
     const sent: string[] = [];
     const recording: DbHandle = { ...db, all: (sql, params = []) => (sent.push(sql), db.all(sql, params)) };
     await timeReport(recording, { from: '2016-01-01', to: '2026-12-31' }, 'client', { billable: true });
-    for (const sql of sent.filter((text) => text.includes('time_entries'))) {
-      const plan = await db.all<{ detail: string }>(`explain query plan ${sql}`, Array(sql.split('?').length - 1).fill(null));
-      expect(plan.map((p) => p.detail).filter((d) => / e\b/.test(d))).toEqual([expect.stringMatching(/^SEARCH e USING COVERING INDEX te_report/)]);
+    expect(sent.filter((text) => text.includes('time_entries'))).toEqual([]);
+    const [sql] = sent.filter((text) => text.includes('time_day_sums'));
+    const plan = await db.all<{ detail: string }>(`explain query plan ${sql!}`, Array(sql!.split('?').length - 1).fill(null));
+    // Once for the groups and once for the days, each by its range of days.
+    const byDay = expect.stringMatching(/^SEARCH e USING PRIMARY KEY \(spent_date>\? AND spent_date<\?\)/);
+    expect(plan.map((p) => p.detail).filter((d) => / e\b/.test(d))).toEqual([byDay, byDay]);
+  });
+
+  it('keeps the sums through random writes of years, as the entries themselves add up', async () => {
+    const { db } = await openTestDb();
+    const book = await reportBook(db);
+    const projects = [book.site, book.shop, book.legacy, book.app, book.internal];
+    const tasks = [book.design, book.build];
+    let x = 104729;
+    const pick = (n: number) => Math.floor((x = (x * 1103515245 + 12345) % 2 ** 31) / 65536) % n;
+    const day = () => `20${17 + pick(10)}-${String(1 + pick(12)).padStart(2, '0')}-${String(1 + pick(28)).padStart(2, '0')}`;
+    const rate = () => [null, 0, 9000, 12345][pick(4)]!;
+    for (let i = 0; i < 400; i += 1) {
+      await db.run('insert into time_entries(project_id, task_id, spent_date, seconds, billable, rate_cents) values (?, ?, ?, ?, ?, ?)', [
+        projects[pick(5)]!, tasks[pick(2)]!, day(), pick(30_000), pick(3) === 0 ? 0 : 1, rate(),
+      ]);
     }
+    // Every kind of change the pages, sync's merge and the imports make: each column summed by,
+    // several rows at once, notes alone, deletes of one and of many.
+    const ids = (await db.all<{ id: number }>('select id from time_entries order by id')).map((r) => r.id);
+    for (let i = 0; i < 300; i += 1) {
+      const id = ids[pick(ids.length)]!;
+      switch (pick(7)) {
+        case 0: await db.run('update time_entries set spent_date = ? where id = ?', [day(), id]); break;
+        case 1: await db.run('update time_entries set seconds = ? where id = ?', [pick(30_000), id]); break;
+        case 2: await db.run('update time_entries set billable = 1 - billable, rate_cents = ? where id = ?', [rate(), id]); break;
+        case 3: await db.run('update time_entries set project_id = ?, task_id = ? where id = ?', [projects[pick(5)]!, tasks[pick(2)]!, id]); break;
+        case 4: await db.run("update time_entries set notes = 'moved' where id = ?", [id]); break;
+        case 5: await db.run('delete from time_entries where id = ?', [id]); break;
+        default: await db.run('update time_entries set seconds = seconds + 60 where spent_date like ?', [`20${17 + pick(10)}-0%`]);
+      }
+    }
+    await db.run("delete from time_entries where spent_date like '2019-%'");
+    // No sum outlives its last entry.
+    expect(await db.all('select count(*) as n from time_day_sums where entries <= 0')).toEqual([{ n: 0 }]);
+    const ranges = [{ from: '2000-01-01', to: '2100-12-31' }, { from: '2019-01-01', to: '2021-06-15' }, { from: '2026-12-01', to: '2026-12-31' }];
+    const filters: TimeFilters[] = [{}, { clientId: book.acme }, { projectId: book.shop }, { billable: false }];
+    let compared = 0;
+    for (const grouping of Object.keys(groupings) as (keyof typeof groupings)[]) {
+      for (const range of ranges) {
+        for (const filter of filters) compared += await compare(db, grouping, range, filter);
+      }
+    }
+    expect(compared).toBeGreaterThan(1000);
+    // And the report's figures over all the years are those of the plain statements, to the cent.
+    const all = await timeReport(db, ranges[0]!, 'project');
+    const [plain] = await db.all<{ seconds: number; billable: number }>(
+      'select sum(seconds) as seconds, sum(case when billable = 1 then seconds else 0 end) as billable from time_entries',
+    );
+    expect([all.totals.seconds, all.totals.billableSeconds]).toEqual([plain!.seconds, plain!.billable]);
+    expect(all.byMonth.reduce((n, m) => n + m.seconds, 0)).toBe(plain!.seconds);
   });
 });

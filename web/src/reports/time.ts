@@ -122,29 +122,34 @@ export async function timeReport(
 ): Promise<TimeReport> {
   const group = timeGroups[grouping];
   if (group === undefined) throw new Error(`There is no time report by ${String(grouping)}.`);
-  const where = timeFilterSql(range, filters);
   const weekStart = await getWeekStartsOn(db);
 
   // Summed per project, task and rate first: the value is taken over those sums, as on an invoice.
-  // The entries are summed on their own before the few sums meet their projects, clients and
-  // tasks, so a long range costs its entries once rather than three lookups each.
+  // Both the groups and the days are read from the entries' sums per day and kind of work, which
+  // the writes keep (a row per day and kind rather than per entry), in one statement; the few
+  // groups meet their projects, clients and tasks only once summed.
   const entries = entryFilterSql(range, filters);
-  const groups = await db.all<{
-    key: number;
-    label: string;
+  const both = await db.all<{
+    key: number | null;
+    label: string | null;
     color: string | null;
-    currency: string;
-    rate: number;
+    currency: string | null;
+    rate: number | null;
+    day: string | null;
     seconds: number;
     billable_seconds: number;
   }>(
     `select ${group.key} as key, ${group.label} as label, ${group.color ?? 'null'} as color, c.currency, ` +
-      'g.rate, g.seconds, g.billable_seconds from (select e.project_id, e.task_id, coalesce(e.rate_cents, 0) as rate, ' +
+      'g.rate, null as day, g.seconds, g.billable_seconds from (select e.project_id, e.task_id, e.rate_cents as rate, ' +
       'sum(e.seconds) as seconds, sum(case when e.billable = 1 then e.seconds else 0 end) as billable_seconds ' +
-      `from time_entries e where ${entries.sql} group by e.project_id, e.task_id, coalesce(e.rate_cents, 0)) g ` +
-      'join projects p on p.id = g.project_id join clients c on c.id = p.client_id join tasks t on t.id = g.task_id',
-    entries.params,
+      `from time_day_sums e where ${entries.sql} group by e.project_id, e.task_id, e.rate_cents) g ` +
+      'join projects p on p.id = g.project_id join clients c on c.id = p.client_id join tasks t on t.id = g.task_id ' +
+      // The days in the sums' own order, so they need no sorting; every entry has its project and task.
+      'union all select null, null, null, null, null, e.spent_date, sum(e.seconds), ' +
+      `sum(case when e.billable = 1 then e.seconds else 0 end) from time_day_sums e where ${entries.sql} group by e.spent_date`,
+    [...entries.params, ...entries.params],
   );
+  const groups = both.filter((r) => r.day === null).map((g) => ({ ...g, currency: String(g.currency), rate: Number(g.rate) }));
   const rows = new Map<string, TimeReportRow>();
   const totals = { seconds: 0, billableSeconds: 0, billableCents: {} as CurrencyAmounts };
   for (const g of groups) {
@@ -166,15 +171,12 @@ export async function timeReport(
     addAmount(totals.billableCents, g.currency, value);
   }
 
-  // Summed per day and flag: a year of entries falls on a few hundred days, and the page
-  // receives those few hundred rows rather than one per entry.
-  const days = (
-    await db.all<{ day: string; seconds: number; billable: number }>(
-      `select e.spent_date as day, sum(e.seconds) as seconds, e.billable = 1 as billable ${timeJoinSql} where ${where.sql} ` +
-        'group by e.spent_date, e.billable = 1',
-      where.params,
-    )
-  ).map((e) => ({ day: e.day, seconds: Number(e.seconds ?? 0), billable: e.billable === 1 }));
+  const days = both
+    .filter((r) => r.day !== null)
+    .flatMap((d): SeriesEntry[] => [
+      { day: d.day!, seconds: Number(d.billable_seconds ?? 0), billable: true },
+      { day: d.day!, seconds: Number(d.seconds ?? 0) - Number(d.billable_seconds ?? 0), billable: false },
+    ]);
 
   return {
     rows: [...rows.values()].sort((a, b) => b.seconds - a.seconds || a.label.localeCompare(b.label)),

@@ -196,7 +196,31 @@ function addColumn(table: string, column: string): string {
   return `ALTER TABLE ${table} ADD COLUMN ${column}`;
 }
 
-/** The eleven steps; the entry at index N takes a file from version N to N + 1. */
+/** A day's sum of one kind of work; a row whose last entry goes is removed with it. */
+const daySumKey = 'spent_date, project_id, task_id, rate_cents, billable';
+const addDaySql = (row: 'new' | 'old', sign: 1 | -1) =>
+  'INSERT INTO time_day_sums (spent_date, project_id, task_id, rate_cents, billable, seconds, entries) VALUES ' +
+  `(${row}.spent_date, ${row}.project_id, ${row}.task_id, coalesce(${row}.rate_cents, 0), ${row}.billable = 1, ` +
+  `${sign === 1 ? '' : '-'}${row}.seconds, ${sign}) ON CONFLICT (${daySumKey}) DO UPDATE SET ` +
+  'seconds = seconds + excluded.seconds, entries = entries + excluded.entries;';
+const dropEmptyDaySql = (row: 'old') =>
+  `DELETE FROM time_day_sums WHERE spent_date = ${row}.spent_date AND project_id = ${row}.project_id AND ` +
+  `task_id = ${row}.task_id AND rate_cents = coalesce(${row}.rate_cents, 0) AND billable = (${row}.billable = 1) AND entries = 0;`;
+
+const timeDaySumsSql: readonly string[] = [
+  'CREATE TABLE time_day_sums (spent_date TEXT NOT NULL, project_id INTEGER NOT NULL, task_id INTEGER NOT NULL, ' +
+    'rate_cents INTEGER NOT NULL, billable INTEGER NOT NULL, seconds INTEGER NOT NULL, entries INTEGER NOT NULL, ' +
+    `PRIMARY KEY (${daySumKey})) WITHOUT ROWID`,
+  `INSERT INTO time_day_sums (${daySumKey}, seconds, entries) SELECT spent_date, project_id, task_id, ` +
+    'coalesce(rate_cents, 0), billable = 1, sum(seconds), count(*) FROM time_entries GROUP BY 1, 2, 3, 4, 5',
+  `CREATE TRIGGER time_day_sums_insert AFTER INSERT ON time_entries BEGIN ${addDaySql('new', 1)} END`,
+  `CREATE TRIGGER time_day_sums_delete AFTER DELETE ON time_entries BEGIN ${addDaySql('old', -1)} ${dropEmptyDaySql('old')} END`,
+  // Only a change of what is summed moves a sum: a note or a stamp leaves them be.
+  'CREATE TRIGGER time_day_sums_update AFTER UPDATE OF spent_date, project_id, task_id, rate_cents, billable, seconds ' +
+    `ON time_entries BEGIN ${addDaySql('old', -1)} ${dropEmptyDaySql('old')} ${addDaySql('new', 1)} END`,
+];
+
+/** The steps; the entry at index N takes a file from version N to N + 1. */
 export const migrations: readonly MigrationStep[] = [
   // 1: the first schema
   [...firstTablesSql, ...firstIndexesSql].join(';\n'),
@@ -306,6 +330,10 @@ export const migrations: readonly MigrationStep[] = [
     // index alone and never the entries' rows with their notes.
     'CREATE INDEX te_report ON time_entries(spent_date, project_id, task_id, billable, rate_cents, seconds)',
   ],
+  // 13: the entries' seconds summed per day, project, task, rate and billable flag, kept by
+  // every write of an entry (the pages', sync's merge, the imports'), so that a report over
+  // years reads a row per day and kind of work rather than every entry
+  timeDaySumsSql,
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */

@@ -55,10 +55,10 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '12',
+      '13',
       'index=19',
-      'table=33',
-      'trigger=83',
+      'table=34',
+      'trigger=86',
       'ok',
       'gone=u5',
       'dirty=harvest_deleted:clients:42',

@@ -3,12 +3,13 @@
 // user paid personally until they are paid back. A team member sees only
 // their own expenses, without the totals and the reimbursement tabs.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { ask, navigate, runAction, useData, usePlatform } from '../../app/context';
 import { Button, DotName } from '../../kit/components';
 import { Icon } from '../../kit/icons';
 import { BulkBar, FigureStrip, ListTable, loadingPage, TabRow } from '../../kit/lists';
 import { MoreMenu } from '../../kit/overlays';
+import { pageRows, usePagedRows } from '../../kit/paged-rows';
 import { VirtualRows } from '../../kit/virtual-rows';
 import { formatDayShort } from '../../lib/days';
 import { formatMoney } from '../../lib/money';
@@ -17,27 +18,41 @@ import { getSetting } from '../../lib/settings-store';
 import type { Platform } from '../../platform/types';
 import type { PageProps } from '../../frame/registry';
 import { ExpenseForm, receiptPicker } from './ExpenseForm';
-import { deleteExpense, type Expense, expenseMonthSummary, formatAmountsByCurrency, listExpenseCategories, listExpenses, listProjects, listReimbursements, markPaidBack, openReceipt, sumByCurrency, unitsText, updateExpense } from '../../clients';
+import { type AmountsByCurrency, deleteExpense, type Expense, expenseCount, expenseMonthSummary, expensePage, formatAmountsByCurrency, listExpenseCategories, listProjects, listReimbursements, markPaidBack, openReceipt, sumByCurrency, unitsText, updateExpense } from '../../clients';
 
 type Tab = 'all' | 'owed' | 'paid';
 type FormTarget = null | 'new' | number;
 
-async function loadExpensesPage({ db, clock }: Platform) {
+/**
+ * The page's reads: the first `reach.all` expenses and reimbursed ones with the lists' counts and
+ * sums; what is owed is read whole, as it empties when paid back and the ticks cover all of it.
+ */
+async function loadExpensesPage({ db, clock }: Platform, reach: { all: number; paid: number }) {
   const member = (await getSetting<unknown>(db, 'teamRole', null)) === 'member';
-  const [expenses, projects, categories, allProjects, allCategories, summary, owed, paidBack] = await Promise.all([
-    listExpenses(db, { mine: member }),
+  const mine = { mine: member };
+  const [expenses, all, projects, categories, allProjects, allCategories, summary, owed, paidBack, paid] = await Promise.all([
+    expensePage(db, mine, null, reach.all),
+    expenseCount(db, mine),
     listProjects(db, { archived: false }),
     listExpenseCategories(db),
     listProjects(db),
     listExpenseCategories(db, { includeArchived: true }),
     expenseMonthSummary(db, `${clock.today().slice(0, 7)}-01`),
     listReimbursements(db, 'owed'),
-    listReimbursements(db, 'paid'),
+    expensePage(db, 'paid', null, reach.paid),
+    expenseCount(db, 'paid'),
   ]);
-  return { member, expenses, projects, categories, allProjects, allCategories, summary, owed, paidBack };
+  return { member, expenses, count: all.count, projects, categories, allProjects, allCategories, summary, owed, paidBack, paid };
 }
 
 type PageData = Awaited<ReturnType<typeof loadExpensesPage>>;
+
+/** A list read a page at a time: the rows read so far, the list's length, and the way to read on. */
+interface ReadList {
+  rows: readonly Expense[];
+  count: number;
+  need: (end: number) => void;
+}
 
 const note = 'Receipts are kept with your data. Billable expenses show up when you make an invoice for that client.';
 
@@ -49,7 +64,12 @@ const done = <T,>(work: (p: Platform) => Promise<T>) => async (p: Platform) => {
 
 export function ExpensesPage(_: PageProps) {
   const platform = usePlatform();
-  const { data } = useData(loadExpensesPage);
+  const allReach = useRef(pageRows);
+  const paidReach = useRef(pageRows);
+  const { data } = useData((p) => loadExpensesPage(p, { all: allReach.current, paid: paidReach.current }));
+  const member = data?.member ?? false;
+  const all = usePagedRows(data?.expenses, data?.count ?? 0, (after, limit) => expensePage(platform.db, { mine: member }, after, limit), allReach);
+  const paid = usePagedRows(data?.paidBack, data?.paid.count ?? 0, (after, limit) => expensePage(platform.db, 'paid', after, limit), paidReach);
   const [tab, setTab] = useState<Tab>('all');
   const [form, setForm] = useState<FormTarget>(null);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
@@ -97,11 +117,16 @@ export function ExpensesPage(_: PageProps) {
         </>
       )}
       {shownTab === 'all' ? (
-        <AllExpenses data={data} form={form} setForm={setForm} platform={platform} />
+        <AllExpenses data={data} list={{ ...all, count: data.count }} form={form} setForm={setForm} platform={platform} />
       ) : (
         <Reimbursements
           which={shownTab}
-          rows={shownTab === 'owed' ? data.owed : data.paidBack}
+          list={
+            shownTab === 'owed'
+              ? { rows: data.owed, count: data.owed.length, need: () => {} }
+              : { ...paid, count: data.paid.count }
+          }
+          sums={shownTab === 'owed' ? sumByCurrency(data.owed) : data.paid.sums}
           fallback={fallback}
           today={platform.clock.today()}
           selected={selected}
@@ -155,12 +180,13 @@ function CategoryCell({ x, data }: { x: Expense; data: PageData }) {
 
 interface AllProps {
   data: PageData;
+  list: ReadList;
   form: FormTarget;
   setForm: (target: FormTarget) => void;
   platform: Platform;
 }
 
-function AllExpenses({ data, form, setForm, platform }: AllProps) {
+function AllExpenses({ data, list, form, setForm, platform }: AllProps) {
   const close = () => setForm(null);
 
   async function addReceipt(x: Expense) {
@@ -200,7 +226,7 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
         </div>
       )}
       {form === 'new' && <ExpenseForm projects={data.projects} categories={data.categories} onDone={close} />}
-      {data.expenses.length > 0 ? (
+      {list.rows.length > 0 ? (
         <ListTable
           class="expenses"
           columns={[
@@ -214,7 +240,9 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
             {},
           ]}
           list={{
-            rows: data.expenses,
+            rows: list.rows,
+            count: list.count,
+            onNeed: list.need,
             rowKey: (x) => x.id,
             keep: typeof form === 'number' ? form : null,
             row: (x) =>
@@ -283,15 +311,17 @@ function AllExpenses({ data, form, setForm, platform }: AllProps) {
 
 interface ReimbursementProps {
   which: 'owed' | 'paid';
-  rows: readonly Expense[];
+  list: ReadList;
+  sums: AmountsByCurrency;
   fallback: string;
   today: string;
   selected: ReadonlySet<number>;
   setSelected: (ids: ReadonlySet<number>) => void;
 }
 
-function Reimbursements({ which, rows, fallback, today, selected, setSelected }: ReimbursementProps) {
+function Reimbursements({ which, list, sums, fallback, today, selected, setSelected }: ReimbursementProps) {
   const owed = which === 'owed';
+  const { rows, count } = list;
   const allPicked = rows.length > 0 && rows.every((x) => selected.has(x.id));
   const toggle = (id: number, on: boolean) => {
     const next = new Set(selected);
@@ -319,7 +349,7 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
         </BulkBar>
       )}
       <div class="card table-wrap">
-        <table class="tbl" aria-rowcount={rows.length > 0 ? rows.length + 2 : undefined}>
+        <table class="tbl" aria-rowcount={rows.length > 0 ? count + 2 : undefined}>
           <thead>
             <tr aria-rowindex={rows.length > 0 ? 1 : undefined}>
               {owed && (
@@ -352,6 +382,8 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
           ) : (
             <VirtualRows
               rows={rows}
+              count={count}
+              onNeed={list.need}
               rowKey={(x) => x.id}
               columns={columns}
               row={(x) => (
@@ -391,9 +423,9 @@ function Reimbursements({ which, rows, fallback, today, selected, setSelected }:
           )}
           {rows.length > 0 && (
             <tfoot>
-              <tr aria-rowindex={rows.length + 2}>
+              <tr aria-rowindex={count + 2}>
                 <td colSpan={owed ? 5 : 4}>Total</td>
-                <td class="r">{formatAmountsByCurrency(sumByCurrency(rows), fallback)}</td>
+                <td class="r">{formatAmountsByCurrency(sums, fallback)}</td>
                 <td colSpan={owed ? 1 : 2} />
               </tr>
             </tfoot>

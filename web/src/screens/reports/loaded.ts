@@ -28,8 +28,11 @@ export interface LoadedReports {
 
 async function loadTab(db: DbHandle, params: ReportParams, range: DateRange, today: string): Promise<TabData> {
   switch (params.tab) {
-    case 'time':
-      return { tab: 'time', report: await timeReport(db, range, params.groupBy), uninvoiced: await uninvoicedReport(db, range) };
+    case 'time': {
+      // Independent reads, asked together.
+      const [report, uninvoiced] = await Promise.all([timeReport(db, range, params.groupBy), uninvoicedReport(db, range)]);
+      return { tab: 'time', report, uninvoiced };
+    }
     case 'detailed':
       return { tab: 'detailed', rows: await detailedTimeReport(db, range) };
     case 'expenses':
@@ -54,8 +57,8 @@ async function loadTab(db: DbHandle, params: ReportParams, range: DateRange, tod
 /** Everything the page shows for its choices; `fallback` stands in for unreadable custom days. */
 export async function loadReports(db: DbHandle, params: ReportParams, today: string, fallback: DateRange): Promise<LoadedReports> {
   const range = chosenRange(today, await getWeekStartsOn(db), params, fallback);
-  const saved = await listSavedReports(db);
-  return { params, range, today, saved, data: await loadTab(db, params, range, today) };
+  const [saved, data] = await Promise.all([listSavedReports(db), loadTab(db, params, range, today)]);
+  return { params, range, today, saved, data };
 }
 
 /**
