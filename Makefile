@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # The Node.js that scripts/setup.sh installs where the system's is too old for the page.
-export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
+export PATH := $(CURDIR)/scripts/node/bin:$(PATH)
 
 .PHONY: setup build page host run test test-phases test-host test-page test-e2e bench clean
 
