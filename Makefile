@@ -1,6 +1,8 @@
 # Entry points: `make run` starts Tolvar, `make test` runs every test. Both set everything up first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The Node.js that scripts/setup.sh installs where the system's is too old for the page.
+export PATH := $(CURDIR)/scripts/node/bin:$(PATH)
 
 .PHONY: setup build page host run test test-phases test-host test-page test-e2e bench clean
 
@@ -8,6 +10,7 @@ setup:
 	scripts/setup.sh
 
 page:
+	@scripts/need-node.sh
 	cd web && npm run build
 
 host:
@@ -30,6 +33,7 @@ test:
 
 test-phases:
 	@$(PHASE) "set-up" $(MAKE) --no-print-directory setup
+	@$(PHASE) "set-up tests" scripts/setup-test.sh
 	@$(PHASE) "page build" $(MAKE) --no-print-directory page
 	@$(PHASE) "host build" $(MAKE) --no-print-directory host
 	@scripts/with-display.sh $(MAKE) --no-print-directory test-host test-page test-e2e

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, invoke, tempUser } from './host.mjs';
+import { invoke, openWindow } from './host.mjs';
 import { startMakerDouble } from './maker-double.mjs';
 import { makeCertificates } from './test-pki.mjs';
 
@@ -36,13 +36,9 @@ test('the window signs in at the configured address, served by the double', asyn
   const maker = await startMakerDouble({ tls: { key: pki.key, cert: pki.cert } });
   t.after(() => maker.close());
 
-  const user = tempUser();
-  user.env.TOLVAR_TEST_FETCH_HOSTS = `api.tolvar.app=${maker.port}`;
-  user.env.TOLVAR_TEST_FETCH_CA = pki.ca;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
+  const { driver } = await openWindow(t, {
+    env: { TOLVAR_TEST_FETCH_HOSTS: `api.tolvar.app=${maker.port}`, TOLVAR_TEST_FETCH_CA: pki.ca },
+    started: false,
   });
   await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
 

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
-import { invoke, started, startHost, tempUser } from './host.mjs';
+import { invoke, openWindow, tempUser } from './host.mjs';
 
 const { By, until } = createRequire(resolve('web/package.json'))('selenium-webdriver');
 
@@ -34,18 +34,12 @@ const copies = (place) => (existsSync(place) ? readdirSync(place).filter((name) 
 
 test('a remembered backup place gets a whole copy with its receipt at start, and the copy restores', async (t) => {
   const user = tempUser();
-  let session = null;
-  t.after(async () => {
-    await session?.stop();
-    user.remove();
-  });
   const data = join(user.home, 'Documents/Tolvar');
   const place = join(user.home, 'usb/Tolvar Backup');
   const receipt = join(data, 'Receipts/2026/1-scan.pdf');
 
   // A first start makes the database; an expense with a receipt goes in.
-  session = await startHost(user);
-  await started(session.driver);
+  let session = await openWindow(t, { user });
   mkdirSync(join(data, 'Receipts/2026'), { recursive: true });
   writeFileSync(receipt, 'the scanned receipt');
   const client = await run(session.driver, "insert into clients(name) values ('Acme')");
@@ -57,7 +51,6 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
     receipt,
   ]);
   await session.stop();
-  session = null;
 
   // The place as a hand-edited marker names it, before the next start.
   const config = join(user.home, '.config/app.tolvar.desktop');
@@ -75,9 +68,8 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   ];
   const users = [join(place, '~tolvar-notes.db.tmp'), join(backupsDir, '~tolvar-2026-12-16-145024-manual.db.tmp.bak')];
   for (const file of [...killed, ...users]) writeFileSync(file, 'x'.repeat(4096));
-  session = await startHost(user);
+  session = await openWindow(t, { user });
   const { driver } = session;
-  await started(driver);
   // The database copy lands first, then the files beside it.
   const placedReceipt = join(place, 'Files/Receipts/2026/1-scan.pdf');
   const [copy] = await waitFor(() => copies(place).length > 0 && existsSync(placedReceipt) && copies(place), 15000, 'the first copy');

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { launchChromium } from './chromium.mjs';
 import { until } from './wait.mjs';
+import { leaveApp } from './built-page.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -116,25 +117,6 @@ async function storedOnce(page, want) {
 }
 
 // The stored image as bytes in node, or null when there is none.
-// Waits until the stored image has not changed for a second (the page saves 300 ms after a change).
-async function waitForQuietStore(page) {
-  let last = null;
-  let since = Date.now();
-  const deadline = Date.now() + 15000;
-  while (Date.now() < deadline) {
-    const keys = await storedKeys(page);
-    const now = keys && keys.keys.includes('db') ? Buffer.from(await storedImage(page)).toString('base64') : '';
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    } else if (Date.now() - since >= 1000) {
-      return;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the page kept saving');
-}
-
 async function storedImage(page) {
   const data = await page.evaluate(async () => {
     const db = await new Promise((ok, fail) => {
@@ -163,9 +145,10 @@ test('the page starts on an empty store; a change is stored 300 ms later and sur
   try {
     const { page, errors, appText } = await openPage(context);
     assert.doesNotMatch(await appText(), /couldn't start/);
-    // The page's own first-run writes are saved like any change; let them land first, so that
-    // the change below is the only one in flight.
-    await waitForQuietStore(page);
+    // The page's own first-run writes are saved like any change. Once its first image is stored
+    // the app is left, so that the change below is the only one in flight.
+    await until('the page to store its first image', () => storedImage(page));
+    await leaveApp(page, origin);
     const keysBefore = (await storedKeys(page)).keys;
     assert.ok(keysBefore.every((k) => k === 'db'), `only the image is stored: ${keysBefore}`);
 
@@ -202,7 +185,7 @@ test('the page starts on an empty store; a change is stored 300 ms later and sur
     assert.deepEqual(copy.exec('select note, at, typeof(at) from probe')[0].values, [['kept across reloads', 1773653400000, 'integer']]);
     copy.close();
 
-    await page.reload();
+    await page.goto(`${origin}/`);
     await page.waitForSelector('#app > *');
     assert.doesNotMatch(await appText(), /couldn't start/);
     // Start-up read the image and changed nothing in storage.

@@ -96,3 +96,14 @@ export async function readImage(page) {
     return value === undefined ? null : Array.from(new Uint8Array(value));
   });
 }
+
+/**
+ * Leaves the app for an empty page of the same origin, where the stored image can still be read
+ * and written: nothing the app still held (a save waiting out its 300 ms) can change it after.
+ */
+export async function leaveApp(page, origin) {
+  const url = `${origin}/leaving-the-app`;
+  await page.route(url, (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html><title>Away</title>' }));
+  await page.goto(url);
+  await page.unroute(url);
+}

@@ -7,7 +7,7 @@ import { createServer } from 'node:https';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, invoke, tempUser, freePort } from './host.mjs';
+import { invoke, freePort, openWindow } from './host.mjs';
 import { makeCertificates } from './test-pki.mjs';
 import { launchChromium } from './chromium.mjs';
 
@@ -39,14 +39,7 @@ test('the window fetches a feed from a local server through the test switch', as
   t.after(() => new Promise((ok) => server.close(ok)));
   const origin = `https://127.0.0.1:${server.address().port}`;
 
-  const user = tempUser();
-  user.env.TOLVAR_TEST_FETCH_ORIGIN = origin;
-  user.env.TOLVAR_TEST_FETCH_CA = pki.ca;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
+  const { driver } = await openWindow(t, { env: { TOLVAR_TEST_FETCH_ORIGIN: origin, TOLVAR_TEST_FETCH_CA: pki.ca }, started: false });
   await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
 
   const rid = await invoke(driver, 'plugin:http|fetch', {

@@ -1,6 +1,7 @@
 // Debian's Chromium for the page tests, never a downloaded browser. Without the networking flags
 // Chromium floods this closed network with refused connections at every start.
 import { createRequire } from 'node:module';
+import { refuseAsyncPredicates } from './wait.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -25,5 +26,7 @@ export async function launchChromium(profile, options = {}) {
   });
   context.setDefaultTimeout(WAIT_LIMIT_MS);
   context.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
+  context.pages().forEach(refuseAsyncPredicates);
+  context.on('page', refuseAsyncPredicates);
   return context;
 }

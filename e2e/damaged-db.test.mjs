@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, pressButton, released, startFailure, startHost, tempUser, until } from './host.mjs';
+import { By, openWindow, pressButton, released, startFailure, tempUser, until } from './host.mjs';
 
 function sqlite(file, sql) {
   return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
@@ -28,14 +28,11 @@ const shown = (driver) => driver.executeScript(shownScript);
 
 // A user whose database went through one start and holds many clients, with a whole backup made
 // before the last of them was added, as the daily backup of the day before would be.
-async function userWithBackup({ backup = true } = {}) {
+async function userWithBackup(t, { backup = true } = {}) {
   const user = tempUser();
-  const host = await startHost(user);
-  try {
-    await until('the first start', () => shown(host.driver));
-  } finally {
-    await host.stop();
-  }
+  const host = await openWindow(t, { user, started: false });
+  await until('the first start', () => shown(host.driver));
+  await host.stop();
   const db = dbFile(user);
   // The host may still be closing the file when the driver has gone.
   await released(db);
@@ -104,68 +101,58 @@ async function screenshots(driver, name) {
 }
 
 for (const [what, damage] of Object.entries(damages)) {
-  test(`${what}: the screen offers the newest good backup, keeps the damaged file and restores`, async () => {
-    const user = await userWithBackup();
+  test(`${what}: the screen offers the newest good backup, keeps the damaged file and restores`, async (t) => {
+    const user = await userWithBackup(t);
     damage(dbFile(user));
     const damagedBytes = readFileSync(dbFile(user));
     // A damaged backup is not offered, though it is newer.
     writeFileSync(join(backupsDir(user), 'tolvar-2026-12-16-180000.db'), damagedBytes.subarray(0, 8192));
-    const { driver, stop } = await startHost(user);
-    try {
-      const screen = await until('the damaged-database screen', async () => {
-        const now = await shown(driver);
-        assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
-        // The restore button is drawn once the backups have been checked.
-        return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
-      });
-      assert.match(screen, /Tolvar's database file is damaged/);
-      assert.ok(screen.includes(dataDir(user)), screen);
-      assert.match(screen, /Dec 16, 2026, 9:00 AM · daily/);
-      assert.doesNotMatch(screen, /6:00 PM/);
-      if (what === 'the header bytes flipped') await screenshots(driver, 'restore');
-      assert.deepEqual(readFileSync(dbFile(user)), damagedBytes, 'nothing is written into the damaged file meanwhile');
+    const { driver } = await openWindow(t, { user, started: false });
+    const screen = await until('the damaged-database screen', async () => {
+      const now = await shown(driver);
+      assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
+      // The restore button is drawn once the backups have been checked.
+      return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
+    });
+    assert.match(screen, /Tolvar's database file is damaged/);
+    assert.ok(screen.includes(dataDir(user)), screen);
+    assert.match(screen, /Dec 16, 2026, 9:00 AM · daily/);
+    assert.doesNotMatch(screen, /6:00 PM/);
+    if (what === 'the header bytes flipped') await screenshots(driver, 'restore');
+    assert.deepEqual(readFileSync(dbFile(user)), damagedBytes, 'nothing is written into the damaged file meanwhile');
 
-      assert.ok(await pressButton(driver, 'Restore this backup'));
-      await until('the restored start', async () => (await shown(driver))?.started);
-      const names = sqlite(dbFile(user), "SELECT group_concat(name, '|') FROM clients WHERE name IN ('In the backup', 'After the backup')");
-      assert.equal(names, 'In the backup');
-      assertKeptOnce(user, damagedBytes);
-    } finally {
-      await stop();
-      user.remove();
-    }
+    assert.ok(await pressButton(driver, 'Restore this backup'));
+    await until('the restored start', async () => (await shown(driver))?.started);
+    const names = sqlite(dbFile(user), "SELECT group_concat(name, '|') FROM clients WHERE name IN ('In the backup', 'After the backup')");
+    assert.equal(names, 'In the backup');
+    assertKeptOnce(user, damagedBytes);
   });
 }
 
-test('without a good backup, an empty database comes only after its confirmation', async () => {
-  const user = await userWithBackup({ backup: false });
+test('without a good backup, an empty database comes only after its confirmation', async (t) => {
+  const user = await userWithBackup(t, { backup: false });
   damages['the header bytes flipped'](dbFile(user));
   const damagedBytes = readFileSync(dbFile(user));
-  const { driver, stop } = await startHost(user);
-  try {
-    const screen = await until('the screen without backups', async () => {
-      const now = await shown(driver);
-      return now?.damaged?.includes('No backup to restore') ? now.damaged : null;
-    });
-    assert.ok(screen.includes(dataDir(user)), screen);
-    assert.ok(await pressButton(driver, 'Start with an empty database'));
-    const confirm = await until('the confirmation', async () => {
-      const now = await shown(driver);
-      return now?.damaged?.includes('Start with an empty database?') ? now.damaged : null;
-    });
-    assert.match(confirm, /The damaged file stays where it is/);
-    await screenshots(driver, 'empty');
-    assert.deepEqual(readFileSync(dbFile(user)), damagedBytes, 'asking changed nothing');
-    assert.deepEqual(keptFiles(user), []);
+  const { driver } = await openWindow(t, { user, started: false });
+  const screen = await until('the screen without backups', async () => {
+    const now = await shown(driver);
+    return now?.damaged?.includes('No backup to restore') ? now.damaged : null;
+  });
+  assert.ok(screen.includes(dataDir(user)), screen);
+  assert.ok(await pressButton(driver, 'Start with an empty database'));
+  const confirm = await until('the confirmation', async () => {
+    const now = await shown(driver);
+    return now?.damaged?.includes('Start with an empty database?') ? now.damaged : null;
+  });
+  assert.match(confirm, /The damaged file stays where it is/);
+  await screenshots(driver, 'empty');
+  assert.deepEqual(readFileSync(dbFile(user)), damagedBytes, 'asking changed nothing');
+  assert.deepEqual(keptFiles(user), []);
 
-    assert.ok(await pressButton(driver, 'Start empty'));
-    await until('the empty start', async () => (await shown(driver))?.started);
-    assert.equal(sqlite(dbFile(user), 'SELECT count(*) FROM clients'), '0');
-    assertKeptOnce(user, damagedBytes);
-  } finally {
-    await stop();
-    user.remove();
-  }
+  assert.ok(await pressButton(driver, 'Start empty'));
+  await until('the empty start', async () => (await shown(driver))?.started);
+  assert.equal(sqlite(dbFile(user), 'SELECT count(*) FROM clients'), '0');
+  assertKeptOnce(user, damagedBytes);
 });
 
 // An emptied file where Tolvar has been used before is lost data, not a new user: the screen offers
@@ -175,27 +162,22 @@ for (const [what, empty] of [
   ['a file cut to its header', (file) => truncateSync(file, 100)],
   ['a database with nothing in it', (file) => writeFileSync(file, readFileSync(emptyDatabase()))],
 ]) {
-  test(`${what} beside Tolvar's backups opens the damaged-database screen and keeps the file`, async () => {
-    const user = await userWithBackup();
+  test(`${what} beside Tolvar's backups opens the damaged-database screen and keeps the file`, async (t) => {
+    const user = await userWithBackup(t);
     empty(dbFile(user));
     const emptiedBytes = readFileSync(dbFile(user));
-    const { driver, stop } = await startHost(user);
-    try {
-      const screen = await until('the damaged-database screen', async () => {
-        const now = await shown(driver);
-        assert.equal(now?.started, undefined, 'started as a new user');
-        assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
-        return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
-      });
-      assert.match(screen, /Dec 16, 2026, 9:00 AM · daily/);
-      assert.ok(await pressButton(driver, 'Restore this backup'));
-      await until('the restored start', async () => (await shown(driver))?.started);
-      assert.equal(sqlite(dbFile(user), "SELECT count(*) FROM clients WHERE name = 'In the backup'"), '1');
-      assertKeptOnce(user, emptiedBytes);
-    } finally {
-      await stop();
-      user.remove();
-    }
+    const { driver } = await openWindow(t, { user, started: false });
+    const screen = await until('the damaged-database screen', async () => {
+      const now = await shown(driver);
+      assert.equal(now?.started, undefined, 'started as a new user');
+      assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
+      return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
+    });
+    assert.match(screen, /Dec 16, 2026, 9:00 AM · daily/);
+    assert.ok(await pressButton(driver, 'Restore this backup'));
+    await until('the restored start', async () => (await shown(driver))?.started);
+    assert.equal(sqlite(dbFile(user), "SELECT count(*) FROM clients WHERE name = 'In the backup'"), '1');
+    assertKeptOnce(user, emptiedBytes);
   });
 }
 
@@ -207,90 +189,67 @@ function emptyDatabase() {
   return file;
 }
 
-test('a zero-byte file in a folder without any of Tolvar\'s files starts as a new database, as a first start does', async () => {
+test('a zero-byte file in a folder without any of Tolvar\'s files starts as a new database, as a first start does', async (t) => {
   const user = tempUser();
   mkdirSync(dataDir(user), { recursive: true, mode: 0o700 });
   writeFileSync(dbFile(user), '');
-  const { driver, stop } = await startHost(user);
-  try {
-    await until('the start', async () => (await shown(driver))?.started);
-    assert.equal(await startFailure(driver), null);
-  } finally {
-    await stop();
-    user.remove();
-  }
+  const { driver } = await openWindow(t, { user, started: false });
+  await until('the start', async () => (await shown(driver))?.started);
+  assert.equal(await startFailure(driver), null);
 });
 
-test('a data folder that cannot be written is named at start, with what to do', async () => {
-  const user = await userWithBackup({ backup: false });
+test('a data folder that cannot be written is named at start, with what to do', async (t) => {
+  const user = await userWithBackup(t, { backup: false });
   const folder = dataDir(user);
   // Immutable: even root may not write into it, as the folder of a disk mounted read-only.
   execFileSync('chattr', ['+i', folder]);
-  const { driver, stop } = await startHost(user);
-  try {
-    const failed = await until('the start failure', async () => (await shown(driver))?.failed);
-    assert.match(failed, /Tolvar couldn't start/);
-    assert.ok(
-      failed.includes(`Tolvar can't save its data in ${folder} (Operation not permitted (os error 1)). Give your user account permission to change it`),
-      failed,
-    );
-    await screenshots(driver, 'unwritable');
-  } finally {
-    await stop();
-    execFileSync('chattr', ['-i', folder]);
-    user.remove();
-  }
+  const { driver } = await openWindow(t, { user, started: false, after: () => execFileSync('chattr', ['-i', folder]) });
+  const failed = await until('the start failure', async () => (await shown(driver))?.failed);
+  assert.match(failed, /Tolvar couldn't start/);
+  assert.ok(
+    failed.includes(`Tolvar can't save its data in ${folder} (Operation not permitted (os error 1)). Give your user account permission to change it`),
+    failed,
+  );
+  await screenshots(driver, 'unwritable');
 });
 
-test('a data folder whose mode cannot be tightened is named at start, with what to do', async () => {
-  const user = await userWithBackup({ backup: false });
+test('a data folder whose mode cannot be tightened is named at start, with what to do', async (t) => {
+  const user = await userWithBackup(t, { backup: false });
   const folder = dataDir(user);
   // Open to the group, and immutable: the start's chmod to 0700 fails before anything else.
   chmodSync(folder, 0o750);
   execFileSync('chattr', ['+i', folder]);
-  const { driver, stop } = await startHost(user);
-  try {
-    const failed = await until('the start failure', async () => (await shown(driver))?.failed);
-    assert.ok(
-      failed.includes(`Tolvar can't save its data in ${folder} (Operation not permitted (os error 1)). Give your user account permission to change it`),
-      failed,
-    );
-  } finally {
-    await stop();
-    execFileSync('chattr', ['-i', folder]);
-    user.remove();
-  }
+  const { driver } = await openWindow(t, { user, started: false, after: () => execFileSync('chattr', ['-i', folder]) });
+  const failed = await until('the start failure', async () => (await shown(driver))?.failed);
+  assert.ok(
+    failed.includes(`Tolvar can't save its data in ${folder} (Operation not permitted (os error 1)). Give your user account permission to change it`),
+    failed,
+  );
 });
 
-test('a database file that can only be read opens, and its first write says so in the sidebar too, keeping what was typed', async () => {
-  const user = await userWithBackup({ backup: false });
+test('a database file that can only be read opens, and its first write says so in the sidebar too, keeping what was typed', async (t) => {
+  const user = await userWithBackup(t, { backup: false });
   const file = dbFile(user);
   // The log is folded in first: a read-only file is opened as it stands.
   sqlite(file, 'PRAGMA journal_mode = WAL');
   execFileSync('chattr', ['+i', file]);
-  const { driver, stop } = await startHost(user);
-  try {
-    await until('the start', async () => (await shown(driver))?.started);
-    assert.equal(await driver.executeScript("return document.querySelector('.saved .lbl')?.textContent"), 'Saved on this PC');
-    // The business's name typed and saved: the first write of the start.
-    assert.ok(await pressButton(driver, 'Settings'));
-    await until('the business form', async () => (await pressButton(driver, 'Your business')) && driver.executeScript(`return !!document.querySelector('input[aria-label="Business name"]')`));
-    const name = await driver.findElement(By.css('input[aria-label="Business name"]'));
-    await name.clear();
-    await name.sendKeys('Typed before the save');
-    assert.ok(await pressButton(driver, 'Save business details'));
-    const said = await until('the failure told', () =>
-      driver.executeScript(`const t = [...document.querySelectorAll('.toast')].map((x) => x.innerText).join(' | ');
-        const lbl = document.querySelector('.saved .lbl')?.textContent;
-        return t.includes("can't save its data in") && lbl !== 'Saved on this PC' ? { t, lbl } : null;`),
-    );
-    assert.ok(said.t.includes(`Tolvar can't save its data in ${file} (Operation not permitted (os error 1)).`), said.t);
-    assert.equal(said.lbl, "Not saved: can't write the data file");
-    assert.equal(await name.getAttribute('value'), 'Typed before the save', 'what was typed stays in the form');
-    assert.equal(sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'"), '0');
-  } finally {
-    await stop();
-    execFileSync('chattr', ['-i', file]);
-    user.remove();
-  }
+  const { driver } = await openWindow(t, { user, started: false, after: () => execFileSync('chattr', ['-i', file]) });
+  await until('the start', async () => (await shown(driver))?.started);
+  assert.equal(await driver.executeScript("return document.querySelector('.saved .lbl')?.textContent"), 'Saved on this PC');
+  // The business's name typed and saved: the first write of the start.
+  assert.ok(await pressButton(driver, 'Settings'));
+  await until('the business form', async () => (await pressButton(driver, 'Your business')) && driver.executeScript(`return !!document.querySelector('input[aria-label="Business name"]')`));
+  const name = await driver.findElement(By.css('input[aria-label="Business name"]'));
+  await name.clear();
+  await name.sendKeys('Typed before the save');
+  assert.ok(await pressButton(driver, 'Save business details'));
+  const said = await until('the failure told', () =>
+    driver.executeScript(`const t = [...document.querySelectorAll('.toast')].map((x) => x.innerText).join(' | ');
+      const lbl = document.querySelector('.saved .lbl')?.textContent;
+      return t.includes("can't save its data in") && lbl !== 'Saved on this PC' ? { t, lbl } : null;`),
+  );
+  assert.ok(said.t.includes(`Tolvar can't save its data in ${file} (Operation not permitted (os error 1)).`), said.t);
+  assert.equal(said.lbl, "Not saved: can't write the data file");
+  assert.equal(await name.getAttribute('value'), 'Typed before the save', 'what was typed stays in the form');
+  assert.equal(sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'"), '0');
 });

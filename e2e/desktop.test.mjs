@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, invoke, startOutcome } from './host.mjs';
+import { invoke, openWindow } from './host.mjs';
 
 async function rows(driver, sql) {
   const answer = await invoke(driver, 'db_all', { sql, params: [] });
@@ -18,14 +18,7 @@ function sqlite(file, sql) {
 }
 
 test('a first start creates the current database in the data home, seeded and in WAL mode', async (t) => {
-  const { driver, user, stop } = await startHost();
-  let stopped = false;
-  t.after(async () => {
-    if (!stopped) await stop();
-    user.remove();
-  });
-
-  assert.deepEqual(await startOutcome(driver), { started: true });
+  const { driver, user, stop } = await openWindow(t);
   const file = join(user.home, '.local/share/app.tolvar.desktop/tolvar.db');
   assert.deepEqual(await invoke(driver, 'db_path', {}), { ok: file });
 
@@ -53,7 +46,6 @@ test('a first start creates the current database in the data home, seeded and in
 
   // On disk, after the host has let go of the file.
   await stop();
-  stopped = true;
   assert.ok(existsSync(file));
   assert.deepEqual(
     sqlite(

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
+import { until } from './wait.mjs';
 
 let fixture;
 let browser;
@@ -153,7 +154,7 @@ test('the project dialog when editing: the stored budget and an archive button',
   assert.equal(await d.getByLabel('Use Copywriting').isChecked(), false, 'the project does not use it');
   await d.getByLabel('Design billable').uncheck();
   await page.evaluate(() => window.fixture.addTaskElsewhere('Editing'));
-  await page.waitForFunction(() => window.fixture.all("select 1 from tasks where name = 'Editing'").then((r) => r.length === 1));
+  await until('the task added elsewhere', async () => (await rows("select 1 from tasks where name = 'Editing'")).length === 1);
   await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 250))));
   assert.equal(await d.getByLabel('Use Editing').count(), 0);
   assert.equal(await d.getByLabel('Design billable').isChecked(), false);

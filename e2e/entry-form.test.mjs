@@ -143,11 +143,20 @@ test('a second Enter while saving saves nothing more, a failed save keeps the fo
   await page.evaluate(() => Object.assign(window.fixture, { saveMs: 500, failSave: true }));
   await openForm();
   await typeDuration('1:15');
+  // The save's 500 ms pass only as the test moves the page's clock on: the second Enter comes
+  // while the save runs however slow the machine, and the save has failed once the clock has run.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 60_000);
   await page.press(duration, 'Enter');
   await page.press(duration, 'Enter');
-  await page.waitForTimeout(700);
   assert.deepEqual(await log(), [{ projectId: 1, taskId: 1, notes: '', seconds: 4500 }]);
+  await page.clock.runFor(500);
+  // The failed save is over: the form keeps what was typed, and takes the next Enter.
   assert.equal(await page.inputValue(duration), '1:15');
+  await page.press(duration, 'Enter');
+  assert.deepEqual(await log(), [{ projectId: 1, taskId: 1, notes: '', seconds: 4500 }]);
+  await page.clock.runFor(500);
+  await page.clock.resume();
 
   await page.keyboard.press('Escape');
   await page.waitForSelector(form, { state: 'detached' });

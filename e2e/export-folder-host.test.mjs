@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dbRun, invoke, started, startHost, tempUser, until } from './host.mjs';
+import { dbRun, invoke, openWindow, tempUser, until } from './host.mjs';
 
 const files = ['tolvar-expenses.csv', 'tolvar-invoices.csv', 'tolvar-payments.csv', 'tolvar-time.csv'];
 
@@ -17,15 +17,9 @@ const lastRunAt = async (driver) => {
 
 test('a remembered export folder gets the four files at start, written whole, and kept when unchanged', async (t) => {
   const user = tempUser();
-  let session = null;
-  t.after(async () => {
-    await session?.stop();
-    user.remove();
-  });
   const folder = join(user.home, 'Cloud/Automation');
 
-  session = await startHost(user);
-  await started(session.driver);
+  let session = await openWindow(t, { user });
   const client = await dbRun(session.driver, "insert into clients(name) values ('Acme')");
   const project = await dbRun(session.driver, "insert into projects(client_id, name) values (?, 'Site')", [client.lastId]);
   const task = await dbRun(session.driver, "insert into tasks(name) values ('Design')");
@@ -35,14 +29,12 @@ test('a remembered export folder gets the four files at start, written whole, an
   ]);
   await dbRun(session.driver, "insert into settings(key, value) values ('autoExport', ?)", [JSON.stringify({ on: true, folder })]);
   await session.stop();
-  session = null;
 
   const config = join(user.home, '.config/app.tolvar.desktop');
   mkdirSync(config, { recursive: true });
   writeFileSync(join(config, 'export-folder.txt'), `${folder}\n`);
 
-  session = await startHost(user);
-  await started(session.driver);
+  session = await openWindow(t, { user });
   const first = await until('the start-up run', () => lastRunAt(session.driver), 90_000);
   assert.deepEqual(readdirSync(folder).sort(), files);
   const time = readFileSync(join(folder, 'tolvar-time.csv'));
@@ -50,11 +42,9 @@ test('a remembered export folder gets the four files at start, written whole, an
   assert.match(time.toString('utf8'), /\r\n1,2026-03-10,Acme,Site,Design,Plan,1\.50,/);
   const times = files.map((name) => statSync(join(folder, name)).mtimeMs);
   await session.stop();
-  session = null;
 
   // An unchanged start writes nothing.
-  session = await startHost(user);
-  await started(session.driver);
+  session = await openWindow(t, { user });
   await until('the second run', async () => ((await lastRunAt(session.driver)) ?? 0) > first, 90_000);
   assert.deepEqual(readdirSync(folder).sort(), files);
   assert.deepEqual(files.map((name) => statSync(join(folder, name)).mtimeMs), times);

@@ -4,22 +4,13 @@
 // page's scripts run (TOLVAR_FRAME_TRACE, automation only).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dbRun, startHost, started, tempUser, until } from './host.mjs';
+import { dbRun, openWindow, started, until } from './host.mjs';
 
 for (const compositing of [false, true]) {
   test(`the start's first painted frame holds the day's first row, unmoved after (compositing ${compositing ? 'on' : 'off'})`, async (t) => {
-    const user = tempUser();
-    user.env.TOLVAR_FRAME_TRACE = '1';
-    if (compositing) {
-      delete user.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-      user.env.TOLVAR_COMPOSITING = 'on';
-    }
-    const { driver, stop } = await startHost(user);
-    t.after(async () => {
-      await stop();
-      user.remove();
+    const { driver } = await openWindow(t, {
+      env: { TOLVAR_FRAME_TRACE: '1', ...(compositing && { WEBKIT_DISABLE_COMPOSITING_MODE: undefined, TOLVAR_COMPOSITING: 'on' }) },
     });
-    await started(driver);
     await dbRun(driver, "INSERT OR REPLACE INTO settings (key, value) VALUES ('welcomeDone', 'true')");
     await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
     await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Website')");

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, tempUser, invoke, released, startFailure, startOutcome } from './host.mjs';
+import { invoke, openWindow, released, startFailure, startOutcome, started, tempUser } from './host.mjs';
 
 const schemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
 
@@ -37,6 +37,18 @@ async function waitFor(driver, what, reached) {
   }
 }
 
+// Holds for good the page's statement that would end migration step `step`, its PRAGMA
+// user_version: the step stays open for as long as the host lives, however slow the machine.
+// Every call of the page's bridge goes through the web view's message channel, wrapped here.
+function holdStep(driver, step) {
+  return driver.executeScript(
+    `const channel = window.webkit.messageHandlers.tolvar;
+     const send = channel.postMessage.bind(channel);
+     channel.postMessage = (text) => (String(text).includes(arguments[0]) ? new Promise(() => {}) : send(text));`,
+    `PRAGMA user_version = ${step}`,
+  );
+}
+
 // The cut moments: a few statements into the first step, then just after some steps.
 const moments = [
   ['a few statements into the first step', (seen) => seen.version === 0 && seen.items >= 5],
@@ -57,66 +69,46 @@ async function schemaOf(driver) {
 }
 
 // An uncut first start, to compare with.
-async function wholeSchema() {
-  const { driver, user, stop } = await startHost();
-  try {
-    assert.deepEqual(await startOutcome(driver, 120000), { started: true });
-    return await schemaOf(driver);
-  } finally {
-    await stop();
-    user.remove();
-  }
+async function wholeSchema(t) {
+  const { driver, stop } = await openWindow(t);
+  const schema = await schemaOf(driver);
+  await stop();
+  return schema;
 }
 
 // Starts again without the delay: it must open, on the whole schema, with a sound file.
-async function expectWholeStart(user, whole) {
-  delete user.env.TOLVAR_TEST_SQL_DELAY_MS;
-  const { driver, stop } = await startHost(user);
-  try {
-    assert.deepEqual(await startOutcome(driver, 120000), { started: true });
-    assert.deepEqual(await schemaOf(driver), whole);
-    const check = await invoke(driver, 'db_all', { sql: 'PRAGMA integrity_check', params: [] });
-    assert.deepEqual(check, { ok: [{ integrity_check: 'ok' }] });
-  } finally {
-    await stop();
-  }
+async function expectWholeStart(t, user, whole) {
+  const { driver, stop } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: undefined } });
+  assert.deepEqual(await schemaOf(driver), whole);
+  const check = await invoke(driver, 'db_all', { sql: 'PRAGMA integrity_check', params: [] });
+  assert.deepEqual(check, { ok: [{ integrity_check: 'ok' }] });
+  await stop();
   const file = join(user.home, '.local/share/app.tolvar.desktop/tolvar.db');
   assert.equal(sqlite(file, 'PRAGMA integrity_check'), 'ok');
 }
 
 test('a page reloaded at several moments of the first start still opens on the whole schema', { timeout: 600000 }, async (t) => {
-  const whole = await wholeSchema();
-  const user = tempUser();
-  user.env.TOLVAR_TEST_SQL_DELAY_MS = '40';
-  t.after(() => user.remove());
-  const { driver, stop } = await startHost(user);
-  try {
-    for (const [what, reached] of moments) {
-      await waitFor(driver, what, reached);
-      await driver.navigate().refresh();
-    }
-    // The last reloaded page finishes the start by itself.
-    assert.deepEqual(await startOutcome(driver, 120000), { started: true });
-  } finally {
-    await stop();
+  const whole = await wholeSchema(t);
+  const { driver, user, stop } = await openWindow(t, { env: { TOLVAR_TEST_SQL_DELAY_MS: '40' }, started: false });
+  for (const [what, reached] of moments) {
+    await waitFor(driver, what, reached);
+    await driver.navigate().refresh();
   }
-  await expectWholeStart(user, whole);
+  // The last reloaded page finishes the start by itself.
+  await started(driver);
+  await stop();
+  await expectWholeStart(t, user, whole);
 });
 
 test('a host killed at several moments of the first start still opens on the whole schema', { timeout: 600000 }, async (t) => {
-  const whole = await wholeSchema();
+  const whole = await wholeSchema(t);
   const user = tempUser();
-  t.after(() => user.remove());
   for (const [what, reached] of moments) {
-    user.env.TOLVAR_TEST_SQL_DELAY_MS = '40';
-    const { driver, kill } = await startHost(user);
-    try {
-      await waitFor(driver, what, reached);
-    } finally {
-      await kill();
-    }
+    const { driver, kill } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: '40' }, started: false });
+    await waitFor(driver, what, reached);
+    await kill();
   }
-  await expectWholeStart(user, whole);
+  await expectWholeStart(t, user, whole);
 });
 
 // The page reloaded while a statement of the last step is held: the old page's statements after
@@ -125,22 +117,17 @@ test('a host killed at several moments of the first start still opens on the who
 // twenty that showed the fault on the old bridge (16 of them failed there).
 const reloadRuns = Number(process.env.TOLVAR_RELOAD_RUNS ?? 5);
 test(`a page reloaded half a statement into the last migration step starts whole, ${reloadRuns} runs of ${reloadRuns}`, { timeout: 900000 }, async (t) => {
-  const whole = await wholeSchema();
+  const whole = await wholeSchema(t);
   const last = whole.version - 1;
   // A database one step short of the end, made by a first start cut there.
-  const template = tempUser();
-  t.after(() => template.remove());
-  template.env.TOLVAR_TEST_SQL_DELAY_MS = '120';
-  const cut = await startHost(template);
-  try {
-    await waitFor(cut.driver, `step ${last}`, (seen) => seen.version >= last);
-  } finally {
-    await cut.kill();
-  }
-  const file = join(template.home, '.local/share/app.tolvar.desktop/tolvar.db');
+  const cut = await openWindow(t, { env: { TOLVAR_TEST_SQL_DELAY_MS: '120' }, started: false });
+  await holdStep(cut.driver, whole.version);
+  await waitFor(cut.driver, `step ${last}`, (seen) => seen.version >= last);
+  await cut.kill();
+  const file = join(cut.user.home, '.local/share/app.tolvar.desktop/tolvar.db');
   await released(file);
   execFileSync('sqlite3', [file, 'PRAGMA wal_checkpoint(TRUNCATE)']);
-  assert.equal(sqlite(file, 'PRAGMA user_version'), String(last));
+  assert.equal(sqlite(file, 'PRAGMA user_version'), String(last), 'the hold on the last step came after the step had ended');
   const bytes = readFileSync(file);
   const items = Number(sqlite(file, 'SELECT count(*) FROM sqlite_master'));
 
@@ -152,19 +139,14 @@ test(`a page reloaded half a statement into the last migration step starts whole
     writeFileSync(join(dir, 'tolvar.db'), bytes, { mode: 0o600 });
     // Held longer than the new page takes to open the database, so the reloaded page's next
     // statements arrive once the new page's connection is open, as on a slow disk.
-    user.env.TOLVAR_TEST_SQL_DELAY_MS = '600';
-    const { driver, stop } = await startHost(user);
-    try {
-      // Inside the last step's transaction, after its first statements: the next one is held.
-      await waitFor(driver, 'the last step under way', (seen) => seen.version === last && seen.items >= items + 1 + (run % 3));
-      await driver.navigate().refresh();
-      const outcome = await startOutcome(driver, 120000);
-      outcomes.push(outcome.started ? 'started' : outcome.failed);
-      if (outcome.started) assert.deepEqual(await schemaOf(driver), whole, `run ${run}`);
-    } finally {
-      await stop();
-      user.remove();
-    }
+    const { driver, stop } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: '600' }, started: false });
+    // Inside the last step's transaction, after its first statements: the next one is held.
+    await waitFor(driver, 'the last step under way', (seen) => seen.version === last && seen.items >= items + 1 + (run % 3));
+    await driver.navigate().refresh();
+    const outcome = await startOutcome(driver);
+    outcomes.push(outcome.started ? 'started' : outcome.failed);
+    if (outcome.started) assert.deepEqual(await schemaOf(driver), whole, `run ${run}`);
+    await stop();
   }
   assert.deepEqual(outcomes, Array(reloadRuns).fill('started'));
 });

@@ -2,19 +2,43 @@
 // runtime folder per session, automation allowed by TOLVAR_AUTOMATION=1.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
-import { until } from './wait.mjs';
+import { until as untilState } from './wait.mjs';
 
 const require = createRequire(resolve('web/package.json'));
-const { Builder, By, Key } = require('selenium-webdriver');
+const { Builder, By, Key, error: webDriverErrors } = require('selenium-webdriver');
 
 // The driver's locators and keys, for window tests that type with real key events.
 export { By, Key };
-export { until };
+
+/**
+ * until() for the window: a WebDriver error in the check (a script that met the page between two
+ * loads, an element drawn anew while it was read) is a state not there yet, and the wait goes on;
+ * the last one is told if the state never comes. Any other error ends the wait at once.
+ */
+export async function until(what, check, ms) {
+  let failed = null;
+  try {
+    return await untilState(what, async () => {
+      try {
+        const seen = await check();
+        failed = null;
+        return seen;
+      } catch (e) {
+        if (!(e instanceof webDriverErrors.WebDriverError)) throw e;
+        failed = e;
+        return null;
+      }
+    }, ms);
+  } catch (e) {
+    if (failed) e.message += `; the check last failed with ${failed.name}: ${failed.message}`;
+    throw e;
+  }
+}
 
 export const exe = resolve(process.env.TOLVAR_EXE ?? 'build/tolvar');
 
@@ -109,6 +133,40 @@ export async function startHost(user = tempUser()) {
   return { driver, user, stop, kill };
 }
 
+// The sessions openWindow started for each user, ended together when the user's test ends.
+const sessionsOf = new WeakMap();
+
+/**
+ * The opening of a window test `t`: the host started for `user` (a fresh one unless given) with
+ * `env` laid over its environment (undefined takes a variable away), and, unless `started` is
+ * false, the page waited for until it has started. When the test ends, every session opened for
+ * the user is stopped, each followed by its `after` (a bus or a screen reader the test started
+ * for it), and the user is removed. Answers the session: { driver, user, stop, kill }.
+ */
+export async function openWindow(t, { user = tempUser(), env = {}, started: wait = true, after } = {}) {
+  for (const [name, value] of Object.entries(env)) {
+    if (value === undefined) delete user.env[name];
+    else user.env[name] = value;
+  }
+  let ends = sessionsOf.get(user);
+  if (!ends) {
+    ends = [];
+    sessionsOf.set(user, ends);
+    t.after(async () => {
+      for (const end of ends.reverse()) await end();
+      user.remove();
+    });
+  }
+  let session = null;
+  ends.push(async () => {
+    await session?.stop();
+    await after?.();
+  });
+  session = await startHost(user);
+  if (wait) await started(session.driver);
+  return session;
+}
+
 // Calls a host command from the page and returns {ok} or {err} as the page saw it.
 export function invoke(driver, name, args) {
   return driver.executeAsyncScript(
@@ -156,18 +214,16 @@ export function startFailure(driver) {
 }
 
 /** What the page shows once start-up has finished: {started: true}, or {failed} with the failure screen's text. */
-export async function startOutcome(driver, ms = 30000) {
-  let outcome = null;
-  await driver.wait(async () => {
+export function startOutcome(driver, ms) {
+  return until('the start to finish', async () => {
     const failed = await startFailure(driver);
-    outcome = failed !== null ? { failed } : (await driver.executeScript("return !!document.querySelector('#app .shell:not([hidden]) > main:not([hidden])')")) ? { started: true } : null;
-    return outcome !== null;
+    if (failed !== null) return { failed };
+    return (await driver.executeScript("return !!document.querySelector('#app .shell:not([hidden]) > main:not([hidden])')")) && { started: true };
   }, ms);
-  return outcome;
 }
 
 /** Waits for the page to start, failing the test with the failure screen's text if it does not. */
-export async function started(driver, ms = 30000) {
+export async function started(driver, ms) {
   assert.deepEqual(await startOutcome(driver, ms), { started: true });
 }
 
@@ -240,7 +296,6 @@ export function privateKeyring(user) {
  * lock.
  */
 export async function released(file) {
-  const { readdirSync, readlinkSync } = await import('node:fs');
   const holders = () => {
     for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
       let fds = [];
@@ -261,17 +316,63 @@ export async function released(file) {
   await until(`no process holding ${file}`, () => holders() === null);
 }
 
+/** The processes below `pid`, deepest first. */
+function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // gone
+    }
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(name));
+  }
+  const below = (p) => (children.get(p) ?? []).flatMap((c) => [...below(c), c]);
+  return below(pid);
+}
+
 /**
  * Gives `user` an accessibility bridge on a session bus of its own, whatever earlier window tests
- * left on theirs (window tests run without the bridge). Returns the bus process, for the caller to
- * end when the test is done.
+ * left on theirs (window tests run without the bridge), and starts its accessibility bus there at
+ * once (at-spi2-core's launcher): where that bus cannot start, this fails saying so, having ended
+ * what it started. Answers { kill() }, for the caller to end the launcher, the buses and what
+ * runs on them when the test is done.
  */
 export async function ownAccessibilityBus(user) {
   delete user.env.NO_AT_BRIDGE;
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  user.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok, fail) => {
+  const address = await new Promise((ok, fail) => {
     bus.once('error', fail);
     bus.stdout.once('data', (line) => ok(String(line).trim()));
   });
-  return bus;
+  user.env.DBUS_SESSION_BUS_ADDRESS = address;
+  const call = (dest, path, method, ...args) =>
+    execFileSync('dbus-send', ['--session', '--print-reply=literal', `--dest=${dest}`, path, method, ...args], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }).trim();
+  let launcher = null;
+  // The launcher outlives a SIGTERM, and its own bus and the registry daemon run below it.
+  const kill = () => {
+    if (launcher !== null) {
+      for (const pid of [...descendants(launcher), launcher]) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+    }
+    bus.kill();
+  };
+  try {
+    call('org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress');
+    launcher = Number(call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.a11y.Bus').split(/\s+/).pop());
+  } catch (e) {
+    kill();
+    throw new Error(`The accessibility bus did not start on the test's own session bus (at-spi2-core's at-spi-bus-launcher): ${e.stderr?.trim() || e.message}`);
+  }
+  return { kill };
 }

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dbAll, dbRun, invoke, started, startHost, tempUser, until } from './host.mjs';
+import { dbAll, dbRun, invoke, openWindow, started, tempUser, until } from './host.mjs';
 
 // Clicks the first element matching the selector whose text is the given text.
 const clickText = (driver, selector, text) =>
@@ -36,13 +36,7 @@ async function hostWithXdgEmail(t, body) {
   mkdirSync(fakeBin);
   writeFileSync(join(fakeBin, 'xdg-email'), `#!/bin/sh\n${body(user.home)}\n`);
   chmodSync(join(fakeBin, 'xdg-email'), 0o755);
-  user.env.PATH = `${fakeBin}:${user.env.PATH}`;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user, env: { PATH: `${fakeBin}:${user.env.PATH}` } });
   return driver;
 }
 

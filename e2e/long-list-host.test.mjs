@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { Key, dbRun, ownAccessibilityBus, startHost, started, tempUser, until } from './host.mjs';
+import { Key, dbRun, openWindow, ownAccessibilityBus, started, tempUser, until } from './host.mjs';
 
 const tablesScript = fileURLToPath(new URL('./atspi-tables.py', import.meta.url));
 const YEARS_OF_EXPENSES = 25_000;
@@ -87,13 +87,7 @@ test('a list of ten years reads and draws the rows in view, and the keyboard and
   const read = expenseReads(user);
   // The bridge is on for this test, on an accessibility bus of its own.
   const bus = await ownAccessibilityBus(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    bus.kill();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user, after: () => bus.kill() });
   for (const sql of [
     "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true'), ('firstTips', 'done')",
     "INSERT INTO clients (id, name, color) VALUES (1, 'Acme', '#2E6FD8')",

@@ -6,12 +6,35 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, dbRun, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
+import { By, dbRun, openWindow, ownAccessibilityBus, tempUser, until } from './host.mjs';
 
-/** Orca with a log of what it speaks; answers the lines spoken from a mark on, and a stop(). */
+/** The Orca processes of this user, as Orca itself finds them: "pid command line" each. */
+function runningOrcas() {
+  const uid = String(process.getuid());
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .flatMap((pid) => {
+      try {
+        const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+        if (!/^Name:\torca$/m.test(status) || status.match(/^Uid:\t(\d+)/m)?.[1] !== uid) return [];
+        return [`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim()}`];
+      } catch {
+        return []; // gone
+      }
+    });
+}
+
+/**
+ * Orca with a log of what it speaks; answers the lines spoken from a mark on, and a stop(). Orca
+ * runs once per user and ends at once beside another: that fails here at once, naming it.
+ */
 async function startOrca(user) {
+  const others = runningOrcas();
+  if (others.length > 0) {
+    throw new Error(`Another Orca of this user is running, and Orca runs once per user, so this test cannot start its own: ${others.join('; ')}`);
+  }
   const conf = join(user.env.XDG_CONFIG_HOME, 'speech-dispatcher');
   mkdirSync(conf, { recursive: true });
   // The dummy module, playing into libao's null device: nothing is heard, and Orca still hands
@@ -23,13 +46,15 @@ async function startOrca(user) {
   const log = join(user.home, 'orca-debug.log');
   // Orca writes its log through a buffer that fills slowly at quiet moments; a terminal's is line
   // by line, so Orca writes to the terminal `script` gives it, and `script` copies it to the log.
-  const orca = spawn('script', ['-qfec', `exec orca -u '${prefs}' --debug-file /dev/tty`, log], { env: user.env, stdio: ['pipe', 'ignore', 'ignore'], detached: true });
-  const exited = new Promise((r) => orca.once('exit', r).once('error', r));
+  const orca = spawn('script', ['-qfec', `exec orca -u '${prefs}' --debug-file /dev/tty`, log], { env: user.env, stdio: ['pipe', 'ignore', 'pipe'], detached: true });
+  let said = '';
+  orca.stderr.on('data', (d) => (said += d));
+  let ended = null;
+  const exited = new Promise((r) => orca.once('exit', r).once('error', r)).then((how) => (ended = how ?? 'ended'));
   const spoken = () =>
     existsSync(log)
       ? [...readFileSync(log, 'utf8').matchAll(/SPEECH OUTPUT: '(.*)'\{/g)].map((m) => m[1])
       : [];
-  await until("Orca's start", () => spoken().includes('Screen reader on.'));
   // `script` starts Orca in a session of its own: Orca is ended first, by its own process group,
   // and gone before the next Orca starts, which would refuse to run beside it.
   const inner = () => {
@@ -50,7 +75,20 @@ async function startOrca(user) {
       const gone = until('Orca gone', () => !reader || !existsSync(`/proc/${reader}`), 3000).catch(() => false);
       await Promise.all([gone, Promise.race([exited, new Promise((r) => setTimeout(r, 3000))])]);
     }
+    orca.stderr.destroy();
   };
+  try {
+    await until("Orca's start", () => {
+      if (ended !== null) {
+        const others = runningOrcas();
+        throw new Error(`Orca ended before it spoke (${ended}): ${said.trim() || 'it said nothing'}${others.length ? `; Orca of this user running: ${others.join('; ')}` : ''}`);
+      }
+      return spoken().includes('Screen reader on.');
+    });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
   return { spoken, stop, log };
 }
 
@@ -85,17 +123,20 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   writeFileSync(join(bin, 'xdg-email'), '#!/bin/sh\nexit 3\n');
   chmodSync(join(bin, 'xdg-email'), 0o755);
   user.env.PATH = `${bin}:${user.env.PATH}`;
+  // Each ends what it started when it fails; the bus goes with a screen reader that could not start.
   const bus = await ownAccessibilityBus(user);
-  const orca = await startOrca(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    await orca.stop();
+  const orca = await startOrca(user).catch((e) => {
     bus.kill();
-    if (process.env.TOLVAR_KEEP_ORCA_LOG) writeFileSync(process.env.TOLVAR_KEEP_ORCA_LOG, readFileSync(orca.log));
-    user.remove();
+    throw e;
   });
-  await started(driver);
+  const { driver } = await openWindow(t, {
+    user,
+    after: async () => {
+      await orca.stop();
+      bus.kill();
+      if (process.env.TOLVAR_KEEP_ORCA_LOG) writeFileSync(process.env.TOLVAR_KEEP_ORCA_LOG, readFileSync(orca.log));
+    },
+  });
   const day = new Date();
   const today = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
   for (const sql of [

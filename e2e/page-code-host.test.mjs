@@ -3,7 +3,7 @@
 // focus on a sidebar entry fetches that page's code before it is opened.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dbRun, startHost, started, until } from './host.mjs';
+import { dbRun, openWindow, started, until } from './host.mjs';
 
 /** The page chunks the page has fetched so far, by name ("InvoicesPage"), from the module links of the start. */
 const fetchedPages = `return [...document.querySelectorAll('link[rel="modulepreload"]')]
@@ -15,12 +15,7 @@ const fetchedModule = `return [...document.querySelectorAll('link[rel="modulepre
   .some((link) => new URL(link.href).pathname.startsWith('/assets/' + arguments[0] + '-'));`;
 
 test("a returning user's start fetches only the Timesheet's page code; focusing an entry fetches its page", async (t) => {
-  const { driver, user, stop } = await startHost();
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t);
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
   await driver.navigate().refresh();

@@ -8,7 +8,9 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { launchChromium } from './chromium.mjs';
-import { readImage, serveBuiltPage, writeImage } from './built-page.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { leaveApp, readImage, serveBuiltPage, writeImage } from './built-page.mjs';
+import { until } from './wait.mjs';
 
 const webDir = fileURLToPath(new URL('../web/', import.meta.url));
 const require = createRequire(join(webDir, 'package.json'));
@@ -34,42 +36,45 @@ after(async () => {
   for (const profile of profiles) rmSync(profile, { recursive: true, force: true });
 });
 
-/** The stored image once the page has written it and not changed it for a second (it saves 300 ms after a change). */
-async function quietImage(page) {
-  let last = null;
-  let since = Date.now();
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    const image = await readImage(page);
-    const text = image === null ? null : Buffer.from(image).toString('base64');
-    if (text !== last) {
-      last = text;
-      since = Date.now();
-    } else if (text !== null && Date.now() - since >= 1000) {
-      return new Uint8Array(image);
-    }
-    await new Promise((r) => setTimeout(r, 150));
+/** The rows of `sql` on the stored image, or null while there is none or it cannot answer yet. */
+async function storedRows(page, sql) {
+  const image = await readImage(page);
+  if (image === null) return null;
+  const db = new SQL.Database(new Uint8Array(image));
+  try {
+    return db.exec(sql)[0]?.values ?? [];
+  } catch {
+    return null;
+  } finally {
+    db.close();
   }
-  throw new Error('the page did not settle its stored image');
 }
 
-/** Runs statements on the stored image and reloads the page. */
+/** Waits until `sql` on the stored image answers `want`: the page saves 300 ms after a change. */
+async function stored(page, sql, want) {
+  let rows = null;
+  await until(`the stored image to answer ${sql} with ${JSON.stringify(want)}`, async () => {
+    rows = await storedRows(page, sql);
+    return isDeepStrictEqual(rows, want);
+  }).catch(() => {});
+  assert.deepEqual(rows, want, `the stored image's answer to ${sql}`);
+}
+
+/**
+ * Runs statements on the stored image and opens the page on it. The page's first image holds its
+ * whole schema (it migrates before its first change); the app is left before the image is read,
+ * so that no save of its own can land after the statements and take their place.
+ */
 async function seed(page, statements) {
-  const db = new SQL.Database(await quietImage(page));
+  await until('the page to store its first image', () => readImage(page));
+  await leaveApp(page, origin);
+  const db = new SQL.Database(new Uint8Array(await readImage(page)));
   for (const s of statements) db.run(s);
   const image = Array.from(db.export());
   db.close();
   await writeImage(page, image);
-  await page.reload();
+  await page.goto(origin + '/');
   await page.waitForSelector('nav.side');
-}
-
-/** Rows of the stored image, once the page has saved its last change. */
-async function stored(page, sql) {
-  const db = new SQL.Database(await quietImage(page));
-  const result = db.exec(sql);
-  db.close();
-  return result[0]?.values ?? [];
 }
 
 /** A new profile past the welcome, with the shell and its sidebar, and `statements` in its data. */
@@ -137,7 +142,7 @@ test('a new client and its first project, on the Clients page and after a reload
   await toast.locator('button', { hasText: 'Track time' }).click();
   await heading(page).filter({ hasText: 'Timesheet' }).waitFor();
 
-  await quietImage(page);
+  await stored(page, 'select c.name, p.name from projects p join clients c on c.id = p.client_id', [['Acme', 'Website']]);
   await page.reload();
   await page.waitForSelector('nav.side');
   await go(page, 'Clients', 'Clients');
@@ -188,7 +193,7 @@ test('archiving clients: at once without active projects, after the question wit
   assert.deepEqual(await tabs(page), ['Active (0)', 'Archived (3)']);
   await page.locator('.card.empty', { hasText: 'No clients yet.' }).waitFor();
 
-  assert.deepEqual(await stored(page, 'select name, archived from projects order by id'), [['Website', 2], ['App', 2], ['Kiosk', 1]]);
+  await stored(page, 'select name, archived from projects order by id', [['Website', 2], ['App', 2], ['Kiosk', 1]]);
   await page.click('[role="tab"]:has-text("Archived")');
   const acme = card(page, 'Acme');
   assert.equal(await acme.locator('.prow .l').first().textContent(), 'App (archived)$120.00/h');
@@ -198,7 +203,7 @@ test('archiving clients: at once without active projects, after the question wit
   await acme.waitFor({ state: 'detached' });
   assert.equal(await lastToast(page).locator('b').textContent(), 'Client unarchived');
   assert.deepEqual(await tabs(page), ['Active (1)', 'Archived (2)']);
-  assert.deepEqual(await stored(page, 'select name, archived from projects order by id'), [['Website', 0], ['App', 0], ['Kiosk', 1]]);
+  await stored(page, 'select name, archived from projects order by id', [['Website', 0], ['App', 0], ['Kiosk', 1]]);
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -230,7 +235,7 @@ test('the Projects page without an active client, and a task added with both box
   // Switching one default leaves the other as it was.
   await page.getByLabel('Research billable by default').click();
   await page.waitForFunction(() => document.querySelector('[aria-label="Research billable by default"]')?.getAttribute('aria-checked') === 'true');
-  assert.deepEqual(await stored(page, "select billable_default, is_common from tasks where name = 'Research'"), [[1, 0]]);
+  await stored(page, "select billable_default, is_common from tasks where name = 'Research'", [[1, 0]]);
   await page.screenshot({ path: join(shots, 'tolvar-projects-tasks.png') });
 
   await page.click('[role="tab"]:has-text("Active")');

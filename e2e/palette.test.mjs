@@ -128,8 +128,10 @@ test('N opens a new entry outside text fields and overlays; the wrong keys open 
   await page.keyboard.press('Shift+N');
   await page.waitForFunction(() => window.fixture.route().name === 'timesheet');
 
-  // Typed into a text field, the letter is just typed.
+  // Typed into a text field, the letter is just typed. The field goes into the Invoices page once
+  // it is drawn: drawn later, the page would take the place of the one the field went into.
   await goTo('invoices');
+  await page.waitForFunction(() => document.querySelector('main#content h1')?.textContent === 'Invoices');
   await page.evaluate(() => {
     const field = document.createElement('input');
     field.id = 'typing';

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { dbAll, released, startHost, tempUser, until } from './host.mjs';
+import { dbAll, openWindow, released, tempUser, until } from './host.mjs';
 
 const dataDir = (user) => join(user.home, '.local/share/app.tolvar.desktop');
 const dbFile = (user) => join(dataDir(user), 'tolvar.db');
@@ -79,13 +79,8 @@ test.after(() => {
 
 test("the first start's migrations and start jobs, reloaded at 14 moments", { timeout: 600000 }, async (t) => {
   const user = tempUser();
-  user.env.TOLVAR_TEST_SQL_DELAY_MS = '15';
   const trace = traced(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
+  const { driver } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: '15' }, started: false });
   await until('the first load', () => trace.current() > 0);
   for (const k of [1, 2, 4, 7, 11, 16, 22, 30, 40, 55, 70, 90, 3, 120]) await reloadAfter(driver, trace, k);
   await until('the last start', () => driver.executeScript(startedScript));
@@ -95,7 +90,7 @@ test("the first start's migrations and start jobs, reloaded at 14 moments", { ti
 
 test('a returning start and its daily backup, reloaded at 14 moments', { timeout: 600000 }, async (t) => {
   const user = tempUser();
-  const first = await startHost(user);
+  const first = await openWindow(t, { user, started: false });
   await until('the first start', () => first.driver.executeScript(startedScript));
   await first.stop();
   await released(dbFile(user));
@@ -106,13 +101,8 @@ test('a returning start and its daily backup, reloaded at 14 moments', { timeout
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) " +
       "INSERT INTO clients (name, address) SELECT 'Client ' || i, printf('%.300c', 'x') FROM n;",
   );
-  user.env.TOLVAR_TEST_SQL_DELAY_MS = '10';
   const trace = traced(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
+  const { driver } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: '10' }, started: false });
   await until('the first load', () => trace.current() > 0);
   for (const k of [3, 6, 9, 12, 15, 18, 21, 25, 30, 36, 42, 50, 8, 60]) {
     // Each page finds its backup due.
@@ -151,13 +141,8 @@ const chainScript = `
 
 test('chained transactions of several statements, reloaded at 25 moments', { timeout: 600000 }, async (t) => {
   const user = tempUser();
-  user.env.TOLVAR_TEST_SQL_DELAY_MS = '5';
   const trace = traced(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
+  const { driver } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: '5' }, started: false });
   await until('the start', () => driver.executeScript(startedScript));
   await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];

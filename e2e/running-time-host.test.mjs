@@ -3,7 +3,7 @@
 // a frame later when it does not.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dbRun, startHost, started, tempUser, until } from './host.mjs';
+import { dbRun, openWindow, started, until } from './host.mjs';
 
 const rows = [
   { look: 'soft', compositing: false },
@@ -12,17 +12,9 @@ const rows = [
 
 for (const { look, compositing } of rows) {
   test(`the sidebar's time keeps one width over twenty ticks and follows the page ${compositing ? 'in its frame' : 'a frame later'} (${look}, compositing ${compositing ? 'on' : 'off'})`, async (t) => {
-    const user = tempUser();
-    if (compositing) {
-      delete user.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-      user.env.TOLVAR_COMPOSITING = 'on';
-    }
-    const { driver, stop } = await startHost(user);
-    t.after(async () => {
-      await stop();
-      user.remove();
+    const { driver } = await openWindow(t, {
+      env: { ...(compositing && { WEBKIT_DISABLE_COMPOSITING_MODE: undefined, TOLVAR_COMPOSITING: 'on' }) },
     });
-    await started(driver);
     await dbRun(driver, "INSERT OR REPLACE INTO settings (key, value) VALUES ('welcomeDone', 'true'), ('theme', ?)", [JSON.stringify(look)]);
     await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
     await dbRun(driver, "INSERT INTO projects (id, client_id, name) VALUES (1, 1, 'Website')");

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { startHost, started, tempUser, dbRun, ownAccessibilityBus, until } from './host.mjs';
+import { openWindow, tempUser, dbRun, ownAccessibilityBus, until } from './host.mjs';
 
 const treeScript = fileURLToPath(new URL('./atspi-tree.py', import.meta.url));
 
@@ -34,13 +34,7 @@ test('over AT-SPI every control of the Timesheet and the builder has a role and 
   // Window tests run without the bridge; this one reads what it exposes. A session bus of its own
   // gives it an accessibility bus of its own, whatever the earlier window tests left on theirs.
   const bus = await ownAccessibilityBus(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    bus.kill();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user, after: () => bus.kill() });
   const day = new Date();
   const today = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
   for (const sql of [

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerChooser, startHost, invoke, pressButton, started, tempUser, until } from './host.mjs';
+import { answerChooser, openWindow, invoke, pressButton, started, until } from './host.mjs';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
@@ -27,14 +27,7 @@ async function shot(driver, heading, name) {
 
 test('a logo chosen in the real chooser lands in the data folder and is saved as its copy; the country is offered from the locale', async (t) => {
   // The system's locale, which offers the business's country.
-  const user = tempUser();
-  user.env.LC_ALL = 'en_GB.UTF-8';
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver, user } = await openWindow(t, { env: { LC_ALL: 'en_GB.UTF-8' } });
   await sql(driver, 'db_run', "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
   await driver.navigate().refresh();
   await started(driver);

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { openFixtureBrowser, serveFixturePage } from './fixture-page.mjs';
+import { until } from './wait.mjs';
 
 let fixture;
 let browser;
@@ -216,7 +217,7 @@ test('a new key, stopping, and connecting with the key: a wrong key, waiting, th
   // The rest arrives later and the next run reads it.
   await fx('putBack');
   await button('Sync now').click();
-  await page.waitForFunction(async () => (await window.fixture.all('select name from clients')).length === 1);
+  await until('the client from the rest of the folder', async () => (await fx('all', 'select name from clients')).length === 1);
   assert.deepEqual(pageErrors(), []);
 });
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { dbRun, startHost, started, until } from './host.mjs';
+import { dbRun, openWindow, started, until } from './host.mjs';
 import { WALK_WIDTHS, settledFaults, walkCheck, walkData, walkScreens } from './table-walk.mjs';
 
 const shots = process.env.TOLVAR_SHOTS;
@@ -35,12 +35,7 @@ const frames = (driver) =>
   driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
 
 test('every page and Reports tab keeps its figures whole and in view in the real window', async (t) => {
-  const { driver, user, stop } = await startHost();
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t);
   const today = await driver.executeScript(
     'const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;',
   );

@@ -7,7 +7,7 @@ import { createServer } from 'node:https';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, invoke, started, tempUser } from './host.mjs';
+import { openWindow, invoke, started } from './host.mjs';
 import { makeCertificates } from './test-pki.mjs';
 
 const localDay = (d = new Date()) => `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
@@ -32,14 +32,7 @@ test('a calendar link is read when the Timesheet shows; a refused one keeps its 
   const path = '/private/team-7f3a91/basic.ics?token=s3cr3tk3y';
   const secrets = ['team-7f3a91', 'basic.ics', 's3cr3tk3y', '/private/'];
 
-  const user = tempUser();
-  user.env.TOLVAR_TEST_FETCH_ORIGIN = origin;
-  user.env.TOLVAR_TEST_FETCH_CA = pki.ca;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
+  const { driver } = await openWindow(t, { env: { TOLVAR_TEST_FETCH_ORIGIN: origin, TOLVAR_TEST_FETCH_CA: pki.ca } });
   const text = (selector) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? ''`, selector);
   const waitForText = (selector, part, what) =>
     driver.wait(async () => (await text(selector)).includes(part), 30000, `waiting for ${what}`);

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
+import { By, dbRun, openWindow, pressButton, until } from './host.mjs';
 
 async function shot(driver, name) {
   if (!process.env.TOLVAR_SHOTS) return;
@@ -21,13 +21,7 @@ const overlaps = `const hit = (a, b) => a.left < b.right && a.right > b.left && 
   return { toasts: toasts.length, covered };`;
 
 test('toasts stand clear of the sidebar and the main button, and let a click at a resting pointer through', async (t) => {
-  const user = tempUser();
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t);
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await driver.navigate().refresh();
   await until('Settings', () => pressButton(driver, 'Settings'));

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startHost, invoke, started, until } from './host.mjs';
+import { invoke, openWindow, started, until } from './host.mjs';
 
 const menuPath = '/org/ayatana/NotificationItem/tolvar/Menu';
 
@@ -95,12 +95,7 @@ function localDay(ms = Date.now()) {
 const runningRows = (driver) => rows(driver, 'SELECT id FROM time_entries WHERE timer_started_at IS NOT NULL');
 
 test('the tray menu follows the timer; its toggle and the hot key start and stop it', async (t) => {
-  const { driver, user, stop } = await startHost();
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver, user } = await openWindow(t);
   await seedClient(driver);
   await run(
     driver,
@@ -152,12 +147,7 @@ test('the tray menu follows the timer; its toggle and the hot key start and stop
 });
 
 test('after time away from the computer the timer asks what to do with it', async (t) => {
-  const { driver, user, stop } = await startHost();
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t);
   await seedClient(driver);
   // Six seconds away count as time away, through the setting the user picks from minutes.
   const awaySeconds = 6;

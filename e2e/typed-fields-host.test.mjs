@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key, dbAll, dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
+import { By, Key, dbAll, dbRun, openWindow, pressButton, until } from './host.mjs';
 
 async function shot(driver, name) {
   if (!process.env.TOLVAR_SHOTS) return;
@@ -22,13 +22,7 @@ const valueOf = (el) => el.getAttribute('value');
 const text = (driver, selector) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, selector);
 
 test("dates are typed and chosen in the user's format, and a typed country is the one chosen", async (t) => {
-  const user = tempUser();
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t);
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await dbRun(driver, `INSERT INTO settings (key, value) VALUES ('prefs', '{"dateFormat":"dmy","numberFormat":"dot"}')`);
   await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");

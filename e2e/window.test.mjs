@@ -1,15 +1,10 @@
 // The real window: the page loads from the app origin and reaches the host through the bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, invoke, started, tempUser, until } from './host.mjs';
+import { invoke, openWindow } from './host.mjs';
 
 test('the page loads in the window and speaks to the host', async (t) => {
-  const { driver, user, stop } = await startHost();
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-
+  const { driver, user } = await openWindow(t, { started: false });
   await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
   assert.equal(await driver.getTitle(), 'Tolvar');
 
@@ -45,7 +40,7 @@ test('the page loads in the window and speaks to the host', async (t) => {
   assert.ok((await driver.getCurrentUrl()).startsWith('tolvar://localhost/'));
 });
 
-test('without compositing the page is told before it paints, and its toasts are solid', async () => {
+test('without compositing the page is told before it paints, and its toasts are solid', async (t) => {
   // Window tests run with compositing off. The host also turns it off itself where GL is software
   // (as under Xvfb) unless told otherwise, and its acceleration policy marks the page the same way.
   const rows = [
@@ -54,13 +49,8 @@ test('without compositing the page is told before it paints, and its toasts are 
     ['compositing forced on', { TOLVAR_COMPOSITING: 'on' }, false],
   ];
   for (const [mode, env, off] of rows) {
-    const user = tempUser();
-    delete user.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-    Object.assign(user.env, env);
-    const { driver, stop } = await startHost(user);
+    const { driver, stop } = await openWindow(t, { env: { WEBKIT_DISABLE_COMPOSITING_MODE: undefined, ...env } });
     try {
-      await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('tolvar://localhost/'), 20000);
-      await started(driver);
       const seen = await driver.executeScript(`
         const toasts = document.createElement('div');
         toasts.className = 'toasts';
@@ -76,8 +66,8 @@ test('without compositing the page is told before it paints, and its toasts are 
       if (off) assert.equal(seen.alpha, 255, 'the toast is solid');
       else assert.ok(seen.alpha < 255, 'with compositing the toast stays glass');
     } finally {
+      // One window at a time: the next row's starts once this one has gone.
       await stop();
-      user.remove();
     }
   }
 });

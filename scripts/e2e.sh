@@ -8,6 +8,8 @@
 #   scripts/e2e.sh [file...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node-env.sh
+scripts/need-node.sh || exit 1
 
 files=("$@")
 ((${#files[@]})) || files=(e2e/*.test.mjs)

@@ -3,6 +3,7 @@
 # keyring, as the window tests and the protected records need. Uses the caller's display when
 # TOLVAR_USE_DISPLAY=1.
 set -euo pipefail
+source "$(dirname "$0")/node-env.sh"
 
 if [[ ${TOLVAR_INNER:-} != 1 ]]; then
   export TOLVAR_INNER=1

@@ -454,13 +454,15 @@ TEST_F(HttpFetchTest, CancelEndsAWaitingRequest) {
 }
 
 TEST_F(HttpFetchTest, FailureBeforeAnyoneAsksReachesTheFirstAsker) {
+  // The bad escape passes the scope's reading of the address but not libsoup's, so the client's
+  // thread fails the request in the step that opens it, which runs before the head asked for
+  // below: the failure is there, with nobody waiting, whatever the machine's pace.
   auto c = client({"https://localhost:1/*"});
-  auto id = c->open(get("https://localhost:1/nothing-listens"));
-  ASSERT_TRUE(id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto id = c->open(get("https://localhost:1/%zz"));
+  ASSERT_TRUE(id) << id.error();
   auto head = head_of(*c, *id);
   ASSERT_FALSE(head);
-  EXPECT_NE(head.error().find("The request to localhost failed"), std::string::npos)
+  EXPECT_NE(head.error().find("The address is not a valid URL"), std::string::npos)
       << head.error();
   EXPECT_EQ(c->open_count(), 0u);
 }

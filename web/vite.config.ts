@@ -105,6 +105,11 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // A worker per core: the time goes to the tests themselves, not to starting workers, and
+    // Vitest's default of one core fewer runs a single worker on two cores. Each file keeps its
+    // own process (forks, isolated): some files leave module state behind, and a file that sets
+    // process.env.TZ changes the zone only in a process of its own, never in a worker thread.
+    maxWorkers: '100%',
     // A time limit only ends a hang; it never judges speed. Each test opens its own migrated
     // database and the PDF tests lay out whole documents, which on a busy two-core machine take
     // many times what they take on a calm one, so the limit stays far above either.
