@@ -32,8 +32,8 @@ test('a first start creates the current database in the data home, seeded and in
   );
   assert.deepEqual(schema, [
     { n: 19, type: 'index' },
-    { n: 33, type: 'table' },
-    { n: 83, type: 'trigger' },
+    { n: 34, type: 'table' },
+    { n: 86, type: 'trigger' },
   ]);
   const tasks = await rows(driver, 'SELECT name, billable_default FROM tasks ORDER BY id');
   assert.deepEqual(tasks, [
