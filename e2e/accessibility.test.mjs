@@ -349,12 +349,12 @@ async function pixelContrastFaults() {
   }, [shot, runs]);
 }
 
-test('on the Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
+test('on the Light, Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
   const found = [];
-  for (const [look, theme] of [['Dark', 'softdark'], ['Dusk', 'dark']]) {
+  for (const [look, theme, mark] of [['Light', 'soft', 'soft'], ['Dark', 'softdark', 'soft-dark'], ['Dusk', 'dark', 'dusk']]) {
     await seedRows(page, opened.site.adapterUrl, [["insert or replace into settings(key, value) values ('theme', ?)", [JSON.stringify(theme)]]]);
-    await page.waitForFunction((t) => (t === 'dark' ? document.documentElement.classList.contains('dusk') : document.documentElement.classList.contains('soft-dark')), theme);
-    for (const [name, open] of screens.filter(([n]) => ['timesheet day', 'timesheet week', 'invoices', 'invoice page', 'invoice builder', 'reports Time', 'settings General', 'settings Time tracking', 'expenses', 'clients'].includes(n))) {
+    await page.waitForFunction(([t, m]) => document.documentElement.classList.contains(m) && (t !== 'soft' || !document.documentElement.classList.contains('soft-dark')), [theme, mark]);
+    for (const [name, open] of screens.filter(([n]) => ['timesheet day', 'timesheet week', 'timesheet calendar', 'invoices', 'invoice page', 'invoice builder', 'reports Time', 'settings General', 'settings Time tracking', 'expenses', 'clients'].includes(n))) {
       await open();
       for (const width of [1000, 1600]) {
         await page.setViewportSize({ width, height: 900 });

@@ -127,6 +127,9 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay, onEn
                         class={`cw-block${isRunning ? ' running' : ''}`}
                         key={b.id}
                         style={{ top: `${box.top}px`, height: `${box.height}px`, color: entry.clientColor }}
+                        // A block shorter than a finger's target is no tab stop of its own: its day's
+                        // head opens the same entries in the day view.
+                        tabIndex={box.height < 24 ? -1 : undefined}
                         title={blockHint(entry, secs)}
                         onClick={() => onEntry(entry)}
                       >
