@@ -191,6 +191,9 @@ function usePageChange(route: Route, member: boolean): { shown: Route | null; wa
   return { shown, waiting: change && mounted?.key === key ? mounted.gate : null };
 }
 
+/** The pages of one record, whose titles say which. */
+const recordPages = new Set(['invoice', 'estimate', 'project']);
+
 /**
  * Takes the reader to the page shown, once its title is drawn: the main area, named after the
  * page from the moment it is drawn, gets the focus. Orca 43's WebKitGTK script passes over a
@@ -200,7 +203,11 @@ function usePageChange(route: Route, member: boolean): { shown: Route | null; wa
 function focusPageTitle(): boolean {
   const content = document.querySelector<HTMLElement>('#content');
   // A title still waiting for its data has no text yet.
-  if (!content || !content.querySelector('h1')?.textContent?.trim()) return false;
+  const title = content?.querySelector('h1')?.textContent?.trim();
+  if (!content || !title) return false;
+  // A page of one record is named with its title ("Invoice INV-0004"), before the focus reads it.
+  const kind = content.dataset.record;
+  if (kind && !title.startsWith(kind)) content.setAttribute('aria-label', `${kind} ${title}`);
   content.focus({ preventScroll: true });
   return true;
 }
@@ -318,6 +325,7 @@ function Shell() {
         key={key}
         hidden={!visible}
         aria-label={welcome ? undefined : (pageNames as Readonly<Record<string, string>>)[at.name]}
+        data-record={recordPages.has(at.name) ? (pageNames as Readonly<Record<string, string>>)[at.name] : undefined}
       >
         {!welcome && <UpdateBar />}
         <PageGateContext.Provider value={gates.current.get(key) ?? null}>

@@ -15,7 +15,7 @@ import {
   useData,
   usePlatform,
 } from '../app/context';
-import { isTypingTarget, rippleEffect } from '../kit/components';
+import { isTypingTarget, rippleEffect, useNameTip } from '../kit/components';
 import { Icon, LogoMark } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
@@ -144,6 +144,9 @@ export function Sidebar() {
   const access = counts ? { modules: counts.modules, member: counts.member, admin: counts.admin } : null;
   const warn = sync.attention || (counts?.toCheck ?? 0) > 0;
   const unsaved = unsavedReason.value;
+  const toggleTip = useNameTip('Control+B');
+  // The search button's name says its key already.
+  const searchTip = useNameTip();
 
   return (
     <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
@@ -156,6 +159,7 @@ export function Sidebar() {
           aria-expanded={!collapsed}
           aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
           title={collapsed ? 'Expand sidebar (Ctrl+B)' : 'Collapse sidebar (Ctrl+B)'}
+          {...toggleTip}
           onClick={() => toggleSidebar(platform)}
         >
           <Icon name={collapsed ? 'right' : 'left'} size={14} />
@@ -166,6 +170,7 @@ export function Sidebar() {
         class="side-search"
         title="Search or jump to (Ctrl+K)"
         aria-label="Search or jump to, Ctrl+K"
+        {...searchTip}
         onClick={() => services.openPalette()}
       >
         <Icon name="search" size={14} />
