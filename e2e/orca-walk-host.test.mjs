@@ -2,13 +2,15 @@
 // bus of this test's own, with speech-dispatcher's dummy voice, its debug log read for what it
 // speaks. The walk: each page change says the page's name; a new client with no name says the
 // error, once; typing "Germ" into the country says "Germany"; a timer started and stopped says
-// both; an invoice sent with no mail program says where the PDF is, once.
+// both, from the row and from the sidebar, and a stop from the keys leaves the focus on Start; a
+// tooltip of the name and its key is not read again; an invoice says which; an invoice sent with
+// no mail program says where the PDF is, once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, dbRun, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
+import { By, Key, dbRun, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
 
 /** Orca with a log of what it speaks; answers the lines spoken from a mark on, and a stop(). */
 async function startOrca(user) {
@@ -143,9 +145,36 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   await hear('the timer started', /Timer started on Website · Design/);
   await until('the running row', () => driver.executeScript(`return !!document.querySelector('[aria-label="Stop timer on Website · Design"]')`));
   record();
+  // Stopped from the keyboard: the focus goes on to the row's Start, not to its time while that
+  // is still unavailable.
   step();
-  await click(driver, 'button', 'Stop timer on Website · Design');
+  const stopButton = await driver.findElement(By.css('[aria-label="Stop timer on Website · Design"]'));
+  await driver.executeScript('arguments[0].focus()', stopButton);
+  await hear('the Stop button', /^Stop timer on Website · Design push button/);
+  await stopButton.sendKeys(Key.ENTER);
   await hear('the timer stopped', /Timer stopped: 0:\d\d on Website · Design/);
+  await hear('the focus on Start', /^Start timer on Website · Design push button/);
+  assert.equal(await driver.executeScript('return document.activeElement.getAttribute("aria-label")'), 'Start timer on Website · Design');
+  record();
+
+  // The sidebar's Stop says what stopped as the row's does.
+  step();
+  await click(driver, 'button', 'Start timer on Website · Design');
+  await hear('the timer started again', /Timer started on Website · Design/);
+  await until('the sidebar timer', () => driver.executeScript(`return !!document.querySelector('.side-timer.on')`));
+  record();
+  step();
+  await driver.executeScript(`document.querySelector('.side-timer.on')?.click()`);
+  await hear("the sidebar's timer stopped", /Timer stopped: 0:\d\d on Website · Design/);
+  record();
+
+  // A tooltip that only adds the key to the name is not read again as the description.
+  step();
+  await driver.executeScript(`document.querySelector('.side-toggle').focus()`);
+  await hear('the collapse button', /^Collapse sidebar/);
+  await go(driver, 'Projects');
+  await hear("the Projects page's name", /^landmark Projects/);
+  assert.deepEqual(since().filter((l) => /\(Ctrl\+B\)/.test(l)), [], 'the tooltip is not said');
   record();
 
   step();
@@ -174,7 +203,7 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   await go(driver, 'Invoices');
   await hear("the Invoices page's name", /^landmark Invoices/);
   await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
-  await hear("the invoice's name", /^landmark Invoice\b/);
+  await hear("the invoice's name", /^landmark Invoice INV-0001/);
   record();
   step();
   await click(driver, 'button', 'Send by email');
@@ -185,13 +214,13 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   record();
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;
-  for (const pattern of [
-    /Give the client a name\./,
-    /Timer started on Website · Design/,
-    /Timer stopped: /,
-    /No mail program opened the draft\./,
+  for (const [pattern, times] of [
+    [/Give the client a name\./, 1],
+    [/Timer started on Website · Design/, 2],
+    [/Timer stopped: /, 2],
+    [/No mail program opened the draft\./, 1],
   ])
-    assert.equal(said(pattern), 1, `${pattern} said once in ${JSON.stringify(all)}`);
+    assert.equal(said(pattern), times, `${pattern} said ${times} times in ${JSON.stringify(all)}`);
 });
 
 // Real key presses through the X server, as a user's keyboard gives them: the web view names

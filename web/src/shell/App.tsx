@@ -251,9 +251,13 @@ function Shell() {
   // a Tab pressed while the page still draws keeps its place. It follows from the navigation on, and
   // takes the new page's title once that page is shown; the title's text may come later than the title.
   const navigationKey = keyOf(route);
+  const lastPage = useRef(route.name);
   useEffect(() => {
     let waiting: MutationObserver | null = null;
     const from = document.activeElement;
+    // A control of a page being left for another (the builder's Create) is no place the user chose.
+    const leaving = lastPage.current !== route.name && from?.closest('main') != null;
+    lastPage.current = route.name;
     // Any focus given to another element from here on, even one that has left the page again since.
     let moved = false;
     const onFocus = (event: FocusEvent) => {
@@ -264,7 +268,7 @@ function Shell() {
       const at = document.activeElement;
       // The new page's main area itself (where the focus keeper puts a focus that left with the
       // old page) is no place the user chose.
-      if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
+      if (moved || (at && !(leaving && at === from) && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
       // A newer navigation has the focus to give now; this one is over.
       if (keyOf(currentRoute.value) !== navigationKey) return true;
       const on = shownRoute.value;
