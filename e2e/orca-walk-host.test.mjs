@@ -4,7 +4,7 @@
 // error, once; typing "Germ" into the country says "Germany"; a timer started and stopped says
 // both, from the row and from the sidebar, and a stop from the keys leaves the focus on Start; a
 // tooltip of the name and its key is not read again; an invoice says which; an invoice sent with
-// no mail program says where the PDF is, once.
+// no mail program says where the PDF is, once; a new invoice's page is said once it is created.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -200,6 +200,23 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   step();
   await driver.executeScript(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Cancel')?.click()`);
   await until('the dialog closed', () => driver.executeScript(`return !document.querySelector('[role="dialog"]')`).then((gone) => gone || driver.executeScript(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Discard')?.click(); return false;`)));
+
+  // A new invoice from the builder, created from the keys: its page is said, not only the toast.
+  step();
+  await go(driver, 'Invoices');
+  await hear("the Invoices page's name", /^landmark Invoices/);
+  await until('the Uninvoiced tab', () =>
+    driver.executeScript(`const t = [...document.querySelectorAll('[role="tab"]')].find((e) => e.textContent.trim().startsWith('Uninvoiced')); t?.click(); return !!t;`));
+  await click(driver, 'button', 'Create invoice');
+  await hear("the builder's name", /^landmark New invoice/);
+  const create = await until('the enabled Create invoice', () =>
+    driver.executeScript(`const b = [...document.querySelectorAll('main#content button')].find((e) => e.textContent.trim() === 'Create invoice' && !e.disabled); b?.focus(); return b && document.activeElement === b ? b : null;`));
+  await hear('the Create invoice button', /^Create invoice push button/);
+  await create.sendKeys(Key.ENTER);
+  await hear('the new invoice page', /^landmark Invoice INV-0002/);
+  record();
+
+  step();
   await go(driver, 'Invoices');
   await hear("the Invoices page's name", /^landmark Invoices/);
   await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
