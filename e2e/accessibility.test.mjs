@@ -281,7 +281,8 @@ test('the welcome page starts on its first choice, and Escape closes the tour', 
  * The texts of the window below their contrast, measured from the drawn pixels: each line of
  * text's colour laid over the pixels drawn behind it with all text hidden, the line's contrast
  * taken at the 5th percentile of its pixels (so a speck of the sky's noise does not count).
- * Large text (24 px, or 18.66 px bold) needs 3:1, other text 4.5:1; disabled controls need none.
+ * Large text (24 px, or 18.66 px bold) needs 3:1, other text 4.5:1; disabled controls need none;
+ * what a box cuts off or scrolls away is not drawn, so not measured.
  */
 async function pixelContrastFaults() {
   const runs = await page.evaluate(() => {
@@ -297,12 +298,20 @@ async function pixelContrastFaults() {
       if (opacity < 0.05) continue;
       const size = parseFloat(style.fontSize);
       const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      // What the boxes that clip their overflow leave of the text (a cut line, hours scrolled away).
+      let clip = [0, 0, innerWidth, innerHeight];
+      for (let e = el; e; e = e.parentElement) {
+        const { overflowX, overflowY } = getComputedStyle(e);
+        if (overflowX === 'visible' && overflowY === 'visible') continue;
+        const c = e.getBoundingClientRect();
+        clip = [Math.max(clip[0], c.left), Math.max(clip[1], c.top), Math.min(clip[2], c.right), Math.min(clip[3], c.bottom)];
+      }
       const range = document.createRange();
       range.selectNodeContents(text);
       for (const r of range.getClientRects()) {
-        if (r.width < 2 || r.height < 2 || r.right <= 0 || r.bottom <= 0 || r.left >= innerWidth || r.top >= innerHeight) continue;
-        list.push({ text: text.textContent.trim().slice(0, 40), color: style.color, opacity, large,
-          box: [Math.max(0, r.left), Math.max(0, r.top), Math.min(innerWidth, r.right), Math.min(innerHeight, r.bottom)] });
+        const box = [Math.max(clip[0], r.left), Math.max(clip[1], r.top), Math.min(clip[2], r.right), Math.min(clip[3], r.bottom)];
+        if (box[2] - box[0] < 2 || box[3] - box[1] < 2) continue;
+        list.push({ text: text.textContent.trim().slice(0, 40), color: style.color, opacity, large, box });
       }
     }
     const hide = document.createElement('style');
@@ -349,12 +358,12 @@ async function pixelContrastFaults() {
   }, [shot, runs]);
 }
 
-test('on the Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
+test('on the Light, Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
   const found = [];
-  for (const [look, theme] of [['Dark', 'softdark'], ['Dusk', 'dark']]) {
+  for (const [look, theme, mark] of [['Light', 'soft', 'soft'], ['Dark', 'softdark', 'soft-dark'], ['Dusk', 'dark', 'dusk']]) {
     await seedRows(page, opened.site.adapterUrl, [["insert or replace into settings(key, value) values ('theme', ?)", [JSON.stringify(theme)]]]);
-    await page.waitForFunction((t) => (t === 'dark' ? document.documentElement.classList.contains('dusk') : document.documentElement.classList.contains('soft-dark')), theme);
-    for (const [name, open] of screens.filter(([n]) => ['timesheet day', 'timesheet week', 'invoices', 'invoice page', 'invoice builder', 'reports Time', 'settings General', 'settings Time tracking', 'expenses', 'clients'].includes(n))) {
+    await page.waitForFunction(([t, m]) => document.documentElement.classList.contains(m) && (t !== 'soft' || !document.documentElement.classList.contains('soft-dark')), [theme, mark]);
+    for (const [name, open] of screens.filter(([n]) => ['timesheet day', 'timesheet week', 'timesheet calendar', 'invoices', 'invoice page', 'invoice builder', 'reports Time', 'settings General', 'settings Time tracking', 'expenses', 'clients'].includes(n))) {
       await open();
       for (const width of [1000, 1600]) {
         await page.setViewportSize({ width, height: 900 });

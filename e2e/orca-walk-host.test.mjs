@@ -2,13 +2,15 @@
 // bus of this test's own, with speech-dispatcher's dummy voice, its debug log read for what it
 // speaks. The walk: each page change says the page's name; a new client with no name says the
 // error, once; typing "Germ" into the country says "Germany"; a timer started and stopped says
-// both; an invoice sent with no mail program says where the PDF is, once.
+// both, from the row and from the sidebar, and a stop from the keys leaves the focus on Start; a
+// tooltip of the name and its key is not read again; an invoice says which; an invoice sent with
+// no mail program says where the PDF is, once; a new invoice's page is said once it is created.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, dbRun, openWindow, ownAccessibilityBus, tempUser, until } from './host.mjs';
+import { By, Key, dbRun, openWindow, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
 
 /** The Orca processes of this user, as Orca itself finds them: "pid command line" each. */
 function runningOrcas() {
@@ -184,9 +186,36 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   await hear('the timer started', /Timer started on Website · Design/);
   await until('the running row', () => driver.executeScript(`return !!document.querySelector('[aria-label="Stop timer on Website · Design"]')`));
   record();
+  // Stopped from the keyboard: the focus goes on to the row's Start, not to its time while that
+  // is still unavailable.
   step();
-  await click(driver, 'button', 'Stop timer on Website · Design');
+  const stopButton = await driver.findElement(By.css('[aria-label="Stop timer on Website · Design"]'));
+  await driver.executeScript('arguments[0].focus()', stopButton);
+  await hear('the Stop button', /^Stop timer on Website · Design push button/);
+  await stopButton.sendKeys(Key.ENTER);
   await hear('the timer stopped', /Timer stopped: 0:\d\d on Website · Design/);
+  await hear('the focus on Start', /^Start timer on Website · Design push button/);
+  assert.equal(await driver.executeScript('return document.activeElement.getAttribute("aria-label")'), 'Start timer on Website · Design');
+  record();
+
+  // The sidebar's Stop says what stopped as the row's does.
+  step();
+  await click(driver, 'button', 'Start timer on Website · Design');
+  await hear('the timer started again', /Timer started on Website · Design/);
+  await until('the sidebar timer', () => driver.executeScript(`return !!document.querySelector('.side-timer.on')`));
+  record();
+  step();
+  await driver.executeScript(`document.querySelector('.side-timer.on')?.click()`);
+  await hear("the sidebar's timer stopped", /Timer stopped: 0:\d\d on Website · Design/);
+  record();
+
+  // A tooltip that only adds the key to the name is not read again as the description.
+  step();
+  await driver.executeScript(`document.querySelector('.side-toggle').focus()`);
+  await hear('the collapse button', /^Collapse sidebar/);
+  await go(driver, 'Projects');
+  await hear("the Projects page's name", /^landmark Projects/);
+  assert.deepEqual(since().filter((l) => /\(Ctrl\+B\)/.test(l)), [], 'the tooltip is not said');
   record();
 
   step();
@@ -212,10 +241,27 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   step();
   await driver.executeScript(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Cancel')?.click()`);
   await until('the dialog closed', () => driver.executeScript(`return !document.querySelector('[role="dialog"]')`).then((gone) => gone || driver.executeScript(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Discard')?.click(); return false;`)));
+
+  // A new invoice from the builder, created from the keys: its page is said, not only the toast.
+  step();
+  await go(driver, 'Invoices');
+  await hear("the Invoices page's name", /^landmark Invoices/);
+  await until('the Uninvoiced tab', () =>
+    driver.executeScript(`const t = [...document.querySelectorAll('[role="tab"]')].find((e) => e.textContent.trim().startsWith('Uninvoiced')); t?.click(); return !!t;`));
+  await click(driver, 'button', 'Create invoice');
+  await hear("the builder's name", /^landmark New invoice/);
+  const create = await until('the enabled Create invoice', () =>
+    driver.executeScript(`const b = [...document.querySelectorAll('main#content button')].find((e) => e.textContent.trim() === 'Create invoice' && !e.disabled); b?.focus(); return b && document.activeElement === b ? b : null;`));
+  await hear('the Create invoice button', /^Create invoice push button/);
+  await create.sendKeys(Key.ENTER);
+  await hear('the new invoice page', /^landmark Invoice INV-0002/);
+  record();
+
+  step();
   await go(driver, 'Invoices');
   await hear("the Invoices page's name", /^landmark Invoices/);
   await click(driver, 'a, button, [role="link"], [role="row"]', 'INV-0001');
-  await hear("the invoice's name", /^landmark Invoice\b/);
+  await hear("the invoice's name", /^landmark Invoice INV-0001/);
   record();
   step();
   await click(driver, 'button', 'Send by email');
@@ -226,13 +272,13 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   record();
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;
-  for (const pattern of [
-    /Give the client a name\./,
-    /Timer started on Website · Design/,
-    /Timer stopped: /,
-    /No mail program opened the draft\./,
+  for (const [pattern, times] of [
+    [/Give the client a name\./, 1],
+    [/Timer started on Website · Design/, 2],
+    [/Timer stopped: /, 2],
+    [/No mail program opened the draft\./, 1],
   ])
-    assert.equal(said(pattern), 1, `${pattern} said once in ${JSON.stringify(all)}`);
+    assert.equal(said(pattern), times, `${pattern} said ${times} times in ${JSON.stringify(all)}`);
 });
 
 // Real key presses through the X server, as a user's keyboard gives them: the web view names

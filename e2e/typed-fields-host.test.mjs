@@ -56,6 +56,9 @@ test("dates are typed and chosen in the user's format, and a typed country is th
     assert.equal(await text(driver, '[role="dialog"] .datefield .err'), 'Type a date like 23/12/2026.');
     assert.equal(await valueOf(ends), '');
     assert.equal(await ends.getAttribute('aria-invalid'), 'true');
+    // A screen reader hears why with the field: the message describes it.
+    const message = await driver.findElement(By.css('[role="dialog"] .datefield .err')).getAttribute('id');
+    assert.ok((await ends.getAttribute('aria-describedby')).split(' ').includes(message), 'the message describes the field');
 
     // The calendar of our own: Alt+Down opens it on the field's day, the arrows move, Enter chooses.
     await ends.click();

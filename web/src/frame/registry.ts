@@ -128,6 +128,8 @@ export interface TrackingServices {
   /** Keeps the running timer's time over a clock set back; answers the stop. */
   watchTimerClock(platform: Platform): () => void;
   stopTimer(db: DbHandle, clock: Clock): Promise<RunningEntry | null>;
+  /** What a screen reader is told when `entry`'s timer has stopped: its time and what it ran on. */
+  timerStoppedText(entry: RunningEntry): string;
   listWeeksToApprove(db: DbHandle): Promise<readonly unknown[]>;
   openPalette(): void;
   paletteOpen: ReadonlySignal<boolean> & { value: boolean };

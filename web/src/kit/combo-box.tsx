@@ -165,8 +165,10 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
         }}
         onBlur={close}
       />
+      {/* While typing, the choice the text found is said here too: the web view's reader takes the
+          active option's change only now and then while the field's own text changes. */}
       <span class="sr-only" role="status">
-        {none ? 'No match' : ''}
+        {none ? 'No match' : open && typed && shown[active] ? shown[active][1] : ''}
       </span>
       {open && (
         <Portal>

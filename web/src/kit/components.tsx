@@ -2,6 +2,7 @@
 // comes entirely from the style sheet's classes.
 
 import type { ButtonHTMLAttributes, ComponentChildren, JSX } from 'preact';
+import { useId } from 'preact/hooks';
 import { prefersReducedMotion } from '../app/motion';
 import { Icon, type IconName } from './icons';
 
@@ -195,6 +196,17 @@ const pillStyles: Record<string, string> = {
 /** The pill style of a status text; the match is exact, anything else looks like a draft. */
 export function pillStyle(status: string): string {
   return Object.hasOwn(pillStyles, status) ? pillStyles[status]! : 'draft';
+}
+
+/**
+ * The props of a button whose tooltip says only its name and its key ("Collapse sidebar (Ctrl+B)").
+ * WebKit gives a tooltip as the button's description, which a screen reader says after the name:
+ * described by itself, the description is the name, which the reader leaves unsaid, and the key
+ * goes to aria-keyshortcuts, which it says as the button's shortcut.
+ */
+export function useNameTip(keys?: string): { id: string; 'aria-describedby': string; 'aria-keyshortcuts'?: string } {
+  const id = useId();
+  return keys ? { id, 'aria-describedby': id, 'aria-keyshortcuts': keys } : { id, 'aria-describedby': id };
 }
 
 export function StatusPill({ status }: { status: string }) {

@@ -402,7 +402,11 @@ export function installFocusKeeper(): () => void {
     if (!area?.isConnected) area = document.querySelector('main');
     if (!area) return;
     const stops = tabStopsIn(document);
-    const next = before?.isConnected ? stops[stops.indexOf(before) + 1] : after?.isConnected ? after : undefined;
+    // What stands where the control stood: the last stop between its two neighbours (a Stop's
+    // Start, rather than the row's time made available again in front of it), else the next one.
+    const from = before?.isConnected ? stops.indexOf(before) + 1 : -1;
+    const to = after?.isConnected ? stops.indexOf(after) : -1;
+    const next = from >= 0 && to > from ? stops[to - 1] : from >= 0 ? stops[from] : to >= 0 ? after : undefined;
     const target = next && area.contains(next) ? next : area;
     if (target instanceof HTMLElement) {
       if (target === area && target.tabIndex < 0 && !target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');

@@ -194,6 +194,9 @@ function usePageChange(route: Route, member: boolean): { shown: Route | null; wa
   return { shown, waiting: change && mounted?.key === key ? mounted.gate : null };
 }
 
+/** The pages of one record, whose titles say which. */
+const recordPages = new Set(['invoice', 'estimate', 'project']);
+
 /**
  * Takes the reader to the page shown, once its title is drawn: the main area, named after the
  * page from the moment it is drawn, gets the focus. Orca 43's WebKitGTK script passes over a
@@ -203,7 +206,11 @@ function usePageChange(route: Route, member: boolean): { shown: Route | null; wa
 function focusPageTitle(): boolean {
   const content = document.querySelector<HTMLElement>('#content');
   // A title still waiting for its data has no text yet.
-  if (!content || !content.querySelector('h1')?.textContent?.trim()) return false;
+  const title = content?.querySelector('h1')?.textContent?.trim();
+  if (!content || !title) return false;
+  // A page of one record is named with its title ("Invoice INV-0004"), before the focus reads it.
+  const kind = content.dataset.record;
+  if (kind && !title.startsWith(kind)) content.setAttribute('aria-label', `${kind} ${title}`);
   content.focus({ preventScroll: true });
   return true;
 }
@@ -247,9 +254,13 @@ function Shell() {
   // a Tab pressed while the page still draws keeps its place. It follows from the navigation on, and
   // takes the new page's title once that page is shown; the title's text may come later than the title.
   const navigationKey = keyOf(route);
+  const lastPage = useRef(route.name);
   useEffect(() => {
     let waiting: MutationObserver | null = null;
     const from = document.activeElement;
+    // A control of a page being left for another (the builder's Create) is no place the user chose.
+    const leaving = lastPage.current !== route.name && from?.closest('main') != null;
+    lastPage.current = route.name;
     // Any focus given to another element from here on, even one that has left the page again since.
     let moved = false;
     const onFocus = (event: FocusEvent) => {
@@ -260,7 +271,7 @@ function Shell() {
       const at = document.activeElement;
       // The new page's main area itself (where the focus keeper puts a focus that left with the
       // old page) is no place the user chose.
-      if (moved || (at && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
+      if (moved || (at && !(leaving && at === from) && at !== document.body && at.id !== 'content' && !at.closest('.side, nav'))) return true;
       // A newer navigation has the focus to give now; this one is over.
       if (keyOf(currentRoute.value) !== navigationKey) return true;
       const on = shownRoute.value;
@@ -321,6 +332,7 @@ function Shell() {
         key={key}
         hidden={!visible}
         aria-label={welcome ? undefined : (pageNames as Readonly<Record<string, string>>)[at.name]}
+        data-record={recordPages.has(at.name) ? (pageNames as Readonly<Record<string, string>>)[at.name] : undefined}
       >
         {!welcome && <UpdateBar />}
         <PageGateContext.Provider value={gates.current.get(key) ?? null}>

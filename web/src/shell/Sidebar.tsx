@@ -15,7 +15,8 @@ import {
   useData,
   usePlatform,
 } from '../app/context';
-import { isTypingTarget, rippleEffect } from '../kit/components';
+import { say } from '../kit/announce';
+import { isTypingTarget, rippleEffect, useNameTip } from '../kit/components';
 import { Icon, LogoMark } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
 import { formatElapsed } from '../lib/durations';
@@ -102,7 +103,10 @@ function RunningTimer({ running }: { running: RunningEntry }) {
       title={['Stop the timer', running.projectName + task].join(' · ')}
       onPointerDown={rippleEffect}
       onClick={() => {
-        void runAction((p) => services.stopTimer(p.db, p.clock), 'Timer stopped');
+        void runAction((p) => services.stopTimer(p.db, p.clock), 'Timer stopped').then((stopped) => {
+          // The toast's title alone; a screen reader hears what stopped, as the row's Stop says it.
+          if (stopped) say(services.timerStoppedText(stopped));
+        });
       }}
     >
       <Icon name="stop" />
@@ -144,6 +148,9 @@ export function Sidebar() {
   const access = counts ? { modules: counts.modules, member: counts.member, admin: counts.admin } : null;
   const warn = sync.attention || (counts?.toCheck ?? 0) > 0;
   const unsaved = unsavedReason.value;
+  const toggleTip = useNameTip('Control+B');
+  // The search button's name says its key already.
+  const searchTip = useNameTip();
 
   return (
     <nav class={collapsed ? 'side collapsed' : 'side'} aria-label="Tolvar">
@@ -156,6 +163,7 @@ export function Sidebar() {
           aria-expanded={!collapsed}
           aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
           title={collapsed ? 'Expand sidebar (Ctrl+B)' : 'Collapse sidebar (Ctrl+B)'}
+          {...toggleTip}
           onClick={() => toggleSidebar(platform)}
         >
           <Icon name={collapsed ? 'right' : 'left'} size={14} />
@@ -166,6 +174,7 @@ export function Sidebar() {
         class="side-search"
         title="Search or jump to (Ctrl+K)"
         aria-label="Search or jump to, Ctrl+K"
+        {...searchTip}
         onClick={() => services.openPalette()}
       >
         <Icon name="search" size={14} />

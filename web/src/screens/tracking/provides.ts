@@ -7,7 +7,8 @@
 
 import { lazyComponent, lazyPage } from '../../frame/lazy-page';
 import type { Pages, TrackingServices } from '../../frame/registry';
-import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, listWeeksToApprove, queueTimerChange, secondsSoFar, stopTimer, watchTimerClock } from '../../tracking';
+import { discardIdleTime, getLastActiveAt, getRunningEntry, isLongRunning, listWeeksToApprove, queueTimerChange, secondsSoFar, stopTimer, timerStoppedText, watchTimerClock } from '../../tracking';
+import { formatDuration } from '../../lib/durations';
 import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 
 export const provides: TrackingServices = {
@@ -18,6 +19,7 @@ export const provides: TrackingServices = {
   isLongRunning,
   // The sidebar's stop waits for a toggle of the hot key or the tray still running.
   stopTimer: (db, clock) => queueTimerChange(() => stopTimer(db, clock)),
+  timerStoppedText: (entry) => timerStoppedText({ projectName: entry.projectName, taskName: entry.taskName ?? '' }, formatDuration(entry.seconds)),
   discardIdleTime,
   getLastActiveAt,
   listWeeksToApprove,
