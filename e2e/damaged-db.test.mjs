@@ -47,7 +47,9 @@ async function userWithBackup(t, { backup = true } = {}) {
     mkdirSync(backupsDir(user), { recursive: true });
     sqlite(db, `VACUUM INTO '${join(backupsDir(user), 'tolvar-2026-12-16-090000.db')}'`);
   }
-  sqlite(db, "PRAGMA journal_mode = DELETE; INSERT INTO clients (name) VALUES ('After the backup');");
+  // The file stays in WAL mode, as Tolvar keeps it, with the log folded in on close: the next
+  // start then has no journal mode of its own to write into the file.
+  sqlite(db, "PRAGMA journal_mode = WAL; INSERT INTO clients (name) VALUES ('After the backup'); PRAGMA wal_checkpoint(TRUNCATE);");
   return user;
 }
 
