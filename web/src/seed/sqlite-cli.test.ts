@@ -55,7 +55,7 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '12',
+      '13',
       'index=19',
       'table=33',
       'trigger=83',
