@@ -160,15 +160,21 @@ function hostBridge(): HostBridge {
 /** The host's side of the damaged-database screen; needs no open database. */
 export async function createDatabaseRepair(bridge: HostBridge = hostBridge()): Promise<DatabaseRepair> {
   const invoke = typedInvoke(bridge);
-  const [dataDir, dbPath] = await Promise.all([invoke('documents_dir', {}), invoke('db_path', {})]);
-  return repairOf(invoke, dataDir, dbPath);
+  const [dataDir, dbPath, locale] = await Promise.all([
+    invoke('documents_dir', {}),
+    invoke('db_path', {}),
+    invoke('system_locale', {}).catch(() => ''),
+  ]);
+  return repairOf(invoke, dataDir, dbPath, locale);
 }
 
-function repairOf(invoke: Invoke, dataDir: string, dbPath: string): DatabaseRepair {
+function repairOf(invoke: Invoke, dataDir: string, dbPath: string, locale: string): DatabaseRepair {
   return {
     dbPath,
+    locale,
     files: {
       dataDir: () => dataDir,
+      readBytes: async (path) => base64ToBytes(await invoke('read_file_b64', { path })),
       ensureDir: async (path) => void (await invoke('ensure_dir', { path })),
       list: (path) => invoke('list_dir', { path }),
       info: (path) => invoke('file_info', { path }),
@@ -294,7 +300,7 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
       forget: async () => void (await invoke('forget_backup_place', {})),
     },
     restoreBackup: async (name) => void (await invoke('db_restore', { name })),
-    repair: repairOf(invoke, dataDir, dbPath),
+    repair: repairOf(invoke, dataDir, dbPath, systemLocale),
     setBackdrop: async (dark, followSystem) => {
       try {
         await invoke('set_backdrop', { dark, followSystem });

@@ -53,8 +53,8 @@ export interface ConfirmRequest<V = never> {
   body: string;
   /** The confirming button's label. */
   confirm: string;
-  /** The cancelling button's label; "Cancel" when absent. */
-  cancel?: string;
+  /** The cancelling button's label; "Cancel" when absent; null for a notice with its one button. */
+  cancel?: string | null;
   /** A third button whose choice settles `ask` with its value. */
   extra?: { label: string; value: V };
   /** Styles the confirming button as dangerous. */

@@ -16,6 +16,7 @@ import { setDateFormat } from '../lib/days';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { backupDatabase, restoreBackupNames } from '../backups/backups';
+import { lossText, readBackupLoss } from './restore-check';
 import { askAndRestore, backupLabel, closeRestoreList, listRestoreEntries, reloadDelayMs, restoreFromPlaceTitle, type RestoreEntry } from './restore';
 
 // The page's engine reads backups; under Node it is found beside the package, not by the build's URL.
@@ -259,10 +260,11 @@ describe('restoring', () => {
     const name = 'tolvar-2026-03-15-120000.db';
     await page.pc.put(`Backups/${name}`, 'x');
     page.refuse('That file is not a Tolvar database.');
-    const busy: boolean[] = [];
+    const steps: (string | null)[] = [];
     const reload = vi.fn();
-    expect(await askAndRestore(page.platform, { name, label: backupLabel(name)! }, reload, (on) => busy.push(on))).toBe(false);
-    expect(busy).toEqual([true, false]);
+    expect(await askAndRestore(page.platform, { name, label: backupLabel(name)! }, reload, (step) => steps.push(step))).toBe(false);
+    // Told from the first moment, then while the question waits, at each step, and over.
+    expect(steps).toEqual(['Reading the backup…', '', 'Saving a backup of your data as it is now…', 'Restoring the backup…', null]);
     expect([page.stored(), await page.mark()]).toEqual([record, null]);
     expect(shown.map(({ title, body, kind }) => [title, body, kind])).toEqual([
       ["The backup wasn't restored", 'That file is not a Tolvar database.', 'error'],
@@ -359,7 +361,7 @@ describe('what a restore takes away and what it keeps', () => {
 
     expect(await askAndRestore(page.platform, { name: morning, label: backupLabel(morning)! }, reload)).toBe(true);
     expect(asked[0]?.body).toBe(
-      'Your data goes back to how it was on Mar 16, 2026, 9:00 AM. It removes what was made since then: 2 time entries, ' +
+      'Your data goes back to how it was on Mar 16, 2026, 9:00 AM. It removes what was made since then: 1 estimate, 2 time entries, ' +
         '3 invoices (INV-0001 sent, INV-0002 paid, INV-0003 draft), 1 payment and 1 expense. ' +
         'Tolvar first saves a backup of your data as it is now, so you can undo this.',
     );
@@ -398,9 +400,45 @@ describe('what a restore takes away and what it keeps', () => {
       setDateFormat('locale');
     }
     expect(asked.map((question) => question.body)).toEqual([
-      'Your data goes back to how it was on 16/03/2026, 12:07. No time entries, invoices, payments or expenses were made since then. ' +
+      'Your data goes back to how it was on 16/03/2026, 12:07. Nothing was made, changed or deleted since then. ' +
         'Tolvar first saves a backup of your data as it is now, so you can undo this.',
     ]);
     expect(await nextInvoiceNumber(page.db)).toBe('INV-0004');
+  });
+
+  it('counts the clients, projects and settings made since a first start’s copy, and what undoing that restore brings back', async () => {
+    const page = await livePage();
+    const first = await backupDatabase(page.db, page.pc.files, page.pc.clock, 'auto');
+    const firstName = first.slice(first.lastIndexOf('/') + 1);
+    await morningAndAfternoon(page);
+    await setSetting(page.db, 'business', { name: 'Dupont Conseil', address: '3 rue de la Paix' });
+    await setSetting(page.db, 'invoiceDefaults', { prefix: 'F-', nextNumber: 4, dueDays: 15 });
+    await setSetting(page.db, 'timeOff', [{ id: 1, date: '2026-03-20', kind: 'vacation', hours: 8, note: '' }]);
+
+    expect(await askAndRestore(page.platform, { name: firstName, label: backupLabel(firstName)! }, () => {})).toBe(true);
+    expect(asked[0]?.body).toBe(
+      'Your data goes back to how it was on Mar 16, 2026, 9:30 AM. It removes what was made since then: 1 client, 1 project, 1 task, ' +
+        '1 estimate, 3 time entries, 1 day off, 3 invoices (INV-0001 sent, INV-0002 paid, INV-0003 draft), 1 payment and 1 expense. ' +
+        'It undoes the changes made since then to your business details and the invoice settings. ' +
+        'Tolvar first saves a backup of your data as it is now, so you can undo this.',
+    );
+
+    // Undoing it: the copy made before the restore brings everything back.
+    const entries = await listRestoreEntries(page.platform, false);
+    const before = entries!.entries.find((entry) => entry.label.endsWith('before a restore'))!;
+    const loss = await readBackupLoss(page.db, page.pc.files, `${page.pc.dataDir}/Backups/${before.name}`);
+    expect(lossText(loss!)).toBe(
+      'It undoes the changes made since then to your business details and the invoice settings. ' +
+        'It brings back 1 client, 1 project, 1 task, 1 estimate, 3 time entries, 1 day off, 3 invoices (INV-0001, INV-0002, INV-0003), 1 payment and ' +
+        '1 expense that your data no longer holds.',
+    );
+  });
+
+  it('counts a record changed since the backup as put back, not as made', async () => {
+    const page = await livePage();
+    const morning = await morningAndAfternoon(page);
+    await page.db.run("update clients set name = 'Dupont SA', updated_at = updated_at + 1");
+    await askAndRestore(page.platform, { name: morning, label: backupLabel(morning)! }, () => {});
+    expect(asked[0]?.body).toContain('It undoes the changes made since then to 1 client.');
   });
 });

@@ -14,7 +14,7 @@ import { momentText } from './backup-texts';
 import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, restoreBackupNames } from '../backups/backups';
 import { listBackupFiles } from '../backups/copies';
 import { backupPlaceState } from './place-scheduler';
-import { keepAfterRestore, lossText, readBackupLoss, sentGoneText, type RestoreLoss } from './restore-check';
+import { keepAfterRestore, lossText, readBackupLoss, sentGoneNotice, sentGoneText, type RestoreLoss } from './restore-check';
 
 export interface RestoreEntry {
   name: string;
@@ -100,14 +100,23 @@ export function restoreSyncs(platform: Platform): boolean {
  * the reason. `loss` is what the comparison before the question found; the
  * numbers it holds stay out of use in the restored data.
  */
-export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: boolean, loss: RestoreLoss | null = null): Promise<string> {
+export function restoreEntry(
+  platform: Platform,
+  entry: RestoreEntry,
+  syncing: boolean,
+  loss: RestoreLoss | null = null,
+  step: (text: string) => void = () => {},
+): Promise<string> {
   const { db, files, clock } = platform;
   return queueSyncTask(async () => {
     const restore = platform.restoreBackup;
     if (!restore) throw new Error('This platform cannot restore backups.');
+    if (entry.from !== undefined) step('Copying the backup from the backup place…');
     const name = entry.from === undefined ? entry.name : await copyIntoBackups(files, entry.from, entry.name);
+    step('Saving a backup of your data as it is now…');
     await backupDatabase(db, files, clock, 'restore', name);
     const undo = syncing ? await prepareRestoreForSync(syncContext(platform)) : async () => {};
+    step('Restoring the backup…');
     try {
       await restore(name);
     } catch (failure) {
@@ -120,23 +129,31 @@ export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: b
   });
 }
 
+/** What the restore is doing, as the list shows it at once; "" while the question waits, null once it is over. */
+export type RestoreProgress = (step: string | null) => void;
+
+export const readingBackupText = 'Reading the backup…';
+export const reloadingText = 'Tolvar is reloading your data.';
+
 /**
  * Asks, restores and reloads the page 600 ms later; answers false when it did
- * not restore (a refusal, or a failure already shown).
+ * not restore (a refusal, or a failure already shown). `progress` hears each
+ * step from the first moment, so the list never sits silent while a backup is read.
  */
 export async function askAndRestore(
   platform: Platform,
   entry: RestoreEntry,
   reload: () => void,
-  busy: (on: boolean) => void = () => {},
+  progress: RestoreProgress = () => {},
 ): Promise<boolean> {
   const syncing = restoreSyncs(platform);
   const moment = entry.label.split(' · ')[0];
   const others = syncing ? ', on every PC that syncs with this one. Changes made since then on any of them are replaced' : '';
-  busy(true);
+  progress(readingBackupText);
   const path = joinPath(entry.from ?? backupsFolder(platform.files), entry.name);
   const loss = await readBackupLoss(platform.db, platform.files, path);
   const lost = loss === null ? '' : ` ${lossText(loss)}`;
+  progress('');
   const yes = await ask({
     title: 'Restore this backup?',
     body: `Your data goes back to how it was on ${moment}${others}.${lost} Tolvar first saves a backup of your data as it is now, so you can undo this.`,
@@ -144,25 +161,26 @@ export async function askAndRestore(
     danger: true,
   });
   if (yes !== true) {
-    busy(false);
+    progress(null);
     return false;
   }
   let gone: string | null = null;
   try {
-    await restoreEntry(platform, entry, syncing, loss);
+    await restoreEntry(platform, entry, syncing, loss, progress);
     gone = await sentGoneText(platform.db, loss).catch(() => null);
   } catch (failure) {
     showToast("The backup wasn't restored", { kind: 'error', body: failureText(failure) });
-    busy(false);
+    progress(null);
     return false;
   }
+  progress(reloadingText);
   if (gone !== null) {
     // The page reloads only once the user has read which sent invoices the data no longer holds.
-    await ask({ title: 'Sent invoices are not in the restored data', body: gone, confirm: 'OK', cancel: 'Close' });
+    await ask(sentGoneNotice(gone));
     reload();
     return true;
   }
-  showToast('Backup restored', { body: 'Tolvar is reloading your data.' });
+  showToast('Backup restored', { body: reloadingText });
   setTimeout(reload, reloadDelayMs);
   return true;
 }

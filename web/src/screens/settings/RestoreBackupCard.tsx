@@ -38,7 +38,9 @@ function BackupGroup({ title, entries, busy, onRestore }: { title: string | null
 export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boolean }) {
   const platform = usePlatform();
   const [listed, setListed] = useState<Listed | null>(null);
-  const [busy, setBusy] = useState(false);
+  // What the restore is doing: null while nothing runs, "" while its question waits.
+  const [step, setStep] = useState<string | null>(null);
+  const busy = step !== null;
   if (!platform.restoreBackup || (firstScreen && !platform.backupPlace)) return null;
 
   const open = async () => {
@@ -55,9 +57,14 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
   };
   const restore = (entry: RestoreEntry) => {
     if (busy) return;
+    // Shown at once: the restore's code and the backup's reading take a moment before the question.
+    setStep('Reading the backup…');
     void restoreCode().then(
-      (code) => code.askAndRestore(platform, entry, () => window.location.reload(), setBusy),
-      (failure: unknown) => showToast(failureText(failure), { kind: 'error' }),
+      (code) => code.askAndRestore(platform, entry, () => window.location.reload(), setStep),
+      (failure: unknown) => {
+        setStep(null);
+        showToast(failureText(failure), { kind: 'error' });
+      },
     );
   };
 
@@ -84,7 +91,11 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
             <Button onClick={close}>Close</Button>
           }
         >
-          {listed.entries.length > 0 ? (
+          {step ? (
+            <p class="backup-progress" role="status">
+              {step}
+            </p>
+          ) : listed.entries.length > 0 ? (
             <>
               <p>Pick the moment to go back to. Newest first.</p>
               <BackupGroup title={titled && !firstScreen ? 'On this PC' : null} entries={local} busy={busy} onRestore={restore} />
