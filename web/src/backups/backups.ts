@@ -2,8 +2,11 @@
 // the data folder's "Backups" folder, where the host's restore looks for them.
 // Automatic and manual backups each keep their own ten newest files.
 
+import { isDiskFull } from '../lib/disk-full';
+import { rawFailureText } from '../lib/file-failure';
 import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
+import { unwritablePrefix } from '../lib/unsaved';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
 
 /** What made a backup: the user, the daily run, or a restore about to replace the data. */
@@ -104,8 +107,10 @@ export async function copyIntoBackups(
 /**
  * Makes one backup and answers its full path. Retention then removes the
  * oldest files of the same kind beyond ten, never `keepName` (the backup a
- * restore is about to put back). Every failure passes on unchanged;
- * `lastBackupDate` moves only once the copy and the retention have succeeded.
+ * restore is about to put back). A full disk or a Backups folder SQLite cannot write into
+ * fails in Tolvar's words, every other failure as it came; `lastBackupDate` moves only once
+ * the copy and the retention have succeeded, and a data file that takes no writes leaves the
+ * copy made (the day is then remembered until the window closes).
  */
 export async function backupDatabase(
   db: DbHandle,
@@ -122,7 +127,11 @@ export async function backupDatabase(
   for (let n = 2; existing.has(name); n++) name = `tolvar-${backupStamp(clock.now())}-${n}${mark}.db`;
   const path = joinPath(folder, name);
   // Through the queue: VACUUM cannot run inside a transaction.
-  await db.run('VACUUM INTO ?', [path]);
+  try {
+    await db.run('VACUUM INTO ?', [path]);
+  } catch (failure) {
+    throw copyFailure(failure);
+  }
 
   const manual = kind !== 'auto';
   const listed = await files.list(folder);
@@ -139,12 +148,33 @@ export async function backupDatabase(
     await noteRestoreBackups(files, kind === 'restore' ? [...kept, name] : kept);
   }
 
-  await setSetting(db, 'lastBackupDate', clock.today());
+  try {
+    await setSetting(db, 'lastBackupDate', clock.today());
+  } catch (failure) {
+    // The copy only reads the data file: a file that takes no writes still has today's copy.
+    if (!(typeof failure === 'string' && failure.startsWith(unwritablePrefix))) throw failure;
+    madeWithoutNote.set(db, clock.today());
+  }
   return path;
+}
+
+/** The day a backup was made while the data file took no writes, so its date stayed unsaved. */
+const madeWithoutNote = new WeakMap<DbHandle, string>();
+
+export const backupFullMessage = 'There is no room for the backup: the disk is full. Make room on it and back up again.';
+export const backupFolderMessage =
+  "Tolvar can't write the backup into its Backups folder. Check that the folder is there and that your user account may change it.";
+
+/** What the copy met, in Tolvar's words where SQLite's are its own; every other failure passes on. */
+function copyFailure(failure: unknown): unknown {
+  if (isDiskFull(failure)) return new Error(backupFullMessage);
+  if (/unable to open database file/.test(rawFailureText(failure))) return new Error(backupFolderMessage);
+  return failure;
 }
 
 /** Today's automatic backup, unless a backup of either kind was made today; answers its path. */
 export async function backupIfDue(db: DbHandle, files: BackupFiles, clock: Clock): Promise<string | undefined> {
-  if ((await getSetting<unknown>(db, 'lastBackupDate', null)) === clock.today()) return undefined;
+  const today = clock.today();
+  if (madeWithoutNote.get(db) === today || (await getSetting<unknown>(db, 'lastBackupDate', null)) === today) return undefined;
   return backupDatabase(db, files, clock, 'auto');
 }
