@@ -20,6 +20,12 @@ export type BackupFiles = Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' |
 // manual ones a restore made is noted in this file of the data folder.
 export const backupKindsName = 'backup-kinds.json';
 
+/**
+ * The copies a restore made of the data it replaced, each with the name of the backup that
+ * restore put back (null where it is not known).
+ */
+export type RestoreBackups = ReadonlyMap<string, string | null>;
+
 export const backupsFolderName = 'Backups';
 
 /** Files kept per kind: the new one and its nine predecessors. */
@@ -45,21 +51,28 @@ export function backupNameTime(name: string): number | null {
 }
 
 /** The names of the backups a restore made, as noted; none when the note is missing or unreadable. */
-export async function restoreBackupNames(files: Pick<PlatformFiles, 'dataDir'> & Partial<Pick<PlatformFiles, 'readBytes'>>): Promise<Set<string>> {
+export async function restoreBackupNames(
+  files: Pick<PlatformFiles, 'dataDir'> & Partial<Pick<PlatformFiles, 'readBytes'>>,
+): Promise<RestoreBackups> {
   try {
     const bytes = await files.readBytes!(joinPath(files.dataDir(), backupKindsName));
     const noted: unknown = JSON.parse(new TextDecoder().decode(bytes));
-    const names = Array.isArray(noted) ? noted.filter((name): name is string => typeof name === 'string') : [];
-    return new Set(names);
+    // Earlier versions noted the names alone, in a list.
+    if (Array.isArray(noted)) return new Map(noted.filter((name): name is string => typeof name === 'string').map((name) => [name, null]));
+    if (typeof noted !== 'object' || noted === null) return new Map();
+    return new Map(
+      Object.entries(noted as Record<string, unknown>).map(([name, replaced]) => [name, typeof replaced === 'string' ? replaced : null]),
+    );
   } catch {
-    return new Set();
+    return new Map();
   }
 }
 
-async function noteRestoreBackups(files: BackupFiles, names: readonly string[]): Promise<void> {
+async function noteRestoreBackups(files: BackupFiles, noted: RestoreBackups): Promise<void> {
   if (!files.writeWhole) return;
   const path = joinPath(files.dataDir(), backupKindsName);
-  await files.writeWhole(path, new TextEncoder().encode(JSON.stringify([...names].sort())));
+  const sorted = Object.fromEntries([...noted].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+  await files.writeWhole(path, new TextEncoder().encode(JSON.stringify(sorted)));
 }
 
 /** Whether a backup name is of a manual backup. */
@@ -144,8 +157,9 @@ export async function backupDatabase(
   const noted = await restoreBackupNames(files);
   if (kind === 'restore' || removed.some((old) => noted.has(old))) {
     const present = new Set(listed);
-    const kept = [...noted].filter((other) => present.has(other) && !removed.includes(other));
-    await noteRestoreBackups(files, kind === 'restore' ? [...kept, name] : kept);
+    const kept = new Map([...noted].filter(([other]) => present.has(other) && !removed.includes(other)));
+    if (kind === 'restore') kept.set(name, keepName ?? null);
+    await noteRestoreBackups(files, kept);
   }
 
   try {

@@ -147,11 +147,32 @@ describe('listing backups', () => {
     expect(page.place.pick).not.toHaveBeenCalled();
   });
 
+  it('on the first screen, offers the Backups folder of this PC at once, without a chooser', async () => {
+    const page = await restorePage();
+    await page.pc.put('Backups/tolvar-2026-03-14-080000.db', 'x');
+    await page.pc.put('Backups/tolvar-2026-03-15-120000-manual.db', 'x');
+    expect(await listRestoreEntries(page.platform, true)).toEqual({
+      folder: null,
+      entries: [
+        { name: 'tolvar-2026-03-15-120000-manual.db', label: 'Mar 15, 2026, 12:00 PM · made by you' },
+        { name: 'tolvar-2026-03-14-080000.db', label: 'Mar 14, 2026, 8:00 AM · daily' },
+      ],
+    });
+    expect(page.place.pick).not.toHaveBeenCalled();
+  });
+
+  it('on the first screen without backups of this PC, asks for the drive or folder at once', async () => {
+    const page = await restorePage();
+    await page.pc.put(`${page.pc.place}/tolvar-2026-03-16-090000.db`, 'x');
+    expect((await listRestoreEntries(page.platform, true))?.folder).toBe(page.pc.place);
+    expect(page.place.pick).toHaveBeenCalledTimes(1);
+  });
+
   it('on the first screen, lists only the copies of the folder picked there, and forgets it when closed', async () => {
     const page = await restorePage();
     await page.pc.put('Backups/tolvar-2026-03-14-080000.db', 'x');
     await page.pc.put(`${page.pc.place}/tolvar-2026-03-16-090000.db`, 'x');
-    expect(await listRestoreEntries(page.platform, true)).toEqual({
+    expect(await listRestoreEntries(page.platform, true, { pick: true })).toEqual({
       folder: page.pc.place,
       entries: [{ name: 'tolvar-2026-03-16-090000.db', label: 'Mar 16, 2026, 9:00 AM', from: page.pc.place }],
     });
@@ -162,9 +183,9 @@ describe('listing backups', () => {
     expect(page.place.forget).toHaveBeenCalledTimes(1);
 
     page.place.pick.mockResolvedValueOnce(null);
-    expect(await listRestoreEntries(page.platform, true)).toBe(null);
+    expect(await listRestoreEntries(page.platform, true, { pick: true })).toBe(null);
     page.place.pick.mockRejectedValueOnce('Choose a drive or a folder of its own for the backup, for example a USB drive or a folder on your NAS.');
-    expect(await listRestoreEntries(page.platform, true)).toBe(null);
+    expect(await listRestoreEntries(page.platform, true, { pick: true })).toBe(null);
     expect(shown.map(({ title, kind }) => [title, kind])).toEqual([["That folder can't be used", 'error']]);
   });
 
@@ -176,7 +197,7 @@ describe('listing backups', () => {
     // The host names the place inside the folder picked, or the folder itself when it has the name.
     for (const picked of [`${local}/Tolvar Backup`, local]) {
       page.place.pick.mockResolvedValueOnce(picked);
-      expect(await listRestoreEntries(page.platform, true)).toEqual({
+      expect(await listRestoreEntries(page.platform, true, { pick: true })).toEqual({
         folder: picked,
         entries: [
           { name: 'tolvar-2026-03-15-120000-manual.db', label: 'Mar 15, 2026, 12:00 PM · made by you' },
@@ -239,7 +260,25 @@ describe('restoring', () => {
     expect(after).toContain('tolvar-2026-03-16-093000-manual.db');
     expect(after).toHaveLength(11);
     // The restore's own backup is known as such; the one it pushed out is no longer noted.
-    expect(await restoreBackupNames(page.pc.files)).toEqual(new Set(['tolvar-2026-03-16-093000-manual.db']));
+    expect(await restoreBackupNames(page.pc.files)).toEqual(new Map([['tolvar-2026-03-16-093000-manual.db', oldest]]));
+  });
+
+  it('names, for each copy made before a restore, the copy that restore put back', async () => {
+    const page = await restorePage();
+    const first = 'tolvar-2026-03-14-093000.db';
+    await page.pc.put(`Backups/${first}`, 'x');
+    expect(await askAndRestore(page.platform, { name: first, label: backupLabel(first)! }, () => {})).toBe(true);
+    page.pc.clock.advance(60_000);
+    const before = 'tolvar-2026-03-16-093000-manual.db';
+    expect(await askAndRestore(page.platform, { name: before, label: backupLabel(before)! }, () => {})).toBe(true);
+    const noted = await restoreBackupNames(page.pc.files);
+    expect(noted).toEqual(new Map([[before, first], ['tolvar-2026-03-16-093100-manual.db', before]]));
+    expect(backupLabel(before, noted)).toBe('Mar 16, 2026, 9:30 AM · before restoring the copy of Mar 14, 2026, 9:30 AM');
+    expect(backupLabel('tolvar-2026-03-16-093100-manual.db', noted)).toBe(
+      'Mar 16, 2026, 9:31 AM · before restoring the copy of Mar 16, 2026, 9:30 AM',
+    );
+    // A note of an earlier version, names alone, still says "before a restore".
+    expect(backupLabel(before, new Map([[before, null]]))).toBe('Mar 16, 2026, 9:30 AM · before a restore');
   });
 
   it('leaves sync alone and says nothing of other PCs while the sync key is the problem', async () => {
@@ -381,7 +420,7 @@ describe('what a restore takes away and what it keeps', () => {
     // the restore's own backup first, by what made it.
     expect(await getSetting(page.db, 'lastBackupDate', null)).toBe('2026-03-16');
     expect((await listRestoreEntries(page.platform, false))?.entries.map((entry) => entry.label)).toEqual([
-      'Mar 16, 2026, 12:07 PM · before a restore',
+      'Mar 16, 2026, 12:07 PM · before restoring the copy of Mar 16, 2026, 9:00 AM',
       'Mar 16, 2026, 9:00 AM · daily',
     ]);
   });
@@ -425,7 +464,7 @@ describe('what a restore takes away and what it keeps', () => {
 
     // Undoing it: the copy made before the restore brings everything back.
     const entries = await listRestoreEntries(page.platform, false);
-    const before = entries!.entries.find((entry) => entry.label.endsWith('before a restore'))!;
+    const before = entries!.entries.find((entry) => entry.label.includes('before restoring the copy of'))!;
     const loss = await readBackupLoss(page.db, page.pc.files, `${page.pc.dataDir}/Backups/${before.name}`);
     expect(lossText(loss!)).toBe(
       'It undoes the changes made since then to your business details and the invoice settings. ' +

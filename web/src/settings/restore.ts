@@ -11,7 +11,7 @@ import { prepareRestoreForSync } from '../sync/cycle';
 import { queueSyncTask, stopSyncRuns } from '../sync/scheduler';
 import { folderOf, joinPath } from '../lib/paths';
 import { momentText } from './backup-texts';
-import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, restoreBackupNames } from '../backups/backups';
+import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, type RestoreBackups, restoreBackupNames } from '../backups/backups';
 import { listBackupFiles } from '../backups/copies';
 import { backupPlaceState } from './place-scheduler';
 import { keepAfterRestore, lossText, readBackupLoss, sentGoneNotice, sentGoneText, type RestoreLoss } from './restore-check';
@@ -28,29 +28,60 @@ export const reloadDelayMs = 600;
 
 const labelPattern = /^tolvar-(\d{4})-(\d{2})-(\d{2})-(\d{2})(\d{2})(\d{2})?(?:-\d+)?(-manual)?\.db$/;
 
-/**
- * "Mar 7, 2025, 9:15 AM · made by you", "… · daily", or "… · before a restore"
- * for a name among `beforeRestore`; null for a name that is no backup.
- */
-export function backupLabel(name: string, beforeRestore: ReadonlySet<string> = new Set()): string | null {
+function nameMoment(name: string): Date | null {
   const m = labelPattern.exec(name);
   if (!m) return null;
   const [y, mo, d, h, mi] = m.slice(1, 6).map(Number) as [number, number, number, number, number];
-  const at = new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6]));
-  const made = m[7] === undefined ? 'daily' : beforeRestore.has(name) ? 'before a restore' : 'made by you';
-  return `${momentText(at)} · ${made}`;
+  return new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6]));
 }
 
 /**
- * The backups to offer: this PC's (not on the first screen), newest moment
- * first, then the copies at the place. Null when the first screen's pick was
- * cancelled or refused.
+ * "Mar 7, 2025, 9:15 AM · made by you", "… · daily", or for a name among `beforeRestore`
+ * "… · before restoring the copy of Mar 6, 2025, 5:00 PM" ("… · before a restore" when the copy
+ * it replaced is not known); null for a name that is no backup.
+ */
+export function backupLabel(name: string, beforeRestore: RestoreBackups = new Map()): string | null {
+  const at = nameMoment(name);
+  if (at === null) return null;
+  let made = name.endsWith('-manual.db') ? 'made by you' : 'daily';
+  if (made === 'made by you' && beforeRestore.has(name)) {
+    const replaced = beforeRestore.get(name);
+    const then = replaced === null || replaced === undefined ? null : nameMoment(replaced);
+    made = then === null ? 'before a restore' : `before restoring the copy of ${momentText(then)}`;
+  }
+  return `${momentText(at)} · ${made}`;
+}
+
+/** This PC's backups in the Backups folder, newest moment first. */
+async function localEntries(platform: Platform): Promise<RestoreEntry[]> {
+  const local = backupsFolder(platform.files);
+  const names = await platform.files.list(local).catch(() => [] as string[]);
+  const beforeRestore = await restoreBackupNames(platform.files);
+  const own = names.flatMap((name) => {
+    const label = backupLabel(name, beforeRestore);
+    return label === null ? [] : [{ name, label, at: backupNameTime(name) ?? 0 }];
+  });
+  // By the moment the data is from; of one moment, the later name (a "-2" copy, a manual one) first.
+  own.sort((a, b) => b.at - a.at || (a.name < b.name ? 1 : a.name > b.name ? -1 : 0));
+  return own.map(({ name, label }) => ({ name, label }));
+}
+
+/**
+ * The backups to offer: this PC's, newest moment first, then the copies at the place. The first
+ * screen offers this PC's Backups folder at once when it holds any, and otherwise (or with
+ * `pick`) the copies of a drive or folder the user picks. Null when that pick was cancelled or
+ * refused.
  */
 export async function listRestoreEntries(
   platform: Platform,
   firstScreen: boolean,
+  options: { pick?: boolean } = {},
 ): Promise<{ entries: RestoreEntry[]; folder: string | null } | null> {
   let folder = backupPlaceState.value.folder;
+  if (firstScreen && options.pick !== true) {
+    const own = await localEntries(platform);
+    if (own.length > 0) return { entries: own, folder: null };
+  }
   if (firstScreen) {
     try {
       folder = (await platform.backupPlace?.pick(restoreFromPlaceTitle)) ?? null;
@@ -65,17 +96,7 @@ export async function listRestoreEntries(
   // The first screen lists this PC's own backups too when the folder picked there is the daily
   // Backups folder (the host names the place inside the folder picked: ".../Backups/Tolvar Backup").
   const pickedLocal = firstScreen && folder !== null && (folder === local || folderOf(folder) === local);
-  if (!firstScreen || pickedLocal) {
-    const names = await platform.files.list(local).catch(() => [] as string[]);
-    const beforeRestore = await restoreBackupNames(platform.files);
-    const own = names.flatMap((name) => {
-      const label = backupLabel(name, beforeRestore);
-      return label === null ? [] : [{ name, label, at: backupNameTime(name) ?? 0 }];
-    });
-    // By the moment the data is from; of one moment, the later name (a "-2" copy, a manual one) first.
-    own.sort((a, b) => b.at - a.at || (a.name < b.name ? 1 : a.name > b.name ? -1 : 0));
-    entries.push(...own.map(({ name, label }) => ({ name, label })));
-  }
+  if (!firstScreen || pickedLocal) entries.push(...(await localEntries(platform)));
   if (folder !== null && folder !== local) {
     for (const copy of await listBackupFiles(platform.files, folder)) {
       entries.push({ name: copy.name, label: momentText(new Date(copy.at)), from: folder });

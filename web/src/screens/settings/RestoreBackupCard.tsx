@@ -1,6 +1,7 @@
 // "Restore a backup…": the list of backups of this PC and at the backup place,
 // and the restore of one of them. On the welcome page's first screen it
-// offers only the copies of a drive or folder the user picks there.
+// offers this PC's Backups folder at once when it holds copies, and the copies
+// of a drive or folder the user picks there.
 
 import { useState } from 'preact/hooks';
 import { failureText, showToast, usePlatform } from '../../app/context';
@@ -43,9 +44,9 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
   const busy = step !== null;
   if (!platform.restoreBackup || (firstScreen && !platform.backupPlace)) return null;
 
-  const open = async () => {
+  const open = async (pick = false) => {
     try {
-      const answer = await (await restoreCode()).listRestoreEntries(platform, firstScreen);
+      const answer = await (await restoreCode()).listRestoreEntries(platform, firstScreen, { pick });
       if (answer) setListed(answer);
     } catch (failure) {
       showToast(failureText(failure), { kind: 'error' });
@@ -76,7 +77,7 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
     <>
       {firstScreen ? (
         <button type="button" class="link" onClick={() => void open()}>
-          Restore from a backup drive or folder
+          Restore a backup
         </button>
       ) : (
         <Button size="sm" onClick={() => void open()}>
@@ -88,7 +89,14 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
           title="Restore a backup"
           onClose={close}
           footer={
-            <Button onClick={close}>Close</Button>
+            <>
+              {firstScreen && listed.folder === null && (
+                <Button disabled={busy} onClick={() => void open(true)}>
+                  Choose a drive or folder…
+                </Button>
+              )}
+              <Button onClick={close}>Close</Button>
+            </>
           }
         >
           {step ? (
