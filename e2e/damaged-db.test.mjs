@@ -262,7 +262,7 @@ test('a data folder whose mode cannot be tightened is named at start, with what 
   }
 });
 
-test('a database file that can only be read opens, and its first write says so in the sidebar too, keeping what was typed', async () => {
+test('a database file that can only be read opens, its first write says so in the sidebar too, keeping what was typed, and once it can be written the same Save saves it', async () => {
   const user = await userWithBackup({ backup: false });
   const file = dbFile(user);
   // The log is folded in first: a read-only file is opened as it stands.
@@ -284,10 +284,22 @@ test('a database file that can only be read opens, and its first write says so i
         const lbl = document.querySelector('.saved .lbl')?.textContent;
         return t.includes("can't save its data in") && lbl !== 'Saved on this PC' ? { t, lbl } : null;`),
     );
-    assert.ok(said.t.includes(`Tolvar can't save its data in ${file} (Operation not permitted (os error 1)).`), said.t);
+    assert.ok(said.t.includes("Tolvar can't save its data in tolvar.db (Tolvar isn't allowed to use it)."), said.t);
+    assert.ok(said.t.includes('then save again. What you typed stays on the screen until then.'), said.t);
+    assert.doesNotMatch(said.t, /os error|\/tolvar\.db|Today's backup/);
     assert.equal(said.lbl, "Not saved: can't write the data file");
     assert.equal(await name.getAttribute('value'), 'Typed before the save', 'what was typed stays in the form');
     assert.equal(sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'"), '0');
+
+    // The file can be written again: the same Save, in the same window, saves what was typed.
+    execFileSync('chattr', ['-i', file]);
+    await driver.executeScript(`document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click())`);
+    assert.ok(await pressButton(driver, 'Save business details'));
+    await until('the save', async () => sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'") === '1');
+    await until('the sidebar saved again', async () => (await driver.executeScript("return document.querySelector('.saved .lbl')?.textContent")) === 'Saved on this PC');
+    // The day's backup only reads the file: it was made, with no word of a failure.
+    assert.ok(readdirSync(backupsDir(user)).some((n) => /^tolvar-[0-9-]+\.db$/.test(n)), 'the daily copy');
+    assert.equal(await driver.executeScript(`return [...document.querySelectorAll('.toast')].some((t) => t.innerText.includes("Today's backup"))`), false);
   } finally {
     await stop();
     execFileSync('chattr', ['-i', file]);
@@ -332,6 +344,8 @@ test('a restore over an emptied file keeps the numbers given since its backup an
       assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
       return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
     });
+    assert.ok(screen.includes('The file that holds your time, clients and invoices is empty: none of it can be read.'), screen);
+    assert.ok(!screen.includes('Part of the file'), screen);
     assert.ok(screen.includes('16/12/2026, 12:00 · daily'), screen);
     assert.ok(screen.includes('16/12/2026, 09:00 · before a restore'), screen);
     assert.ok(await pressButton(driver, 'Restore this backup'));

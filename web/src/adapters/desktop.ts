@@ -2,7 +2,7 @@
 // one of the shell's facilities, reached through the bridge the host injects.
 // Host failures are passed on exactly as they arrive, a plain sentence.
 import { base64ToBytes, bytesToBase64 } from '../lib/base64';
-import { noteWriteFailure } from '../lib/unsaved';
+import { noteWriteFailure, noteWriteSaved } from '../lib/unsaved';
 import { wrapDatabase } from '../seed/db';
 import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
@@ -208,12 +208,12 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
 
   await invoke('db_open', { path: dbPath });
   // A write refused because the file cannot be written is noted for the sidebar's saved state.
-  const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params }).catch(noteWriteFailure);
+  const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params }).then(noteWriteSaved, noteWriteFailure);
   const rawAll: RawAll = (sql, params) => invoke('db_all', { sql, params }).catch(noteWriteFailure);
   // Slices go one after another; the first failure stops the rest.
   const rawBatch: RawBatch = async (list) => {
     for (let offset = 0; offset < list.length; offset += batchSlice) {
-      await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).catch(noteWriteFailure);
+      await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).then(noteWriteSaved, noteWriteFailure);
     }
   };
   // The host copies a backup through a connection of its own, beside the page's statements.

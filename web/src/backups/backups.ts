@@ -6,7 +6,7 @@ import { isDiskFull } from '../lib/disk-full';
 import { rawFailureText } from '../lib/file-failure';
 import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
-import { unwritablePrefix } from '../lib/unsaved';
+import { asOwnNote, unwritablePrefix } from '../lib/unsaved';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
 
 /** What made a backup: the user, the daily run, or a restore about to replace the data. */
@@ -163,7 +163,7 @@ export async function backupDatabase(
   }
 
   try {
-    await setSetting(db, 'lastBackupDate', clock.today());
+    await asOwnNote(() => setSetting(db, 'lastBackupDate', clock.today()));
   } catch (failure) {
     // The copy only reads the data file: a file that takes no writes still has today's copy.
     if (!(typeof failure === 'string' && failure.startsWith(unwritablePrefix))) throw failure;

@@ -33,6 +33,16 @@ describe('file failures in Tolvar words', () => {
     expect(pickedCopyFailure('The invoice is gone.', 'receipt', '/a.jpg')).toBe('The invoice is gone.');
   });
 
+  it("the data file's refusal names the file by its name", () => {
+    expect(
+      failureText(
+        "Tolvar can't save its data in /home/ana/.local/share/app.tolvar.desktop/tolvar.db (Operation not permitted (os error 1)). Give your user account permission to change it, or move it back if it was moved, then save again. What you typed stays on the screen until then.",
+      ),
+    ).toBe(
+      "Tolvar can't save its data in tolvar.db (Tolvar isn't allowed to use it). Give your user account permission to change it, or move it back if it was moved, then save again. What you typed stays on the screen until then.",
+    );
+  });
+
   it('a sentence holding the system text keeps its own words', () => {
     expect(ownFileText('Tolvar could not reach the folder (Permission denied (os error 13)).')).toBe(
       "Tolvar could not reach the folder (Tolvar isn't allowed to use it).",

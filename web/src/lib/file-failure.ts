@@ -117,7 +117,9 @@ export function ownFileText(text: string): string {
     return `Could not ${verb} ${fileNameOf(path)}: ${problemWords[problemOf(Number(code))]}.`;
   }
   if (!text.includes('(os error ')) return text;
-  return text.replace(systemText, (_whole, _system: string, code: string) => problemWords[problemOf(Number(code))]);
+  // A whole path the sentence names before the system's text goes by its last part.
+  const named = text.replace(/ (\/[^()\n]*?) \(/, (_whole, path: string) => ` ${fileNameOf(path)} (`);
+  return named.replace(systemText, (_whole, _system: string, code: string) => problemWords[problemOf(Number(code))]);
 }
 
 /**

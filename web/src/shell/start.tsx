@@ -181,7 +181,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     if (platform.repair) void watchForDamage(root, platform.repair);
   } catch (failure) {
     // A damaged file is no fault of the program: its screen offers the way back to the user's data.
-    if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair)).catch(() => false))) return;
+    if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair, failure)).catch(() => false))) return;
     showStartFailure(root, failure);
   }
 }
