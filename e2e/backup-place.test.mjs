@@ -103,6 +103,9 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   const cameIn = readdirSync(join(data, 'Backups')).includes(copy) ? copy.replace('.db', '-2.db') : copy;
   const placed = (await driver.findElements(rows)).at(-1);
   await placed.findElement(By.xpath(".//button[normalize-space()='Restore']")).click();
+  // The list says at once what the restore does, before the backup has been read.
+  const progress = await driver.wait(until.elementLocated(By.css('.backup-progress[role="status"]')), 2000);
+  assert.match(await progress.getText(), /Reading the backup…|Copying the backup|Saving a backup|Restoring the backup/);
   const confirm = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Restore backup']")), 15000);
   const question = await driver.executeScript(
     `return [...document.querySelectorAll('[role="dialog"]')].map((d) => d.textContent).find((t) => t.includes('Restore this backup?')) ?? ''`,
@@ -114,6 +117,9 @@ test('a remembered backup place gets a whole copy with its receipt at start, and
   // Its number is kept out of use in the restored data.
   const defaults = await invoke(driver, 'db_all', { sql: "select value from settings where key = 'invoiceDefaults'", params: [] });
   assert.equal(JSON.parse(defaults.ok[0].value).nextNumber, 2);
+  // One button: the notice is read, then the page reloads.
+  const buttons = await told.findElements(By.css('.dfoot button'));
+  assert.deepEqual(await Promise.all(buttons.map(async (b) => (await b.getAttribute('textContent')).trim())), ['OK']);
   await told.findElement(By.xpath(".//button[normalize-space()='OK']")).click();
   await driver.wait(async () => {
     try {

@@ -229,7 +229,7 @@ test('a data folder whose mode cannot be tightened is named at start, with what 
   );
 });
 
-test('a database file that can only be read opens, and its first write says so in the sidebar too, keeping what was typed', async (t) => {
+test('a database file that can only be read opens, its first write says so in the sidebar too, keeping what was typed, and once it can be written the same Save saves it', async (t) => {
   const user = await userWithBackup(t, { backup: false });
   const file = dbFile(user);
   // The log is folded in first: a read-only file is opened as it stands.
@@ -250,8 +250,79 @@ test('a database file that can only be read opens, and its first write says so i
       const lbl = document.querySelector('.saved .lbl')?.textContent;
       return t.includes("can't save its data in") && lbl !== 'Saved on this PC' ? { t, lbl } : null;`),
   );
-  assert.ok(said.t.includes(`Tolvar can't save its data in ${file} (Operation not permitted (os error 1)).`), said.t);
+  assert.ok(said.t.includes("Tolvar can't save its data in tolvar.db (Tolvar isn't allowed to use it)."), said.t);
+  assert.ok(said.t.includes('then save again. What you typed stays on the screen until then.'), said.t);
+  assert.doesNotMatch(said.t, /os error|\/tolvar\.db|Today's backup/);
   assert.equal(said.lbl, "Not saved: can't write the data file");
   assert.equal(await name.getAttribute('value'), 'Typed before the save', 'what was typed stays in the form');
   assert.equal(sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'"), '0');
+
+  // The file can be written again: the same Save, in the same window, saves what was typed.
+  execFileSync('chattr', ['-i', file]);
+  await driver.executeScript(`document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click())`);
+  assert.ok(await pressButton(driver, 'Save business details'));
+  await until('the save', async () => sqlite(file, "SELECT count(*) FROM settings WHERE value LIKE '%Typed before the save%'") === '1');
+  await until('the sidebar saved again', async () => (await driver.executeScript("return document.querySelector('.saved .lbl')?.textContent")) === 'Saved on this PC');
+  // The day's backup only reads the file: it was made, with no word of a failure.
+  assert.ok(readdirSync(backupsDir(user)).some((n) => /^tolvar-[0-9-]+\.db$/.test(n)), 'the daily copy');
+  assert.equal(await driver.executeScript(`return [...document.querySelectorAll('.toast')].some((t) => t.innerText.includes("Today's backup"))`), false);
+});
+
+// Sent invoices and the numbers given since the backup: a French user's file emptied after
+// INV-0002 was sent, with nothing but its PDF left to tell of it. The list reads the moments as
+// the system writes them and names the copy made before a restore as such; the restore keeps
+// INV-0002's number out of use and names it, as the restore in Settings does.
+test('a restore over an emptied file keeps the numbers given since its backup and names the invoice it lacks', async () => {
+  const user = tempUser();
+  user.env.LANG = 'fr_FR.UTF-8';
+  const host = await startHost(user);
+  try {
+    await until('the first start', () => shown(host.driver));
+  } finally {
+    await host.stop();
+  }
+  const db = dbFile(user);
+  await released(db);
+  sqlite(
+    db,
+    "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +
+      "INSERT INTO clients (id, name, currency) VALUES (1, 'Atelier Lumen', 'EUR');" +
+      "INSERT INTO invoices (client_id, number, issue_date, due_date, currency, state, sent_at, created_at) VALUES (1, 'INV-0001', '2026-12-15', '2027-01-14', 'EUR', 'open', 1, 1);" +
+      `INSERT INTO settings (key, value) VALUES ('invoiceDefaults', '{"nextNumber":2}') ON CONFLICT (key) DO UPDATE SET value = excluded.value;`,
+  );
+  mkdirSync(backupsDir(user), { recursive: true });
+  sqlite(db, `VACUUM INTO '${join(backupsDir(user), 'tolvar-2026-12-16-090000-manual.db')}'`);
+  sqlite(db, `VACUUM INTO '${join(backupsDir(user), 'tolvar-2026-12-16-120000.db')}'`);
+  writeFileSync(join(user.home, 'Documents/Tolvar/backup-kinds.json'), JSON.stringify(['tolvar-2026-12-16-090000-manual.db']));
+  // INV-0002 sent after the last backup: its PDF is all that is left of it once the file is emptied.
+  mkdirSync(join(user.home, 'Documents/Tolvar/Invoices'), { recursive: true });
+  writeFileSync(join(user.home, 'Documents/Tolvar/Invoices/INV-0002 Atelier Lumen.pdf'), '%PDF-1.7');
+  writeFileSync(db, '');
+  const { driver, stop } = await startHost(user);
+  try {
+    const screen = await until('the damaged-database screen', async () => {
+      const now = await shown(driver);
+      assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
+      return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
+    });
+    assert.ok(screen.includes('The file that holds your time, clients and invoices is empty: none of it can be read.'), screen);
+    assert.ok(!screen.includes('Part of the file'), screen);
+    assert.ok(screen.includes('16/12/2026, 12:00 · daily'), screen);
+    assert.ok(screen.includes('16/12/2026, 09:00 · before a restore'), screen);
+    assert.ok(await pressButton(driver, 'Restore this backup'));
+    const told = await until('the notice of the invoice the backup lacks', async () => {
+      try {
+        return (await driver.findElements(By.xpath("//*[@role='dialog'][contains(., 'Sent invoices are not in the restored data')]")))[0];
+      } catch {
+        return null; // the page is reloading
+      }
+    });
+    assert.match(await told.getText(), /INV-0002 has its document in the Invoices folder but is not in the restored data\. Its number is not given again: the next invoice is INV-0003\./);
+    const buttons = await told.findElements(By.css('.dfoot button'));
+    assert.deepEqual(await Promise.all(buttons.map(async (b) => (await b.getAttribute('textContent')).trim())), ['OK']);
+    assert.equal(JSON.parse(sqlite(db, "SELECT value FROM settings WHERE key = 'invoiceDefaults'")).nextNumber, 3);
+  } finally {
+    await stop();
+    user.remove();
+  }
 });

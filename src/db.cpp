@@ -66,10 +66,18 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
   return msg;
 }
 
-std::string unwritable_text(const std::string& path, const std::string& system_text) {
+std::string unwritable_text(const std::string& path, const std::string& system_text,
+                            const char* then = "start Tolvar again.") {
   return "Tolvar can't save its data in " + path + " (" + system_text +
          "). Give your user account permission to change it, or move it back if it was moved, "
-         "then start Tolvar again.";
+         "then " + then;
+}
+
+// A write refused on a file opened for reading: the window stays open, and the write is tried on a
+// connection for writing once the file can be written again (reopen_if_writable).
+std::string unwritable_write_text(const std::string& path, int err) {
+  return unwritable_text(path, os_error_text(err),
+                         "save again. What you typed stays on the screen until then.");
 }
 
 constexpr const char* kPragmas =
@@ -193,7 +201,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   // data, and its first write says why it cannot be saved.
   std::string read_only;
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
-    read_only = unwritable_text(path, errno);
+    read_only = unwritable_write_text(path, errno);
     if (::access(path.c_str(), R_OK) != 0) return R::fail(unwritable_text(path, errno));
   }
   // Made ahead so that SQLite writes into a file only the user can read, and gives its -wal and
@@ -353,6 +361,26 @@ Result<RunResult> backup_aside(DbState& state, const std::string& sql, const Jso
   return execute_with_backup_target(*reader.value(), sql, params);
 }
 
+// A connection opened for reading because its file could not be written is opened again for
+// writing before a write, once the file and its folder can be written again: what the page kept
+// after the refusal then saves in the same window. Only between transactions (one begun on the
+// reading connection would be lost), and the reading connection stays when the new open fails.
+void reopen_if_writable(DbState& state) {
+  state.install([](std::unique_ptr<Connection>& slot) -> Status {
+    if (!slot || slot->read_only_text().empty() || sqlite3_get_autocommit(slot->handle()) == 0)
+      return ok_status();
+    const char* file = sqlite3_db_filename(slot->handle(), "main");
+    if (file == nullptr || *file == '\0') return ok_status();
+    const std::string path = file;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+      return ok_status();
+    auto reopened = open_database(path);
+    if (reopened && reopened.value()->read_only_text().empty()) slot = std::move(reopened.value());
+    return ok_status();
+  });
+}
+
 }  // namespace
 
 Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& sql,
@@ -371,6 +399,7 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
     return answer;
   };
   if (is_backup_statement(sql)) return answer_of(backup_aside(state, sql, params, load));
+  reopen_if_writable(state);
   return state.use_for(load, [&](Connection& c) -> Result<Json> {
     return answer_of(execute_statement(c, sql, params));
   });
@@ -423,6 +452,7 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std
     if (!screened) return screened;
   }
   if (state.damaged()) return Status::fail(kDamaged);
+  reopen_if_writable(state);
   return state.use_for(load, [&](Connection& c) -> Status {
     for (const Json& item : items) {
       auto run = execute_with_backup_target(c, item[0].get_ref<const std::string&>(), item[1]);

@@ -276,11 +276,39 @@ TEST_F(DbTest, AReadOnlyFileOpensAndItsWritesSayWhy) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string why = "Tolvar can't save its data in " + db_file_ +
                           " (Operation not permitted (os error 1)). Give your user account permission "
-                          "to change it, or move it back if it was moved, then start Tolvar again.";
+                          "to change it, or move it back if it was moved, then save again. What you "
+                          "typed stays on the screen until then.";
   EXPECT_EQ(error_of(wrote), why);
   EXPECT_EQ(error_of(begun), why);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, Json::parse(R"([{"n":0}])"));
+}
+
+// Once the file can be written again, the next write opens it for writing and is saved, in the same
+// state; a transaction begun while it could not be written is not cut in two.
+TEST_F(DbTest, AFileThatBecomesWritableAgainTakesTheNextWrite) {
+  open();
+  ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
+  DbState other;
+  ASSERT_EQ(std::system(("chattr +i " + db_file_).c_str()), 0);
+  Status opened = db_open(other, db_file_);
+  Result<Json> refused = db_run(other, allowed_, "INSERT INTO t VALUES (1)", Json::array());
+  Result<Json> begun = db_run(other, allowed_, "BEGIN", Json::array());
+  std::system(("chattr -i " + db_file_).c_str());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_FALSE(refused.ok());
+  ASSERT_TRUE(begun.ok()) << begun.error();
+  // Inside the transaction begun for reading, the write is still refused, and nothing is half done.
+  EXPECT_FALSE(db_run(other, allowed_, "INSERT INTO t VALUES (2)", Json::array()).ok());
+  ASSERT_TRUE(db_run(other, allowed_, "ROLLBACK", Json::array()).ok());
+  Result<Json> saved = db_run(other, allowed_, "INSERT INTO t VALUES (3)", Json::array());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  Status many = db_run_many(other, allowed_,
+                            Json::array({Json::array({"BEGIN IMMEDIATE", Json::array()}),
+                                         Json::array({"INSERT INTO t VALUES (4)", Json::array()}),
+                                         Json::array({"COMMIT", Json::array()})}));
+  ASSERT_TRUE(many.ok()) << many.error();
+  EXPECT_EQ(all("SELECT x FROM t ORDER BY x"), Json::parse(R"([{"x":3},{"x":4}])"));
 }
 
 TEST_F(DbTest, RunAnswersChangesAndLastId) {

@@ -2,7 +2,7 @@
 // one of the shell's facilities, reached through the bridge the host injects.
 // Host failures are passed on exactly as they arrive, a plain sentence.
 import { base64ToBytes, bytesToBase64 } from '../lib/base64';
-import { noteWriteFailure } from '../lib/unsaved';
+import { noteWriteFailure, noteWriteSaved } from '../lib/unsaved';
 import { wrapDatabase } from '../seed/db';
 import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
@@ -161,15 +161,21 @@ function hostBridge(): HostBridge {
 /** The host's side of the damaged-database screen; needs no open database. */
 export async function createDatabaseRepair(bridge: HostBridge = hostBridge()): Promise<DatabaseRepair> {
   const invoke = typedInvoke(bridge);
-  const [dataDir, dbPath] = await Promise.all([invoke('documents_dir', {}), invoke('db_path', {})]);
-  return repairOf(invoke, dataDir, dbPath);
+  const [dataDir, dbPath, locale] = await Promise.all([
+    invoke('documents_dir', {}),
+    invoke('db_path', {}),
+    invoke('system_locale', {}).catch(() => ''),
+  ]);
+  return repairOf(invoke, dataDir, dbPath, locale);
 }
 
-function repairOf(invoke: Invoke, dataDir: string, dbPath: string): DatabaseRepair {
+function repairOf(invoke: Invoke, dataDir: string, dbPath: string, locale: string): DatabaseRepair {
   return {
     dbPath,
+    locale,
     files: {
       dataDir: () => dataDir,
+      readBytes: async (path) => base64ToBytes(await invoke('read_file_b64', { path })),
       ensureDir: async (path) => void (await invoke('ensure_dir', { path })),
       list: (path) => invoke('list_dir', { path }),
       info: (path) => invoke('file_info', { path }),
@@ -203,12 +209,12 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
 
   await invoke('db_open', { path: dbPath });
   // A write refused because the file cannot be written is noted for the sidebar's saved state.
-  const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params }).catch(noteWriteFailure);
+  const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params }).then(noteWriteSaved, noteWriteFailure);
   const rawAll: RawAll = (sql, params) => invoke('db_all', { sql, params }).catch(noteWriteFailure);
   // Slices go one after another; the first failure stops the rest.
   const rawBatch: RawBatch = async (list) => {
     for (let offset = 0; offset < list.length; offset += batchSlice) {
-      await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).catch(noteWriteFailure);
+      await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).then(noteWriteSaved, noteWriteFailure);
     }
   };
   // Reads are few a list and short, so a list goes whole: one round trip, one lock on the host.
@@ -297,7 +303,7 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
       forget: async () => void (await invoke('forget_backup_place', {})),
     },
     restoreBackup: async (name) => void (await invoke('db_restore', { name })),
-    repair: repairOf(invoke, dataDir, dbPath),
+    repair: repairOf(invoke, dataDir, dbPath, systemLocale),
     setBackdrop: async (dark, followSystem) => {
       try {
         await invoke('set_backdrop', { dark, followSystem });

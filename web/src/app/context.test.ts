@@ -37,7 +37,7 @@ describe('runAction', () => {
   });
 
   it.each([
-    ['a host sentence', 'Could not save /home/ana/x.pdf: No space left on device (os error 28)', 'Could not save /home/ana/x.pdf: No space left on device (os error 28)'],
+    ['a host sentence', 'Could not save /home/ana/x.pdf: No space left on device (os error 28)', 'Could not save x.pdf: the disk is full.'],
     ['an error', new Error('The project is archived.'), 'The project is archived.'],
     ['an empty string', '', 'Something went wrong.'],
     ['an error without text', new Error(''), 'Something went wrong.'],

@@ -15,6 +15,7 @@ import { signal } from '@preact/signals';
 import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useRef, useState } from 'preact/hooks';
 import type { Platform } from '../platform/types';
+import { ownFileText } from '../lib/file-failure';
 
 // ---- types ---------------------------------------------------------------------------------
 
@@ -53,8 +54,8 @@ export interface ConfirmRequest<V = never> {
   body: string;
   /** The confirming button's label. */
   confirm: string;
-  /** The cancelling button's label; "Cancel" when absent. */
-  cancel?: string;
+  /** The cancelling button's label; "Cancel" when absent; null for a notice with its one button. */
+  cancel?: string | null;
   /** A third button whose choice settles `ask` with its value. */
   extra?: { label: string; value: V };
   /** Styles the confirming button as dangerous. */
@@ -374,12 +375,13 @@ export const somethingWentWrong = 'Something went wrong.';
 /**
  * The text to show for a failure: host commands fail with their sentence as a
  * plain string, everything else with an error whose message is meant for the user.
+ * A file failure of the host is said in Tolvar's words, naming the file by its last part.
  */
 export function failureText(failure: unknown): string {
-  if (typeof failure === 'string' && failure !== '') return failure;
+  if (typeof failure === 'string' && failure !== '') return ownFileText(failure);
   if (typeof failure === 'object' && failure !== null && 'message' in failure) {
     const message = (failure as { message: unknown }).message;
-    if (typeof message === 'string' && message !== '') return message;
+    if (typeof message === 'string' && message !== '') return ownFileText(message);
   }
   return somethingWentWrong;
 }

@@ -6,7 +6,7 @@ import { wrapDatabase } from '../seed/db';
 import { openTestDb, rawFunctions, type TestClock } from '../seed/testing';
 import { dailyBackup, resetJobState } from '../shell/jobs';
 import { resetServices } from '../shell/areas';
-import { backupDatabase, backupIfDue, backupStamp } from './backups';
+import { backupDatabase, backupFolderMessage, backupFullMessage, backupIfDue, backupStamp } from './backups';
 
 const folder = 'Documents/Tolvar/Backups';
 const morning = new Date(2025, 2, 7, 9, 15, 2);
@@ -207,6 +207,34 @@ describe('the daily backup', () => {
     const platform = { kind: 'hosted', db: f.db, files: f.files, clock: f.clock } as unknown as Platform;
     await dailyBackup(platform);
     await dailyBackup(platform);
+    expect(f.names()).toEqual(['tolvar-2025-03-07-091502.db']);
+  });
+});
+
+describe('what a failed backup says', () => {
+  it('a full disk and a Backups folder SQLite cannot write into, in Tolvar words', async () => {
+    const f = await fixture();
+    const failing = (text: string) =>
+      wrapDatabase(async (sql, params) => {
+        if (sql === 'VACUUM INTO ?') throw text;
+        return f.db.run(sql, params);
+      }, (sql, params) => f.db.all(sql, params));
+    await expect(backupDatabase(failing('database or disk is full'), f.files, f.clock)).rejects.toThrow(backupFullMessage);
+    await expect(backupDatabase(failing('unable to open database file'), f.files, f.clock)).rejects.toThrow(backupFolderMessage);
+    await expect(backupDatabase(failing('output file already exists'), f.files, f.clock)).rejects.toBe('output file already exists');
+    expect(await f.lastDate()).toBeNull();
+  });
+
+  it('a data file that takes no writes still gets its copy, made once that day', async () => {
+    const f = await fixture();
+    const refused = "Tolvar can't save its data in /home/ana/.local/share/app.tolvar.desktop/tolvar.db (Permission denied (os error 13)). Then start Tolvar again.";
+    const readOnly = wrapDatabase(async (sql, params) => {
+      if (sql !== 'VACUUM INTO ?') throw refused;
+      return f.db.run(sql, params);
+    }, (sql, params) => f.db.all(sql, params));
+    expect(await backupIfDue(readOnly, f.files, f.clock)).toBe(`${folder}/tolvar-2025-03-07-091502.db`);
+    f.clock.set(new Date(2025, 2, 7, 10, 15, 2));
+    expect(await backupIfDue(readOnly, f.files, f.clock)).toBeUndefined();
     expect(f.names()).toEqual(['tolvar-2025-03-07-091502.db']);
   });
 });

@@ -2,8 +2,11 @@
 // the data folder's "Backups" folder, where the host's restore looks for them.
 // Automatic and manual backups each keep their own ten newest files.
 
+import { isDiskFull } from '../lib/disk-full';
+import { rawFailureText } from '../lib/file-failure';
 import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
+import { asOwnNote, unwritablePrefix } from '../lib/unsaved';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
 
 /** What made a backup: the user, the daily run, or a restore about to replace the data. */
@@ -16,6 +19,12 @@ export type BackupFiles = Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' |
 // The names the host restores carry only "-manual" or nothing; which of the
 // manual ones a restore made is noted in this file of the data folder.
 export const backupKindsName = 'backup-kinds.json';
+
+/**
+ * The copies a restore made of the data it replaced, each with the name of the backup that
+ * restore put back (null where it is not known).
+ */
+export type RestoreBackups = ReadonlyMap<string, string | null>;
 
 export const backupsFolderName = 'Backups';
 
@@ -42,21 +51,28 @@ export function backupNameTime(name: string): number | null {
 }
 
 /** The names of the backups a restore made, as noted; none when the note is missing or unreadable. */
-export async function restoreBackupNames(files: Pick<PlatformFiles, 'dataDir'> & Partial<Pick<PlatformFiles, 'readBytes'>>): Promise<Set<string>> {
+export async function restoreBackupNames(
+  files: Pick<PlatformFiles, 'dataDir'> & Partial<Pick<PlatformFiles, 'readBytes'>>,
+): Promise<RestoreBackups> {
   try {
     const bytes = await files.readBytes!(joinPath(files.dataDir(), backupKindsName));
     const noted: unknown = JSON.parse(new TextDecoder().decode(bytes));
-    const names = Array.isArray(noted) ? noted.filter((name): name is string => typeof name === 'string') : [];
-    return new Set(names);
+    // Earlier versions noted the names alone, in a list.
+    if (Array.isArray(noted)) return new Map(noted.filter((name): name is string => typeof name === 'string').map((name) => [name, null]));
+    if (typeof noted !== 'object' || noted === null) return new Map();
+    return new Map(
+      Object.entries(noted as Record<string, unknown>).map(([name, replaced]) => [name, typeof replaced === 'string' ? replaced : null]),
+    );
   } catch {
-    return new Set();
+    return new Map();
   }
 }
 
-async function noteRestoreBackups(files: BackupFiles, names: readonly string[]): Promise<void> {
+async function noteRestoreBackups(files: BackupFiles, noted: RestoreBackups): Promise<void> {
   if (!files.writeWhole) return;
   const path = joinPath(files.dataDir(), backupKindsName);
-  await files.writeWhole(path, new TextEncoder().encode(JSON.stringify([...names].sort())));
+  const sorted = Object.fromEntries([...noted].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+  await files.writeWhole(path, new TextEncoder().encode(JSON.stringify(sorted)));
 }
 
 /** Whether a backup name is of a manual backup. */
@@ -104,8 +120,10 @@ export async function copyIntoBackups(
 /**
  * Makes one backup and answers its full path. Retention then removes the
  * oldest files of the same kind beyond ten, never `keepName` (the backup a
- * restore is about to put back). Every failure passes on unchanged;
- * `lastBackupDate` moves only once the copy and the retention have succeeded.
+ * restore is about to put back). A full disk or a Backups folder SQLite cannot write into
+ * fails in Tolvar's words, every other failure as it came; `lastBackupDate` moves only once
+ * the copy and the retention have succeeded, and a data file that takes no writes leaves the
+ * copy made (the day is then remembered until the window closes).
  */
 export async function backupDatabase(
   db: DbHandle,
@@ -122,7 +140,11 @@ export async function backupDatabase(
   for (let n = 2; existing.has(name); n++) name = `tolvar-${backupStamp(clock.now())}-${n}${mark}.db`;
   const path = joinPath(folder, name);
   // Through the queue: VACUUM cannot run inside a transaction.
-  await db.run('VACUUM INTO ?', [path]);
+  try {
+    await db.run('VACUUM INTO ?', [path]);
+  } catch (failure) {
+    throw copyFailure(failure);
+  }
 
   const manual = kind !== 'auto';
   const listed = await files.list(folder);
@@ -135,16 +157,38 @@ export async function backupDatabase(
   const noted = await restoreBackupNames(files);
   if (kind === 'restore' || removed.some((old) => noted.has(old))) {
     const present = new Set(listed);
-    const kept = [...noted].filter((other) => present.has(other) && !removed.includes(other));
-    await noteRestoreBackups(files, kind === 'restore' ? [...kept, name] : kept);
+    const kept = new Map([...noted].filter(([other]) => present.has(other) && !removed.includes(other)));
+    if (kind === 'restore') kept.set(name, keepName ?? null);
+    await noteRestoreBackups(files, kept);
   }
 
-  await setSetting(db, 'lastBackupDate', clock.today());
+  try {
+    await asOwnNote(() => setSetting(db, 'lastBackupDate', clock.today()));
+  } catch (failure) {
+    // The copy only reads the data file: a file that takes no writes still has today's copy.
+    if (!(typeof failure === 'string' && failure.startsWith(unwritablePrefix))) throw failure;
+    madeWithoutNote.set(db, clock.today());
+  }
   return path;
+}
+
+/** The day a backup was made while the data file took no writes, so its date stayed unsaved. */
+const madeWithoutNote = new WeakMap<DbHandle, string>();
+
+export const backupFullMessage = 'There is no room for the backup: the disk is full. Make room on it and back up again.';
+export const backupFolderMessage =
+  "Tolvar can't write the backup into its Backups folder. Check that the folder is there and that your user account may change it.";
+
+/** What the copy met, in Tolvar's words where SQLite's are its own; every other failure passes on. */
+function copyFailure(failure: unknown): unknown {
+  if (isDiskFull(failure)) return new Error(backupFullMessage);
+  if (/unable to open database file/.test(rawFailureText(failure))) return new Error(backupFolderMessage);
+  return failure;
 }
 
 /** Today's automatic backup, unless a backup of either kind was made today; answers its path. */
 export async function backupIfDue(db: DbHandle, files: BackupFiles, clock: Clock): Promise<string | undefined> {
-  if ((await getSetting<unknown>(db, 'lastBackupDate', null)) === clock.today()) return undefined;
+  const today = clock.today();
+  if (madeWithoutNote.get(db) === today || (await getSetting<unknown>(db, 'lastBackupDate', null)) === today) return undefined;
   return backupDatabase(db, files, clock, 'auto');
 }

@@ -6,6 +6,7 @@
 import { isDiskFull } from '../lib/disk-full';
 import { folderOf, joinPath, pathUnderFolder } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
+import { asOwnNote } from '../lib/unsaved';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
 import { backupStamp, backupsFolder } from './backups';
 
@@ -265,7 +266,8 @@ export async function relocateFilesHome(db: DbHandle, files: PlaceFiles, place: 
   const old = await getSetting<unknown>(db, 'filesHome', null);
   if (old === home) return;
   if (typeof old !== 'string' || old === '') {
-    await setSetting(db, 'filesHome', home);
+    // Tolvar's own note: a data file that takes no writes leaves the sidebar's saved state alone.
+    await asOwnNote(() => setSetting(db, 'filesHome', home));
     return;
   }
   const exists = fileExistsCached(files);

@@ -2,6 +2,7 @@
 // for all time or from the first of the month. Read only; budgets are set on
 // the project itself.
 
+import { groupedValues } from '../lib/time-value';
 import type { DbHandle } from '../platform/types';
 import { getProject, type BudgetBy, type Project } from './projects';
 
@@ -54,8 +55,34 @@ export async function getBudgetStatus(db: DbHandle, projectId: number, day: stri
   return budgetStatusOf(db, await getProject(db, projectId), day);
 }
 
-/** The same for a project already read: a list of projects asks nothing more of each one. */
+/** The same for a project already read. */
 export async function budgetStatusOf(db: DbHandle, project: Project | null, day: string): Promise<BudgetStatus> {
+  return (await budgetStatusesOf(db, [project], day))[0]!;
+}
+
+/**
+ * The budget status of each project already read, in their order. The time of
+ * every fee budget is valued together, once for the monthly ones and once for
+ * the others, so that a list of projects reads each invoice's entries once.
+ */
+export async function budgetStatusesOf(db: DbHandle, projects: readonly (Project | null)[], day: string): Promise<BudgetStatus[]> {
+  const feeTime = new Map<number, number>();
+  for (const monthly of [true, false]) {
+    const ids = projects.filter((p): p is Project => p !== null && p.budgetBy === 'fees' && p.budgetMonthly === monthly).map((p) => p.id);
+    if (ids.length === 0) continue;
+    // The time at what it is worth everywhere else: as invoiced, or as the builder would bill it.
+    const time = await groupedValues(db, {
+      sql: 'e.project_id in (select value from json_each(?)) and e.spent_date >= ?',
+      params: [JSON.stringify(ids), budgetWindowStart({ budgetMonthly: monthly }, day)],
+    });
+    for (const group of time) feeTime.set(group.projectId, (feeTime.get(group.projectId) ?? 0) + group.cents);
+  }
+  const statuses: BudgetStatus[] = [];
+  for (const project of projects) statuses.push(await statusOf(db, project, day, feeTime));
+  return statuses;
+}
+
+async function statusOf(db: DbHandle, project: Project | null, day: string, feeTime: ReadonlyMap<number, number>): Promise<BudgetStatus> {
   if (project === null || project.budgetBy === 'none') return { ...noBudget };
   const projectId = project.id;
   const start = budgetWindowStart(project, day);
@@ -73,14 +100,12 @@ export async function budgetStatusOf(db: DbHandle, project: Project | null, day:
         : // Rows of archived tasks count too, unlike the project's task list.
           await sumOf(db, 'select sum(budget_seconds) as n from project_tasks where project_id = ?', [projectId]);
   } else {
-    // 3600.0: integer division would cut each entry's cents instead of rounding them.
-    used = await sumOf(
-      db,
-      'select coalesce((select sum(round(seconds * coalesce(rate_cents, 0) / 3600.0)) from time_entries ' +
-        'where project_id = ? and billable = 1 and spent_date >= ?), 0) + coalesce((select sum(amount_cents) ' +
-        'from expenses where project_id = ? and billable = 1 and spent_date >= ?), 0) as n',
-      [projectId, start, projectId, start],
-    );
+    used =
+      (feeTime.get(projectId) ?? 0) +
+      (await sumOf(db, 'select sum(amount_cents) as n from expenses where project_id = ? and billable = 1 and spent_date >= ?', [
+        projectId,
+        start,
+      ]));
     budget = project.budgetCents ?? 0;
   }
   return {

@@ -5,6 +5,7 @@
 // locked, except for its receipt and whether it is to be paid back.
 
 import { isDay } from '../lib/days';
+import { pickedCopyFailure } from '../lib/file-failure';
 import { lineAmountCents, roundToCurrency } from '../lib/money';
 import { baseName, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
 import { isOwnCopy } from '../lib/stored-files';
@@ -294,7 +295,11 @@ export async function storeReceipt(
   if (!/^[0-9]{4}$/.test(year)) throw new Error(receiptDayMessage);
   const folder = joinPath(receiptsFolder(files), year);
   const path = await uniqueFilePath(files, folder, String(expenseId), safeFileName(baseName(source)), oldPath ?? null);
-  await files.copyIn(source, path);
+  try {
+    await files.copyIn(source, path);
+  } catch (failure) {
+    throw pickedCopyFailure(failure, 'receipt', source);
+  }
   return path;
 }
 

@@ -2,6 +2,7 @@
 // under Attachments of the data folder, so the invoice keeps its copy whatever
 // happens to the source; sending attaches the copies after the invoice PDF.
 
+import { pickedCopyFailure } from '../lib/file-failure';
 import { baseName, joinPath, safeFileName, uniqueFilePath } from '../lib/paths';
 import { isOwnCopy } from '../lib/stored-files';
 import type { Clock, DbHandle, PlatformFiles } from '../platform/types';
@@ -56,7 +57,11 @@ export async function addInvoiceAttachment(
     );
     const target = await uniqueFilePath(files, folder, String(id), safeFileName(name), null);
     // Throwing here rolls the insert back: no row is left without its copy.
-    await files.copyIn(source, target);
+    try {
+      await files.copyIn(source, target);
+    } catch (failure) {
+      throw pickedCopyFailure(failure, 'file', source);
+    }
     await tx.run('update invoice_attachments set path = ? where id = ?', [target, id]);
     return id;
   });

@@ -5,8 +5,9 @@
 
 import { type Expense, queryExpenses } from '../clients/expenses';
 import { formatDayShort } from '../lib/days';
-import { secondsToInvoiceHours, timeValueCents } from '../lib/durations';
-import { getPrefs, roundUpSeconds, roundUpSql } from '../lib/settings';
+import { secondsToInvoiceHours } from '../lib/durations';
+import { getPrefs, roundUpSeconds } from '../lib/settings';
+import { groupedValues, readyToBillSql } from '../lib/time-value';
 import type { DbHandle } from '../platform/types';
 import { type TimeEntry, queryEntries } from '../tracking/entries';
 import { type InvoiceLine, lineKinds, toInvoiceLine } from './lines';
@@ -54,8 +55,7 @@ export interface TrackedWork {
 }
 
 // Conditions over e (entry), p (project) and c (client); and x (expense).
-const uninvoicedTimeSql =
-  "e.billable = 1 and e.invoice_id is null and e.billed_elsewhere = 0 and e.timer_started_at is null and p.project_type <> 'fixed'";
+const uninvoicedTimeSql = readyToBillSql;
 const uninvoicedExpenseSql = 'x.billable = 1 and x.invoice_id is null and x.billed_elsewhere = 0';
 
 // The fee of a fixed-fee project p less every fixed-fee line billing it, on
@@ -81,12 +81,8 @@ function openClientJoin(alias: 'e' | 'x'): string {
  * the two always agree.
  */
 export async function uninvoicedSummary(db: DbHandle): Promise<UninvoicedSummaryRow[]> {
-  const { roundTo } = await getPrefs(db);
-  const groups = await db.all<{ client_id: number; rate: number; seconds: number }>(
-    `select p.client_id, coalesce(e.rate_cents, 0) as rate, sum(${roundUpSql('e.seconds', roundTo)}) as seconds ` +
-      `from time_entries e ${openClientJoin('e')} where ${uninvoicedTimeSql} and e.seconds > 0 ` +
-      'group by p.client_id, e.project_id, e.task_id, coalesce(e.rate_cents, 0)',
-  );
+  // The rule every report values time by, which is how these lines are billed.
+  const groups = await groupedValues(db, { sql: `c.archived = 0 and ${uninvoicedTimeSql} and e.seconds > 0`, params: [] }, { notInvoiced: true });
   const expenses = await db.all<{ client_id: number; cents: number }>(
     `select p.client_id, sum(x.amount_cents) as cents from expenses x ${openClientJoin('x')} ` +
       `where ${uninvoicedExpenseSql} group by p.client_id`,
@@ -107,9 +103,9 @@ export async function uninvoicedSummary(db: DbHandle): Promise<UninvoicedSummary
     let seconds = 0;
     let timeCents = 0;
     for (const g of groups) {
-      if (g.client_id !== c.id) continue;
-      seconds += g.seconds;
-      if (g.seconds > 0) timeCents += timeValueCents(g.seconds, g.rate, c.currency);
+      if (g.clientId !== c.id) continue;
+      seconds += g.billedSeconds;
+      timeCents += g.cents;
     }
     const expensesCents = expenseCents.get(c.id) ?? 0;
     const feesCents = feeCents.get(c.id) ?? 0;

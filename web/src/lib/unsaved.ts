@@ -12,3 +12,29 @@ export function noteWriteFailure(failure: unknown): never {
   if (typeof failure === 'string' && failure.startsWith(unwritablePrefix)) unsavedReason.value = failure;
   throw failure;
 }
+
+/**
+ * A write that changed rows was saved: once the file can be written again (the host then opens
+ * it for writing), the sidebar says so again. Answers the host's answer unchanged.
+ */
+export function noteWriteSaved<T>(answer: T): T {
+  if (unsavedReason.value !== null) {
+    const changes = typeof answer === 'object' && answer !== null ? (answer as { changes?: unknown }).changes : undefined;
+    if (answer === null || (typeof changes === 'number' && changes > 0)) unsavedReason.value = null;
+  }
+  return answer;
+}
+
+/**
+ * Runs a write of Tolvar's own bookkeeping (not the user's change), so that its refusal leaves the
+ * sidebar's saved state as it was: that state speaks of what the user saved.
+ */
+export async function asOwnNote<T>(write: () => Promise<T>): Promise<T> {
+  const before = unsavedReason.value;
+  try {
+    return await write();
+  } catch (failure) {
+    unsavedReason.value = before;
+    throw failure;
+  }
+}

@@ -162,7 +162,9 @@ export interface FileInfo {
 export interface DatabaseRepair {
   /** The database file's path. */
   readonly dbPath: string;
-  readonly files: Required<Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'info' | 'copyIn'>>;
+  readonly files: Required<Pick<PlatformFiles, 'dataDir' | 'ensureDir' | 'list' | 'info' | 'copyIn'>> & Partial<Pick<PlatformFiles, 'readBytes'>>;
+  /** The system's locale ("fr-FR"), for the formats of a screen that has no settings to read; "" when unknown. */
+  readonly locale?: string;
   /** The backup place's folder, or null when none is chosen. */
   backupPlace(): Promise<string | null>;
   /** PRAGMA quick_check of the open database; a finding also stops the host writing into it. */

@@ -14,7 +14,7 @@ import { queryEntries } from '../tracking/entries';
 import { teamExportRefusal } from './access';
 import { csvText, plainAccountingFiles } from './accounting';
 import { hoursText2 } from './format';
-import { timeValueCents } from './time';
+import { entryValues } from '../lib/time-value';
 
 export interface AutoExport {
   on: boolean;
@@ -61,8 +61,11 @@ export function saveAutoExport(db: DbHandle, patch: Partial<AutoExport>): Promis
 const timeHeadings = ['Tolvar ID', 'Date', 'Client', 'Project', 'Task', 'Notes', 'Hours', 'Billable', 'Billable Rate', 'Billable Amount', 'Currency', 'Invoice', 'Timer Running'];
 
 export async function timeEntriesCsv(db: DbHandle): Promise<string> {
+  const values = await entryValues(db, { sql: '1 = 1', params: [] });
   const rows = (await queryEntries(db)).map((e) => {
-    const priced = e.billable && e.rateCents !== null;
+    const value = e.billable ? values.get(e.id) : undefined;
+    // What the entry is worth by the rule of every report: its share of its invoice, or what the builder would bill.
+    const priced = value !== undefined && (e.rateCents !== null || value.cents !== 0);
     return {
       'Tolvar ID': String(e.id),
       Date: e.spentDate,
@@ -73,9 +76,9 @@ export async function timeEntriesCsv(db: DbHandle): Promise<string> {
       // Plain hours of the stored seconds: no rounding preference, no running time added.
       Hours: hoursText2(e.seconds),
       Billable: e.billable ? 'Yes' : 'No',
-      'Billable Rate': priced ? centsToDecimal(e.rateCents!) : '',
-      'Billable Amount': priced ? centsToDecimal(timeValueCents(e.seconds, e.rateCents, e.currency)) : '',
-      Currency: e.currency,
+      'Billable Rate': priced && e.rateCents !== null ? centsToDecimal(e.rateCents) : '',
+      'Billable Amount': priced ? centsToDecimal(value.cents) : '',
+      Currency: priced ? value.currency : e.currency,
       Invoice: e.invoiceNumber ?? '',
       'Timer Running': e.timerStartedAt !== null ? 'Yes' : 'No',
     };

@@ -150,12 +150,13 @@ describe('profitabilityReport', () => {
     expect(report.rows).toEqual([
       // The sent invoice's fee line (not its product line, not the draft's); its time and expenses earn nothing.
       row(book.launch, 'USD', 'Launch (Acme)', 200000, 4000, true),
-      // 12,800 s at 12,345 valued over the sum; 278 + 278 of cost for the two entries with a cost rate; all expenses cost.
-      row(book.site, 'USD', 'Site (Acme)', 43948 + 3400, 556 + 4600),
+      // The invoiced hour as its line bills it, the other time as the builder would (each entry up to the quarter
+      // hour): 4 h at 12,345; 278 + 278 of cost for the two entries with a cost rate; all expenses cost.
+      row(book.site, 'USD', 'Site (Acme)', 49380 + 3400, 556 + 4600),
       // Revenue with no cost: no return on cost.
       row(book.app, 'JPY', 'App (Tokyo KK)', 18500, 0),
       row(book.legacy, 'USD', 'Legacy (Old Co)', 10000, 0),
-      row(book.shop, 'EUR', 'Shop (Berlin GmbH)', 370 + 700, 1700),
+      row(book.shop, 'EUR', 'Shop (Berlin GmbH)', 6173 + 700, 1700),
       // An unbillable hour at 5,000 an hour: profit -5,000, return -1.
       row(book.internal, 'USD', 'Internal (Acme)', 0, 5000),
     ]);
@@ -165,13 +166,13 @@ describe('profitabilityReport', () => {
 
   it('by client, one row per currency; without fixed fees the fixed-fee project is left out of every part', async () => {
     expect((await profitabilityReport(db, december, 'client')).rows).toEqual([
-      row(book.acme, 'USD', 'Acme', 200000 + 47348, 4000 + 5156 + 5000),
+      row(book.acme, 'USD', 'Acme', 200000 + 52780, 4000 + 5156 + 5000),
       row(book.tokyo, 'JPY', 'Tokyo KK', 18500, 0),
       row(book.old, 'USD', 'Old Co', 10000, 0),
-      row(book.berlin, 'EUR', 'Berlin GmbH', 1070, 1700),
+      row(book.berlin, 'EUR', 'Berlin GmbH', 6873, 1700),
     ]);
     const plain = await profitabilityReport(db, december, 'client', { includeFixed: false });
-    expect(plain.rows[0]).toEqual(row(book.acme, 'USD', 'Acme', 47348, 5156 + 5000));
+    expect(plain.rows[0]).toEqual(row(book.acme, 'USD', 'Acme', 52780, 5156 + 5000));
     // The fixed-fee entry without a cost rate is not counted either.
     expect(plain.missingCostEntries).toBe(8);
   });

@@ -1,13 +1,14 @@
 // Reports on money: expenses, receivables aging, budgets, profitability and
 // payments. Read only; every currency stays apart, nothing is converted.
 
-import { getBudgetStatus, type BudgetStatus } from '../clients/budgets';
+import { budgetStatusesOf, type BudgetStatus } from '../clients/budgets';
 import { listProjects } from '../clients/projects';
 import { listInvoices } from '../invoicing/invoices';
 import { daysBetween } from '../lib/days';
 import type { DbHandle, SqlParam } from '../platform/types';
 import { addAmount, type CurrencyAmounts, type DateRange } from './ranges';
-import { projectLabelSql, timeJoinSql, timeValueCents } from './time';
+import { groupedValues } from '../lib/time-value';
+import { projectLabelSql, timeJoinSql } from './time';
 
 const byLabel = (a: { label: string }, b: { label: string }) => a.label.localeCompare(b.label);
 
@@ -117,11 +118,11 @@ export async function budgetReport(db: DbHandle, day: string): Promise<BudgetRep
   const archivedClients = new Set(
     (await db.all<{ id: number }>('select id from clients where archived <> 0')).map((row) => Number(row.id)),
   );
-  for (const project of await listProjects(db, { archived: false })) {
-    if (project.budgetBy === 'none' || archivedClients.has(project.clientId)) continue;
-    const status = await getBudgetStatus(db, project.id, day);
-    rows.push({ projectId: project.id, project: project.name, client: project.clientName, currency: project.currency, ...status });
-  }
+  const budgeted = (await listProjects(db, { archived: false })).filter((p) => p.budgetBy !== 'none' && !archivedClients.has(p.clientId));
+  const statuses = await budgetStatusesOf(db, budgeted, day);
+  budgeted.forEach((project, i) => {
+    rows.push({ projectId: project.id, project: project.name, client: project.clientName, currency: project.currency, ...statuses[i]! });
+  });
   return rows;
 }
 
@@ -151,9 +152,9 @@ export interface ProfitOptions {
   includeFixed?: boolean;
 }
 
-const profitGroups: Record<ProfitGrouping, { id: string; label: string }> = {
-  client: { id: 'c.id', label: 'c.name' },
-  project: { id: 'p.id', label: projectLabelSql },
+const profitGroups: Record<ProfitGrouping, { id: string; label: string; of: (v: { clientId: number; projectId: number }) => number }> = {
+  client: { id: 'c.id', label: 'c.name', of: (v) => v.clientId },
+  project: { id: 'p.id', label: projectLabelSql, of: (v) => v.projectId },
 };
 
 /** Revenue against the cost of time and expenses, per client or project and currency; most profit first. */
@@ -181,28 +182,31 @@ export async function profitabilityReport(
     row.costCents += cost;
   };
 
-  // Each entry's cost is rounded on its own; revenue is valued over the sums, as on an invoice.
+  // Each entry's cost is rounded on its own.
   const time = await db.all<{
     id: number;
     label: string;
     currency: string;
-    rate: number;
-    billable: number;
     fixed: number;
-    seconds: number;
     cost: number;
   }>(
-    `select ${group.id} as id, ${group.label} as label, c.currency, coalesce(e.rate_cents, 0) as rate, e.billable, ` +
-      "(p.project_type = 'fixed') as fixed, sum(e.seconds) as seconds, " +
+    `select ${group.id} as id, ${group.label} as label, c.currency, (p.project_type = 'fixed') as fixed, ` +
       'sum(round(e.seconds * coalesce(e.cost_cents, 0) / 3600.0)) as cost ' +
       `${timeJoinSql} where e.spent_date between ? and ?${noFixed} ` +
-      `group by ${group.id}, c.currency, e.project_id, e.task_id, coalesce(e.rate_cents, 0), e.billable, p.project_type = 'fixed'`,
+      `group by ${group.id}, c.currency, p.project_type = 'fixed'`,
     inRange,
   );
+  const labels = new Map<number, string>();
   for (const t of time) {
-    const fixed = t.fixed === 1;
-    const revenue = t.billable === 1 && !fixed ? timeValueCents(Number(t.seconds ?? 0), t.rate, t.currency) : 0;
-    add(t.id, String(t.label ?? ''), t.currency, fixed, revenue, Number(t.cost ?? 0));
+    labels.set(t.id, String(t.label ?? ''));
+    add(t.id, String(t.label ?? ''), t.currency, t.fixed === 1, 0, Number(t.cost ?? 0));
+  }
+  // Revenue is what the time is worth by the one rule: invoiced time as billed, the rest as the builder would bill it.
+  // Fixed-fee time brings none: those projects earn their fee.
+  const values = await groupedValues(db, { sql: "e.spent_date between ? and ? and p.project_type <> 'fixed'", params: inRange });
+  for (const v of values) {
+    const id = group.of(v);
+    add(id, labels.get(id) ?? '', v.currency, false, v.cents, 0);
   }
 
   const expenses = await db.all<{ id: number; label: string; currency: string; fixed: number; amount: number; billable: number }>(

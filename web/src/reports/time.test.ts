@@ -98,22 +98,25 @@ describe('time reports on a book of work', () => {
   it('groups by client, values each currency on its own and sorts by time', async () => {
     const report = await timeReport(db, december, 'client');
     expect(report.rows).toEqual([
-      // Running, billed-elsewhere, invoiced, fixed-fee and rate-less time all count as tracked time.
-      { key: String(book.acme), label: 'Acme', color: '#C98512', seconds: 20600, billableSeconds: 17000, billableCents: { USD: 53948 } },
+      // Running, billed-elsewhere, invoiced, fixed-fee and rate-less time all count as tracked time. The invoiced
+      // hour is worth its line (123.45); the rest what the builder would bill, each entry rounded up to the
+      // quarter hour: the two short Site entries 1 h (123.45), the running and the billed-elsewhere hours
+      // 246.90, Launch's hour 100.00.
+      { key: String(book.acme), label: 'Acme', color: '#C98512', seconds: 20600, billableSeconds: 17000, billableCents: { USD: 59380 } },
       { key: String(book.tokyo), label: 'Tokyo KK', color: '#4F74B3', seconds: 5400, billableSeconds: 5400, billableCents: { JPY: 18500 } },
       // An archived client's time is reported like any other.
       { key: String(book.old), label: 'Old Co', color: '#2E8A76', seconds: 3600, billableSeconds: 3600, billableCents: { USD: 10000 } },
-      // No colour of its own, so none in the row.
-      { key: String(book.berlin), label: 'Berlin GmbH', seconds: 120, billableSeconds: 120, billableCents: { EUR: 370 } },
+      // No colour of its own, so none in the row; two minutes billed as half an hour.
+      { key: String(book.berlin), label: 'Berlin GmbH', seconds: 120, billableSeconds: 120, billableCents: { EUR: 6173 } },
     ]);
-    expect(report.totals).toEqual({ seconds: 29720, billableSeconds: 26120, billableCents: { USD: 63948, JPY: 18500, EUR: 370 } });
+    expect(report.totals).toEqual({ seconds: 29720, billableSeconds: 26120, billableCents: { USD: 69380, JPY: 18500, EUR: 6173 } });
   });
 
   it('values time over the sums per task and rate, and a rate-less row has billable time but no amount', async () => {
     const report = await timeReport(db, { from: '2026-12-14', to: '2026-12-15' }, 'task', { projectId: book.site });
-    // 2,000 s together are 0.56 h (6,913), not 0.28 h twice (6,914).
+    // As the builder bills them: each 1,000 s rounded up to half an hour, the two together 1 h.
     expect(report.rows).toEqual([
-      { key: String(book.design), label: 'Design', seconds: 2000, billableSeconds: 2000, billableCents: { USD: 6913 } },
+      { key: String(book.design), label: 'Design', seconds: 2000, billableSeconds: 2000, billableCents: { USD: 12345 } },
       { key: String(book.build), label: 'Build', seconds: 600, billableSeconds: 600, billableCents: {} },
     ]);
   });
@@ -147,11 +150,11 @@ describe('time reports on a book of work', () => {
     const rows = await detailedTimeReport(db, { from: '2026-12-14', to: '2026-12-15' }, { projectId: book.site });
     const short = { client: 'Acme', project: 'Site', notes: '', currency: 'USD', invoice: '' };
     expect(rows).toEqual([
-      // The two Design entries share 0.56 h × 123.45 = 69.13, as Reports and the invoice value them
-      // (each rounded on its own, 34.29 twice, would make 68.58).
-      { ...short, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3457 },
+      // The two Design entries share what the builder would bill for them, each rounded up to the
+      // quarter hour: 1 h × 123.45, as Reports and the invoice value them.
+      { ...short, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 6173 },
       { ...short, date: '2026-12-14', task: 'Build', hours: 0.17, seconds: 600, billable: true, rateCents: null, amountCents: 0 },
-      { ...short, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 3456 },
+      { ...short, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 6172 },
     ]);
     const [invoiced] = await detailedTimeReport(db, { from: '2026-12-02', to: '2026-12-02' });
     expect(invoiced).toMatchObject({ invoice: 'INV-0001', amountCents: 12345 });
@@ -244,12 +247,18 @@ describe("the time report's sums per project, task and rate", () => {
     const sent: string[] = [];
     const recording: DbHandle = { ...db, all: (sql, params = []) => (sent.push(sql), db.all(sql, params)) };
     await timeReport(recording, { from: '2016-01-01', to: '2026-12-31' }, 'client', { billable: true });
-    expect(sent.filter((text) => text.includes('time_entries'))).toEqual([]);
     const [sql] = sent.filter((text) => text.includes('time_day_sums'));
     const plan = await db.all<{ detail: string }>(`explain query plan ${sql!}`, Array(sql!.split('?').length - 1).fill(null));
     // Once for the groups and once for the days, each by its range of days.
     const byDay = expect.stringMatching(/^SEARCH e USING PRIMARY KEY \(spent_date>\? AND spent_date<\?\)/);
     expect(plan.map((p) => p.detail).filter((d) => / e\b/.test(d))).toEqual([byDay, byDay]);
+    // What the time is worth reads the entries from their indexes alone.
+    for (const text of sent.filter((t) => t.includes('time_entries'))) {
+      const entriesPlan = await db.all<{ detail: string }>(`explain query plan ${text}`, Array(text.split('?').length - 1).fill(null));
+      const reads = entriesPlan.map((p) => p.detail).filter((d) => / e\b/.test(d));
+      expect(reads.length).toBeGreaterThan(0);
+      for (const read of reads) expect(read, text).toMatch(/^SEARCH e USING COVERING INDEX te_(report|invoice)\b/);
+    }
   });
 
   it('keeps the sums through random writes of years, as the entries themselves add up', async () => {

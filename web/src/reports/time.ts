@@ -4,8 +4,8 @@
 
 import { addDays, addMonths, daysBetween, startOfWeek } from '../lib/days';
 import { secondsToInvoiceHours, timeValueCents } from '../lib/durations';
-import { spreadCents } from '../lib/money';
-import { getPrefs, getWeekStartsOn, roundUpSql } from '../lib/settings';
+import { getWeekStartsOn } from '../lib/settings';
+import { entryValues, groupedValues, readyToBillSql, timeJoinSql, type TimeValueGroup } from '../lib/time-value';
 import { fixedFeeRemaining } from '../invoicing/uninvoiced';
 import type { DbHandle, SqlParam } from '../platform/types';
 import { addAmount, type CurrencyAmounts, type DateRange } from './ranges';
@@ -23,9 +23,7 @@ export interface WeekHours {
 }
 
 
-/** Every entry with its project, client and task. */
-export const timeJoinSql =
-  'from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id join tasks t on t.id = e.task_id';
+export { timeJoinSql };
 
 export interface TimeFilters {
   clientId?: number | null;
@@ -70,10 +68,10 @@ export type TimeGrouping = 'client' | 'project' | 'task';
 /** The label of a project wherever a report names one: "Site (Acme)". */
 export const projectLabelSql = "p.name || ' (' || c.name || ')'";
 
-const timeGroups: Record<TimeGrouping, { key: string; label: string; color: string | null }> = {
-  client: { key: 'c.id', label: 'c.name', color: 'c.color' },
-  project: { key: 'p.id', label: projectLabelSql, color: 'c.color' },
-  task: { key: 't.id', label: 't.name', color: null },
+const timeGroups: Record<TimeGrouping, { key: string; label: string; color: string | null; of: (v: TimeValueGroup) => number }> = {
+  client: { key: 'c.id', label: 'c.name', color: 'c.color', of: (v) => v.clientId },
+  project: { key: 'p.id', label: projectLabelSql, color: 'c.color', of: (v) => v.projectId },
+  task: { key: 't.id', label: 't.name', color: null, of: (v) => v.taskId },
 };
 
 export interface DayHours {
@@ -122,12 +120,12 @@ export async function timeReport(
 ): Promise<TimeReport> {
   const group = timeGroups[grouping];
   if (group === undefined) throw new Error(`There is no time report by ${String(grouping)}.`);
+  const where = timeFilterSql(range, filters);
   const weekStart = await getWeekStartsOn(db);
 
-  // Summed per project, task and rate first: the value is taken over those sums, as on an invoice.
-  // Both the groups and the days are read from the entries' sums per day and kind of work, which
-  // the writes keep (a row per day and kind rather than per entry), in one statement; the few
-  // groups meet their projects, clients and tasks only once summed.
+  // Both the groups' seconds and the days are read from the entries' sums per day and kind of
+  // work, which the writes keep (a row per day and kind rather than per entry), in one statement;
+  // the few groups meet their projects, clients and tasks only once summed.
   const entries = entryFilterSql(range, filters);
   const both = await db.all<{
     key: number | null;
@@ -149,7 +147,7 @@ export async function timeReport(
       `sum(case when e.billable = 1 then e.seconds else 0 end) from time_day_sums e where ${entries.sql} group by e.spent_date`,
     [...entries.params, ...entries.params],
   );
-  const groups = both.filter((r) => r.day === null).map((g) => ({ ...g, currency: String(g.currency), rate: Number(g.rate) }));
+  const groups = both.filter((r) => r.day === null);
   const rows = new Map<string, TimeReportRow>();
   const totals = { seconds: 0, billableSeconds: 0, billableCents: {} as CurrencyAmounts };
   for (const g of groups) {
@@ -162,13 +160,17 @@ export async function timeReport(
     }
     const seconds = Number(g.seconds ?? 0);
     const billableSeconds = Number(g.billable_seconds ?? 0);
-    const value = timeValueCents(billableSeconds, g.rate, g.currency);
     row.seconds += seconds;
     row.billableSeconds += billableSeconds;
-    addAmount(row.billableCents, g.currency, value);
     totals.seconds += seconds;
     totals.billableSeconds += billableSeconds;
-    addAmount(totals.billableCents, g.currency, value);
+  }
+  // The amounts are the rows' values summed: invoiced time as its invoices billed it, the rest as the builder would.
+  for (const value of await groupedValues(db, where)) {
+    const row = rows.get(String(group.of(value)));
+    if (row === undefined) continue;
+    addAmount(row.billableCents, value.currency, value.cents);
+    addAmount(totals.billableCents, value.currency, value.cents);
   }
 
   const days = both
@@ -260,8 +262,9 @@ export interface DetailedTimeRow {
   seconds: number;
   billable: boolean;
   rateCents: number | null;
-  /** The entry's share of its project, task and rate's value, in the currency's unit; 0 when not billable. */
+  /** What the entry is worth (its share of its invoice, or what the builder would bill); 0 when not billable. */
   amountCents: number;
+  /** The invoice's currency while the entry is on one, else the client's. */
   currency: string;
   /** The number of the invoice holding the entry, or "". */
   invoice: string;
@@ -271,6 +274,7 @@ export interface DetailedTimeRow {
 export async function detailedTimeReport(db: DbHandle, range: DateRange, filters: TimeFilters = {}): Promise<DetailedTimeRow[]> {
   const where = timeFilterSql(range, filters);
   const rows = await db.all<{
+    id: number;
     spent_date: string;
     client: string;
     project: string;
@@ -279,36 +283,20 @@ export async function detailedTimeReport(db: DbHandle, range: DateRange, filters
     seconds: number;
     billable: number;
     rate_cents: number | null;
-    project_id: number;
-    task_id: number;
     currency: string;
     invoice: string | null;
   }>(
-    'select e.spent_date, c.name as client, p.name as project, t.name as task, e.notes, e.seconds, e.billable, e.rate_cents, ' +
-      'e.project_id, e.task_id, c.currency, i.number as invoice ' +
+    'select e.id, e.spent_date, c.name as client, p.name as project, t.name as task, e.notes, e.seconds, e.billable, e.rate_cents, ' +
+      'c.currency, i.number as invoice ' +
       `${timeJoinSql} left join invoices i on i.id = e.invoice_id where ${where.sql} order by e.spent_date, e.id`,
     where.params,
   );
-  // Each entry carries its share of the value of its project, task and rate, the unit Reports and
-  // invoices value, so that the rows add up to their total.
-  const shares = new Map<string, number[]>();
-  rows.forEach((r, i) => {
-    if (r.billable !== 1) return;
-    const key = `${r.project_id}:${r.task_id}:${r.rate_cents ?? 0}`;
-    const list = shares.get(key);
-    if (list) list.push(i);
-    else shares.set(key, [i]);
-  });
-  const amounts = new Map<number, number>();
-  for (const list of shares.values()) {
-    const first = rows[list[0]!]!;
-    const seconds = list.map((i) => Number(rows[i]!.seconds ?? 0));
-    const total = timeValueCents(seconds.reduce((a, b) => a + b, 0), first.rate_cents, first.currency);
-    spreadCents(total, seconds, first.currency).forEach((cents, k) => amounts.set(list[k]!, cents));
-  }
-  return rows.map((r, i) => {
+  // Each entry's value by the one rule, so that the rows add up to their invoices and to the totals.
+  const values = await entryValues(db, where);
+  return rows.map((r) => {
     const seconds = Number(r.seconds ?? 0);
     const billable = r.billable === 1;
+    const value = billable ? values.get(r.id) : undefined;
     return {
       date: r.spent_date,
       client: r.client,
@@ -319,8 +307,8 @@ export async function detailedTimeReport(db: DbHandle, range: DateRange, filters
       seconds,
       billable,
       rateCents: r.rate_cents ?? null,
-      amountCents: amounts.get(i) ?? 0,
-      currency: r.currency,
+      amountCents: value?.cents ?? 0,
+      currency: value?.currency ?? r.currency,
       invoice: r.invoice ?? '',
     };
   });
@@ -345,7 +333,6 @@ export interface UninvoicedRow {
  * left out; by client name, then project name.
  */
 export async function uninvoicedReport(db: DbHandle, range: DateRange): Promise<UninvoicedRow[]> {
-  const { roundTo } = await getPrefs(db);
   const rows = new Map<number, UninvoicedRow>();
   const rowOf = (projectId: number): UninvoicedRow => {
     let row = rows.get(projectId);
@@ -356,19 +343,12 @@ export async function uninvoicedReport(db: DbHandle, range: DateRange): Promise<
     return row;
   };
 
-  // Each entry is rounded up before the sum; NULL and 0 rates are one group.
-  const time = await db.all<{ project_id: number; currency: string; rate: number; seconds: number }>(
-    `select e.project_id, c.currency, coalesce(e.rate_cents, 0) as rate, sum(${roundUpSql('e.seconds', roundTo)}) as seconds ` +
-      `${timeJoinSql} where e.spent_date between ? and ? and e.billable = 1 and e.invoice_id is null ` +
-      "and e.billed_elsewhere = 0 and e.timer_started_at is null and p.project_type <> 'fixed' " +
-      'group by e.project_id, e.task_id, coalesce(e.rate_cents, 0)',
-    [range.from, range.to],
-  );
+  // What the builder would bill, by the rule every report values time by.
+  const time = await groupedValues(db, { sql: `e.spent_date between ? and ? and ${readyToBillSql}`, params: [range.from, range.to] }, { notInvoiced: true });
   for (const group of time) {
-    const row = rowOf(Number(group.project_id));
-    const seconds = Number(group.seconds ?? 0);
-    row.seconds += seconds;
-    row.amountCents += timeValueCents(seconds, Number(group.rate), String(group.currency));
+    const row = rowOf(group.projectId);
+    row.seconds += group.billedSeconds;
+    row.amountCents += group.cents;
   }
 
   const expenses = await db.all<{ project_id: number; cents: number }>(

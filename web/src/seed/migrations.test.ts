@@ -30,15 +30,15 @@ describe('migrate', () => {
   it('takes a new file through thirteen steps to the current schema', async () => {
     const { db } = await openTestDb({ version: 0 });
     expect(await version(db)).toBe(0);
-    expect(await migrate(db)).toBe(13);
-    expect(migrations).toHaveLength(13);
-    expect(await version(db)).toBe(13);
+    expect(await migrate(db)).toBe(14);
+    expect(migrations).toHaveLength(14);
+    expect(await version(db)).toBe(14);
     expect(await counts(db)).toEqual({ table: 34, index: 19, trigger: 86 });
     expect(await db.all('select * from sync_state')).toEqual([
       { id: 1, capture: 0, vault: null, device: null, seq: 0, floor: 0, mark: null, head: null },
     ]);
     // A current file is left alone.
-    expect(await migrate(db)).toBe(13);
+    expect(await migrate(db)).toBe(14);
     expect(await counts(db)).toEqual({ table: 34, index: 19, trigger: 86 });
   });
 
@@ -57,6 +57,7 @@ describe('migrate', () => {
       ['text', 1],
       ['list', 10],
       ['list', 5],
+      ['list', 4],
     ]);
     // Text steps are split at ";", so none of their statements may hold one.
     for (const step of migrations) {
@@ -70,12 +71,12 @@ describe('migrate', () => {
     expect(stepStatements(['one; two', 'three'])).toEqual(['one; two', 'three']);
   });
 
-  it.each(Array.from({ length: 13 }, (_, v) => v))('brings a file at version %i to the same schema as a new one', async (from) => {
+  it.each(Array.from({ length: 14 }, (_, v) => v))('brings a file at version %i to the same schema as a new one', async (from) => {
     const fresh = await openTestDb();
     const { db } = await openTestDb({ version: from });
     expect(await version(db)).toBe(from);
     await migrate(db);
-    expect(await version(db)).toBe(13);
+    expect(await version(db)).toBe(14);
     expect(await db.all('PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }]);
     expect(await db.all('PRAGMA foreign_key_check')).toEqual([]);
     expect(await schemaShape(db)).toEqual(await schemaShape(fresh.db));
@@ -121,10 +122,10 @@ describe('migrate', () => {
 
   it('refuses a file of a newer version and leaves it as it was', async () => {
     const { db } = await openTestDb();
-    await db.run('PRAGMA user_version = 14');
+    await db.run('PRAGMA user_version = 15');
     await expect(migrate(db)).rejects.toThrow(newerVersionMessage);
     expect(newerVersionMessage).toBe('This data was saved by a newer version of Tolvar. Install the latest Tolvar to open it.');
-    expect(await version(db)).toBe(14);
+    expect(await version(db)).toBe(15);
     // The refusal is not left holding a transaction.
     await db.run("insert into settings(key, value) values ('x', '1')");
   });
@@ -141,7 +142,7 @@ describe('migrate', () => {
     // Once the obstacle is gone the next start goes on from step 6.
     await db.run('drop table saved_reports');
     await migrate(db);
-    expect(await version(db)).toBe(13);
+    expect(await version(db)).toBe(14);
   });
 
   it('moves one step per transaction', async () => {
@@ -156,6 +157,6 @@ describe('migrate', () => {
     };
     await migrateTo(spy, 0);
     await migrate(spy);
-    expect(seen).toHaveLength(14);
+    expect(seen).toHaveLength(15);
   });
 });

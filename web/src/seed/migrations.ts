@@ -334,6 +334,16 @@ export const migrations: readonly MigrationStep[] = [
   // every write of an entry (the pages', sync's merge, the imports'), so that a report over
   // years reads a row per day and kind of work rather than every entry
   timeDaySumsSql,
+  // 14: what time is worth asks whether an entry is on an invoice, billed elsewhere or running, and
+  // shares each invoice over its entries: both read from indexes alone, never the entries' rows
+  [
+    'DROP INDEX te_report',
+    'CREATE INDEX te_report ON time_entries(spent_date, project_id, task_id, billable, rate_cents, seconds, invoice_id, ' +
+      'billed_elsewhere, timer_started_at)',
+    'DROP INDEX te_invoice',
+    'CREATE INDEX te_invoice ON time_entries(invoice_id, billable, spent_date, project_id, task_id, rate_cents, seconds, ' +
+      'billed_elsewhere, timer_started_at, created_at)',
+  ],
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */

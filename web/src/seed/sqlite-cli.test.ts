@@ -55,7 +55,7 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '13',
+      '14',
       'index=19',
       'table=34',
       'trigger=86',

@@ -1,12 +1,18 @@
 // The backups the damaged-database screen offers: the newest of this PC's and
 // the backup place's that pass the restore's own checks, and putting one back.
 
+import { setDateFormat } from '../lib/days';
+import { givenEstimateNumbers } from '../invoicing/estimates';
+import { givenInvoiceNumbers } from '../invoicing/numbers';
 import { folderOf, joinPath } from '../lib/paths';
+import { applyPrefs, systemFormats } from '../lib/settings';
 import type { DatabaseRepair } from '../platform/types';
 import { momentText } from './backup-texts';
-import { backupNameTime, backupsFolder, copyIntoBackups, isBackupName } from '../backups/backups';
+import { backupNameTime, backupsFolder, copyIntoBackups, isBackupName, restoreBackupNames } from '../backups/backups';
 import { listBackupFiles } from '../backups/copies';
 import { backupLabel } from './restore';
+import { readBackup } from './restore-check';
+import { type DamageRestoreNote, storeDamageRestoreNote, takeDamageRestoreNote } from '../backups/restore-note';
 
 export interface GoodBackup {
   name: string;
@@ -54,11 +60,11 @@ export async function findGoodBackups(
   progress: (checked: number, total: number) => void = () => {},
 ): Promise<GoodBackup[]> {
   const all = await candidates(repair);
-  const good: GoodBackup[] = [];
-  for (let i = 0; i < all.length && good.length < goodBackupsShown; i++) {
+  const found: (Candidate & { size: number })[] = [];
+  for (let i = 0; i < all.length && found.length < goodBackupsShown; i++) {
     progress(i, all.length);
-    const { name, folder, placed, at } = all[i]!;
-    const path = joinPath(folder, name);
+    const candidate = all[i]!;
+    const path = joinPath(candidate.folder, candidate.name);
     try {
       await repair.checkBackup(path);
     } catch {
@@ -66,11 +72,28 @@ export async function findGoodBackups(
     }
     const info = await repair.files.info(path).catch(() => null);
     if (info === null) continue;
-    const label = placed ? `${momentText(new Date(at))} · on the backup drive` : (backupLabel(name) ?? momentText(new Date(at)));
-    good.push({ name, folder, placed, at, size: info.size, label });
+    found.push({ ...candidate, size: info.size });
   }
   progress(all.length, all.length);
-  return good;
+  // The moments in the user's own formats: the newest whole backup holds them; the system's stand in.
+  await useFormatsOf(repair, found[0]);
+  const beforeRestore = await restoreBackupNames(repair.files);
+  return found.map(({ name, folder, placed, at, size }) => ({
+    name,
+    folder,
+    placed,
+    at,
+    size,
+    label: placed ? `${momentText(new Date(at))} · on the backup drive` : (backupLabel(name, beforeRestore) ?? momentText(new Date(at))),
+  }));
+}
+
+/** Puts the system's formats in place, then the settings of the backup when it can be read. */
+async function useFormatsOf(repair: DatabaseRepair, backup: Candidate | undefined): Promise<void> {
+  setDateFormat(systemFormats(repair.locale).dateFormat);
+  const { readBytes } = repair.files;
+  if (!backup || !readBytes) return;
+  await readBackup({ readBytes }, joinPath(backup.folder, backup.name), (db) => applyPrefs({ db, locale: repair.locale }));
 }
 
 /** "840 KB", "12.4 MB", "1.2 GB". */
@@ -95,8 +118,44 @@ export function sizeText(bytes: number): string {
  * already sent comes back from the folder, nothing is sent twice, and no other PC loses work.
  */
 export async function restoreGoodBackup(repair: DatabaseRepair, backup: GoodBackup): Promise<void> {
+  const note = await numbersSince(repair, backup);
   const name = backup.placed ? await copyIntoBackups(repair.files, backup.folder, backup.name) : backup.name;
-  await repair.restore(name);
+  // Read by the page that starts after the restore, which keeps these numbers out of use.
+  storeDamageRestoreNote(note);
+  try {
+    await repair.restore(name);
+  } catch (failure) {
+    takeDamageRestoreNote();
+    throw failure;
+  }
+}
+
+/**
+ * The invoice and estimate numbers given since the backup, as the newer
+ * copies (whole or not) and the documents in the Invoices folder tell them:
+ * the damaged file itself can't be read.
+ */
+export async function numbersSince(repair: DatabaseRepair, backup: Pick<GoodBackup, 'at'>): Promise<DamageRestoreNote> {
+  const note: DamageRestoreNote = { invoiceNumbers: [], estimateNumbers: [], sent: [], documented: [] };
+  const { readBytes } = repair.files;
+  if (readBytes) {
+    for (const newer of (await candidates(repair)).filter((c) => c.at > backup.at)) {
+      await readBackup({ readBytes }, joinPath(newer.folder, newer.name), async (db) => {
+        note.invoiceNumbers.push(...(await givenInvoiceNumbers(db)));
+        note.estimateNumbers.push(...(await givenEstimateNumbers(db)));
+        const sent = await db.all<{ number: string }>("select number from invoices where state <> 'draft'");
+        note.sent.push(...sent.map((r) => r.number));
+      });
+    }
+  }
+  // Sending saves the invoice's PDF as "<number> <client>.pdf" (and its e-invoice beside it).
+  const documents = await repair.files.list(joinPath(repair.files.dataDir(), 'Invoices')).catch(() => [] as string[]);
+  for (const file of documents) {
+    const number = /^(\S+) .+\.(pdf|xml)$/i.exec(file)?.[1];
+    if (number !== undefined) note.documented.push(number);
+  }
+  note.invoiceNumbers.push(...note.documented);
+  return note;
 }
 
 /** The folder the damaged file is kept in. */

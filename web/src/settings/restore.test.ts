@@ -16,6 +16,7 @@ import { setDateFormat } from '../lib/days';
 import type { DbHandle } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { backupDatabase, restoreBackupNames } from '../backups/backups';
+import { lossText, readBackupLoss } from './restore-check';
 import { askAndRestore, backupLabel, closeRestoreList, listRestoreEntries, reloadDelayMs, restoreFromPlaceTitle, type RestoreEntry } from './restore';
 
 // The page's engine reads backups; under Node it is found beside the package, not by the build's URL.
@@ -146,11 +147,32 @@ describe('listing backups', () => {
     expect(page.place.pick).not.toHaveBeenCalled();
   });
 
+  it('on the first screen, offers the Backups folder of this PC at once, without a chooser', async () => {
+    const page = await restorePage();
+    await page.pc.put('Backups/tolvar-2026-03-14-080000.db', 'x');
+    await page.pc.put('Backups/tolvar-2026-03-15-120000-manual.db', 'x');
+    expect(await listRestoreEntries(page.platform, true)).toEqual({
+      folder: null,
+      entries: [
+        { name: 'tolvar-2026-03-15-120000-manual.db', label: 'Mar 15, 2026, 12:00 PM · made by you' },
+        { name: 'tolvar-2026-03-14-080000.db', label: 'Mar 14, 2026, 8:00 AM · daily' },
+      ],
+    });
+    expect(page.place.pick).not.toHaveBeenCalled();
+  });
+
+  it('on the first screen without backups of this PC, asks for the drive or folder at once', async () => {
+    const page = await restorePage();
+    await page.pc.put(`${page.pc.place}/tolvar-2026-03-16-090000.db`, 'x');
+    expect((await listRestoreEntries(page.platform, true))?.folder).toBe(page.pc.place);
+    expect(page.place.pick).toHaveBeenCalledTimes(1);
+  });
+
   it('on the first screen, lists only the copies of the folder picked there, and forgets it when closed', async () => {
     const page = await restorePage();
     await page.pc.put('Backups/tolvar-2026-03-14-080000.db', 'x');
     await page.pc.put(`${page.pc.place}/tolvar-2026-03-16-090000.db`, 'x');
-    expect(await listRestoreEntries(page.platform, true)).toEqual({
+    expect(await listRestoreEntries(page.platform, true, { pick: true })).toEqual({
       folder: page.pc.place,
       entries: [{ name: 'tolvar-2026-03-16-090000.db', label: 'Mar 16, 2026, 9:00 AM', from: page.pc.place }],
     });
@@ -161,9 +183,9 @@ describe('listing backups', () => {
     expect(page.place.forget).toHaveBeenCalledTimes(1);
 
     page.place.pick.mockResolvedValueOnce(null);
-    expect(await listRestoreEntries(page.platform, true)).toBe(null);
+    expect(await listRestoreEntries(page.platform, true, { pick: true })).toBe(null);
     page.place.pick.mockRejectedValueOnce('Choose a drive or a folder of its own for the backup, for example a USB drive or a folder on your NAS.');
-    expect(await listRestoreEntries(page.platform, true)).toBe(null);
+    expect(await listRestoreEntries(page.platform, true, { pick: true })).toBe(null);
     expect(shown.map(({ title, kind }) => [title, kind])).toEqual([["That folder can't be used", 'error']]);
   });
 
@@ -175,7 +197,7 @@ describe('listing backups', () => {
     // The host names the place inside the folder picked, or the folder itself when it has the name.
     for (const picked of [`${local}/Tolvar Backup`, local]) {
       page.place.pick.mockResolvedValueOnce(picked);
-      expect(await listRestoreEntries(page.platform, true)).toEqual({
+      expect(await listRestoreEntries(page.platform, true, { pick: true })).toEqual({
         folder: picked,
         entries: [
           { name: 'tolvar-2026-03-15-120000-manual.db', label: 'Mar 15, 2026, 12:00 PM · made by you' },
@@ -238,7 +260,25 @@ describe('restoring', () => {
     expect(after).toContain('tolvar-2026-03-16-093000-manual.db');
     expect(after).toHaveLength(11);
     // The restore's own backup is known as such; the one it pushed out is no longer noted.
-    expect(await restoreBackupNames(page.pc.files)).toEqual(new Set(['tolvar-2026-03-16-093000-manual.db']));
+    expect(await restoreBackupNames(page.pc.files)).toEqual(new Map([['tolvar-2026-03-16-093000-manual.db', oldest]]));
+  });
+
+  it('names, for each copy made before a restore, the copy that restore put back', async () => {
+    const page = await restorePage();
+    const first = 'tolvar-2026-03-14-093000.db';
+    await page.pc.put(`Backups/${first}`, 'x');
+    expect(await askAndRestore(page.platform, { name: first, label: backupLabel(first)! }, () => {})).toBe(true);
+    page.pc.clock.advance(60_000);
+    const before = 'tolvar-2026-03-16-093000-manual.db';
+    expect(await askAndRestore(page.platform, { name: before, label: backupLabel(before)! }, () => {})).toBe(true);
+    const noted = await restoreBackupNames(page.pc.files);
+    expect(noted).toEqual(new Map([[before, first], ['tolvar-2026-03-16-093100-manual.db', before]]));
+    expect(backupLabel(before, noted)).toBe('Mar 16, 2026, 9:30 AM · before restoring the copy of Mar 14, 2026, 9:30 AM');
+    expect(backupLabel('tolvar-2026-03-16-093100-manual.db', noted)).toBe(
+      'Mar 16, 2026, 9:31 AM · before restoring the copy of Mar 16, 2026, 9:30 AM',
+    );
+    // A note of an earlier version, names alone, still says "before a restore".
+    expect(backupLabel(before, new Map([[before, null]]))).toBe('Mar 16, 2026, 9:30 AM · before a restore');
   });
 
   it('leaves sync alone and says nothing of other PCs while the sync key is the problem', async () => {
@@ -259,10 +299,11 @@ describe('restoring', () => {
     const name = 'tolvar-2026-03-15-120000.db';
     await page.pc.put(`Backups/${name}`, 'x');
     page.refuse('That file is not a Tolvar database.');
-    const busy: boolean[] = [];
+    const steps: (string | null)[] = [];
     const reload = vi.fn();
-    expect(await askAndRestore(page.platform, { name, label: backupLabel(name)! }, reload, (on) => busy.push(on))).toBe(false);
-    expect(busy).toEqual([true, false]);
+    expect(await askAndRestore(page.platform, { name, label: backupLabel(name)! }, reload, (step) => steps.push(step))).toBe(false);
+    // Told from the first moment, then while the question waits, at each step, and over.
+    expect(steps).toEqual(['Reading the backup…', '', 'Saving a backup of your data as it is now…', 'Restoring the backup…', null]);
     expect([page.stored(), await page.mark()]).toEqual([record, null]);
     expect(shown.map(({ title, body, kind }) => [title, body, kind])).toEqual([
       ["The backup wasn't restored", 'That file is not a Tolvar database.', 'error'],
@@ -360,7 +401,7 @@ describe('what a restore takes away and what it keeps', () => {
 
     expect(await askAndRestore(page.platform, { name: morning, label: backupLabel(morning)! }, reload)).toBe(true);
     expect(asked[0]?.body).toBe(
-      'Your data goes back to how it was on Mar 16, 2026, 9:00 AM. It removes what was made since then: 2 time entries, ' +
+      'Your data goes back to how it was on Mar 16, 2026, 9:00 AM. It removes what was made since then: 1 estimate, 2 time entries, ' +
         '3 invoices (INV-0001 sent, INV-0002 paid, INV-0003 draft), 1 payment and 1 expense. ' +
         'Tolvar first saves a backup of your data as it is now, so you can undo this.',
     );
@@ -380,7 +421,7 @@ describe('what a restore takes away and what it keeps', () => {
     // the restore's own backup first, by what made it.
     expect(await getSetting(page.db, 'lastBackupDate', null)).toBe('2026-03-16');
     expect((await listRestoreEntries(page.platform, false))?.entries.map((entry) => entry.label)).toEqual([
-      'Mar 16, 2026, 12:07 PM · before a restore',
+      'Mar 16, 2026, 12:07 PM · before restoring the copy of Mar 16, 2026, 9:00 AM',
       'Mar 16, 2026, 9:00 AM · daily',
     ]);
   });
@@ -399,9 +440,45 @@ describe('what a restore takes away and what it keeps', () => {
       setDateFormat('locale');
     }
     expect(asked.map((question) => question.body)).toEqual([
-      'Your data goes back to how it was on 16/03/2026, 12:07. No time entries, invoices, payments or expenses were made since then. ' +
+      'Your data goes back to how it was on 16/03/2026, 12:07. Nothing was made, changed or deleted since then. ' +
         'Tolvar first saves a backup of your data as it is now, so you can undo this.',
     ]);
     expect(await nextInvoiceNumber(page.db)).toBe('INV-0004');
+  });
+
+  it('counts the clients, projects and settings made since a first start’s copy, and what undoing that restore brings back', async () => {
+    const page = await livePage();
+    const first = await backupDatabase(page.db, page.pc.files, page.pc.clock, 'auto');
+    const firstName = first.slice(first.lastIndexOf('/') + 1);
+    await morningAndAfternoon(page);
+    await setSetting(page.db, 'business', { name: 'Dupont Conseil', address: '3 rue de la Paix' });
+    await setSetting(page.db, 'invoiceDefaults', { prefix: 'F-', nextNumber: 4, dueDays: 15 });
+    await setSetting(page.db, 'timeOff', [{ id: 1, date: '2026-03-20', kind: 'vacation', hours: 8, note: '' }]);
+
+    expect(await askAndRestore(page.platform, { name: firstName, label: backupLabel(firstName)! }, () => {})).toBe(true);
+    expect(asked[0]?.body).toBe(
+      'Your data goes back to how it was on Mar 16, 2026, 9:30 AM. It removes what was made since then: 1 client, 1 project, 1 task, ' +
+        '1 estimate, 3 time entries, 1 day off, 3 invoices (INV-0001 sent, INV-0002 paid, INV-0003 draft), 1 payment and 1 expense. ' +
+        'It undoes the changes made since then to your business details and the invoice settings. ' +
+        'Tolvar first saves a backup of your data as it is now, so you can undo this.',
+    );
+
+    // Undoing it: the copy made before the restore brings everything back.
+    const entries = await listRestoreEntries(page.platform, false);
+    const before = entries!.entries.find((entry) => entry.label.includes('before restoring the copy of'))!;
+    const loss = await readBackupLoss(page.db, page.pc.files, `${page.pc.dataDir}/Backups/${before.name}`);
+    expect(lossText(loss!)).toBe(
+      'It undoes the changes made since then to your business details and the invoice settings. ' +
+        'It brings back 1 client, 1 project, 1 task, 1 estimate, 3 time entries, 1 day off, 3 invoices (INV-0001, INV-0002, INV-0003), 1 payment and ' +
+        '1 expense that your data no longer holds.',
+    );
+  });
+
+  it('counts a record changed since the backup as put back, not as made', async () => {
+    const page = await livePage();
+    const morning = await morningAndAfternoon(page);
+    await page.db.run("update clients set name = 'Dupont SA', updated_at = updated_at + 1");
+    await askAndRestore(page.platform, { name: morning, label: backupLabel(morning)! }, () => {});
+    expect(asked[0]?.body).toContain('It undoes the changes made since then to 1 client.');
   });
 });

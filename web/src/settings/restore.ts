@@ -11,10 +11,10 @@ import { prepareRestoreForSync } from '../sync/cycle';
 import { queueSyncTask, stopSyncRuns } from '../sync/scheduler';
 import { folderOf, joinPath } from '../lib/paths';
 import { momentText } from './backup-texts';
-import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, restoreBackupNames } from '../backups/backups';
+import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, type RestoreBackups, restoreBackupNames } from '../backups/backups';
 import { listBackupFiles } from '../backups/copies';
 import { backupPlaceState } from './place-scheduler';
-import { keepAfterRestore, lossText, readBackupLoss, sentGoneText, type RestoreLoss } from './restore-check';
+import { keepAfterRestore, lossText, readBackupLoss, sentGoneNotice, sentGoneText, type RestoreLoss } from './restore-check';
 
 export interface RestoreEntry {
   name: string;
@@ -28,29 +28,60 @@ export const reloadDelayMs = 600;
 
 const labelPattern = /^tolvar-(\d{4})-(\d{2})-(\d{2})-(\d{2})(\d{2})(\d{2})?(?:-\d+)?(-manual)?\.db$/;
 
-/**
- * "Mar 7, 2025, 9:15 AM · made by you", "… · daily", or "… · before a restore"
- * for a name among `beforeRestore`; null for a name that is no backup.
- */
-export function backupLabel(name: string, beforeRestore: ReadonlySet<string> = new Set()): string | null {
+function nameMoment(name: string): Date | null {
   const m = labelPattern.exec(name);
   if (!m) return null;
   const [y, mo, d, h, mi] = m.slice(1, 6).map(Number) as [number, number, number, number, number];
-  const at = new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6]));
-  const made = m[7] === undefined ? 'daily' : beforeRestore.has(name) ? 'before a restore' : 'made by you';
-  return `${momentText(at)} · ${made}`;
+  return new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6]));
 }
 
 /**
- * The backups to offer: this PC's (not on the first screen), newest moment
- * first, then the copies at the place. Null when the first screen's pick was
- * cancelled or refused.
+ * "Mar 7, 2025, 9:15 AM · made by you", "… · daily", or for a name among `beforeRestore`
+ * "… · before restoring the copy of Mar 6, 2025, 5:00 PM" ("… · before a restore" when the copy
+ * it replaced is not known); null for a name that is no backup.
+ */
+export function backupLabel(name: string, beforeRestore: RestoreBackups = new Map()): string | null {
+  const at = nameMoment(name);
+  if (at === null) return null;
+  let made = name.endsWith('-manual.db') ? 'made by you' : 'daily';
+  if (made === 'made by you' && beforeRestore.has(name)) {
+    const replaced = beforeRestore.get(name);
+    const then = replaced === null || replaced === undefined ? null : nameMoment(replaced);
+    made = then === null ? 'before a restore' : `before restoring the copy of ${momentText(then)}`;
+  }
+  return `${momentText(at)} · ${made}`;
+}
+
+/** This PC's backups in the Backups folder, newest moment first. */
+async function localEntries(platform: Platform): Promise<RestoreEntry[]> {
+  const local = backupsFolder(platform.files);
+  const names = await platform.files.list(local).catch(() => [] as string[]);
+  const beforeRestore = await restoreBackupNames(platform.files);
+  const own = names.flatMap((name) => {
+    const label = backupLabel(name, beforeRestore);
+    return label === null ? [] : [{ name, label, at: backupNameTime(name) ?? 0 }];
+  });
+  // By the moment the data is from; of one moment, the later name (a "-2" copy, a manual one) first.
+  own.sort((a, b) => b.at - a.at || (a.name < b.name ? 1 : a.name > b.name ? -1 : 0));
+  return own.map(({ name, label }) => ({ name, label }));
+}
+
+/**
+ * The backups to offer: this PC's, newest moment first, then the copies at the place. The first
+ * screen offers this PC's Backups folder at once when it holds any, and otherwise (or with
+ * `pick`) the copies of a drive or folder the user picks. Null when that pick was cancelled or
+ * refused.
  */
 export async function listRestoreEntries(
   platform: Platform,
   firstScreen: boolean,
+  options: { pick?: boolean } = {},
 ): Promise<{ entries: RestoreEntry[]; folder: string | null } | null> {
   let folder = backupPlaceState.value.folder;
+  if (firstScreen && options.pick !== true) {
+    const own = await localEntries(platform);
+    if (own.length > 0) return { entries: own, folder: null };
+  }
   if (firstScreen) {
     try {
       folder = (await platform.backupPlace?.pick(restoreFromPlaceTitle)) ?? null;
@@ -65,17 +96,7 @@ export async function listRestoreEntries(
   // The first screen lists this PC's own backups too when the folder picked there is the daily
   // Backups folder (the host names the place inside the folder picked: ".../Backups/Tolvar Backup").
   const pickedLocal = firstScreen && folder !== null && (folder === local || folderOf(folder) === local);
-  if (!firstScreen || pickedLocal) {
-    const names = await platform.files.list(local).catch(() => [] as string[]);
-    const beforeRestore = await restoreBackupNames(platform.files);
-    const own = names.flatMap((name) => {
-      const label = backupLabel(name, beforeRestore);
-      return label === null ? [] : [{ name, label, at: backupNameTime(name) ?? 0 }];
-    });
-    // By the moment the data is from; of one moment, the later name (a "-2" copy, a manual one) first.
-    own.sort((a, b) => b.at - a.at || (a.name < b.name ? 1 : a.name > b.name ? -1 : 0));
-    entries.push(...own.map(({ name, label }) => ({ name, label })));
-  }
+  if (!firstScreen || pickedLocal) entries.push(...(await localEntries(platform)));
   if (folder !== null && folder !== local) {
     for (const copy of await listBackupFiles(platform.files, folder)) {
       entries.push({ name: copy.name, label: momentText(new Date(copy.at)), from: folder });
@@ -100,14 +121,23 @@ export function restoreSyncs(platform: Platform): boolean {
  * the reason. `loss` is what the comparison before the question found; the
  * numbers it holds stay out of use in the restored data.
  */
-export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: boolean, loss: RestoreLoss | null = null): Promise<string> {
+export function restoreEntry(
+  platform: Platform,
+  entry: RestoreEntry,
+  syncing: boolean,
+  loss: RestoreLoss | null = null,
+  step: (text: string) => void = () => {},
+): Promise<string> {
   const { db, files, clock } = platform;
   return queueSyncTask(async () => {
     const restore = platform.restoreBackup;
     if (!restore) throw new Error('This platform cannot restore backups.');
+    if (entry.from !== undefined) step('Copying the backup from the backup place…');
     const name = entry.from === undefined ? entry.name : await copyIntoBackups(files, entry.from, entry.name);
+    step('Saving a backup of your data as it is now…');
     await backupDatabase(db, files, clock, 'restore', name);
     const undo = syncing ? await prepareRestoreForSync(syncContext(platform)) : async () => {};
+    step('Restoring the backup…');
     try {
       await restore(name);
     } catch (failure) {
@@ -120,23 +150,31 @@ export function restoreEntry(platform: Platform, entry: RestoreEntry, syncing: b
   });
 }
 
+/** What the restore is doing, as the list shows it at once; "" while the question waits, null once it is over. */
+export type RestoreProgress = (step: string | null) => void;
+
+export const readingBackupText = 'Reading the backup…';
+export const reloadingText = 'Tolvar is reloading your data.';
+
 /**
  * Asks, restores and reloads the page 600 ms later; answers false when it did
- * not restore (a refusal, or a failure already shown).
+ * not restore (a refusal, or a failure already shown). `progress` hears each
+ * step from the first moment, so the list never sits silent while a backup is read.
  */
 export async function askAndRestore(
   platform: Platform,
   entry: RestoreEntry,
   reload: () => void,
-  busy: (on: boolean) => void = () => {},
+  progress: RestoreProgress = () => {},
 ): Promise<boolean> {
   const syncing = restoreSyncs(platform);
   const moment = entry.label.split(' · ')[0];
   const others = syncing ? ', on every PC that syncs with this one. Changes made since then on any of them are replaced' : '';
-  busy(true);
+  progress(readingBackupText);
   const path = joinPath(entry.from ?? backupsFolder(platform.files), entry.name);
   const loss = await readBackupLoss(platform.db, platform.files, path);
   const lost = loss === null ? '' : ` ${lossText(loss)}`;
+  progress('');
   const yes = await ask({
     title: 'Restore this backup?',
     body: `Your data goes back to how it was on ${moment}${others}.${lost} Tolvar first saves a backup of your data as it is now, so you can undo this.`,
@@ -144,25 +182,26 @@ export async function askAndRestore(
     danger: true,
   });
   if (yes !== true) {
-    busy(false);
+    progress(null);
     return false;
   }
   let gone: string | null = null;
   try {
-    await restoreEntry(platform, entry, syncing, loss);
+    await restoreEntry(platform, entry, syncing, loss, progress);
     gone = await sentGoneText(platform.db, loss).catch(() => null);
   } catch (failure) {
     showToast("The backup wasn't restored", { kind: 'error', body: failureText(failure) });
-    busy(false);
+    progress(null);
     return false;
   }
+  progress(reloadingText);
   if (gone !== null) {
     // The page reloads only once the user has read which sent invoices the data no longer holds.
-    await ask({ title: 'Sent invoices are not in the restored data', body: gone, confirm: 'OK', cancel: 'Close' });
+    await ask(sentGoneNotice(gone));
     reload();
     return true;
   }
-  showToast('Backup restored', { body: 'Tolvar is reloading your data.' });
+  showToast('Backup restored', { body: reloadingText });
   setTimeout(reload, reloadDelayMs);
   return true;
 }

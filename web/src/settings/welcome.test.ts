@@ -5,6 +5,7 @@ import {
   afterRunFailure,
   notComingAcross,
   overallProgress,
+  peekAmount,
   peekBarPercent,
   peekClock,
   progressRows,
@@ -126,5 +127,16 @@ describe('the peek', () => {
     expect(weekBars(0).every((bar) => bar.height === 3)).toBe(true);
     expect(weekBars(0.5)[1]!.height).toBeCloseTo(0.95 * 0.7 * 36);
     expect(weekBars(0.9)[1]!.height).toBeCloseTo(0.95 * 36);
+  });
+});
+
+describe('the invoice card', () => {
+  it.each([
+    ['fr-FR', '2\u202f150,00\u00a0€'],
+    ['en-GB', '£2,150.00'],
+    ['en-US', '$2,150.00'],
+    ['', '$2,150.00'],
+  ])('shows 2,150 in the currency of %j', (locale, text) => {
+    expect(peekAmount(locale)).toBe(text);
   });
 });

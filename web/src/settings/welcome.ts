@@ -1,6 +1,7 @@
 // The welcome page's decisions and figures, kept apart from the component so
 // they can be checked without a page.
 
+import { currencyForLocale } from '../lib/money';
 import type { Platform } from '../platform/types';
 import { HarvestAuthError } from './harvest/client';
 import { importSteps, ImportStoppedError, type ImportProgress, type NotImportable } from './harvest/run';
@@ -144,6 +145,16 @@ export function peekClock(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds));
   const two = (n: number) => String(n).padStart(2, '0');
   return `${Math.floor(s / 3600)}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+}
+
+/** The invoice card's paid amount, 2,150 in the currency of the user's region, written as there. */
+export function peekAmount(locale: string): string {
+  const currency = currencyForLocale(locale);
+  try {
+    return new Intl.NumberFormat(locale || 'en-US', { style: 'currency', currency }).format(2150);
+  } catch {
+    return new Intl.NumberFormat('en-US', { style: 'currency', currency }).format(2150);
+  }
 }
 
 /** The timer card's bar in percent: the hour's share, or the import's, never under 4. */

@@ -175,7 +175,7 @@ export function ConfirmHost() {
       footer={
         <>
           {extra && <Button onClick={() => request.resolve(extra.value)}>{extra.label}</Button>}
-          <Button onClick={() => request.resolve(false)}>{request.cancel ?? 'Cancel'}</Button>
+          {request.cancel !== null && <Button onClick={() => request.resolve(false)}>{request.cancel ?? 'Cancel'}</Button>}
           <Button variant={request.danger ? 'danger' : 'primary'} onClick={() => request.resolve(true)}>
             {request.confirm}
           </Button>

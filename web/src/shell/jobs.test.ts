@@ -297,7 +297,7 @@ describe('dailyBackup', () => {
     await dailyBackup(platform);
     await dailyBackup(platform);
     expect(toastList.value.map((t) => [t.title, t.body])).toEqual([
-      ["Today's backup could not be saved", 'Could not write the backup: No space left on device (os error 28) Your data is safe; Tolvar will try again in an hour.'],
+      ["Today's backup could not be saved", 'Could not write the backup: the disk is full. Your data is safe; Tolvar will try again in an hour.'],
     ]);
     clock.set(new Date(2026, 2, 17, 8, 0));
     await dailyBackup(platform);

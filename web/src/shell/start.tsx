@@ -156,6 +156,8 @@ export async function startApp(root: HTMLElement): Promise<void> {
     platformSignal.value = platform;
     const firstPages = routePagesLoaded();
     await applyPrefs(platform);
+    // Before anything can give an invoice number: a restore over a damaged file may have put the counter back.
+    await services.keepAfterDamageRestore(platform);
     void startWindowBackdrop(platform).catch(() => {});
     beginBootStep(platform);
     // The Timesheet's reads go beside the boot step's, so that its first frame has its rows.
@@ -181,7 +183,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     if (platform.repair) void watchForDamage(root, platform.repair);
   } catch (failure) {
     // A damaged file is no fault of the program: its screen offers the way back to the user's data.
-    if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair)).catch(() => false))) return;
+    if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair, failure)).catch(() => false))) return;
     showStartFailure(root, failure);
   }
 }

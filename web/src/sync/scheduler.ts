@@ -20,6 +20,7 @@ import {
   type TeamStateValue,
 } from '../app/context';
 import { isDiskFull } from '../lib/disk-full';
+import { rawFailureText } from '../lib/file-failure';
 import { oneAtATime, type Queue } from '../lib/queue';
 import { applyPrefs, getSetting, setSetting } from '../lib/settings';
 import type { DbHandle, Platform } from '../platform/types';
@@ -282,7 +283,7 @@ const openData = { label: 'Open', run: () => void navigate('settings', { section
  */
 function fullHere(platform: Platform, error: unknown): boolean {
   if (!isDiskFull(error)) return false;
-  const text = failureText(error);
+  const text = rawFailureText(error);
   return text.includes('database or disk is full') || text.includes(`${platform.files.dataDir()}/`);
 }
 

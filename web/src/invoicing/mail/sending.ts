@@ -252,6 +252,30 @@ export async function sendDocument(ctx: SendContext, request: SendRequest): Prom
   return { how: answer, pdfPath, noRecipient: to.length === 0 };
 }
 
+/** The event of a document the user emailed themselves, from the text no mail program opened. */
+export const sentYourselfText = 'Emailed by you from your own mail';
+
+/**
+ * Records a document the user sent themselves, from the text of a draft no mail program opened:
+ * an invoice goes on to open, an estimate to sent, a reminder counts as drafted; a thank-you is noted.
+ */
+export async function markSentYourself(db: DbHandle, clock: Clock, request: Pick<SendRequest, 'kind' | 'id'>): Promise<void> {
+  const { id } = request;
+  switch (request.kind) {
+    case 'invoice':
+      return markInvoiceSent(db, clock, id, sentYourselfText);
+    case 'reminder':
+      return db.tx(async (tx) => {
+        await markReminderDrafted(tx, clock, id);
+        await addInvoiceEvent(tx, clock, id, 'Reminder emailed by you from your own mail');
+      });
+    case 'thanks':
+      return addInvoiceEvent(db, clock, id, 'Thank-you emailed by you from your own mail');
+    case 'estimate':
+      return setEstimateState(db, clock, id, 'sent');
+  }
+}
+
 async function recordRelaySend(db: DbHandle, clock: Clock, request: SendRequest, addresses: string): Promise<void> {
   const { id } = request;
   switch (request.kind) {

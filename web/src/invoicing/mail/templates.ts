@@ -24,8 +24,8 @@ export const defaultEmailTemplates: Readonly<EmailTemplates> = {
   reminder: {
     subject: 'Reminder: invoice {number} is overdue',
     body:
-      'Hi {contact},\n\nA quick reminder that invoice {number} for {amount} was due on {due_date}. ' +
-      'The PDF is attached.{payment_line}\n\nThank you,\n{business}',
+      'Hi {contact},\n\nA quick reminder that invoice {number} for {amount} was due on {due_date}.' +
+      '{payment_line}\n\nThank you,\n{business}',
   },
   thanks: {
     subject: 'Thank you for your payment',

@@ -9,7 +9,7 @@ import { TabRow } from '../../kit/lists';
 import { MoreMenu } from '../../kit/overlays';
 import { formatMoney } from '../../lib/money';
 import { getBusiness } from '../../lib/settings';
-import { type BudgetStatus, budgetStatusOf, budgetText, type Client, type Contact, listClients, listContacts, listContactsByClient, listProjects, paymentTermLabel, type Project, projectBillingText, setClientArchived } from '../../clients';
+import { type BudgetStatus, budgetStatusesOf, budgetText, type Client, type Contact, listClients, listContacts, listContactsByClient, listProjects, paymentTermLabel, type Project, projectBillingText, setClientArchived } from '../../clients';
 import type { Platform } from '../../platform/types';
 import { uninvoicedReport } from '../../reports';
 import type { PageProps } from '../../frame/registry';
@@ -39,7 +39,7 @@ async function loadClients({ db }: Platform, today: string): Promise<ClientsData
     getBusiness(db),
   ]);
   const budgeted = projects.filter((p) => !p.archived && p.budgetBy !== 'none');
-  const statuses = await Promise.all(budgeted.map((p) => budgetStatusOf(db, p, today)));
+  const statuses = await budgetStatusesOf(db, budgeted, today);
   const budgets = new Map<number, BudgetStatus>(budgeted.map((p, i) => [p.id, statuses[i]!]));
   const contacts = new Map<number, Contact[]>(clients.map((c) => [c.id, byClient.get(c.id) ?? []]));
   const clientOf = new Map(projects.map((p) => [p.id, p.clientId]));

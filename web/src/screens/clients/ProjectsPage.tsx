@@ -13,7 +13,7 @@ import { fixedFeeRemaining } from '../../invoicing';
 import type { Platform } from '../../platform/types';
 import { uninvoicedReport } from '../../reports';
 import type { PageProps } from '../../frame/registry';
-import { type BudgetStatus, budgetStatusOf, type Client, createTask, hoursFigure, listClients, listProjects, listTasks, type Project, projectTypeLabels, type Task, updateTask } from '../../clients';
+import { type BudgetStatus, budgetStatusesOf, type Client, createTask, hoursFigure, listClients, listProjects, listTasks, type Project, projectTypeLabels, type Task, updateTask } from '../../clients';
 import { allDays } from './ClientsPage';
 import { ProjectDialog } from './ProjectDialog';
 import { todaySignal } from '../../app/clock';
@@ -38,7 +38,7 @@ async function loadProjects({ db }: Platform, today: string): Promise<ProjectsDa
   const fixed = projects.filter((p) => p.type === 'fixed');
   // Each project's figures are asked together, not one after another.
   const [statuses, left] = await Promise.all([
-    Promise.all(budgeted.map((p) => budgetStatusOf(db, p, today))),
+    budgetStatusesOf(db, budgeted, today),
     Promise.all(fixed.map((p) => fixedFeeRemaining(db, p.id))),
   ]);
   const budgets = new Map<number, BudgetStatus>(budgeted.map((p, i) => [p.id, statuses[i]!]));

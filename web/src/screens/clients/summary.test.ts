@@ -38,8 +38,8 @@ describe('getProjectSummary', () => {
     await addEntry(db, site, { task: design, seconds: 7200, rate: 10000, running: true });
     const s = await getProjectSummary(db, site, today);
     expect(s.uninvoicedCents).toBe(2500);
-    // The task table counts the running entry and does not round.
-    expect(s.tasks).toEqual([{ taskId: design, name: expect.any(String), seconds: 7260, billableSeconds: 7260, billableCents: 20200 }]);
+    // The task table counts the running entry too, each valued as the builder would bill it.
+    expect(s.tasks).toEqual([{ taskId: design, name: expect.any(String), seconds: 7260, billableSeconds: 7260, billableCents: 22500 }]);
   });
 
   it('values a NULL rate as 0 in one group with the rate 0, beside a group at 9,000', async () => {
@@ -53,6 +53,10 @@ describe('getProjectSummary', () => {
 
   it('counts only unbilled, billable work as not yet invoiced, with unbilled expenses', async () => {
     const invoice = await addInvoice(db, client);
+    await db.run(
+      "insert into invoice_lines(invoice_id, kind, description, quantity, unit_cents, amount_cents, project_id) values (?, 'Service', 'Site', 1, 10000, 10000, ?)",
+      [invoice, site],
+    );
     const travel = await addCategory(db);
     await addEntry(db, site, { task: design, seconds: 3600, rate: 10000 });
     await addEntry(db, site, { task: design, seconds: 3600, rate: 10000, invoiceId: invoice });
@@ -65,7 +69,7 @@ describe('getProjectSummary', () => {
     expect(s.uninvoicedCents).toBe(10000 + 2500);
     expect(s.expensesCents).toBe(4200);
     expect([s.seconds, s.billableSeconds]).toEqual([14400, 10800]);
-    // Invoiced and billed-elsewhere time still counts in the task table.
+    // Invoiced (at its line) and billed-elsewhere time still counts in the task table.
     expect(s.tasks[0]!.billableCents).toBe(30000);
   });
 

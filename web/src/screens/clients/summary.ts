@@ -3,10 +3,10 @@
 // in a few grouped queries whatever the number of entries.
 
 import { addDays, startOfWeek } from '../../lib/days';
-import { getPrefs, getWeekStartsOn, roundUpSql } from '../../lib/settings';
+import { getWeekStartsOn } from '../../lib/settings';
+import { groupedValues, readyToBillSql } from '../../lib/time-value';
 import { fixedFeeRemaining } from '../../invoicing';
 import type { DbHandle } from '../../platform/types';
-import { timeValueCents } from '../../reports';
 import { type BudgetStatus, getBudgetStatus, getProject, getTaskBudgets, type Project, type TaskBudget } from '../../clients';
 
 export interface ProjectTaskTotal {
@@ -14,7 +14,7 @@ export interface ProjectTaskTotal {
   name: string;
   seconds: number;
   billableSeconds: number;
-  /** Billable time at its rates, invoiced or not, unrounded; 0 unless time and materials. */
+  /** What the task's billable time is worth, as invoiced or as the builder would bill it; 0 unless time and materials. */
   billableCents: number;
 }
 
@@ -62,8 +62,6 @@ const n = (value: unknown): number => Number(value ?? 0);
 export async function getProjectSummary(db: DbHandle, projectId: number, today: string): Promise<ProjectSummary> {
   const project = await getProject(db, projectId);
   if (project === null) throw new Error(projectGoneMessage);
-  const { roundTo } = await getPrefs(db);
-  const currency = project.currency;
   const tm = project.type === 'tm';
 
   // Each entry's cost is rounded to whole cents on its own (SQLite's round goes half away from zero).
@@ -82,18 +80,14 @@ export async function getProjectSummary(db: DbHandle, projectId: number, today: 
     [projectId, projectId, projectId, projectId],
   );
 
-  // Valued per task and rate after rounding each entry up, as the invoice builder proposes it.
+  // What the builder would bill for the time still to invoice.
   let unbilledTimeCents = 0;
   if (tm) {
-    const groups = await db.all(
-      `select coalesce(rate_cents, 0) as rate, sum(${roundUpSql('seconds', roundTo)}) as seconds from time_entries ` +
-        `where project_id = ? and ${unbilledSql} and timer_started_at is null group by task_id, coalesce(rate_cents, 0)`,
-      [projectId],
-    );
-    for (const group of groups) unbilledTimeCents += timeValueCents(n(group.seconds), n(group.rate), currency);
+    const groups = await groupedValues(db, { sql: `e.project_id = ? and ${readyToBillSql}`, params: [projectId] }, { notInvoiced: true });
+    for (const group of groups) unbilledTimeCents += group.cents;
   }
 
-  const tasks = await taskTotals(db, projectId, tm, currency);
+  const tasks = await taskTotals(db, projectId, tm);
   const weeks = await weekTotals(db, projectId, today);
   const invoiceRows = await db.all(
     'select i.id, i.number, i.issue_date, i.state, sum(l.amount_cents) as amount from invoice_lines l ' +
@@ -130,7 +124,7 @@ export async function getProjectSummary(db: DbHandle, projectId: number, today: 
 }
 
 /** All time per task, the tasks in the order of their largest rate group. */
-async function taskTotals(db: DbHandle, projectId: number, tm: boolean, currency: string): Promise<ProjectTaskTotal[]> {
+async function taskTotals(db: DbHandle, projectId: number, tm: boolean): Promise<ProjectTaskTotal[]> {
   const groups = await db.all(
     'select e.task_id, t.name, coalesce(e.rate_cents, 0) as rate, sum(e.seconds) as seconds, ' +
       'sum(case when e.billable = 1 then e.seconds else 0 end) as billable ' +
@@ -148,7 +142,12 @@ async function taskTotals(db: DbHandle, projectId: number, tm: boolean, currency
     }
     total.seconds += n(group.seconds);
     total.billableSeconds += n(group.billable);
-    if (tm) total.billableCents += timeValueCents(n(group.billable), n(group.rate), currency);
+  }
+  if (tm) {
+    for (const value of await groupedValues(db, { sql: 'e.project_id = ?', params: [projectId] })) {
+      const total = byTask.get(value.taskId);
+      if (total) total.billableCents += value.cents;
+    }
   }
   return [...byTask.values()];
 }

@@ -14,7 +14,7 @@ type Stage =
   | { at: 'confirm-empty' }
   | { at: 'working'; what: string };
 
-export function DamagedDatabaseScreen({ repair, reload }: { repair: DatabaseRepair; reload: () => void }) {
+export function DamagedDatabaseScreen({ repair, reload, emptied = false }: { repair: DatabaseRepair; reload: () => void; emptied?: boolean }) {
   const [stage, setStage] = useState<Stage>({ at: 'checking', checked: 0, total: 0 });
   const [picked, setPicked] = useState(0);
   const [error, setError] = useState<string | null>(null);
@@ -50,12 +50,20 @@ export function DamagedDatabaseScreen({ repair, reload }: { repair: DatabaseRepa
   return (
     <main class="damaged-screen" aria-labelledby="damaged-title">
       <div class="card damaged-card">
-        <h1 id="damaged-title">Tolvar's database file is damaged</h1>
-        <p>
-          Part of the file that holds your time, clients and invoices can't be read any more. This happens when a disk
-          fails, a copy is cut short, or another program changes the file. Tolvar doesn't write into it, so nothing more
-          is lost.
-        </p>
+        <h1 id="damaged-title">{emptied ? "Tolvar's database file is empty" : "Tolvar's database file is damaged"}</h1>
+        {emptied ? (
+          <p>
+            The file that holds your time, clients and invoices is empty: none of it can be read. This happens when a disk
+            fails, a copy is cut short, or another program empties the file. Tolvar doesn't write into it, so nothing more
+            is lost.
+          </p>
+        ) : (
+          <p>
+            Part of the file that holds your time, clients and invoices can't be read any more. This happens when a disk
+            fails, a copy is cut short, or another program changes the file. Tolvar doesn't write into it, so nothing more
+            is lost.
+          </p>
+        )}
         <p>
           The damaged file is kept, as it is, in <span class="damaged-path">{folder}</span>.
         </p>

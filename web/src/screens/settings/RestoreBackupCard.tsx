@@ -1,6 +1,7 @@
 // "Restore a backup…": the list of backups of this PC and at the backup place,
 // and the restore of one of them. On the welcome page's first screen it
-// offers only the copies of a drive or folder the user picks there.
+// offers this PC's Backups folder at once when it holds copies, and the copies
+// of a drive or folder the user picks there.
 
 import { useState } from 'preact/hooks';
 import { failureText, showToast, usePlatform } from '../../app/context';
@@ -38,12 +39,14 @@ function BackupGroup({ title, entries, busy, onRestore }: { title: string | null
 export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boolean }) {
   const platform = usePlatform();
   const [listed, setListed] = useState<Listed | null>(null);
-  const [busy, setBusy] = useState(false);
+  // What the restore is doing: null while nothing runs, "" while its question waits.
+  const [step, setStep] = useState<string | null>(null);
+  const busy = step !== null;
   if (!platform.restoreBackup || (firstScreen && !platform.backupPlace)) return null;
 
-  const open = async () => {
+  const open = async (pick = false) => {
     try {
-      const answer = await (await restoreCode()).listRestoreEntries(platform, firstScreen);
+      const answer = await (await restoreCode()).listRestoreEntries(platform, firstScreen, { pick });
       if (answer) setListed(answer);
     } catch (failure) {
       showToast(failureText(failure), { kind: 'error' });
@@ -55,9 +58,14 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
   };
   const restore = (entry: RestoreEntry) => {
     if (busy) return;
+    // Shown at once: the restore's code and the backup's reading take a moment before the question.
+    setStep('Reading the backup…');
     void restoreCode().then(
-      (code) => code.askAndRestore(platform, entry, () => window.location.reload(), setBusy),
-      (failure: unknown) => showToast(failureText(failure), { kind: 'error' }),
+      (code) => code.askAndRestore(platform, entry, () => window.location.reload(), setStep),
+      (failure: unknown) => {
+        setStep(null);
+        showToast(failureText(failure), { kind: 'error' });
+      },
     );
   };
 
@@ -69,7 +77,7 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
     <>
       {firstScreen ? (
         <button type="button" class="link" onClick={() => void open()}>
-          Restore from a backup drive or folder
+          Restore a backup
         </button>
       ) : (
         <Button size="sm" onClick={() => void open()}>
@@ -81,10 +89,21 @@ export function RestoreBackupCard({ firstScreen = false }: { firstScreen?: boole
           title="Restore a backup"
           onClose={close}
           footer={
-            <Button onClick={close}>Close</Button>
+            <>
+              {firstScreen && listed.folder === null && (
+                <Button disabled={busy} onClick={() => void open(true)}>
+                  Choose a drive or folder…
+                </Button>
+              )}
+              <Button onClick={close}>Close</Button>
+            </>
           }
         >
-          {listed.entries.length > 0 ? (
+          {step ? (
+            <p class="backup-progress" role="status">
+              {step}
+            </p>
+          ) : listed.entries.length > 0 ? (
             <>
               <p>Pick the moment to go back to. Newest first.</p>
               <BackupGroup title={titled && !firstScreen ? 'On this PC' : null} entries={local} busy={busy} onRestore={restore} />

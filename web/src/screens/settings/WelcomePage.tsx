@@ -14,7 +14,7 @@ import type { PageProps } from '../../frame/registry';
 // The folder choice on its own: sync's shared module would bring every sync screen and the
 // scheduler into the first start's code, while only the user who chooses them needs them.
 import { useOtherPcFolder } from './other-pc';
-import { afterRunFailure, countNotImportable, type HarvestAccount, HarvestAuthError, harvestClient, type ImportStats, listHarvestAccounts, notComingAcross, type NotImportable, overallProgress, peekBarPercent, peekClock, peekStartSeconds, progressRows, runHarvestImport, stepBefore, stepForAccounts, type StepProgress, summaryDelay, weekBars, welcomeScreen, type WelcomeStep } from '../../settings';
+import { afterRunFailure, countNotImportable, type HarvestAccount, HarvestAuthError, harvestClient, type ImportStats, listHarvestAccounts, notComingAcross, type NotImportable, overallProgress, peekAmount, peekBarPercent, peekClock, peekStartSeconds, progressRows, runHarvestImport, stepBefore, stepForAccounts, type StepProgress, summaryDelay, weekBars, welcomeScreen, type WelcomeStep } from '../../settings';
 import { ImportSummary } from './harvest/ImportSummary';
 import { RestoreBackupCard } from './RestoreBackupCard';
 
@@ -59,6 +59,7 @@ export function WelcomePeek({ progress }: { progress?: number }) {
     return () => clearInterval(timer);
   }, [importing]);
   const ratio = importing ? progress : null;
+  const { locale } = usePlatform();
   return (
     <div class="peek" aria-hidden="true">
       <div class="peek-card timer">
@@ -70,7 +71,7 @@ export function WelcomePeek({ progress }: { progress?: number }) {
       </div>
       <div class="peek-card invoice">
         <b>Invoice 1042</b>
-        <span class="muted">Northwind Bakery · $2,150.00</span> <span class="pill paid">Paid</span>
+        <span class="muted">Northwind Bakery · {peekAmount(locale)}</span> <span class="pill paid">Paid</span>
       </div>
       <div class="peek-card week">
         <svg viewBox="0 0 54 40" width="108" height="80">

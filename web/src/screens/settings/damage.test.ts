@@ -1,6 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { addClient } from '../../clients/test-fixtures';
+import { createInvoice } from '../../invoicing/invoices';
+import { markInvoiceSent } from '../../invoicing/lifecycle';
+import { nextInvoiceNumber } from '../../invoicing/numbers';
+import { setDateFormat } from '../../lib/days';
 import type { DatabaseRepair } from '../../platform/types';
-import { findGoodBackups, restoreGoodBackup, sizeText } from '../../settings/damage-backups';
+import { openTestDb } from '../../seed/testing';
+import { takeDamageRestoreNote } from '../../backups/restore-note';
+import { findGoodBackups, numbersSince, restoreGoodBackup, sizeText } from '../../settings/damage-backups';
+import { keepAfterDamageRestore } from '../../settings/restore-check';
 import { damagedWriteText, emptiedText, isDamageFailure } from './damage';
 
 const local = '/home/u/Documents/Tolvar/Backups';
@@ -80,6 +88,87 @@ describe('the backups offered for a damaged database', () => {
     await restoreGoodBackup(repair, placed!);
     expect(copied).toEqual([[`${place}/${name}`, `${local}/tolvar-2026-12-15-120000-2.db`]]);
     expect(restored).toEqual(['tolvar-2026-12-15-120000-2.db']);
+  });
+});
+
+describe('a restore over a damaged database', () => {
+  // The page's session storage, which keeps the note over the reload.
+  const stored = new Map<string, string>();
+  (globalThis as { sessionStorage?: unknown }).sessionStorage = {
+    getItem: (key: string) => stored.get(key) ?? null,
+    setItem: (key: string, value: string) => void stored.set(key, value),
+    removeItem: (key: string) => void stored.delete(key),
+  };
+  afterEach(() => {
+    setDateFormat('locale');
+    stored.clear();
+  });
+
+  /** A repair whose files are real bytes: backups as database images, notes as JSON. */
+  function repairWithBytes(bytes: Record<string, Uint8Array>, locale = 'fr-FR') {
+    const sizes = Object.fromEntries(Object.keys(bytes).map((path) => [path, bytes[path]!.length]));
+    const over = repairOver(sizes, [], null);
+    const repair: DatabaseRepair = {
+      ...over.repair,
+      locale,
+      files: {
+        ...over.repair.files,
+        readBytes: async (path) => {
+          const found = bytes[path];
+          if (found === undefined) throw new Error(`${path}: No such file or directory (os error 2)`);
+          return found;
+        },
+      },
+    };
+    return { ...over, repair };
+  }
+
+  it('lists the moments in the system’s formats and labels a copy made before a restore', async () => {
+    const older = 'tolvar-2027-01-20-090000.db';
+    const before = 'tolvar-2027-01-21-101500-manual.db';
+    const { db, engine } = await openTestDb();
+    await db.run("insert into settings(key, value) values ('business', '{}')");
+    const image = engine.export();
+    const { repair } = repairWithBytes({
+      [`${local}/${older}`]: image,
+      [`${local}/${before}`]: image,
+      ['/home/u/Documents/Tolvar/backup-kinds.json']: new TextEncoder().encode(JSON.stringify([before])),
+    });
+    expect((await findGoodBackups(repair)).map((b) => b.label)).toEqual(['21/01/2027, 10:15 · before a restore', '20/01/2027, 09:00 · daily']);
+  });
+
+  it('keeps out of use the numbers a newer copy and the invoice documents tell, and names the sent invoices the backup lacks', async () => {
+    const { db, clock, engine } = await openTestDb();
+    const client = await addClient(db, 'Atelier Lumen');
+    const invoice = () => createInvoice(db, clock, { clientId: client, issueDate: '2027-01-20', dueDate: '2027-02-19', lines: [{ description: 'Conseil', quantity: 1, unitCents: 50000 }] });
+    await markInvoiceSent(db, clock, await invoice(), 'Sent by mail');
+    const backup = engine.export();
+    await markInvoiceSent(db, clock, await invoice(), 'Sent by mail');
+    const newer = engine.export();
+    const chosen = 'tolvar-2027-01-20-090000.db';
+    const { repair, restored } = repairWithBytes({
+      [`${local}/${chosen}`]: backup,
+      [`${place}/tolvar-2027-01-22-180000.db`]: newer,
+      // A third invoice was sent after every copy: only its PDF tells of it.
+      ['/home/u/Documents/Tolvar/Invoices/INV-0003 Atelier Lumen.pdf']: new Uint8Array(1),
+      ['/home/u/Documents/Tolvar/Invoices/INV-0001 Atelier Lumen expenses.pdf']: new Uint8Array(1),
+    });
+    (repair as { backupPlace: () => Promise<string | null> }).backupPlace = async () => place;
+    const [good] = (await findGoodBackups(repair)).filter((b) => b.name === chosen);
+    expect(await numbersSince(repair, good!)).toMatchObject({ sent: ['INV-0001', 'INV-0002'] });
+
+    await restoreGoodBackup(repair, good!);
+    expect(restored).toEqual([chosen]);
+    // The page that starts next, on the restored data.
+    const next = await openTestDb({ image: backup });
+    expect(await nextInvoiceNumber(next.db)).toBe('INV-0002');
+    const note = takeDamageRestoreNote()!;
+    expect(takeDamageRestoreNote()).toBe(null);
+    expect(await keepAfterDamageRestore(next.db, note)).toBe(
+      'INV-0002 was already sent to a client but is not in the restored data. INV-0003 has its document in the Invoices folder but is not ' +
+        'in the restored data. Their numbers are not given again: the next invoice is INV-0004.',
+    );
+    expect(await nextInvoiceNumber(next.db)).toBe('INV-0004');
   });
 });
 

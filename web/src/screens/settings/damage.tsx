@@ -23,9 +23,10 @@ export function isDamageFailure(failure: unknown): boolean {
 /**
  * Replaces the page with the damaged-database screen. `repair` is the open
  * platform's, or made from the bridge when the start failed before it; answers
- * false (showing nothing) when there is no host to repair through.
+ * false (showing nothing) when there is no host to repair through. `failure`,
+ * the start's, tells an emptied file from a damaged one.
  */
-export async function showDamageScreen(root: HTMLElement, repair: DatabaseRepair | null): Promise<boolean> {
+export async function showDamageScreen(root: HTMLElement, repair: DatabaseRepair | null, failure?: unknown): Promise<boolean> {
   if (!repair) return false;
   const { DamagedDatabaseScreen } = await import('./DamagedDatabaseScreen');
   try {
@@ -34,7 +35,8 @@ export async function showDamageScreen(root: HTMLElement, repair: DatabaseRepair
     // A half-drawn tree is replaced all the same.
   }
   root.replaceChildren();
-  render(<DamagedDatabaseScreen repair={repair} reload={() => window.location.reload()} />, root);
+  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+  render(<DamagedDatabaseScreen repair={repair} reload={() => window.location.reload()} emptied={text.includes(emptiedText)} />, root);
   return true;
 }
 

@@ -9,6 +9,9 @@ import { DraftNotOpened, getEmailSending, getEstimateLinkClient, getMailRelay, p
 
 /** A draft no mail program opened, shown with its text to copy; null while none is. */
 export interface UnopenedDraft {
+  /** The document the draft is for, to mark as sent once the user sent it. */
+  kind: SendKind;
+  id: number;
   to: readonly string[];
   subject: string;
   body: string;
@@ -92,7 +95,7 @@ export async function sendByEmail(kind: SendKind, id: number): Promise<boolean> 
         kind: 'error',
         action: showInFolder(platform, failure.pdfPath),
       });
-      unopenedDraft.value = { ...failure.draft, pdfPath: failure.pdfPath };
+      unopenedDraft.value = { ...failure.draft, pdfPath: failure.pdfPath, kind, id };
       return false;
     }
     showToast(relayChosen ? 'The email was not sent' : 'Could not open an email draft', { kind: 'error', body: failureText(failure) });

@@ -1,0 +1,314 @@
+// What tracked time is worth: one rule under every screen and file that shows
+// an amount of time (the invoice builder, Reports and its tables, the CSV and
+// accounting files, budgets, the project page).
+//
+// - Time on an invoice is worth what that invoice billed for it. Its time lines
+//   are matched to the groups the builder made of its entries (project and
+//   task, project, task or every entry, each at one rate) and each line is
+//   shared over its group's entries by their seconds; entries whose line can't
+//   be told share what is left of the invoice's time lines, by seconds. So the
+//   rows of an invoice add up to what it billed for time, in its currency.
+// - Time on no invoice is worth what the builder would bill for it: per
+//   project, task and rate, each entry's seconds rounded up to the preferred
+//   step, the sum as invoice hours times the rate, rounded to the currency,
+//   and that shared back over the entries by their rounded seconds.
+// - Only billable time has a value; a total is the sum of its rows.
+
+import type { DbHandle, SqlParam } from '../platform/types';
+import { secondsToInvoiceHours, timeValueCents } from './durations';
+import { spreadCents } from './money';
+import { getPrefs, roundUpSql } from './settings';
+
+/** Every entry with its project, client and task (aliases e, p, c and t). */
+export const timeJoinSql =
+  'from time_entries e join projects p on p.id = e.project_id join clients c on c.id = p.client_id join tasks t on t.id = e.task_id';
+
+/** Time the builder bills: billable, on no invoice, not billed elsewhere, not running, not on a fixed-fee project. */
+export const readyToBillSql =
+  "e.billable = 1 and e.invoice_id is null and e.billed_elsewhere = 0 and e.timer_started_at is null and p.project_type <> 'fixed'";
+
+/** Which entries to value: a condition over `timeJoinSql`'s aliases and its parameters. */
+export interface TimeScope {
+  sql: string;
+  params: readonly SqlParam[];
+}
+
+/** The value of one entry, in the currency of its invoice, or of its client while it is on none. */
+export interface EntryValue {
+  cents: number;
+  currency: string;
+}
+
+/** The value of the entries of one project, task and currency, on invoices or on none. */
+export interface TimeValueGroup {
+  clientId: number;
+  projectId: number;
+  taskId: number;
+  currency: string;
+  /** On an invoice (drafts too). */
+  invoiced: boolean;
+  /** On no invoice and ready for the builder (not running, not billed elsewhere, not fixed fee). */
+  ready: boolean;
+  /** Each entry's seconds rounded up to the preferred step, as the builder counts them; 0 for invoiced time. */
+  billedSeconds: number;
+  cents: number;
+}
+
+export interface ValueOptions {
+  /** Leave the time on invoices out (it is then neither read nor valued). */
+  notInvoiced?: boolean;
+}
+
+interface InvoicedEntry {
+  id: number;
+  invoice_id: number;
+  client_id: number;
+  project_id: number;
+  task_id: number;
+  project: string;
+  task: string;
+  rate: number;
+  billed: number;
+  inside: number;
+  currency: string;
+}
+
+interface TimeLine {
+  invoice_id: number;
+  description: string;
+  quantity: number;
+  unit_cents: number;
+  amount_cents: number;
+  project_id: number | null;
+}
+
+/** Each entry's value, for the entries of the scope that are billable; the others are worth nothing. */
+export async function entryValues(db: DbHandle, scope: TimeScope, options: ValueOptions = {}): Promise<Map<number, EntryValue>> {
+  const { roundTo } = await getPrefs(db);
+  const values = new Map<number, EntryValue>();
+  const open = await db.all<{ id: number; project_id: number; task_id: number; rate: number; billed: number; ready: number; currency: string }>(
+    `select e.id, e.project_id, e.task_id, coalesce(e.rate_cents, 0) as rate, ${roundUpSql('e.seconds', roundTo)} as billed, ` +
+      `(${readyToBillSql}) as ready, c.currency ${timeJoinSql} where (${scope.sql}) and e.billable = 1 and e.invoice_id is null ` +
+      'order by e.id',
+    scope.params,
+  );
+  const groups = new Map<string, typeof open>();
+  for (const entry of open) {
+    const key = `${entry.project_id}:${entry.task_id}:${entry.rate}:${entry.ready}`;
+    const group = groups.get(key);
+    if (group) group.push(entry);
+    else groups.set(key, [entry]);
+  }
+  for (const group of groups.values()) {
+    const { rate, currency } = group[0]!;
+    const weights = group.map((e) => Number(e.billed ?? 0));
+    const total = timeValueCents(weights.reduce((a, b) => a + b, 0), rate, currency);
+    spreadCents(total, weights, currency).forEach((cents, i) => values.set(group[i]!.id, { cents, currency }));
+  }
+  if (!options.notInvoiced) {
+    for (const [id, value] of await invoicedValues(db, scope, roundTo)) values.set(id, value);
+  }
+  return values;
+}
+
+/**
+ * The same values summed per client, project, task and currency, split by
+ * invoiced, ready and the rest; time on no invoice is summed by the database,
+ * so a long range reads its invoiced entries only.
+ */
+export async function groupedValues(db: DbHandle, scope: TimeScope, options: ValueOptions = {}): Promise<TimeValueGroup[]> {
+  const { roundTo } = await getPrefs(db);
+  const open = await db.all<{ client_id: number; project_id: number; task_id: number; rate: number; billed: number; ready: number; currency: string }>(
+    `select p.client_id, e.project_id, e.task_id, coalesce(e.rate_cents, 0) as rate, sum(${roundUpSql('e.seconds', roundTo)}) as billed, ` +
+      `(${readyToBillSql}) as ready, c.currency ${timeJoinSql} where (${scope.sql}) and e.billable = 1 and e.invoice_id is null ` +
+      `group by e.project_id, e.task_id, coalesce(e.rate_cents, 0), (${readyToBillSql})`,
+    scope.params,
+  );
+  const out = new Map<string, TimeValueGroup>();
+  const add = (g: Omit<TimeValueGroup, 'cents' | 'billedSeconds'>, billedSeconds: number, cents: number) => {
+    const key = `${g.projectId}:${g.taskId}:${g.currency}:${g.invoiced}:${g.ready}`;
+    let sum = out.get(key);
+    if (sum === undefined) out.set(key, (sum = { ...g, billedSeconds: 0, cents: 0 }));
+    sum.billedSeconds += billedSeconds;
+    sum.cents += cents;
+  };
+  for (const g of open) {
+    const billed = Number(g.billed ?? 0);
+    const group = { clientId: g.client_id, projectId: g.project_id, taskId: g.task_id, currency: g.currency, invoiced: false, ready: g.ready === 1 };
+    add(group, billed, timeValueCents(billed, g.rate, g.currency));
+  }
+  if (!options.notInvoiced) {
+    const entries = await invoicedValues(db, scope, roundTo);
+    for (const [, value] of entries) {
+      add({ clientId: value.clientId, projectId: value.projectId, taskId: value.taskId, currency: value.currency, invoiced: true, ready: false }, 0, value.cents);
+    }
+  }
+  return [...out.values()];
+}
+
+interface InvoicedValue extends EntryValue {
+  clientId: number;
+  projectId: number;
+  taskId: number;
+}
+
+/** The values of the scope's billable entries that are on invoices, each invoice shared over all its entries. */
+async function invoicedValues(db: DbHandle, scope: TimeScope, roundTo: number): Promise<Map<number, InvoicedValue>> {
+  // Every billable entry of each invoice that bills some of the scope: a line is shared over all of its entries,
+  // also those outside the scope, so that an entry's share does not depend on what else is shown.
+  const entries = await db.all<InvoicedEntry>(
+    `select e.id, e.invoice_id, p.client_id, e.project_id, e.task_id, i.currency, ` +
+      `coalesce(e.rate_cents, 0) as rate, ${roundUpSql('e.seconds', roundTo)} as billed, (${scope.sql}) as inside ` +
+      `${timeJoinSql} join invoices i on i.id = e.invoice_id where e.billable = 1 and e.invoice_id in (select e.invoice_id ${timeJoinSql} ` +
+      `where (${scope.sql}) and e.billable = 1 and e.invoice_id is not null) ` +
+      'order by e.invoice_id, e.spent_date, e.created_at, e.id',
+    [...scope.params, ...scope.params],
+  );
+  const values = new Map<number, InvoicedValue>();
+  if (entries.length === 0) return values;
+  // The names the builder wrote into its lines, read once rather than with every entry.
+  const names = async (table: 'projects' | 'tasks', ids: number[]) =>
+    new Map(
+      (await db.all<{ id: number; name: string }>(`select id, name from ${table} where id in (select value from json_each(?))`, [JSON.stringify(ids)])).map(
+        (r) => [r.id, String(r.name ?? '')],
+      ),
+    );
+  const projectNames = await names('projects', [...new Set(entries.map((e) => e.project_id))]);
+  const taskNames = await names('tasks', [...new Set(entries.map((e) => e.task_id))]);
+  for (const e of entries) {
+    e.project = projectNames.get(e.project_id) ?? '';
+    e.task = taskNames.get(e.task_id) ?? '';
+  }
+  const ids = [...new Set(entries.map((e) => e.invoice_id))];
+  const lines = await db.all<TimeLine>(
+    'select l.invoice_id, l.description, l.quantity, l.unit_cents, l.amount_cents, l.project_id ' +
+      "from invoice_lines l where l.kind = 'Service' " +
+      'and l.invoice_id in (select value from json_each(?)) order by l.invoice_id, l.sort, l.id',
+    [JSON.stringify(ids)],
+  );
+  const linesOf = new Map<number, TimeLine[]>();
+  for (const line of lines) (linesOf.get(line.invoice_id) ?? linesOf.set(line.invoice_id, []).get(line.invoice_id)!).push(line);
+
+  let start = 0;
+  while (start < entries.length) {
+    let end = start;
+    const invoiceId = entries[start]!.invoice_id;
+    while (end < entries.length && entries[end]!.invoice_id === invoiceId) end += 1;
+    const own = entries.slice(start, end);
+    const currency = own[0]!.currency;
+    const shares = shareInvoice(own, linesOf.get(invoiceId) ?? [], currency);
+    own.forEach((e, i) => {
+      if (e.inside !== 1) return;
+      values.set(e.id, { cents: shares[i]!, currency, clientId: e.client_id, projectId: e.project_id, taskId: e.task_id });
+    });
+    start = end;
+  }
+  return values;
+}
+
+/** The builder's groupings, the default first; each gives an entry's group key, its line's first line and project. */
+const groupings: readonly ((e: InvoicedEntry) => { key: string; text: string; projectId: number | null })[] = [
+  (e) => ({ key: `${e.project_id}:${e.task_id}:${e.rate}`, text: `${e.project} · ${e.task}`, projectId: e.project_id }),
+  (e) => ({ key: `${e.project_id}:${e.rate}`, text: e.project, projectId: e.project_id }),
+  (e) => ({ key: `${JSON.stringify(e.task)}:${e.rate}`, text: e.task, projectId: null }),
+  (e) => ({ key: `${e.id}`, text: `${e.project} · ${e.task}`, projectId: e.project_id }),
+];
+
+interface EntryGroup {
+  text: string;
+  projectId: number | null;
+  rate: number;
+  billed: number;
+  members: number[];
+}
+
+interface Matching {
+  /** The line each group takes, or -1. */
+  taken: number[];
+  groups: EntryGroup[];
+  /** Entries whose group found its line, and lines found. */
+  entries: number;
+  lines: number;
+}
+
+const firstLine = (text: string): string => text.split('\n', 1)[0]!.trim();
+
+const fits = (line: TimeLine, g: EntryGroup) => line.unit_cents === g.rate && (line.project_id ?? null) === g.projectId;
+
+/**
+ * Finds each group's line: the same rate and project, then the builder's first
+ * line and hours, the first line alone, or the hours alone, in that order.
+ */
+function matchLines(entries: readonly InvoicedEntry[], lines: readonly TimeLine[], groupOf: (typeof groupings)[number]): Matching {
+  const byKey = new Map<string, EntryGroup>();
+  entries.forEach((e, i) => {
+    const { key, text, projectId } = groupOf(e);
+    let group = byKey.get(key);
+    if (group === undefined) byKey.set(key, (group = { text, projectId, rate: e.rate, billed: 0, members: [] }));
+    group.billed += Number(e.billed ?? 0);
+    group.members.push(i);
+  });
+  const groups = [...byKey.values()];
+  const used = new Set<number>();
+  const taken = groups.map(() => -1);
+  const sameText = (line: TimeLine, g: EntryGroup) => firstLine(line.description) === g.text;
+  const sameHours = (line: TimeLine, g: EntryGroup) => Number(line.quantity) === secondsToInvoiceHours(g.billed);
+  for (const test of [
+    (line: TimeLine, g: EntryGroup) => sameText(line, g) && sameHours(line, g),
+    sameText,
+    sameHours,
+  ]) {
+    groups.forEach((g, k) => {
+      if (taken[k] !== -1) return;
+      const at = lines.findIndex((line, j) => !used.has(j) && fits(line, g) && test(line, g));
+      if (at === -1) return;
+      used.add(at);
+      taken[k] = at;
+    });
+  }
+  const found = groups.reduce((n, g, k) => n + (taken[k] !== -1 ? g.members.length : 0), 0);
+  return { taken, groups, entries: found, lines: used.size };
+}
+
+/** Each entry's share of the invoice's time lines, in the order given. */
+function shareInvoice(entries: readonly InvoicedEntry[], lines: readonly TimeLine[], currency: string): number[] {
+  let best: Matching | null = null;
+  for (const groupOf of groupings) {
+    const m = matchLines(entries, lines, groupOf);
+    if (best === null || m.entries > best.entries || (m.entries === best.entries && m.lines > best.lines)) best = m;
+    if (m.entries === entries.length && m.lines === lines.length) break;
+  }
+  const { taken, groups } = best!;
+  // What each set of entries shares, summed first so that a set shares once and each row is off its part by one unit at most.
+  const buckets = new Map<string, { members: number[]; cents: number }>();
+  const share = (cents: number, members: readonly number[]) => {
+    const sorted = [...members].sort((a, b) => a - b);
+    const key = sorted.join(',');
+    const bucket = buckets.get(key);
+    if (bucket) bucket.cents += cents;
+    else buckets.set(key, { members: sorted, cents });
+  };
+  groups.forEach((g, k) => {
+    if (taken[k] !== -1) share(lines[taken[k]!]!.amount_cents, g.members);
+  });
+  // The time lines no group told as its own (a line the user split or retyped, one added by hand for
+  // these projects): each goes to the groups of its rate and project, first those without a line of
+  // their own, else to the entries that have none, else to all, by seconds.
+  const used = new Set(taken);
+  const projects = new Set(entries.map((e) => e.project_id));
+  const unmatched = groups.filter((_, k) => taken[k] === -1);
+  const rest = unmatched.flatMap((g) => g.members);
+  lines.forEach((line, j) => {
+    if (used.has(j) || (line.project_id !== null && !projects.has(line.project_id))) return;
+    const open = unmatched.filter((g) => fits(line, g));
+    const any = open.length > 0 ? open : groups.filter((g) => fits(line, g));
+    const members = any.length > 0 ? any.flatMap((g) => g.members) : rest.length > 0 ? rest : entries.map((_, i) => i);
+    share(line.amount_cents, members);
+  });
+  const shares = entries.map(() => 0);
+  for (const { members, cents } of buckets.values()) {
+    const weights = members.map((i) => Number(entries[i]!.billed ?? 0));
+    spreadCents(cents, weights, currency).forEach((part, m) => (shares[members[m]!] = shares[members[m]!]! + part));
+  }
+  return shares;
+}
