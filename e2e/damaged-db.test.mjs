@@ -272,15 +272,12 @@ test('a database file that can only be read opens, its first write says so in th
 // INV-0002 was sent, with nothing but its PDF left to tell of it. The list reads the moments as
 // the system writes them and names the copy made before a restore as such; the restore keeps
 // INV-0002's number out of use and names it, as the restore in Settings does.
-test('a restore over an emptied file keeps the numbers given since its backup and names the invoice it lacks', async () => {
+test('a restore over an emptied file keeps the numbers given since its backup and names the invoice it lacks', async (t) => {
   const user = tempUser();
   user.env.LANG = 'fr_FR.UTF-8';
-  const host = await startHost(user);
-  try {
-    await until('the first start', () => shown(host.driver));
-  } finally {
-    await host.stop();
-  }
+  const host = await openWindow(t, { user, started: false });
+  await until('the first start', () => shown(host.driver));
+  await host.stop();
   const db = dbFile(user);
   await released(db);
   sqlite(
@@ -298,31 +295,26 @@ test('a restore over an emptied file keeps the numbers given since its backup an
   mkdirSync(join(user.home, 'Documents/Tolvar/Invoices'), { recursive: true });
   writeFileSync(join(user.home, 'Documents/Tolvar/Invoices/INV-0002 Atelier Lumen.pdf'), '%PDF-1.7');
   writeFileSync(db, '');
-  const { driver, stop } = await startHost(user);
-  try {
-    const screen = await until('the damaged-database screen', async () => {
-      const now = await shown(driver);
-      assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
-      return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
-    });
-    assert.ok(screen.includes('The file that holds your time, clients and invoices is empty: none of it can be read.'), screen);
-    assert.ok(!screen.includes('Part of the file'), screen);
-    assert.ok(screen.includes('16/12/2026, 12:00 · daily'), screen);
-    assert.ok(screen.includes('16/12/2026, 09:00 · before a restore'), screen);
-    assert.ok(await pressButton(driver, 'Restore this backup'));
-    const told = await until('the notice of the invoice the backup lacks', async () => {
-      try {
-        return (await driver.findElements(By.xpath("//*[@role='dialog'][contains(., 'Sent invoices are not in the restored data')]")))[0];
-      } catch {
-        return null; // the page is reloading
-      }
-    });
-    assert.match(await told.getText(), /INV-0002 has its document in the Invoices folder but is not in the restored data\. Its number is not given again: the next invoice is INV-0003\./);
-    const buttons = await told.findElements(By.css('.dfoot button'));
-    assert.deepEqual(await Promise.all(buttons.map(async (b) => (await b.getAttribute('textContent')).trim())), ['OK']);
-    assert.equal(JSON.parse(sqlite(db, "SELECT value FROM settings WHERE key = 'invoiceDefaults'")).nextNumber, 3);
-  } finally {
-    await stop();
-    user.remove();
-  }
+  const { driver } = await openWindow(t, { user, started: false });
+  const screen = await until('the damaged-database screen', async () => {
+    const now = await shown(driver);
+    assert.equal(now?.failed, undefined, `the start failed: ${now?.failed}`);
+    return now?.damaged?.includes('Restore this backup') ? now.damaged : null;
+  });
+  assert.ok(screen.includes('The file that holds your time, clients and invoices is empty: none of it can be read.'), screen);
+  assert.ok(!screen.includes('Part of the file'), screen);
+  assert.ok(screen.includes('16/12/2026, 12:00 · daily'), screen);
+  assert.ok(screen.includes('16/12/2026, 09:00 · before a restore'), screen);
+  assert.ok(await pressButton(driver, 'Restore this backup'));
+  const told = await until('the notice of the invoice the backup lacks', async () => {
+    try {
+      return (await driver.findElements(By.xpath("//*[@role='dialog'][contains(., 'Sent invoices are not in the restored data')]")))[0];
+    } catch {
+      return null; // the page is reloading
+    }
+  });
+  assert.match(await told.getText(), /INV-0002 has its document in the Invoices folder but is not in the restored data\. Its number is not given again: the next invoice is INV-0003\./);
+  const buttons = await told.findElements(By.css('.dfoot button'));
+  assert.deepEqual(await Promise.all(buttons.map(async (b) => (await b.getAttribute('textContent')).trim())), ['OK']);
+  assert.equal(JSON.parse(sqlite(db, "SELECT value FROM settings WHERE key = 'invoiceDefaults'")).nextNumber, 3);
 });

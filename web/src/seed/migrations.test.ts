@@ -56,8 +56,8 @@ describe('migrate', () => {
       ['list', 6],
       ['text', 1],
       ['list', 10],
-      ['list', 5],
       ['list', 4],
+      ['list', 5],
     ]);
     // Text steps are split at ";", so none of their statements may hold one.
     for (const step of migrations) {

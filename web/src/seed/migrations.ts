@@ -330,11 +330,7 @@ export const migrations: readonly MigrationStep[] = [
     // index alone and never the entries' rows with their notes.
     'CREATE INDEX te_report ON time_entries(spent_date, project_id, task_id, billable, rate_cents, seconds)',
   ],
-  // 13: the entries' seconds summed per day, project, task, rate and billable flag, kept by
-  // every write of an entry (the pages', sync's merge, the imports'), so that a report over
-  // years reads a row per day and kind of work rather than every entry
-  timeDaySumsSql,
-  // 14: what time is worth asks whether an entry is on an invoice, billed elsewhere or running, and
+  // 13: what time is worth asks whether an entry is on an invoice, billed elsewhere or running, and
   // shares each invoice over its entries: both read from indexes alone, never the entries' rows
   [
     'DROP INDEX te_report',
@@ -344,6 +340,10 @@ export const migrations: readonly MigrationStep[] = [
     'CREATE INDEX te_invoice ON time_entries(invoice_id, billable, spent_date, project_id, task_id, rate_cents, seconds, ' +
       'billed_elsewhere, timer_started_at, created_at)',
   ],
+  // 14: the entries' seconds summed per day, project, task, rate and billable flag, kept by
+  // every write of an entry (the pages', sync's merge, the imports'), so that a report over
+  // years reads a row per day and kind of work rather than every entry
+  timeDaySumsSql,
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */
