@@ -6,19 +6,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, answerChooser, choosersOpenOnAFolder, dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
+import { By, answerChooser, choosersOpenOnAFolder, dbRun, openWindow, pressButton, started, tempUser, until } from './host.mjs';
 
 const toastTexts = `return [...document.querySelectorAll('.toast')].map((t) => t.innerText.replace(/\\s+/g, ' ').trim());`;
 
 async function setUp(t) {
   const user = tempUser();
   choosersOpenOnAFolder(user);
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user });
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
   await dbRun(driver, "INSERT INTO projects (id, client_id, name, rate_cents) VALUES (1, 1, 'Site', 9000)");

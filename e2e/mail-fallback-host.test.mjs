@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dbAll, dbRun, pressButton, started, startHost, tempUser, until } from './host.mjs';
+import { dbAll, dbRun, openWindow, pressButton, started, tempUser, until } from './host.mjs';
 
 const dialog = `const d = [...document.querySelectorAll('[role="dialog"]')].find((x) => x.textContent.includes('Send this email yourself'));
   return d ? { text: d.textContent, body: d.querySelector('textarea').value, buttons: [...d.querySelectorAll('button')].map((b) => b.textContent.trim()) } : null;`;
@@ -30,12 +30,7 @@ test('the text of an unopened draft: Copy the subject, no "The PDF is attached."
   writeFileSync(join(bin, 'xdg-email'), '#!/bin/sh\nexit 3\n');
   chmodSync(join(bin, 'xdg-email'), 0o755);
   user.env.PATH = `${bin}:${user.env.PATH}`;
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user });
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");
   await dbRun(driver, "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')");
@@ -66,12 +61,7 @@ test('the text of an unopened draft: Copy the subject, no "The PDF is attached."
 test("a fr-FR user's welcome card shows euros", async (t) => {
   const user = tempUser();
   user.env.LANG = 'fr_FR.UTF-8';
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user });
   const card = await until('the invoice card', () => driver.executeScript(`return document.querySelector('.peek-card.invoice')?.textContent ?? null`));
   assert.match(card, /Northwind Bakery · 2\s150,00\s€/u, card);
 });

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dbRun, pressButton, startHost, started, tempUser, until } from './host.mjs';
+import { dbRun, openWindow, pressButton, tempUser, until } from './host.mjs';
 
 // Each header and the last row's cells, and whether it stands wholly inside the grid's box and
 // clear of the sticky first and last columns.
@@ -26,12 +26,7 @@ const layout = `const wrap = document.querySelector('main#content .table-wrap');
 
 test('the week grid shows every day and the Total at 1000 and 1600 px', async (t) => {
   const user = tempUser();
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user });
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Atelier Lumen')");
   await dbRun(driver, "INSERT INTO projects (id, client_id, name, rate_cents) VALUES (1, 1, 'Refonte du site', 9550)");

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chooserWindow, pressButton, started, startHost, tempUser, until } from './host.mjs';
+import { chooserWindow, openWindow, pressButton, tempUser, until } from './host.mjs';
 
 test('the welcome page offers the Backups folder copies at once, naming what each restore replaced', async (t) => {
   const user = tempUser();
@@ -18,12 +18,7 @@ test('the welcome page offers the Backups folder copies at once, naming what eac
     join(data, 'backup-kinds.json'),
     JSON.stringify({ 'tolvar-2026-12-17-091000-manual.db': 'tolvar-2026-12-16-093000.db', 'tolvar-2026-12-17-091100-manual.db': 'tolvar-2026-12-17-091000-manual.db' }),
   );
-  const { driver, stop } = await startHost(user);
-  t.after(async () => {
-    await stop();
-    user.remove();
-  });
-  await started(driver);
+  const { driver } = await openWindow(t, { user });
   await until('the welcome page restore', () => pressButton(driver, 'Restore a backup'));
   const listed = await until('the list of backups', () =>
     driver.executeScript(`const d = [...document.querySelectorAll('[role="dialog"]')].find((x) => x.textContent.includes('Restore a backup'));
