@@ -1,6 +1,7 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { addCategory, addClient, addEntry, addExpense, addInvoice, addProject, type EntryFields } from '../clients/test-fixtures';
+import { groupings } from '../lib/groupings';
 import { roundToCurrency } from '../lib/money';
 import { type RoundTo, roundToChoices, roundUpSeconds, savePrefs } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
@@ -9,6 +10,7 @@ import { saveLines } from './lines';
 import {
   type TrackedWorkRequest,
   fixedFeeRemaining,
+  groupingOptions,
   lastInvoicedByProject,
   linesFromTrackedWork,
   oldestUnbilledDate,
@@ -95,6 +97,10 @@ describe('fixedFeeRemaining', () => {
 
 describe('linesFromTrackedWork', () => {
   let entries: number[];
+
+  it('offers the groupings the value of invoiced time finds lines by, in their order', () => {
+    expect(groupingOptions.map(([name]) => name)).toEqual(groupings.map(([name]) => name));
+  });
 
   beforeEach(async () => {
     await savePrefs(db, { roundTo: 15 });

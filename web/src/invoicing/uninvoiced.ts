@@ -5,6 +5,7 @@
 
 import { type Expense, queryExpenses } from '../clients/expenses';
 import { formatDayShort } from '../lib/days';
+import { type Grouping, groupOf } from '../lib/groupings';
 import { secondsToInvoiceHours } from '../lib/durations';
 import { getPrefs, roundUpSeconds } from '../lib/settings';
 import { groupedValues, readyToBillSql } from '../lib/time-value';
@@ -12,7 +13,7 @@ import type { DbHandle } from '../platform/types';
 import { type TimeEntry, queryEntries } from '../tracking/entries';
 import { type InvoiceLine, lineKinds, toInvoiceLine } from './lines';
 
-export type Grouping = 'project_task' | 'project' | 'task' | 'detailed';
+export type { Grouping };
 
 /** The builder's choices, default first. */
 export const groupingOptions: readonly (readonly [Grouping, string])[] = [
@@ -165,29 +166,6 @@ function dayAndNotes(day: string, notes: string): string {
   return notes.trim() !== '' ? `${formatDayShort(day)} · ${notes}` : formatDayShort(day);
 }
 
-function groupOf(entry: TimeEntry, grouping: string, period: string): { key: string; description: string; projectId: number | null } {
-  const rate = entry.rateCents ?? 0;
-  switch (grouping) {
-    case 'project':
-      return { key: JSON.stringify([entry.projectId, rate]), description: `${entry.projectName}\n${period}`, projectId: entry.projectId };
-    case 'task':
-      // Tasks of one name merge across projects, so the line bills no single project.
-      return { key: JSON.stringify([entry.taskName, rate]), description: `${entry.taskName}\n${period}`, projectId: null };
-    case 'detailed':
-      return {
-        key: JSON.stringify([entry.id]),
-        description: `${entry.projectName} · ${entry.taskName}\n${dayAndNotes(entry.spentDate, entry.notes)}`,
-        projectId: entry.projectId,
-      };
-    default:
-      return {
-        key: JSON.stringify([entry.projectId, entry.taskId, rate]),
-        description: `${entry.projectName} · ${entry.taskName}\n${period}`,
-        projectId: entry.projectId,
-      };
-  }
-}
-
 /**
  * The lines an invoice of the client's tracked work would get: grouped time,
  * then the unbilled fixed fees, then the expenses, leaving out what the user
@@ -210,10 +188,20 @@ export async function linesFromTrackedWork(db: DbHandle, request: TrackedWorkReq
   const groups = new Map<string, TimeGroup>();
   for (const entry of entries) {
     if (skippedEntries.has(entry.id)) continue;
-    const { key, description, projectId } = groupOf(entry, request.grouping, period);
+    const rate = entry.rateCents ?? 0;
+    const { key, text, projectId } = groupOf(request.grouping, {
+      id: entry.id,
+      projectId: entry.projectId,
+      taskId: entry.taskId,
+      project: entry.projectName,
+      task: entry.taskName,
+      rate,
+    });
     let group = groups.get(key);
     if (group === undefined) {
-      group = { description, projectId, rate: entry.rateCents ?? 0, seconds: 0 };
+      // Each entry's own line says its day and notes; a group's, the period.
+      const detail = request.grouping === 'detailed' ? dayAndNotes(entry.spentDate, entry.notes) : period;
+      group = { description: `${text}\n${detail}`, projectId, rate, seconds: 0 };
       groups.set(key, group);
     }
     group.seconds += roundUpSeconds(entry.seconds, roundTo);

@@ -16,6 +16,7 @@
 
 import type { DbHandle, SqlParam } from '../platform/types';
 import { secondsToInvoiceHours, timeValueCents } from './durations';
+import { type GroupedEntry, type GroupKey, groupings } from './groupings';
 import { spreadCents } from './money';
 import { getPrefs, roundUpSql } from './settings';
 
@@ -206,13 +207,15 @@ async function invoicedValues(db: DbHandle, scope: TimeScope, roundTo: number): 
   return values;
 }
 
-/** The builder's groupings, the default first; each gives an entry's group key, its line's first line and project. */
-const groupings: readonly ((e: InvoicedEntry) => { key: string; text: string; projectId: number | null })[] = [
-  (e) => ({ key: `${e.project_id}:${e.task_id}:${e.rate}`, text: `${e.project} · ${e.task}`, projectId: e.project_id }),
-  (e) => ({ key: `${e.project_id}:${e.rate}`, text: e.project, projectId: e.project_id }),
-  (e) => ({ key: `${JSON.stringify(e.task)}:${e.rate}`, text: e.task, projectId: null }),
-  (e) => ({ key: `${e.id}`, text: `${e.project} · ${e.task}`, projectId: e.project_id }),
-];
+/** An entry as the builder's groupings read it. */
+const grouped = (e: InvoicedEntry): GroupedEntry => ({
+  id: e.id,
+  projectId: e.project_id,
+  taskId: e.task_id,
+  project: e.project,
+  task: e.task,
+  rate: e.rate,
+});
 
 interface EntryGroup {
   text: string;
@@ -239,10 +242,10 @@ const fits = (line: TimeLine, g: EntryGroup) => line.unit_cents === g.rate && (l
  * Finds each group's line: the same rate and project, then the builder's first
  * line and hours, the first line alone, or the hours alone, in that order.
  */
-function matchLines(entries: readonly InvoicedEntry[], lines: readonly TimeLine[], groupOf: (typeof groupings)[number]): Matching {
+function matchLines(entries: readonly InvoicedEntry[], lines: readonly TimeLine[], groupOf: (e: GroupedEntry) => GroupKey): Matching {
   const byKey = new Map<string, EntryGroup>();
   entries.forEach((e, i) => {
-    const { key, text, projectId } = groupOf(e);
+    const { key, text, projectId } = groupOf(grouped(e));
     let group = byKey.get(key);
     if (group === undefined) byKey.set(key, (group = { text, projectId, rate: e.rate, billed: 0, members: [] }));
     group.billed += Number(e.billed ?? 0);
@@ -273,7 +276,7 @@ function matchLines(entries: readonly InvoicedEntry[], lines: readonly TimeLine[
 /** Each entry's share of the invoice's time lines, in the order given. */
 function shareInvoice(entries: readonly InvoicedEntry[], lines: readonly TimeLine[], currency: string): number[] {
   let best: Matching | null = null;
-  for (const groupOf of groupings) {
+  for (const [, groupOf] of groupings) {
     const m = matchLines(entries, lines, groupOf);
     if (best === null || m.entries > best.entries || (m.entries === best.entries && m.lines > best.lines)) best = m;
     if (m.entries === entries.length && m.lines === lines.length) break;
