@@ -12,7 +12,7 @@ import { base64ToBytes } from '../lib/base64';
 import { joinPath } from '../lib/paths';
 import { blobFileName } from './blobs';
 import { changesFolder, filesFolder, type ChangeFileBody } from './folder';
-import { joinVault, setUpVault, syncDevices, type SharedFolder, type SyncDevice } from './harness';
+import { joinVault, setUpVault, syncDevices, type SharedFolder, type SyncDevice } from './harness-testing';
 import { fieldStamp, isFileRef, sameValue, stampTime, syncedSettingKeys, syncedTables, type StampedState } from './model';
 import { deriveSyncKeys, openBlob, type SyncKeys } from './seal';
 

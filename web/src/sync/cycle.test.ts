@@ -4,7 +4,7 @@ import { joinPath } from '../lib/paths';
 import { base64ToBytes } from '../lib/base64';
 import { clearSyncState, markAllDirty, prepareRestoreForSync, queueOps, runFolderSync, type SyncResult } from './cycle';
 import { changeFileName, listChangeFiles, readChangeFile, vaultTag, writeChangeFile, writeVault, type ChangeFileBody } from './folder';
-import { joinVault, setUpVault, syncDevices, type SharedFolder, type SyncDevice, type SyncDevices } from './harness';
+import { joinVault, setUpVault, syncDevices, type SharedFolder, type SyncDevice, type SyncDevices } from './harness-testing';
 import { makeStamp, type SyncOp } from './model';
 import { SyncProblem, syncProblemMessages } from './problems';
 import { listSyncNotes } from './repairs';

@@ -8,7 +8,7 @@ import { joinPath } from '../lib/paths';
 import { memoryAccountStore, memoryFiles } from '../adapters/browser';
 import type { PlatformFiles } from '../platform/types';
 import { type ServiceContext, apiRequest, startSignIn, verifySignIn } from '../service/account';
-import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
 import { isTeamPath, relayCall, type RelayCall, teamFileStore, teamPathName, teamRoot } from './relay';
 
 describe('team paths', () => {

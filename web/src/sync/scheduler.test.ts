@@ -8,7 +8,7 @@ import type { Platform, SyncStore, TeamStore } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import type { SyncContext, SyncOptions, SyncResult } from './cycle';
 import { changeFileName, vaultFileName } from './folder';
-import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
 import { syncProblem, syncProblemMessages, type SyncProblemKind } from './problems';
 import { addSyncNote, dismissSyncNote } from './repairs';
 import {

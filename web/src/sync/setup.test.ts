@@ -4,7 +4,7 @@ import { base64ToBytes } from '../lib/base64';
 import { joinPath } from '../lib/paths';
 import { readState } from './cycle';
 import { changeFileName, headsFolder, listChangeFiles, readVault, vaultFileName, writeVault, type DeviceHead } from './folder';
-import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
 import { syncedTables } from './model';
 import { firstSyncShare } from '../app/context';
 import { SyncProblem } from './problems';

@@ -7,7 +7,7 @@ import { teamState, type TeamStateValue } from '../app/context';
 import { joinPath } from '../lib/paths';
 import type { Platform, SyncPlace, SyncStore } from '../platform/types';
 import { watchToasts } from '../settings/place-testing';
-import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
 import { dismissedRequests, dismissRequest, dropShownRequest, letPcIn, memberLineText, ownerLabel, turnDownPc } from '../screens/sync/joinRequests';
 import { resetSyncScheduler } from './scheduler';
 import { afterSignIn, noDriveBody, notOnYetBody, onTeamBody } from './signin';

@@ -7,7 +7,7 @@ import type { AccountStore, FetchResponse, Platform, PlatformFiles, SqlParam, Sy
 import { apiBase } from '../lib/config';
 import { startSignIn, verifySignIn } from '../service/account';
 import { teamContext } from './context';
-import type { SyncDevice } from './harness';
+import type { SyncDevice } from './harness-testing';
 import type { TeamContext, TeamRecord } from './team';
 
 export interface TeamPc {

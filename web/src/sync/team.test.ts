@@ -17,7 +17,7 @@ import { newTeamKeyPair } from './teamkeys';
 import { isVerifiedAdmin } from '../people/identity';
 import { approveWeek, listWeeksToApprove } from '../tracking/weeks';
 import { gustoHours } from '../reports/gusto';
-import { syncDevices, type SyncDevices } from './harness';
+import { syncDevices, type SyncDevices } from './harness-testing';
 import { teamPc, type TeamPc } from './team-testing';
 import { resetSyncScheduler, runSync } from './scheduler';
 import {

@@ -7,7 +7,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setSetting } from '../lib/settings-store';
 import { getMyPersonId } from '../people/identity';
-import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness';
+import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
 import { listSyncNotes } from './repairs';
 
 let open: SyncDevices | undefined;
