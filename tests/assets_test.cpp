@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "shell/assets.h"
 
 namespace tolvar {

@@ -1,4 +1,4 @@
-#include "automation.h"
+#include "commands/automation.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command_harness.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "os/file_dialog.h"
 
 namespace tolvar {

@@ -1,4 +1,4 @@
-#include "backup_place.h"
+#include "commands/backup_place.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <map>
 #include <sstream>
 
-#include "app.h"
-#include "args.h"
-#include "paths.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/paths.h"
 
 namespace tolvar {
 namespace {

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "app.h"
+#include "base/http_scope.h"
+#include "core/app.h"
 #include "shell/capability.h"
-#include "http_scope.h"
 #include "shell/plugins.h"
 
 namespace tolvar {

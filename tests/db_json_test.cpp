@@ -1,6 +1,6 @@
 // The SQL bridge's values in JSON: parameters bound by position and rows written as JSON text,
 // on statements of an in-memory database.
-#include "db_json.h"
+#include "core/db_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The connection, the statement cache and the SQL bridge, against real database files in a
 // throw-away home folder.
-#include "db.h"
+#include "core/db.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

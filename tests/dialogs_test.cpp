@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "commands/dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command_harness.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "os/file_dialog.h"
 
 namespace tolvar {

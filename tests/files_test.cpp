@@ -1,4 +1,4 @@
-#include "files.h"
+#include "commands/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "command_harness.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "os/atomic_file.h"
 
 namespace tolvar {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "config.h"
-#include "http_scope.h"
+#include "base/config.h"
+#include "base/http_scope.h"
 
 namespace tolvar {
 namespace {

@@ -1,5 +1,5 @@
 // The ordered reader of a call's JSON text.
-#include "json_node.h"
+#include "core/json_node.h"
 
 #include <gtest/gtest.h>
 

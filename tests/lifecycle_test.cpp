@@ -1,4 +1,4 @@
-#include "lifecycle.h"
+#include "shell/lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "backup_place.h"
-#include "db.h"
+#include "commands/backup_place.h"
+#include "commands/restore.h"
+#include "commands/tray.h"
+#include "core/db.h"
 #include "os/folders.h"
-#include "restore.h"
-#include "tray.h"
 #include "program_harness.h"
 
 

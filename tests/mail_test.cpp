@@ -1,4 +1,4 @@
-#include "mail.h"
+#include "commands/mail.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/paths.h"
+#include "core/shell.h"
 #include "os/mail.h"
-#include "paths.h"
-#include "shell/main_loop.h"
-#include "shell/shell.h"
+#include "os/main_loop.h"
 
 namespace tolvar {
 namespace {

@@ -1,4 +1,4 @@
-#include "open.h"
+#include "commands/open.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "command_harness.h"
-#include "commands.h"
-#include "db.h"
+#include "commands/commands.h"
+#include "core/db.h"
 #include "os/launch.h"
 
 namespace tolvar {

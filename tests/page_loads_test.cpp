@@ -1,5 +1,5 @@
 // The page's loads: which document's token names which load, and which calls may run.
-#include "shell/page_loads.h"
+#include "core/page_loads.h"
 
 #include <gtest/gtest.h>
 

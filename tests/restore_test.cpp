@@ -1,6 +1,6 @@
 // Restoring a backup over the live database, and writing one through the bridge: the checks, a
 // real replacement, and failures and a crash part-way that must leave the live data as it was.
-#include "restore.h"
+#include "commands/restore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

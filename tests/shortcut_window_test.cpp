@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "core/app.h"
 #include "os/shortcut.h"
 #include "shell/plugins.h"
 

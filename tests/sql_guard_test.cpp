@@ -1,6 +1,6 @@
 // Screening of the page's SQL: a table of the shapes that matter, and token soups checked against
 // what SQLite itself compiles.
-#include "sql_guard.h"
+#include "core/sql_guard.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "sync_store.h"
+#include "commands/sync_store.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,12 @@
 #include <map>
 #include <sstream>
 
-#include "app.h"
-#include "args.h"
+#include "commands/sync_commands.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/paths.h"
 #include "os/file_dialog.h"
 #include "os/secret.h"
-#include "paths.h"
 
 namespace tolvar {
 namespace {

@@ -1,4 +1,4 @@
-#include "system.h"
+#include "commands/system.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app.h"
-#include "args.h"
+#include "core/app.h"
+#include "core/args.h"
 #include "os/gl_compositing.h"
 #include "os/idle.h"
 #include "os/locale.h"

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "commands/tray.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "app_icon.h"
-#include "args.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "shell/app_icon.h"
 #include "shell/assets.h"
 
 namespace tolvar {

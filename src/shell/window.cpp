@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
+#include "core/start_trace.h"
 #include "os/folders.h"
+#include "os/main_loop.h"
 #include "shell/bridge.h"
-#include "shell/main_loop.h"
-#include "start_trace.h"
 
 namespace tolvar {
 namespace {

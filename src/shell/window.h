@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "call.h"
+#include "core/call.h"
+#include "core/page_loads.h"
+#include "core/shell.h"
 #include "os/gl_compositing.h"
 #include "shell/assets.h"
-#include "shell/page_loads.h"
-#include "shell/shell.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
