@@ -37,11 +37,11 @@ std::vector<Command> make_table() {
     {"set_tray",            window, {{"info", T::tray_info}},                        set_tray_command},  // tray
     {"db_check",            pool,   {},                                              db_check_command},  // db
     {"pick_file",           pool,   {{"title", T::text}, {"extensions", T::texts}},  pick_file_command},  // dialogs
-    {"sync_load",           pool,   {},                                              sync_load_command},  // sync_store
+    {"sync_load",           pool,   {},                                              sync_load_command},  // sync_commands
     {"sync_save",           pool,   {{"folder", T::text_or_null},
-                                     {"secret", T::text_or_null}},                   sync_save_command},  // sync_store
-    {"team_load",           pool,   {},                                              team_load_command},  // sync_store
-    {"team_save",           pool,   {{"record", T::text_or_null}},                   team_save_command},  // sync_store
+                                     {"secret", T::text_or_null}},                   sync_save_command},  // sync_commands
+    {"team_load",           pool,   {},                                              team_load_command},  // sync_commands
+    {"team_save",           pool,   {{"record", T::text_or_null}},                   team_save_command},  // sync_commands
     {"copy_file",           pool,   {{"src", T::text}, {"dest", T::text}},           copy_file_command},  // files
     {"open_path",           window, {{"path", T::text}},                             open_path_command},  // open
     {"file_info",           window, {{"path", T::text}},                             file_info_command},  // files
@@ -58,19 +58,19 @@ std::vector<Command> make_table() {
     {"backup_place",        window, {},                                              backup_place_command},  // backup_place
     {"set_backdrop",        window, {{"dark", T::boolean},
                                      {"followSystem", T::boolean_or_null}},          set_backdrop_command},  // system
-    {"account_load",        pool,   {},                                              account_load_command},  // sync_store
-    {"account_save",        pool,   {{"record", T::text_or_null}},                   account_save_command},  // sync_store
+    {"account_load",        pool,   {},                                              account_load_command},  // sync_commands
+    {"account_save",        pool,   {{"record", T::text_or_null}},                   account_save_command},  // sync_commands
     {"documents_dir",       window, {},                                              documents_dir_command},  // files
     {"system_locale",       window, {},                                              system_locale_command},  // system
     {"computer_name",       window, {},                                              computer_name_command},  // system
     {"read_file_b64",       pool,   {{"path", T::text}},                             read_file_b64_command},  // files
-    {"use_sync_place",      pool,   {{"folder", T::text}},                           use_sync_place_command},  // sync_store
+    {"use_sync_place",      pool,   {{"folder", T::text}},                           use_sync_place_command},  // sync_commands
     {"db_start_empty",      pool,   {},                                              db_start_empty_command},  // db
     {"write_file_b64",      pool,   {{"path", T::text}, {"data", T::text}},          write_file_b64_command},  // files
     {"write_whole_b64",     pool,   {{"path", T::text}, {"data", T::text}},          write_whole_b64_command},  // files
     {"db_check_backup",     pool,   {{"path", T::text}},                             db_check_backup_command},  // db
-    {"pick_sync_folder",    pool,   {{"title", T::text}},                            pick_sync_folder_command},  // sync_store
-    {"find_sync_places",    pool,   {},                                              find_sync_places_command},  // sync_store
+    {"pick_sync_folder",    pool,   {{"title", T::text}},                            pick_sync_folder_command},  // sync_commands
+    {"find_sync_places",    pool,   {},                                              find_sync_places_command},  // sync_commands
     {"get_idle_seconds",    window, {},                                              get_idle_seconds_command},  // system
     {"pick_backup_place",   pool,   {{"title", T::text}},                            pick_backup_place_command},  // backup_place
     {"pick_export_folder",  pool,   {{"title", T::text}},                            pick_export_folder_command},  // automation

@@ -1,4 +1,4 @@
-// The page's 40 named commands: the table of names, argument keys and placement, and the handler
+// The page's 46 named commands: the table of names, argument keys and placement, and the handler
 // the bridge gives every call.
 //
 // A row reads and checks its own keys before its body runs, so a body finds every key of its row
@@ -41,7 +41,7 @@ struct Command {
   CommandBody body;
 };
 
-// The 40 rows, ordered by name length and then as the page's table lists them. Fixed for the run.
+// The 46 rows, ordered by name length and then as the page's table lists them. Fixed for the run.
 const std::vector<Command>& command_table();
 
 // The row of exactly this name (byte for byte, nothing trimmed), or null.
