@@ -35,7 +35,7 @@ struct Call {
   // The calling top-level window (a GtkWindow*), for commands that act on it; null in tests.
   void* window = nullptr;
   // Which load of the page sent the call, known from the document token the call carried
-  // (shell/page_loads.h). 0 outside a window.
+  // (core/page_loads.h). 0 outside a window.
   std::uint64_t load = 0;
   // Answers the call. Must be called exactly once; safe from any thread.
   Reply reply;

@@ -21,7 +21,7 @@ bool call_trace_on();
 double call_trace_now();
 
 // One line "{kind} {ms} page {load} {what}" for the page's loads and the rule that admits or
-// refuses their calls (shell/page_loads.h), in the form the reload tests read; nothing when the
+// refuses their calls (core/page_loads.h), in the form the reload tests read; nothing when the
 // trace is off.
 void call_trace_event(std::string_view kind, std::uint64_t load, std::string_view what);
 void call_trace_event_at(double ms, std::string_view kind, std::uint64_t load, std::string_view what);

@@ -28,7 +28,7 @@ std::optional<std::string> app_config_dir();
 // folder): what lives only while the user is logged in (the instance lock, the icon theme).
 std::string app_runtime_dir();
 // app_runtime_dir() + "/icons": the icon theme folder handed to the tray, where the program's
-// icon is written at start (shell/app_icon.h).
+// icon is written at start.
 std::string app_icon_theme_dir();
 
 }  // namespace tolvar

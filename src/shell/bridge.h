@@ -16,7 +16,7 @@ namespace tolvar {
 // The script injected at document start into the top frame of the app origin. It defines
 // window.__TOLVAR_IPC__ with invoke(name, args) -> Promise, listen(event, handler) -> unlisten,
 // and the emit() the host calls for its events. `token` is the document's own
-// (shell/page_loads.h): kept out of the page's reach and sent with every call.
+// (core/page_loads.h): kept out of the page's reach and sent with every call.
 std::string bridge_script(std::string_view token);
 
 struct BridgeMessage {

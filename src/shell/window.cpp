@@ -201,6 +201,7 @@ WebKitWebContext* MainWindow::make_context() {
 
 WebKitUserContentManager* MainWindow::make_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The first bridge script goes in through content_ (set_script_impl), as every later one does.
   content_ = content;
   navigating();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvar",
