@@ -1,7 +1,7 @@
 // The host's include check: reads every `#include "…"` of src/ and fails, naming the file and
 // the rule, when an include runs up through the floors, names no file of src/, or closes a circle
 // of folders or of files. A file's room is its folder; the floors, bottom first:
-//   base/      the vocabulary every floor speaks (results, the fixed configuration, URL scopes)
+//   base/      what every floor uses (results, the fixed configuration, URL scopes, base64)
 //   os/        the Linux layer: no widget, shell or command
 //   core/      what the commands share: the connection and its guard, JSON, arguments, state
 //   commands/  the command bodies and their table

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/result.h"
 #include "core/app.h"
 #include "core/args.h"
@@ -39,15 +40,6 @@ std::string documents_dir();
 Status create_dirs(const std::string& path);
 // create_dirs on the path's parent folder; a path without one succeeds at once.
 Status create_parent_dirs(const std::string& path);
-
-// Standard base64 with "=" padding, no line breaks.
-std::string encode_base64(std::string_view bytes);
-// Only the canonical form of encode_base64 is accepted. Failures, byte value and offset in decimal:
-//   "Invalid symbol {byte}, offset {offset}."       outside the alphabet, or a misplaced "="
-//   "Invalid input length: {length}"                 a length no encoding produces
-//   "Invalid last symbol {byte}, offset {offset}."   bits beyond the data not zero
-//   "Invalid padding"                                 missing or misplaced "=" at the end
-Result<std::string> decode_base64(std::string_view text);
 
 // The bytes as text for the page: invalid UTF-8 replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
