@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db.h"
+#include "core/db.h"
 
 extern char** environ;
 

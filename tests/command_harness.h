@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "commands.h"
+#include "commands/commands.h"
 
 namespace tolvar::harness {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-typedef struct _GtkWidget GtkWidget;
+typedef struct _AtkObject AtkObject;
 
 namespace tolvar {
 
@@ -13,9 +13,9 @@ enum class Politeness { polite, assertive };
 // Reads "polite" or "assertive"; anything else is none.
 bool read_politeness(const std::string& text, Politeness& out);
 
-// Puts `text` before the screen reader as a notice of `window`: polite waits for what is being
-// said, assertive interrupts it. A no-op when no accessibility bridge is loaded or the window has
-// no accessible. Main loop only.
-void announce(GtkWidget* window, const std::string& text, Politeness politeness);
+// Puts `text` before the screen reader as a notice of `owner`, the accessible of a window: polite
+// waits for what is being said, assertive interrupts it. A no-op for a null owner (no
+// accessibility bridge loaded, no window). Main loop only.
+void announce(AtkObject* owner, const std::string& text, Politeness politeness);
 
 }  // namespace tolvar

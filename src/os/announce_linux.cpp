@@ -1,6 +1,6 @@
 #include "os/announce.h"
 
-#include <gtk/gtk.h>
+#include <atk/atk.h>
 
 #include <deque>
 
@@ -66,10 +66,8 @@ bool read_politeness(const std::string& text, Politeness& out) {
   return true;
 }
 
-void announce(GtkWidget* window, const std::string& text, Politeness politeness) {
-  if (window == nullptr || text.empty()) return;
-  AtkObject* owner = gtk_widget_get_accessible(window);
-  if (owner == nullptr) return;
+void announce(AtkObject* owner, const std::string& text, Politeness politeness) {
+  if (owner == nullptr || text.empty()) return;
 #if ATK_CHECK_VERSION(2, 50, 0)
   g_signal_emit_by_name(owner, "notification", text.c_str(),
                         politeness == Politeness::assertive ? ATK_LIVE_ASSERTIVE : ATK_LIVE_POLITE);

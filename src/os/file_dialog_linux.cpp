@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "shell/main_loop.h"
+#include "os/main_loop.h"
 
 namespace tolvar {
 namespace {

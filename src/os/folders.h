@@ -27,5 +27,8 @@ std::optional<std::string> app_config_dir();
 // $XDG_RUNTIME_DIR/app.tolvar.desktop ($XDG_RUNTIME_DIR when absolute, else GLib's runtime
 // folder): what lives only while the user is logged in (the instance lock, the icon theme).
 std::string app_runtime_dir();
+// app_runtime_dir() + "/icons": the icon theme folder handed to the tray, where the program's
+// icon is written at start.
+std::string app_icon_theme_dir();
 
 }  // namespace tolvar

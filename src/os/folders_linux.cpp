@@ -94,4 +94,6 @@ std::string app_runtime_dir() {
   return (base ? *base : std::string(g_get_user_runtime_dir())) + "/" + kAppId;
 }
 
+std::string app_icon_theme_dir() { return app_runtime_dir() + "/icons"; }
+
 }  // namespace tolvar

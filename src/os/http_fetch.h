@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "http_scope.h"
-#include "result.h"
+#include "base/http_scope.h"
+#include "base/result.h"
 
 namespace tolvar {
 

@@ -2,8 +2,8 @@
 
 #include <libsoup/soup.h>
 
-#include "config.h"
-#include "shell/main_loop.h"
+#include "base/config.h"
+#include "os/main_loop.h"
 
 #include <atomic>
 #include <cctype>

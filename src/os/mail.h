@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace tolvar {
 
-class Shell;
+class MainLoop;
 
 class MailDesktop {
  public:
@@ -26,17 +26,17 @@ class MailDesktop {
   virtual bool put_files_on_clipboard(const std::vector<std::string>& paths) = 0;
 };
 
-// xdg-email for the composer; the link and the clipboard on the main loop through `shell`. Without
-// a shell (no window) the link opens on the calling thread and the clipboard is unavailable.
+// xdg-email for the composer; the link and the clipboard on the main loop through `loop`. Without
+// a loop (no window) the link opens on the calling thread and the clipboard is unavailable.
 class DesktopMail final : public MailDesktop {
  public:
-  explicit DesktopMail(Shell* shell) : shell_(shell) {}
+  explicit DesktopMail(MainLoop* loop) : loop_(loop) {}
   bool compose(const std::vector<std::string>& argv) override;
   Status open_mailto(const std::string& link) override;
   bool put_files_on_clipboard(const std::vector<std::string>& paths) override;
 
  private:
-  Shell* shell_;  // not owned; may be null
+  MainLoop* loop_;  // not owned; may be null
 };
 
 // The clipboard forms of a file list: text/uri-list (each file: URI followed by CR LF) and

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "os/mail.h"
-#include "shell/shell.h"
+#include "os/main_loop.h"
 
 namespace tolvar {
 namespace {
@@ -20,11 +20,11 @@ std::string take_error(GError* error, const char* fallback) {
 
 // Runs fn on the main loop and waits for its answer; on this thread when there is no window.
 template <class T>
-T on_main(Shell* shell, std::function<T()> fn) {
-  if (shell == nullptr) return fn();
+T on_main(MainLoop* loop, std::function<T()> fn) {
+  if (loop == nullptr) return fn();
   auto done = std::make_shared<std::promise<T>>();
   auto answer = done->get_future();
-  shell->dispatch([done, fn = std::move(fn)] { done->set_value(fn()); });
+  loop->dispatch([done, fn = std::move(fn)] { done->set_value(fn()); });
   return answer.get();
 }
 
@@ -96,7 +96,7 @@ bool DesktopMail::compose(const std::vector<std::string>& argv) {
 }
 
 Status DesktopMail::open_mailto(const std::string& link) {
-  return on_main<Status>(shell_, [link]() -> Status {
+  return on_main<Status>(loop_, [link]() -> Status {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error))
       return Status::fail(take_error(error, "No application is registered for mailto links."));
@@ -105,10 +105,10 @@ Status DesktopMail::open_mailto(const std::string& link) {
 }
 
 bool DesktopMail::put_files_on_clipboard(const std::vector<std::string>& paths) {
-  if (shell_ == nullptr) return false;
+  if (loop_ == nullptr) return false;
   auto list = std::make_unique<FileList>();
   if (!file_list_targets(paths, list->uri_list, list->gnome_copied_files)) return false;
-  return on_main<bool>(shell_, [raw = list.release()]() -> bool {
+  return on_main<bool>(loop_, [raw = list.release()]() -> bool {
     static const GtkTargetEntry targets[] = {
         {const_cast<gchar*>("x-special/gnome-copied-files"), 0, kGnomeCopied},
         {const_cast<gchar*>("text/uri-list"), 0, kUriList},

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "config.h"
+#include "base/config.h"
 
 namespace tolvar {
 namespace {

@@ -1,13 +1,11 @@
 #include "shell/assets.h"
 
-#include <sys/random.h>
-
 #include <brotli/decode.h>
 
 #include <array>
 #include <cstring>
 
-#include "config.h"
+#include "base/config.h"
 
 namespace tolvar {
 namespace {
@@ -36,22 +34,6 @@ bool decompress(const AssetEntry& e, std::string& out) {
   return true;
 }
 
-std::string base64(const unsigned char* data, std::size_t n) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < n; i += 3) {
-    unsigned v = data[i] << 16;
-    if (i + 1 < n) v |= data[i + 1] << 8;
-    if (i + 2 < n) v |= data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
@@ -76,15 +58,6 @@ std::string asset_content_type(std::string_view key, std::string_view body) {
 
 std::string make_style_nonce() { return make_random_token(); }
 
-std::string make_random_token() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  return base64(bytes.data(), bytes.size());
-}
 
 bool serve_asset(const AssetTable& table, std::string_view path, std::string_view nonce,
                  ServedAsset& out) {

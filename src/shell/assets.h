@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/random.h"
+
 namespace tolvar {
 
 struct AssetEntry {
@@ -42,10 +44,6 @@ bool serve_asset(const AssetTable& table, std::string_view path, std::string_vie
 
 // The content type by the body's signature first, then by the key's extension.
 std::string asset_content_type(std::string_view key, std::string_view body);
-
-// Base64 of 16 bytes from the system's random source (getrandom), for values that must not be
-// guessed: the style nonce, the documents' bridge tokens.
-std::string make_random_token();
 
 // A fresh random style nonce (make_random_token).
 std::string make_style_nonce();

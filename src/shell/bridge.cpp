@@ -1,5 +1,10 @@
 #include "shell/bridge.h"
 
+#include <atomic>
+#include <memory>
+
+#include "os/main_loop.h"
+
 namespace tolvar {
 
 std::string bridge_script(std::string_view token) {
@@ -88,6 +93,37 @@ std::string event_script(std::string_view event, const Json& payload) {
   Json text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   return "window.__TOLVAR_IPC__ && window.__TOLVAR_IPC__.emit(" + name.dump() + ", " +
          text.dump() + ");";
+}
+
+void BridgeProtocol::navigating() { set_script_impl(bridge_script(loads_.mint())); }
+
+void BridgeProtocol::committed() { loads_.commit(); }
+
+void BridgeProtocol::receive(Message message) {
+  if (!message.from_app_origin || !message.text) return message.reject("Refused.");
+  auto parsed = parse_bridge_message(*message.text);
+  if (!parsed) return message.reject("Malformed call.");
+  // The call belongs to the load whose document's token it carries, if that is still live.
+  const auto load = loads_.receive(parsed->token, parsed->name);
+  if (!load) return message.resolve(encode_reply(Result<Json>::fail(kPageGone)));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Call call;
+  call.name = std::move(parsed->name);
+  call.args = std::move(parsed->args);
+  call.bytes_payload = parsed->bytes_payload;
+  call.window = window_impl();
+  call.load = *load;
+  call.reply = [answered, resolve = std::move(message.resolve)](Result<Json> result) {
+    if (answered->exchange(true)) return;
+    std::string text = encode_reply(result);
+    run_on_main([resolve, text = std::move(text)] { resolve(text); });
+  };
+  on_call_(std::move(call));
+}
+
+void BridgeProtocol::send_event(std::string_view event, const Json& payload) {
+  std::string script = event_script(event, payload);
+  run_on_main([this, script = std::move(script)] { eval_impl(script); });
 }
 
 }  // namespace tolvar

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 
-#include "args.h"
-#include "config.h"
-#include "http_scope.h"
-#include "json_node.h"
+#include "base/config.h"
+#include "base/http_scope.h"
+#include "core/args.h"
+#include "core/json_node.h"
 #include "os/http_fetch.h"
 #include "os/notify.h"
 #include "os/shortcut.h"

@@ -84,8 +84,8 @@
 //   plugin:app|identifier {} -> "app.tolvar.desktop"
 #pragma once
 
-#include "app.h"
-#include "call.h"
+#include "core/app.h"
+#include "core/call.h"
 
 namespace tolvar {
 

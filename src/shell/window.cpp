@@ -3,16 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
+#include "core/start_trace.h"
 #include "os/folders.h"
+#include "os/main_loop.h"
 #include "shell/bridge.h"
-#include "shell/main_loop.h"
-#include "start_trace.h"
 
 namespace tolvar {
 namespace {
@@ -24,11 +23,10 @@ bool in_app_origin(const char* uri) {
   return u.substr(0, origin.size()) == origin;
 }
 
-// Holds one pending answer of the page until a worker or the main loop gives it.
+// Holds the engine's handle of one message of the page until its answer is given.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::atomic<bool> answered{false};
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -45,15 +43,9 @@ struct PendingReply {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
+  // Main loop only.
+  void refuse(const char* message) { webkit_script_message_reply_return_error_message(reply, message); }
 };
-
-// Answers a call at once, on the main loop, without handing it to anyone.
-void give_now(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json>& result) {
-  const std::string text = encode_reply(result);
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
 
 // Under the start trace: the page's performance marks ("first-route") become start marks, each
 // sent as its name and its moment on the wall clock.
@@ -86,6 +78,21 @@ bool compositing_off(WebKitSettings* settings) {
   if (mode != nullptr && std::string_view(mode) != "0") return true;
   return webkit_settings_get_hardware_acceleration_policy(settings) ==
          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+// A script of ours for the top frame of the app origin, injected at document start (owned by the
+// caller).
+WebKitUserScript* page_script(const char* source) {
+  static const std::string origin_pattern = std::string(config::kOrigin).append("/*");
+  const char* allow[] = {origin_pattern.c_str(), nullptr};
+  return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
+void add_page_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script = page_script(source);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -139,36 +146,68 @@ struct MainWindow::Signals {
 };
 
 MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
-    : options_(std::move(options)), signals_(new Signals) {
+    : BridgeProtocol(*options.loads, options.on_call),
+      options_(std::move(options)),
+      signals_(new Signals) {
+  context_ = make_context();
+  content_ = make_content();
+  view_ = make_view();
+  window_ = make_window(app);
+  // Our own references keep both objects valid until the destructor, whoever destroys them.
+  g_object_ref(window_);
+  g_object_ref(view_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, config::kStartUrl);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+WebKitWebContext* MainWindow::make_context() {
   // The web view's own storage sits beside the database, its cache in the user's cache folder.
   const std::string data_dir = app_data_dir().value_or("") + "/webview";
   const std::string cache_dir = cache_home_dir().value_or("") + "/" + kAppId;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme);
-  webkit_web_context_register_uri_scheme(context_, config::kScheme, serve_request, &options_.assets,
+  webkit_web_context_register_uri_scheme(context, config::kScheme, serve_request, &options_.assets,
                                          nullptr);
 
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    signals_->connect(context, "automation-started",
+                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+                        WebKitApplicationInfo* info = webkit_application_info_new();
+                        webkit_application_info_set_name(info, config::kProductName);
+                        webkit_application_info_set_version(info, 1, 0, 2);
+                        webkit_automation_session_set_application_info(session, info);
+                        webkit_application_info_unref(info);
+                        g_signal_connect(session, "create-web-view",
+                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) {
+                                           return static_cast<MainWindow*>(s)->view_;
+                                         }),
+                                         self);
+                      }),
+                      this);
+  }
+  return context;
+}
+
+WebKitUserContentManager* MainWindow::make_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string origin_pattern = std::string(config::kOrigin) + "/*";
-  const char* allow[] = {origin_pattern.c_str(), nullptr};
+  // The first bridge script goes in through content_ (set_script_impl), as every later one does.
   content_ = content;
-  renew_bridge_script();
+  navigating();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvar",
                                                                          nullptr);
   if (start_trace_on()) {
-    WebKitUserScript* trace =
-        webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, trace);
-    webkit_user_script_unref(trace);
+    add_page_script(content, kTraceScript);
     webkit_user_content_manager_register_script_message_handler(content, "tolvarTrace");
     signals_->connect(content, "script-message-received::tolvarTrace",
                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -187,105 +226,57 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
                       }),
                       nullptr);
   }
+  if (options_.automation && g_getenv("TOLVAR_FRAME_TRACE") != nullptr)
+    add_page_script(content, kFrameTraceScript);
 
-  if (options_.automation && g_getenv("TOLVAR_FRAME_TRACE") != nullptr) {
-    WebKitUserScript* frames =
-        webkit_user_script_new(kFrameTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, frames);
-    webkit_user_script_unref(frames);
-  }
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    signals_->connect(context_, "automation-started",
-                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
-                                     gpointer self) {
-                        WebKitApplicationInfo* info = webkit_application_info_new();
-                        webkit_application_info_set_name(info, config::kProductName);
-                        webkit_application_info_set_version(info, 1, 0, 2);
-                        webkit_automation_session_set_application_info(session, info);
-                        webkit_application_info_unref(info);
-                        g_signal_connect(session, "create-web-view",
-                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) {
-                                           return static_cast<MainWindow*>(s)->view_;
-                                         }),
-                                         self);
-                      }),
-                      this);
-  }
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content,
-                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                       nullptr));
-  g_object_unref(content);
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (options_.compositing == Compositing::never)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  // Read once the settings above are final.
-  if (compositing_off(settings)) {
-    WebKitUserScript* mark =
-        webkit_user_script_new(kNoCompositingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), mark);
-    webkit_user_script_unref(mark);
-  }
-
-  // Calls of the page.
+  // Calls of the page: the engine's handle of each message goes to the protocol.
   signals_->connect(
       content, "script-message-with-reply-received::tolvar",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer self_ptr) -> gboolean {
         auto* self = static_cast<MainWindow*>(self_ptr);
-        // Only the page of our own origin may speak to the host.
-        if (!in_app_origin(webkit_web_view_get_uri(self->view_)) || !jsc_value_is_string(value)) {
-          webkit_script_message_reply_return_error_message(reply, "Refused.");
-          return TRUE;
-        }
-        char* text = jsc_value_to_string(value);
-        auto message = parse_bridge_message(text);
-        g_free(text);
-        if (!message) {
-          webkit_script_message_reply_return_error_message(reply, "Malformed call.");
-          return TRUE;
-        }
-        // The call belongs to the load whose document's token it carries, if that is still live.
-        const auto load = self->options_.loads->receive(message->token, message->name);
-        if (!load) {
-          give_now(reply, jsc_value_get_context(value), Result<Json>::fail(kPageGone));
-          return TRUE;
+        Message message;
+        message.from_app_origin = in_app_origin(webkit_web_view_get_uri(self->view_));
+        if (message.from_app_origin && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          message.text = text;
+          g_free(text);
         }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        Call call;
-        call.name = std::move(message->name);
-        call.args = std::move(message->args);
-        call.bytes_payload = message->bytes_payload;
-        call.window = self->window_;
-        call.load = *load;
-        call.reply = [pending](Result<Json> result) {
-          if (pending->answered.exchange(true)) return;
-          std::string text = encode_reply(result);
-          run_on_main([pending, text = std::move(text)] { pending->give(text); });
-        };
-        self->options_.on_call(std::move(call));
+        message.resolve = [pending](const std::string& text) { pending->give(text); };
+        message.reject = [pending](const char* error) { pending->refuse(error); };
+        self->receive(std::move(message));
         return TRUE;
       }),
       this);
+  return content;
+}
+
+WebKitWebView* MainWindow::make_view() {
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content_);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options_.compositing == Compositing::never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Read once the settings above are final.
+  if (compositing_off(settings))
+    add_page_script(webkit_web_view_get_user_content_manager(view), kNoCompositingScript);
 
   // Each committed load is a new page, known by the token its document was made with.
-  signals_->connect(view_, "load-changed",
+  signals_->connect(view, "load-changed",
                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
                       if (event != WEBKIT_LOAD_COMMITTED) return;
-                      static_cast<MainWindow*>(self_ptr)->options_.loads->commit();
+                      static_cast<MainWindow*>(self_ptr)->committed();
                     }),
                     this);
 
   // The page stays on its own origin: other main-frame navigations and new windows are refused.
-  signals_->connect(view_, "decide-policy",
+  signals_->connect(view, "decide-policy",
                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) -> gboolean {
                       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -303,38 +294,41 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
                       }
                       // Before the navigation goes on: the web process gets the new script ahead
                       // of the response that makes the document.
-                      static_cast<MainWindow*>(self)->renew_bridge_script();
+                      static_cast<MainWindow*>(self)->navigating();
                       return FALSE;
                     }),
                     this);
-  signals_->connect(view_, "create",
+  signals_->connect(view, "create",
                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                       return nullptr;
                     }),
                     nullptr);
+  return view;
+}
 
-  window_ = GTK_WINDOW(gtk_application_window_new(app));
-  gtk_window_set_title(window_, config::kWindowTitle);
-  gtk_window_set_default_size(window_, config::kWidth, config::kHeight);
+GtkWindow* MainWindow::make_window(GtkApplication* app) {
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window, config::kWindowTitle);
+  gtk_window_set_default_size(window, config::kWidth, config::kHeight);
   GdkGeometry hints{};
   hints.min_width = config::kMinWidth;
   hints.min_height = config::kMinHeight;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
   // Transparent only where a compositor can show what is behind; elsewhere the page's painted
   // background is the window's.
-  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
   if (gdk_screen_is_composited(screen)) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
-      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+      gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+      gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
     }
   }
 
-  signals_->connect(window_, "delete-event",
+  signals_->connect(window, "delete-event",
                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                       auto* w = static_cast<MainWindow*>(self);
                       return w->options_.on_close_requested && w->options_.on_close_requested()
@@ -343,17 +337,11 @@ MainWindow::MainWindow(GtkApplication* app, WindowOptions options)
                     }),
                     this);
 
-  signals_->connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+  signals_->connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                       static_cast<MainWindow*>(self)->destroyed_ = true;
                     }),
                     this);
-
-  // Our own references keep both objects valid until the destructor, whoever destroys them.
-  g_object_ref(window_);
-  g_object_ref(view_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, config::kStartUrl);
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  return window;
 }
 
 MainWindow::~MainWindow() {
@@ -367,13 +355,8 @@ MainWindow::~MainWindow() {
   g_object_unref(context_);
 }
 
-void MainWindow::renew_bridge_script() {
-  const std::string origin_pattern = std::string(config::kOrigin) + "/*";
-  const char* allow[] = {origin_pattern.c_str(), nullptr};
-  const std::string script = bridge_script(options_.loads->mint());
-  WebKitUserScript* next =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+void MainWindow::set_script_impl(const std::string& script) {
+  WebKitUserScript* next = page_script(script.c_str());
   // Documents already made keep what they were given: scripts are injected only into new ones.
   if (bridge_ != nullptr) {
     webkit_user_content_manager_remove_script(content_, bridge_);
@@ -383,16 +366,17 @@ void MainWindow::renew_bridge_script() {
   bridge_ = next;
 }
 
+void MainWindow::eval_impl(const std::string& script) {
+  if (destroyed_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void* MainWindow::window_impl() { return window_; }
+
 void MainWindow::dispatch(std::function<void()> fn) { run_on_main(std::move(fn)); }
 
-void MainWindow::emit(std::string_view event, const Json& payload) {
-  std::string script = event_script(event, payload);
-  run_on_main([this, script = std::move(script)] {
-    if (destroyed_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  });
-}
+void MainWindow::emit(std::string_view event, const Json& payload) { send_event(event, payload); }
 
 void MainWindow::show_main_window() {
   if (destroyed_) return;

@@ -5,11 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "call.h"
+#include "core/call.h"
+#include "core/page_loads.h"
+#include "core/shell.h"
 #include "os/gl_compositing.h"
 #include "shell/assets.h"
-#include "shell/page_loads.h"
-#include "shell/shell.h"
+#include "shell/bridge.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -36,7 +37,9 @@ struct WindowOptions {
   Compositing compositing = Compositing::webkit_default;
 };
 
-class MainWindow final : public Shell {
+// The WebKitGTK engine of the bridge: the protocol is BridgeProtocol's; the window supplies its
+// web view's calls.
+class MainWindow final : public Shell, private BridgeProtocol {
  public:
   // Creates the window and starts loading the page. Main loop only.
   MainWindow(GtkApplication* app, WindowOptions options);
@@ -55,9 +58,18 @@ class MainWindow final : public Shell {
 
  private:
   struct Signals;
-  // Puts the bridge script with a new document token in place of the one before, for the
-  // document that the navigation about to start will create. Main loop only.
-  void renew_bridge_script();
+  // The parts of the window, made in this order by the constructor: the web context (the app
+  // origin's scheme, storage, automation), the user content (the bridge script and the page's
+  // messages), the web view (its settings, loads and navigation policy), the GTK window.
+  WebKitWebContext* make_context();
+  WebKitUserContentManager* make_content();
+  WebKitWebView* make_view();
+  GtkWindow* make_window(GtkApplication* app);
+
+  // BridgeProtocol
+  void set_script_impl(const std::string& script) override;
+  void eval_impl(const std::string& script) override;
+  void* window_impl() override;
 
   WindowOptions options_;
   WebKitWebContext* context_ = nullptr;  // owned
