@@ -5,10 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, openWindow, pressButton, released, startFailure, tempUser, until } from './host.mjs';
+import { By, dailyBackupMade, openWindow, pressButton, released, startFailure, tempUser, until } from './host.mjs';
 
 function sqlite(file, sql) {
   return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
@@ -32,10 +32,14 @@ async function userWithBackup(t, { backup = true } = {}) {
   const user = tempUser();
   const host = await openWindow(t, { user, started: false });
   await until('the first start', () => shown(host.driver));
+  // Stopped once the start-up jobs' daily backup of the empty database is made, never before: the
+  // Backups folder then holds only what this user is given below.
+  await dailyBackupMade(host.driver);
   await host.stop();
   const db = dbFile(user);
   // The host may still be closing the file when the driver has gone.
   await released(db);
+  rmSync(backupsDir(user), { recursive: true, force: true });
   sqlite(
     db,
     "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +

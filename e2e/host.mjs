@@ -192,6 +192,15 @@ export async function dbAll(driver, sql, params = []) {
   return answer.ok;
 }
 
+/**
+ * Waits for the start-up jobs' daily backup of the open database to have been made (its day is
+ * in `lastBackupDate`), so a test that stops a start here knows what the Backups folder holds.
+ */
+export function dailyBackupMade(driver) {
+  return until('the daily backup', async () =>
+    (await dbAll(driver, "SELECT value FROM settings WHERE key = 'lastBackupDate'")).length > 0);
+}
+
 /** Clicks the first enabled button whose text is `text`; answers whether there was one. */
 export function pressButton(driver, text) {
   return driver.executeScript(

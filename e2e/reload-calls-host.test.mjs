@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { dbAll, openWindow, released, tempUser, until } from './host.mjs';
+import { dailyBackupMade, dbAll, openWindow, released, tempUser, until } from './host.mjs';
 
 const dataDir = (user) => join(user.home, '.local/share/app.tolvar.desktop');
 const dbFile = (user) => join(dataDir(user), 'tolvar.db');
@@ -92,6 +92,8 @@ test('a returning start and its daily backup, reloaded at 14 moments', { timeout
   const user = tempUser();
   const first = await openWindow(t, { user, started: false });
   await until('the first start', () => first.driver.executeScript(startedScript));
+  // Stopped with its daily backup made, so no copy is still being written into the folder.
+  await dailyBackupMade(first.driver);
   await first.stop();
   await released(dbFile(user));
   // Enough data that the daily backup takes a while.
