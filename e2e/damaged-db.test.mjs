@@ -26,20 +26,28 @@ const shownScript = `const damaged = document.querySelector('#damaged-title');
   return document.querySelector('#app main') ? { started: true } : null;`;
 const shown = (driver) => driver.executeScript(shownScript);
 
-// A user whose database went through one start and holds many clients, with a whole backup made
-// before the last of them was added, as the daily backup of the day before would be.
-async function userWithBackup(t, { backup = true } = {}) {
-  const user = tempUser();
+// A first start of `user`, stopped once its start-up jobs have made the daily backup of the empty
+// database, never before; that backup is then taken away and its day forgotten, so the Backups
+// folder holds only what the test gives the user and the next start finds its daily backup due.
+// Answers the database file.
+async function firstStartWithoutBackups(t, user) {
   const host = await openWindow(t, { user, started: false });
   await until('the first start', () => shown(host.driver));
-  // Stopped once the start-up jobs' daily backup of the empty database is made, never before: the
-  // Backups folder then holds only what this user is given below.
   await dailyBackupMade(host.driver);
   await host.stop();
   const db = dbFile(user);
   // The host may still be closing the file when the driver has gone.
   await released(db);
   rmSync(backupsDir(user), { recursive: true, force: true });
+  sqlite(db, "DELETE FROM settings WHERE key = 'lastBackupDate'");
+  return db;
+}
+
+// A user whose database went through one start and holds many clients, with a whole backup made
+// before the last of them was added, as the daily backup of the day before would be.
+async function userWithBackup(t, { backup = true } = {}) {
+  const user = tempUser();
+  const db = await firstStartWithoutBackups(t, user);
   sqlite(
     db,
     "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +
@@ -279,11 +287,7 @@ test('a database file that can only be read opens, its first write says so in th
 test('a restore over an emptied file keeps the numbers given since its backup and names the invoice it lacks', async (t) => {
   const user = tempUser();
   user.env.LANG = 'fr_FR.UTF-8';
-  const host = await openWindow(t, { user, started: false });
-  await until('the first start', () => shown(host.driver));
-  await host.stop();
-  const db = dbFile(user);
-  await released(db);
+  const db = await firstStartWithoutBackups(t, user);
   sqlite(
     db,
     "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true') ON CONFLICT (key) DO UPDATE SET value = excluded.value;" +

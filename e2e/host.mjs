@@ -99,15 +99,30 @@ export async function startHost(user = tempUser()) {
   // A test that reads the host's messages (its call trace) takes them through user.onOutput.
   driverProc.stderr.on('data', (d) => (user.onOutput ? user.onOutput(d.toString()) : process.stderr.write(d)));
   const exited = new Promise((r) => driverProc.once('exit', r).once('error', r));
-  await waitForDriver(port, Date.now() + 15000);
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'Tolvar',
-      'webkitgtk:browserOptions': { binary: exe, args: [] },
-    })
-    .build();
-  await driver.manage().setTimeouts({ script: 30000 });
+  // A window that never comes ends what was started for it, saying so, rather than leaving the
+  // driver and the host running past the test.
+  let driver;
+  try {
+    await waitForDriver(port, Date.now() + 15000);
+    driver = await Promise.race([
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: 'Tolvar',
+          'webkitgtk:browserOptions': { binary: exe, args: [] },
+        })
+        .build(),
+      new Promise((_, fail) => setTimeout(() => fail(new Error('WebKitWebDriver made no session with Tolvar in two minutes')), 120000).unref()),
+    ]);
+    await driver.manage().setTimeouts({ script: 30000 });
+  } catch (e) {
+    try {
+      process.kill(-driverProc.pid, 'SIGKILL');
+    } catch {}
+    await exited;
+    driverProc.stderr.destroy();
+    throw e;
+  }
   const stop = async () => {
     try {
       await driver.quit();
