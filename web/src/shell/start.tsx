@@ -13,6 +13,7 @@ import { preloadPages, services } from './areas';
 import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, runStartupJobs } from './jobs';
 import { pageFor } from '../frame/routes';
 import { holdSidebarCounts } from './start-order';
+import { tellEndedPage } from './ended';
 
 interface PlatformHints {
   platform?: string;
@@ -177,6 +178,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     // The first page with its data comes first; then, in this order, the background work, the
     // desktop glue (the tray), the sidebar's counts and the database check.
     await firstFrame;
+    tellEndedPage();
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
     if (platform.kind === 'hosted') await startDesktopGlue(platform);
     releaseSidebar();
