@@ -85,6 +85,30 @@ async function waitForDriver(port, deadline) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+/**
+ * The call trace of `user`'s host (TOLVAR_CALL_TRACE), as it comes: each page load committed and
+ * each call ran or refused, by load; every other message passes on. trace.current() is the live load.
+ */
+export function traced(user) {
+  user.env.TOLVAR_CALL_TRACE = '1';
+  const trace = { loads: [], ran: [], refused: [] };
+  let rest = '';
+  user.onOutput = (text) => {
+    rest += text;
+    for (let nl = rest.indexOf('\n'); nl >= 0; nl = rest.indexOf('\n')) {
+      const line = rest.slice(0, nl);
+      rest = rest.slice(nl + 1);
+      const m = /^(load|ran|refused) (\d+(?:\.\d+)?) page (\d+) (.*)$/.exec(line);
+      if (m) {
+        const entry = { ms: Number(m[2]), page: Number(m[3]), what: m[4] };
+        ({ load: trace.loads, ran: trace.ran, refused: trace.refused })[m[1]].push(entry);
+      } else if (!line.startsWith('call ')) process.stderr.write(line + '\n');
+    }
+  };
+  trace.current = () => trace.loads.at(-1)?.page ?? 0;
+  return trace;
+}
+
 // Starts WebKitWebDriver, which starts Tolvar; returns the session and a stop().
 export async function startHost(user = tempUser()) {
   const port = await freePort();
