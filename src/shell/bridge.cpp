@@ -99,6 +99,25 @@ void BridgeProtocol::navigating() { set_script_impl(bridge_script(loads_.mint())
 
 void BridgeProtocol::committed() { loads_.commit(); }
 
+namespace {
+
+// A call's side of the engine's handle (Message::resolve and what it holds: the reply and the
+// script context its answer is made in). Those are the main loop's: the last release of the call's
+// copies queues the delete there, since a worker that answered may be the last to let go.
+struct PendingAnswer {
+  std::function<void(const std::string& text)> resolve;
+  std::uint64_t load = 0;
+  std::atomic<bool> answered{false};
+};
+
+std::shared_ptr<PendingAnswer> pending_answer(std::function<void(const std::string&)> resolve,
+                                              std::uint64_t load) {
+  return std::shared_ptr<PendingAnswer>(new PendingAnswer{std::move(resolve), load},
+                                        [](PendingAnswer* a) { run_on_main([a] { delete a; }); });
+}
+
+}  // namespace
+
 void BridgeProtocol::receive(Message message) {
   if (!message.from_app_origin || !message.text) return message.reject("Refused.");
   auto parsed = parse_bridge_message(*message.text);
@@ -106,17 +125,21 @@ void BridgeProtocol::receive(Message message) {
   // The call belongs to the load whose document's token it carries, if that is still live.
   const auto load = loads_.receive(parsed->token, parsed->name);
   if (!load) return message.resolve(encode_reply(Result<Json>::fail(kPageGone)));
-  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto pending = pending_answer(std::move(message.resolve), *load);
   Call call;
   call.name = std::move(parsed->name);
   call.args = std::move(parsed->args);
   call.bytes_payload = parsed->bytes_payload;
   call.window = window_impl();
   call.load = *load;
-  call.reply = [answered, resolve = std::move(message.resolve)](Result<Json> result) {
-    if (answered->exchange(true)) return;
+  call.reply = [pending, loads = &loads_](Result<Json> result) {
+    if (pending->answered.exchange(true)) return;
     std::string text = encode_reply(result);
-    run_on_main([resolve, text = std::move(text)] { resolve(text); });
+    run_on_main([pending, loads, text = std::move(text)] {
+      // Given only while the asking document is the live one, asked right before giving: the
+      // context of a document already replaced may be gone with it.
+      if (loads->live() == pending->load) pending->resolve(text);
+    });
   };
   on_call_(std::move(call));
 }

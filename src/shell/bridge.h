@@ -67,7 +67,9 @@ class BridgeProtocol {
   // Only the page of our own origin may speak to the host: anything else is refused ("Refused."),
   // a message that does not read ("Malformed call."), and a call of a load that is no longer the
   // live one answered kPageGone at once. The rest goes to on_call, answered once, on the main
-  // loop, whoever answers from whichever thread.
+  // loop, whoever answers from whichever thread, and only while its load is still the live one
+  // (an answer that comes later is dropped). The message's resolve, with all it holds, is
+  // released on the main loop too, whichever thread lets go of the call last.
   void receive(Message message);
   // Delivers a host event to the page's listeners. Any thread.
   void send_event(std::string_view event, const Json& payload);

@@ -23,7 +23,8 @@ bool in_app_origin(const char* uri) {
   return u.substr(0, origin.size()) == origin;
 }
 
-// Holds the engine's handle of one message of the page until its answer is given.
+// Holds the engine's handle of one message of the page until its answer is given. Made, used and
+// released on the main loop only (BridgeProtocol::receive keeps it so).
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -46,6 +47,10 @@ struct PendingReply {
   // Main loop only.
   void refuse(const char* message) { webkit_script_message_reply_return_error_message(reply, message); }
 };
+
+// How many times in a row the web process may end before its page has sent a message, and the
+// page is still loaded again.
+constexpr int kEndsWithoutMessage = 3;
 
 // Under the start trace: the page's performance marks ("first-route") become start marks, each
 // sent as its name and its moment on the wall clock.
@@ -235,6 +240,7 @@ WebKitUserContentManager* MainWindow::make_content() {
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer self_ptr) -> gboolean {
         auto* self = static_cast<MainWindow*>(self_ptr);
+        self->ends_without_message_ = 0;
         Message message;
         message.from_app_origin = in_app_origin(webkit_web_view_get_uri(self->view_));
         if (message.from_app_origin && jsc_value_is_string(value)) {
@@ -296,6 +302,23 @@ WebKitWebView* MainWindow::make_view() {
                       // of the response that makes the document.
                       static_cast<MainWindow*>(self)->navigating();
                       return FALSE;
+                    }),
+                    this);
+  // A web process that ends (a crash, the system's memory limit) leaves a window that draws
+  // nothing and takes no key: the page is loaded again, on the same database, with why in its
+  // address for the page to tell. A page whose web process ends again and again before it sends a
+  // single message is left as it is rather than loaded for ever.
+  signals_->connect(view, "web-process-terminated",
+                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason,
+                                   gpointer self_ptr) {
+                      auto* self = static_cast<MainWindow*>(self_ptr);
+                      if (self->destroyed_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                      if (++self->ends_without_message_ > kEndsWithoutMessage) return;
+                      const std::string uri =
+                          std::string(config::kStartUrl) +
+                          (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "?ended=memory"
+                                                                               : "?ended=crashed");
+                      webkit_web_view_load_uri(v, uri.c_str());
                     }),
                     this);
   signals_->connect(view, "create",

@@ -77,6 +77,7 @@ class MainWindow final : public Shell, private BridgeProtocol {
   WebKitWebView* view_ = nullptr;        // child of window_
   Signals* signals_ = nullptr;
   bool destroyed_ = false;  // the window was destroyed by GTK (closed)
+  int ends_without_message_ = 0;  // web processes ended since the page last sent a message
   WebKitUserContentManager* content_ = nullptr;  // owned by view_
   WebKitUserScript* bridge_ = nullptr;            // owned; the bridge script now in content_
 };

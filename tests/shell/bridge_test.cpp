@@ -3,9 +3,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "os/task_pool.h"
 
 namespace tolvar {
 namespace {
@@ -119,6 +124,80 @@ TEST(BridgeProtocol, HandsALiveCallOnAndGivesItsFirstAnswerOnTheMainLoop) {
   run_main_loop();
   EXPECT_EQ(answer->resolved, std::optional<std::string>(encode_reply(Json("first"))));
   EXPECT_EQ(answer->count, 1);
+}
+
+// Stands for the engine's handle of one message (its reply and script context), checking the
+// thread of every use and of its release.
+struct EngineHandle {
+  struct Seen {
+    std::thread::id main = std::this_thread::get_id();
+    std::atomic<int> given{0}, given_off_main{0}, released{0}, released_off_main{0};
+  };
+  Seen& seen;
+  std::atomic<bool> given{false};
+  ~EngineHandle() {
+    if (std::this_thread::get_id() != seen.main) ++seen.released_off_main;
+    ++seen.released;
+    // A release on a worker would leave the main loop below asleep.
+    g_main_context_wakeup(nullptr);
+  }
+  void give() {
+    if (std::this_thread::get_id() != seen.main) ++seen.given_off_main;
+    ++seen.given;
+    given = true;
+    given.notify_all();
+  }
+};
+
+// Pool calls answered from the workers, each worker descheduled after answering until the main
+// loop has given the answer, so that it is the last to let go of the call: every answer is given,
+// and every handle released, on the main loop; an answer that comes once its page has been
+// reloaded is never given.
+TEST(BridgeProtocol, ThousandsOfPoolAnswersAreGivenAndReleasedOnTheMainLoopOnly) {
+  constexpr int kCalls = 4000;
+  PageLoads loads;
+  RecordingEngine engine(loads);
+  engine.navigating();
+  engine.committed();
+  EngineHandle::Seen seen;
+  std::vector<std::shared_ptr<EngineHandle>> handles;
+  // The first quarter's page is reloaded before any answer is given.
+  const int gone = kCalls / 4;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i == gone) {
+      engine.navigating();
+      engine.committed();
+    }
+    auto handle = std::make_shared<EngineHandle>(seen);
+    handles.push_back(handle);
+    BridgeProtocol::Message m;
+    m.from_app_origin = true;
+    m.text = engine.token() + "\ndb_all\n{}";
+    m.resolve = [handle](const std::string&) { handle->give(); };
+    m.reject = [handle](const char*) { handle->give(); };
+    engine.receive(std::move(m));
+  }
+  ASSERT_EQ(engine.calls.size(), static_cast<std::size_t>(kCalls));
+  {
+    TaskPool pool(8);
+    for (int i = 0; i < kCalls; ++i) {
+      // The call's copy keeps the handle, so the flag outlives the wait.
+      std::atomic<bool>* given = &handles[i]->given;
+      pool.spawn([call = std::move(engine.calls[i]), given, live = i >= gone]() mutable {
+        call.reply(Json("first"));
+        call.reply(Json("second"));
+        // Descheduled after answering: this worker keeps its copy of the call until the main
+        // loop has given the answer.
+        if (live) given->wait(false);
+      });
+    }
+    engine.calls.clear();
+    handles.clear();
+    while (seen.released.load() < kCalls) g_main_context_iteration(nullptr, TRUE);
+  }
+  EXPECT_EQ(seen.given.load(), kCalls - gone);
+  EXPECT_EQ(seen.given_off_main.load(), 0);
+  EXPECT_EQ(seen.released_off_main.load(), 0);
 }
 
 TEST(BridgeProtocol, EachNavigationGivesTheNextDocumentANewToken) {
