@@ -259,11 +259,18 @@ TEST_F(DbTest, AnEmptiedFileIsDamageOnlyWhereTolvarsOwnFilesAre) {
   EXPECT_TRUE(holds_own_files());
 }
 
+// chattr makes a file that not even root may write; it comes with e2fsprogs, which a minimal
+// Debian 13 lacks.
+bool has_chattr() { return std::system("command -v chattr >/dev/null") == 0; }
+constexpr const char* kNeedsChattr =
+    "This test needs chattr, from the Debian package e2fsprogs (scripts/packages.txt): run make setup.";
+
 // A file that can be read but not written opens, and every write says why, in the open's words.
 TEST_F(DbTest, AReadOnlyFileOpensAndItsWritesSayWhy) {
   open();
   ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
   DbState other;
+  if (!has_chattr()) GTEST_FAIL() << kNeedsChattr;
   ASSERT_EQ(std::system(("chattr +i " + db_file_).c_str()), 0);
   Status opened = db_open(other, db_file_);
   Result<Json> wrote = db_run(other, allowed_, "INSERT INTO t VALUES (1)", Json::array());
@@ -290,6 +297,7 @@ TEST_F(DbTest, AFileThatBecomesWritableAgainTakesTheNextWrite) {
   open();
   ASSERT_TRUE(run("CREATE TABLE t(x)").ok());
   DbState other;
+  if (!has_chattr()) GTEST_FAIL() << kNeedsChattr;
   ASSERT_EQ(std::system(("chattr +i " + db_file_).c_str()), 0);
   Status opened = db_open(other, db_file_);
   Result<Json> refused = db_run(other, allowed_, "INSERT INTO t VALUES (1)", Json::array());
