@@ -128,14 +128,16 @@ export async function startHost(user = tempUser()) {
   let driver;
   try {
     await waitForDriver(port, Date.now() + 15000);
-    driver = await Promise.race([
-      new Builder()
-        .usingServer(`http://127.0.0.1:${port}`)
-        .withCapabilities({
-          browserName: 'Tolvar',
-          'webkitgtk:browserOptions': { binary: exe, args: [] },
-        })
-        .build(),
+    driver = new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'Tolvar',
+        'webkitgtk:browserOptions': { binary: exe, args: [] },
+      })
+      .build();
+    // The driver object comes at once; its session is what may never come.
+    await Promise.race([
+      driver.getSession(),
       new Promise((_, fail) => setTimeout(() => fail(new Error('WebKitWebDriver made no session with Tolvar in two minutes')), 120000).unref()),
     ]);
     await driver.manage().setTimeouts({ script: 30000 });
