@@ -135,12 +135,12 @@ export async function startHost(user = tempUser()) {
         'webkitgtk:browserOptions': { binary: exe, args: [] },
       })
       .build();
-    // The driver object comes at once; its session is what may never come.
+    // The driver object comes at once; its session, and the driver's answer to the session's
+    // first command, are what may never come.
     await Promise.race([
-      driver.getSession(),
-      new Promise((_, fail) => setTimeout(() => fail(new Error('WebKitWebDriver made no session with Tolvar in two minutes')), 120000).unref()),
+      driver.getSession().then(() => driver.manage().setTimeouts({ script: 30000 })),
+      new Promise((_, fail) => setTimeout(() => fail(new Error('WebKitWebDriver made no working session with Tolvar in two minutes')), 120000).unref()),
     ]);
-    await driver.manage().setTimeouts({ script: 30000 });
   } catch (e) {
     try {
       process.kill(-driverProc.pid, 'SIGKILL');

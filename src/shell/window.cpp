@@ -321,6 +321,14 @@ WebKitWebView* MainWindow::make_view() {
                       webkit_web_view_load_uri(v, uri.c_str());
                     }),
                     this);
+  // A driver that closes the page (WebKitWebDriver 2.52 closes every page when its session ends,
+  // and waits until none is left) closes the window with it.
+  if (options_.automation)
+    signals_->connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {
+                        auto* self = static_cast<MainWindow*>(self_ptr);
+                        if (!self->destroyed_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                      }),
+                      this);
   signals_->connect(view, "create",
                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                       return nullptr;
