@@ -297,7 +297,8 @@ const invoiceChance = 2 / (passesPerDay * pcCount);
 
 /** An invoice of one client's time that this PC tracked and has not billed, sent half the time. */
 async function invoice(pc) {
-  const [client] = await pc.db.all('select id, name from clients order by random() limit 1');
+  // Seeded, so that a run can be repeated.
+  const client = pick(await named(pc, 'clients'));
   const tag = `i${pc.index}-${++noteCounter}`;
   const sent = random() < 0.5;
   let amount = 0;
