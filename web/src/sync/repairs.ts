@@ -473,7 +473,9 @@ export async function repairAfterMerge(db: DbHandle, clock: Clock, result: Merge
   await takeOverMergedRecords(db, result.merged);
   await noteUnheldValues(db, clock, result.unheld);
   if (result.rows > 0) {
-    await keepNewestTimer(db, touchedRows(result, 'time_entries'));
+    // A person merged into another can make that one's running timer this user's too.
+    const people = result.merged.some((record) => record.tbl === 'people');
+    await keepNewestTimer(db, people ? undefined : touchedRows(result, 'time_entries'));
     await fixDuplicateNumbers(db, clock, 'invoices', touchedRows(result, 'invoices'));
     await fixDuplicateNumbers(db, clock, 'estimates', touchedRows(result, 'estimates'));
     await fixPaidState(db, clock, result.invoices);
