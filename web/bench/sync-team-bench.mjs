@@ -231,10 +231,9 @@ async function named(pc, table) {
   return pc.db.all(`select id, name from ${table} order by id`);
 }
 
-/** An entry's current seconds here, put in the ledger as its last edit. */
+/** An edit of an entry, put in the ledger as its last. */
 function ledgerEdit(note, fields) {
-  const entry = ledger.entries.get(note);
-  if (entry) Object.assign(entry, fields);
+  for (const entry of [ledger.entries.get(note), ledger.either.get(note)]) if (entry) Object.assign(entry, fields);
 }
 
 /** One PC's work between two passes. */
@@ -462,16 +461,24 @@ const canonical = (value) =>
   value && typeof value === 'object' && !Array.isArray(value)
     ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, canonical(value[key])]))
     : value;
-const uidOf = (target, column) => `(select uid from sync_rows where tbl = '${target}' and row_id = ${column})`;
 
 /** Table name -> its rows as text, sorted: local ids out, references as uids, file paths (local to each PC) out. */
 async function syncedContent(pc) {
+  // Local row -> uid, read once: the states have no index by row.
+  const uids = new Map((await pc.db.all('select tbl, row_id, uid from sync_rows where row_id is not null')).map((row) => [`${row.tbl}:${row.row_id}`, row.uid]));
   const content = {};
   const read = async (table, refs, own, skip) => {
-    const columns = (await pc.db.all(`select name from pragma_table_info('${table}')`)).map((row) => row.name).filter((name) => name !== 'id' && !skip.has(name));
-    const select = columns.map((name) => (refs[name] ? `${uidOf(refs[name], `x.${name}`)} as ${name}` : `x.${name}`));
-    if (own) select.unshift(`${uidOf(table, 'x.id')} as uid`);
-    content[table] = (await pc.db.all(`select ${select.join(', ')} from ${table} x`)).map((row) => JSON.stringify(row)).sort();
+    const rows = await pc.db.all(`select * from ${table}`);
+    content[table] = rows
+      .map((row) => {
+        const out = own ? { uid: uids.get(`${table}:${row.id}`) ?? null } : {};
+        for (const [name, value] of Object.entries(row)) {
+          if (name === 'id' || skip.has(name)) continue;
+          out[name] = refs[name] && value !== null ? (uids.get(`${refs[name]}:${value}`) ?? `unknown ${value}`) : value;
+        }
+        return JSON.stringify(out);
+      })
+      .sort();
   };
   for (const table of model.syncedTables) {
     await read(table.name, table.refs, true, new Set(table.files ?? []));
