@@ -285,6 +285,15 @@ async function work(pc, day) {
   if (random() < invoiceChance) await invoice(pc);
 }
 
+/**
+ * An entry of a's that b holds too, the offset-th by a's ids. b may be away and lack a's newest
+ * entries, and an edit of a row b lacks changes nothing.
+ */
+async function heldByBoth(a, b, offset) {
+  const held = new Set((await b.db.all("select notes from time_entries where notes like 'e%'")).map((row) => row.notes));
+  return (await a.db.all("select notes from time_entries where notes like 'e%' order by id")).filter((row) => held.has(row.notes))[offset];
+}
+
 /** Deletes an entry from the ledger, keeping what it held should a later edit elsewhere bring it back. */
 function forget(note) {
   if (ledger.entries.has(note)) ledger.deleted.set(note, ledger.entries.get(note));
@@ -404,20 +413,24 @@ for (let day = 1; day <= days; day++) {
   if (day === faultDays.clash) {
     // Two PCs edit one entry in the same hour, before either syncs: each side's field stays.
     const [a, b] = [pcs[1], pcs[2]];
-    const [entry] = await a.db.all("select notes from time_entries where notes like 'e%' order by id limit 1");
-    await a.db.run('update time_entries set seconds = 4321, updated_at = ? where notes = ?', [now, entry.notes]);
-    await b.db.run('update time_entries set billable = 0, updated_at = ? where notes = ?', [now + 1, entry.notes]);
-    ledgerEdit(entry.notes, { seconds: 4321, billable: 0 });
+    const entry = await heldByBoth(a, b, 0);
+    if (entry) {
+      await a.db.run('update time_entries set seconds = 4321, updated_at = ? where notes = ?', [now, entry.notes]);
+      await b.db.run('update time_entries set billable = 0, updated_at = ? where notes = ?', [now + 1, entry.notes]);
+      ledgerEdit(entry.notes, { seconds: 4321, billable: 0 });
+    }
   }
   if (day === faultDays.deleteEdit) {
     // One PC deletes an entry that another edits later. Which wins depends on which pass meets
     // which first; either way the PCs agree and nothing else may go.
     const [a, b] = [pcs[4 % pcCount], pcs[5 % pcCount]];
-    const [entry] = await a.db.all("select notes from time_entries where notes like 'e%' order by id limit 1 offset 5");
-    await a.db.run('delete from time_entries where notes = ?', [entry.notes]);
-    forget(entry.notes);
-    await b.db.run('update time_entries set seconds = 999, updated_at = ? where notes = ?', [now + 5, entry.notes]);
-    ledger.either.set(entry.notes, { ...ledger.deleted.get(entry.notes), seconds: 999 });
+    const entry = await heldByBoth(a, b, 5);
+    if (entry) {
+      await a.db.run('delete from time_entries where notes = ?', [entry.notes]);
+      forget(entry.notes);
+      await b.db.run('update time_entries set seconds = 999, updated_at = ? where notes = ?', [now + 5, entry.notes]);
+      ledger.either.set(entry.notes, { ...ledger.deleted.get(entry.notes), seconds: 999 });
+    }
   }
   if (day === faultDays.lost) {
     // The drive loses this PC's newest file.
