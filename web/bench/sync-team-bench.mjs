@@ -30,6 +30,8 @@ const memoryGoalMb = 300;
 const full = process.env.FULL === '1';
 const days = Number(process.env.DAYS ?? (full ? 252 : 63));
 const pcCount = Number(process.env.PCS ?? 10);
+// NUMBER_SYNC=0: numbers given from what the PC knows, without bringing the folder in first.
+const numberSync = process.env.NUMBER_SYNC !== '0';
 const passesPerDay = 4;
 const daysPerMonth = 21;
 
@@ -46,8 +48,9 @@ const modules = await bundlePageModules({
   migrations: 'src/seed/migrations.ts',
   appContext: 'src/app/context.ts',
   numbers: 'src/invoicing/numbers.ts',
-}, { keepIn: bundleDir });
-const { cycle, setup, folder, seal, base64, model, numbers } = modules;
+  scheduler: 'src/sync/scheduler.ts',
+}, { keepIn: bundleDir, define: { 'import.meta.env': '{}' } });
+const { cycle, setup, folder, seal, base64, model, numbers, scheduler, appContext } = modules;
 const openDb = () => openMigratedDb(modules);
 
 const cpuMs = () => {
@@ -177,7 +180,9 @@ async function makePc(index) {
   const { files, counter } = countingFiles(join(base, `data-${index}`));
   const record = { folder: syncFolder, vault, master: base64.bytesToBase64(master) };
   const context = { db, files, clock, store: memoryStore(null), backup: async () => '' };
-  return { index, engine, db, files, counter, context, record, away: false };
+  // The page's platform, for the scheduler's pass before a number is given.
+  const platform = { kind: 'hosted', db, files, clock, syncStore: context.store };
+  return { index, engine, db, files, counter, context, platform, record, away: false };
 }
 
 const pcs = [];
@@ -226,6 +231,9 @@ if (process.env.FAULT === 'wrong-task') {
 // each expense, each invoice's client, lines, state and entries.
 const ledger = { entries: new Map(), expenses: new Map(), invoices: new Map(), deleted: new Map(), either: new Map() };
 let noteCounter = 0;
+let numberPasses = 0;
+/** Number -> how many invoices were given it, as each PC gave it. */
+const given = new Map();
 
 async function named(pc, table) {
   return pc.db.all(`select id, name from ${table} order by id`);
@@ -305,6 +313,13 @@ const invoiceChance = 2 / (passesPerDay * pcCount);
 
 /** An invoice of one client's time that this PC tracked and has not billed, sent half the time. */
 async function invoice(pc) {
+  if (numberSync) {
+    // As the page does before giving a number: the folder comes in first, through the scheduler.
+    // This PC's own passes run beside the scheduler, so its status is set as its last pass left it.
+    appContext.syncStatus.value = { ...appContext.syncStatusIdle, on: true };
+    await scheduler.syncBeforeNumber(pc.platform);
+    numberPasses++;
+  }
   // Seeded, so that a run can be repeated.
   const client = pick(await named(pc, 'clients'));
   const tag = `i${pc.index}-${++noteCounter}`;
@@ -324,6 +339,7 @@ async function invoice(pc) {
       [client.id, number, tag, clock.today(), clock.today(), sent ? 'open' : 'draft', sent ? now : null, now, now],
     );
     await numbers.bumpNextInvoiceNumber(tx, number);
+    given.set(number, (given.get(number) ?? 0) + 1);
     await tx.run('insert into invoice_lines(invoice_id, kind, description, quantity, unit_cents, amount_cents) values (?, ?, ?, ?, ?, ?)', [
       lastId,
       'service',
@@ -568,6 +584,11 @@ console.log(
   `the ${pcCount} databases ${differs.length === 0 ? 'are identical in every synced table, setting and state' : `differ: ${differs.join(', ')}`}; ` +
     `${lost.length === 0 ? `nothing lost of ${ledger.entries.size} entries, ${ledger.expenses.size} expenses and ${ledger.invoices.size} invoices` : `against what was made: ${lost.join(', ')}`}; ` +
     `${twice[0].numbers} numbers held by ${twice[0].invoices} sent invoices`,
+);
+const givenTwice = [...given.values()].filter((n) => n > 1);
+console.log(
+  `numbers given: ${given.size}, ${givenTwice.length} of them to more than one invoice (${givenTwice.reduce((sum, n) => sum + n, 0)} invoices); ` +
+    `${numberSync ? `the folder brought in before each number (${numberPasses} passes)` : 'numbers from what each PC knew (NUMBER_SYNC=0)'}`,
 );
 if (differs.length || lost.length) failed = true;
 
