@@ -434,7 +434,7 @@ for (let day = 1; day <= days; day++) {
       await a.db.run('update time_entries set seconds = 4321, updated_at = ? where notes = ?', [now, entry.notes]);
       await b.db.run('update time_entries set billable = 0, updated_at = ? where notes = ?', [now + 1, entry.notes]);
       ledgerEdit(entry.notes, { seconds: 4321, billable: 0 });
-    }
+    } else console.log('the same-hour clash is left out: PC 2 and PC 3 hold no entry in common yet');
   }
   if (day === faultDays.deleteEdit) {
     // One PC deletes an entry that another edits later. Which wins depends on which pass meets
@@ -446,7 +446,7 @@ for (let day = 1; day <= days; day++) {
       forget(entry.notes);
       await b.db.run('update time_entries set seconds = 999, updated_at = ? where notes = ?', [now + 5, entry.notes]);
       ledger.either.set(entry.notes, { ...ledger.deleted.get(entry.notes), seconds: 999 });
-    }
+    } else console.log(`the delete against an edit is left out: PC ${a.index + 1} and PC ${b.index + 1} hold no entry in common yet`);
   }
   if (day === faultDays.lost) {
     // The drive loses this PC's newest file.
