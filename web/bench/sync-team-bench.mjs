@@ -1,17 +1,20 @@
 // A team of ten sharing one sync folder for a simulated quarter (a year with FULL=1), through
 // the page's own sync pass on sql.js, the folder on disk telling sizes and times as a cloud
 // drive does. Each working day every PC syncs four times and between passes adds time entries,
-// edits some, now and then an expense or an invoice. Faults on the way: one PC away for a month,
-// two PCs editing one entry in the same hour, a delete against an edit, the drive losing one
-// PC's newest file. Per month: one pass's median and worst CPU time against its floor (the same
-// new rows exchanged with plain SQL, gzip and the seal: read, seal and write this PC's rows,
-// read, open and insert the others'), the folder's files and size, each database's size. At the
-// end a new teammate's first sync (time, CPU and peak memory, in a process of its own) and the
-// ten databases compared table by table.
+// edits or deletes some, now and then an expense or an invoice numbered as a person would (one
+// above the highest number the PC knows, so two PCs invoicing between their passes clash).
+// Faults on the way: one PC away for a month, two PCs editing one entry in the same hour, a
+// delete against an edit, the drive losing one PC's newest file. Per month: one pass's median
+// and worst CPU time against its floor (the same operations sealed, gzipped and written for this
+// PC's changes, and read, opened, gunzipped and upserted by uid for the operations it merged),
+// the folder's files and size, each database's size. At the end the ten databases compared in
+// every synced table, setting and state, and against a ledger of what the run made; a new
+// teammate's first sync (time, CPU and peak memory, in a process of its own).
 //
 //   node bench/sync-team-bench.mjs           (from web/; `make bench` runs it)
 //   FULL=1 node bench/sync-team-bench.mjs    (a year)
 //   DAYS=21 PCS=4 node bench/sync-team-bench.mjs
+//   FAULT=wrong-task ...                     (a merge that puts every entry on one task: must fail)
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -27,6 +30,8 @@ const memoryGoalMb = 300;
 const full = process.env.FULL === '1';
 const days = Number(process.env.DAYS ?? (full ? 252 : 63));
 const pcCount = Number(process.env.PCS ?? 10);
+// NUMBER_SYNC=0: numbers given from what the PC knows, without bringing the folder in first.
+const numberSync = process.env.NUMBER_SYNC !== '0';
 const passesPerDay = 4;
 const daysPerMonth = 21;
 
@@ -42,8 +47,10 @@ const modules = await bundlePageModules({
   sqljs: 'src/seed/sqljs.ts',
   migrations: 'src/seed/migrations.ts',
   appContext: 'src/app/context.ts',
-}, { keepIn: bundleDir });
-const { cycle, setup, folder, seal, base64, model } = modules;
+  numbers: 'src/invoicing/numbers.ts',
+  scheduler: 'src/sync/scheduler.ts',
+}, { keepIn: bundleDir, define: { 'import.meta.env': '{}' } });
+const { cycle, setup, folder, seal, base64, model, numbers, scheduler, appContext } = modules;
 const openDb = () => openMigratedDb(modules);
 
 const cpuMs = () => {
@@ -59,70 +66,88 @@ const floorKeys = await seal.deriveSyncKeys(seal.newMasterKey());
 const floorBase = mkdtempSync(join(tmpdir(), 'tolvar-team-floor-'));
 const floorFiles = nodeFiles(floorBase);
 const floorB = await openDb();
-const floorColumns = ['name', 'address', 'currency', 'created_at', 'updated_at'];
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
-const floorRows = (n, from) =>
-  Array.from({ length: n }, (_, i) => ({
-    name: `Entry ${from + i}`,
-    address: `${from + i} Harbour Street`,
-    currency: 'EUR',
-    created_at: 1700000000000 + from + i,
-    updated_at: 1700000000000 + from + i,
-  }));
+await floorB.db.run('create table floor_ops(uid text primary key, tbl text not null, data text not null, ts text not null)');
+const floorDevice = 'floor-dev-0123456789ab';
+// Operations as a pass carries them: a time entry with every column it has, one stamp per field.
+const floorOps = (n, from) =>
+  Array.from({ length: n }, (_, i) => {
+    const at = 1700000000000 + (from + i) * 1000;
+    const d = {
+      project_id: `project-${String((from + i) % 40).padStart(16, '0')}`,
+      task_id: `task-${String((from + i) % 8).padStart(19, '0')}`,
+      person_id: null,
+      spent_date: '2026-03-02',
+      seconds: 900 + ((from + i) % 12_000),
+      notes: `e${from + i}`,
+      billable: 1,
+      billable_rate_cents: null,
+      invoice_id: null,
+      timer_started_at: null,
+      created_at: at,
+      updated_at: at,
+    };
+    const stamp = model.makeStamp(at, floorDevice);
+    return { u: `${floorDevice}${String(from + i).padStart(12, '0')}`, t: 'time_entries', d, ts: { '*': stamp } };
+  });
 
-/** CPU ms of exchanging `out` rows written in one file and `rowsIn` rows read from `filesIn` files. */
-async function floorPass(out, filesIn, rowsIn) {
-  const per = filesIn > 0 ? Math.ceil(rowsIn / filesIn) : 0;
+/** CPU ms of exchanging `out` operations written in one file and `opsIn` operations read from `filesIn` files. */
+async function floorPass(out, filesIn, opsIn) {
+  const per = filesIn > 0 ? Math.ceil(opsIn / filesIn) : 0;
   // The others' files, written by them.
   for (let f = 0; f < filesIn; f++) {
     const inName = `floor-in-${f}.tol`;
-    const sealed = await seal.sealBlob(floorKeys.changes, inName, await gzip(encoder.encode(JSON.stringify(floorRows(per, f * per)))));
-    await floorFiles.writeWhole(join(floorBase, inName), sealed);
+    const body = JSON.stringify({ f: 0, o: floorOps(per, f * per) });
+    await floorFiles.writeWhole(join(floorBase, inName), await seal.sealBlob(floorKeys.changes, inName, await gzip(encoder.encode(body))));
   }
   const started = cpuMs();
-  const own = floorRows(Math.max(1, out), 0);
+  const own = floorOps(Math.max(1, out), 1_000_000);
   const name = 'floor-out.tol';
-  await floorFiles.writeWhole(join(floorBase, name), await seal.sealBlob(floorKeys.changes, name, await gzip(encoder.encode(JSON.stringify(own)))));
-  const back = [];
+  const body = JSON.stringify({ f: 0, o: own });
+  await floorFiles.writeWhole(join(floorBase, name), await seal.sealBlob(floorKeys.changes, name, await gzip(encoder.encode(body))));
   for (let f = 0; f < filesIn; f++) {
     const inName = `floor-in-${f}.tol`;
     const plain = await gunzip(await seal.openBlob(floorKeys.changes, inName, await floorFiles.readBytes(join(floorBase, inName))));
-    back.push(...JSON.parse(decoder.decode(plain)));
+    await upsertOps(JSON.parse(decoder.decode(plain)).o);
   }
-  await insertRows(back);
   const ms = cpuMs() - started;
-  await floorB.db.run('delete from clients');
+  await floorB.db.run('delete from floor_ops');
   return ms;
 }
 
-async function insertRows(rows) {
+/** Each operation kept by its uid, as the merge keeps a state. */
+async function upsertOps(ops) {
   await floorB.db.tx((tx) =>
-    tx.runMany(model.valuesStatements(`insert into clients(${floorColumns.join(', ')}) `, rows.map((row) => floorColumns.map((column) => row[column])))),
+    tx.runMany(
+      model.valuesStatements(
+        'insert into floor_ops(uid, tbl, data, ts) ',
+        ops.map((op) => [op.u, op.t, JSON.stringify(op.d), JSON.stringify(op.ts)]),
+        ' on conflict(uid) do update set data = excluded.data, ts = excluded.ts',
+      ),
+    ),
   );
 }
 
-/** CPU ms of reading every record of a folder once: each change file opened, and a plain row per operation inserted. */
+/** CPU ms of reading every record of a folder once: each change file opened, and each operation upserted by uid. */
 async function joinFloor(dir) {
   const started = cpuMs();
   const names = readdirSync(join(dir, folder.changesFolder));
   for (const name of names) {
     const plain = await gunzip(await seal.openBlob(floorKeysOf.changes, name, await floorFiles.readBytes(join(dir, folder.changesFolder, name))));
     const body = JSON.parse(decoder.decode(plain));
-    for (let at = 0; at < body.o.length; at += 20_000) {
-      await insertRows(body.o.slice(at, at + 20_000).map((op) => ({ name: op.u, address: JSON.stringify(op.d), currency: op.t, created_at: 0, updated_at: 0 })));
-    }
+    for (let at = 0; at < body.o.length; at += 20_000) await upsertOps(body.o.slice(at, at + 20_000));
   }
   const ms = cpuMs() - started;
-  await floorB.db.run('delete from clients');
+  await floorB.db.run('delete from floor_ops');
   return ms;
 }
 let floorKeysOf = floorKeys;
 
 /** The floor of a pass with these counts: the median of five runs. */
-async function floorFor(out, filesIn, rowsIn) {
+async function floorFor(out, filesIn, opsIn) {
   const runs = [];
-  for (let i = 0; i < 5; i++) runs.push(await floorPass(out, filesIn, rowsIn));
+  for (let i = 0; i < 5; i++) runs.push(await floorPass(out, filesIn, opsIn));
   return median(runs);
 }
 
@@ -155,7 +180,9 @@ async function makePc(index) {
   const { files, counter } = countingFiles(join(base, `data-${index}`));
   const record = { folder: syncFolder, vault, master: base64.bytesToBase64(master) };
   const context = { db, files, clock, store: memoryStore(null), backup: async () => '' };
-  return { index, engine, db, files, counter, context, record, away: false, edits: 0, lastPassEdit: 0 };
+  // The page's platform, for the scheduler's pass before a number is given.
+  const platform = { kind: 'hosted', db, files, clock, syncStore: context.store };
+  return { index, engine, db, files, counter, context, platform, record, away: false };
 }
 
 const pcs = [];
@@ -188,61 +215,143 @@ for (let i = 1; i < pcCount; i++) {
   pcs.push(pc);
 }
 
-// What the team made, to tell at the end that nothing was lost.
-const made = new Map(); // note -> 'live' | 'deleted'
-let noteCounter = 0;
+// FAULT=wrong-task: a merge that writes every merged entry onto the first local task, on every PC,
+// so that they agree with each other and are all wrong; the check at the end must say so.
+if (process.env.FAULT === 'wrong-task') {
+  for (const pc of pcs) {
+    await pc.db.run(
+      'create trigger bench_wrong_task after insert on time_entries when (select capture from sync_state where id = 1) = 0 ' +
+        'begin update time_entries set task_id = (select min(id) from tasks) where id = new.id; end',
+    );
+  }
+}
 
-async function ids(pc, table) {
-  return (await pc.db.all(`select id from ${table}`)).map((row) => row.id);
+// What the team made, in the order it happened, to tell at the end what a user would find: each
+// entry's project, task, day and last edit (deleted ones gone, edited-after-delete ones back),
+// each expense, each invoice's client, lines, state and entries.
+const ledger = { entries: new Map(), expenses: new Map(), invoices: new Map(), deleted: new Map(), either: new Map() };
+let noteCounter = 0;
+let numberPasses = 0;
+/** Number -> how many invoices were given it, as each PC gave it. */
+const given = new Map();
+
+async function named(pc, table) {
+  return pc.db.all(`select id, name from ${table} order by id`);
+}
+
+/** An edit of an entry, put in the ledger as its last. */
+function ledgerEdit(note, fields) {
+  for (const entry of [ledger.entries.get(note), ledger.either.get(note)]) if (entry) Object.assign(entry, fields);
 }
 
 /** One PC's work between two passes. */
 async function work(pc, day) {
-  const projects = await ids(pc, 'projects');
-  const tasks = await ids(pc, 'tasks');
+  const projects = await named(pc, 'projects');
+  const tasks = await named(pc, 'tasks');
   const entries = 2 + (random() < 0.5 ? 1 : 0);
   const statements = [];
   for (let i = 0; i < entries; i++) {
-    const note = `e${++noteCounter}`;
-    made.set(note, 'live');
+    const note = `e${pc.index}-${++noteCounter}`;
+    const [project, task, seconds] = [pick(projects), pick(tasks), 900 + Math.floor(random() * 12_000)];
+    ledger.entries.set(note, { project: project.name, task: task.name, day: clock.today(), seconds, billable: 1, invoice: null });
     statements.push([
       'insert into time_entries(project_id, task_id, spent_date, seconds, notes, created_at, updated_at) values (?, ?, ?, ?, ?, ?, ?)',
-      [pick(projects), pick(tasks), clock.today(), 900 + Math.floor(random() * 12_000), note, now, now],
+      [project.id, task.id, clock.today(), seconds, note, now, now],
     ]);
   }
   if (random() < 0.5) {
-    const recent = await pc.db.all('select id from time_entries order by id desc limit 40');
-    if (recent.length) statements.push(['update time_entries set seconds = seconds + 600, updated_at = ? where id = ?', [now, pick(recent).id]]);
+    const recent = await pc.db.all('select id, notes, seconds from time_entries order by id desc limit 40');
+    if (recent.length) {
+      const entry = pick(recent);
+      statements.push(['update time_entries set seconds = ?, updated_at = ? where id = ?', [entry.seconds + 600, now, entry.id]]);
+      // An edit after a delete elsewhere brings the entry back with all it held.
+      if (!ledger.entries.has(entry.notes) && ledger.deleted.has(entry.notes)) ledger.entries.set(entry.notes, ledger.deleted.get(entry.notes));
+      ledgerEdit(entry.notes, { seconds: entry.seconds + 600 });
+    }
+  }
+  if (random() < 0.05) {
+    // Now and then one of its own unbilled entries goes.
+    const [gone] = await pc.db.all("select id, notes from time_entries where invoice_id is null and notes like ? order by id desc limit 1 offset 3", [`e${pc.index}-%`]);
+    if (gone) {
+      statements.push(['delete from time_entries where id = ?', [gone.id]]);
+      forget(gone.notes);
+    }
   }
   if (random() < 0.15) {
-    const [category] = await ids(pc, 'expense_categories');
+    const [category] = await named(pc, 'expense_categories');
+    const note = `x${pc.index}-${++noteCounter}`;
+    const [project, amount] = [pick(projects), 500 + Math.floor(random() * 20_000)];
+    ledger.expenses.set(note, { project: project.name, day: clock.today(), amount });
     statements.push([
       'insert into expenses(project_id, category_id, spent_date, amount_cents, notes, created_at, updated_at) values (?, ?, ?, ?, ?, ?, ?)',
-      [pick(projects), category, clock.today(), 500 + Math.floor(random() * 20_000), `x${++noteCounter}`, now, now],
+      [project.id, category.id, clock.today(), amount, note, now, now],
     ]);
   }
-  pc.edits += statements.length;
   await pc.db.runMany(statements);
-  if (day % 10 === pc.index % 10 && random() < 0.5) {
-    // An invoice of the client's unbilled time, now and then.
-    const [client] = await pc.db.all('select id from clients order by random() limit 1');
-    const number = `INV-${pc.index}-${day}`;
-    await pc.db.tx(async (tx) => {
-      const { lastId } = await tx.run(
-        "insert into invoices(client_id, number, issue_date, due_date, currency, state, created_at, updated_at) values (?, ?, ?, ?, 'EUR', 'draft', ?, ?)",
-        [client.id, number, clock.today(), clock.today(), now, now],
-      );
-      await tx.run('insert into invoice_lines(invoice_id, kind, description, quantity, unit_cents, amount_cents) values (?, ?, ?, ?, ?, ?)', [
-        lastId,
-        'service',
-        'Consulting',
-        3,
-        9000,
-        27000,
-      ]);
-    });
-    pc.edits += 2;
+  // Each PC invoices when it needs to, numbering as a person would: one above the highest it
+  // knows. Two PCs invoicing between their passes give one number twice.
+  if (random() < invoiceChance) await invoice(pc);
+}
+
+/**
+ * An entry of a's that b holds too, the offset-th by a's ids. b may be away and lack a's newest
+ * entries, and an edit of a row b lacks changes nothing.
+ */
+async function heldByBoth(a, b, offset) {
+  const held = new Set((await b.db.all("select notes from time_entries where notes like 'e%'")).map((row) => row.notes));
+  return (await a.db.all("select notes from time_entries where notes like 'e%' order by id")).filter((row) => held.has(row.notes))[offset];
+}
+
+/** Deletes an entry from the ledger, keeping what it held should a later edit elsewhere bring it back. */
+function forget(note) {
+  if (ledger.entries.has(note)) ledger.deleted.set(note, ledger.entries.get(note));
+  ledger.entries.delete(note);
+}
+
+// About two invoices a team's working day.
+const invoiceChance = 2 / (passesPerDay * pcCount);
+
+/** An invoice of one client's time that this PC tracked and has not billed, sent half the time. */
+async function invoice(pc) {
+  if (numberSync) {
+    // As the page does before giving a number: the folder comes in first, through the scheduler.
+    // This PC's own passes run beside the scheduler, so its status is set as its last pass left it.
+    appContext.syncStatus.value = { ...appContext.syncStatusIdle, on: true };
+    await scheduler.syncBeforeNumber(pc.platform);
+    numberPasses++;
   }
+  // Seeded, so that a run can be repeated.
+  const client = pick(await named(pc, 'clients'));
+  const tag = `i${pc.index}-${++noteCounter}`;
+  const sent = random() < 0.5;
+  let amount = 0;
+  await pc.db.tx(async (tx) => {
+    const unbilled = await tx.all(
+      'select e.id, e.notes, e.seconds from time_entries e join projects p on p.id = e.project_id ' +
+        'where e.invoice_id is null and p.client_id = ? and e.notes like ? order by e.id limit 30',
+      [client.id, `e${pc.index}-%`],
+    );
+    amount = Math.round((unbilled.reduce((sum, e) => sum + e.seconds, 0) / 3600) * 9000);
+    const number = await numbers.nextInvoiceNumber(tx);
+    const { lastId } = await tx.run(
+      'insert into invoices(client_id, number, subject, issue_date, due_date, currency, state, sent_at, created_at, updated_at) ' +
+        "values (?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?)",
+      [client.id, number, tag, clock.today(), clock.today(), sent ? 'open' : 'draft', sent ? now : null, now, now],
+    );
+    await numbers.bumpNextInvoiceNumber(tx, number);
+    given.set(number, (given.get(number) ?? 0) + 1);
+    await tx.run('insert into invoice_lines(invoice_id, kind, description, quantity, unit_cents, amount_cents) values (?, ?, ?, ?, ?, ?)', [
+      lastId,
+      'service',
+      'Consulting',
+      1,
+      amount,
+      amount,
+    ]);
+    await tx.runMany(unbilled.map((entry) => ['update time_entries set invoice_id = ? where id = ?', [lastId, entry.id]]));
+    for (const entry of unbilled) ledgerEdit(entry.notes, { invoice: tag });
+  });
+  ledger.invoices.set(tag, { client: client.name, state: sent ? 'open' : 'draft', lines: [['Consulting', amount]] });
 }
 
 const sizes = (dir) => {
@@ -287,14 +396,12 @@ async function profilePasses(on) {
 }
 
 async function pass(pc, samples) {
-  const editsOut = pc.edits - pc.lastPassEdit;
-  pc.lastPassEdit = pc.edits;
-  const othersSince = pcs.reduce((sum, other) => sum + (other === pc ? 0 : other.edits), 0) - (pc.othersSeen ?? 0);
-  pc.othersSeen = pcs.reduce((sum, other) => sum + (other === pc ? 0 : other.edits), 0);
+  // What this pass sends and what it merges, as operations.
+  const [{ out }] = await pc.db.all('select count(*) as out from sync_dirty');
   pc.counter.reads = 0;
   const started = cpuMs();
-  await cycle.runFolderSync(pc.context);
-  samples.push({ ms: cpuMs() - started, out: editsOut, filesIn: pc.counter.reads, rowsIn: othersSince });
+  const result = await cycle.runFolderSync(pc.context);
+  samples.push({ ms: cpuMs() - started, out, filesIn: pc.counter.reads, opsIn: result.changed });
 }
 
 // Faults, on their days.
@@ -320,21 +427,26 @@ for (let day = 1; day <= days; day++) {
     }
   }
   if (day === faultDays.clash) {
-    // Two PCs edit one entry in the same hour, before either syncs.
+    // Two PCs edit one entry in the same hour, before either syncs: each side's field stays.
     const [a, b] = [pcs[1], pcs[2]];
-    const [entry] = await a.db.all("select notes from time_entries where notes like 'e%' order by id limit 1");
-    await a.db.run('update time_entries set seconds = 4321, updated_at = ? where notes = ?', [now, entry.notes]);
-    await b.db.run('update time_entries set billable = 0, seconds = 1234, updated_at = ? where notes = ?', [now + 1, entry.notes]);
+    const entry = await heldByBoth(a, b, 0);
+    if (entry) {
+      await a.db.run('update time_entries set seconds = 4321, updated_at = ? where notes = ?', [now, entry.notes]);
+      await b.db.run('update time_entries set billable = 0, updated_at = ? where notes = ?', [now + 1, entry.notes]);
+      ledgerEdit(entry.notes, { seconds: 4321, billable: 0 });
+    } else console.log('the same-hour clash is left out: PC 2 and PC 3 hold no entry in common yet');
   }
   if (day === faultDays.deleteEdit) {
-    // One PC deletes an entry that another edits.
+    // One PC deletes an entry that another edits later. Which wins depends on which pass meets
+    // which first; either way the PCs agree and nothing else may go.
     const [a, b] = [pcs[4 % pcCount], pcs[5 % pcCount]];
-    const [entry] = await a.db.all("select notes from time_entries where notes like 'e%' order by id limit 1 offset 5");
-    await a.db.run('delete from time_entries where notes = ?', [entry.notes]);
-    // Whichever is later wins; either way nothing else may go.
-    made.delete(entry.notes);
-    await b.db.run('update time_entries set seconds = 999, updated_at = ? where notes = ?', [now + 5, entry.notes]);
-    // The later edit brings it back everywhere.
+    const entry = await heldByBoth(a, b, 5);
+    if (entry) {
+      await a.db.run('delete from time_entries where notes = ?', [entry.notes]);
+      forget(entry.notes);
+      await b.db.run('update time_entries set seconds = 999, updated_at = ? where notes = ?', [now + 5, entry.notes]);
+      ledger.either.set(entry.notes, { ...ledger.deleted.get(entry.notes), seconds: 999 });
+    } else console.log(`the delete against an edit is left out: PC ${a.index + 1} and PC ${b.index + 1} hold no entry in common yet`);
   }
   if (day === faultDays.lost) {
     // The drive loses this PC's newest file.
@@ -348,8 +460,8 @@ for (let day = 1; day <= days; day++) {
     const m = Math.ceil(day / daysPerMonth);
     const mid = [...month].sort((x, y) => x.ms - y.ms)[Math.floor(month.length / 2)];
     const worst = month.reduce((w, s) => (s.ms > w.ms ? s : w), month[0]);
-    const floor = await floorFor(mid.out, mid.filesIn, mid.rowsIn);
-    const worstFloor = await floorFor(worst.out, worst.filesIn, worst.rowsIn);
+    const floor = await floorFor(mid.out, mid.filesIn, mid.opsIn);
+    const worstFloor = await floorFor(worst.out, worst.filesIn, worst.opsIn);
     const folderNow = sizes(syncFolder);
     const dbs = await Promise.all(pcs.map(dbSize));
     const ratio = mid.ms / floor;
@@ -371,37 +483,112 @@ for (let round = 0; round < 2; round++) {
   }
 }
 
-// The ten databases, table by table: rows without their local ids and references, and the sync states.
-const tables = ['clients', 'projects', 'tasks', 'project_tasks', 'time_entries', 'expenses', 'expense_categories', 'invoices', 'invoice_lines'];
-const differs = [];
-for (const table of tables) {
-  const columns = (await pcs[0].db.all(`select name from pragma_table_info('${table}')`))
-    .map((row) => row.name)
-    .filter((name) => name !== 'id' && !/_id$/.test(name));
-  const sql = `select ${columns.join(', ')} from ${table} order by ${columns.join(', ')}`;
-  const first = JSON.stringify(await pcs[0].db.all(sql));
-  for (const pc of pcs.slice(1)) if (JSON.stringify(await pc.db.all(sql)) !== first) differs.push(`${table} on PC ${pc.index + 1}`);
-}
-// Key order in a state's JSON depends on the order its fields arrived in.
+// The ten databases against each other: every synced table and column with each reference as the
+// uid it points to, the synced settings, the sync states by each field's effective stamp; each
+// against its foreign keys; and the first against the ledger of what the run made.
 const canonical = (value) =>
   value && typeof value === 'object' && !Array.isArray(value)
     ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, canonical(value[key])]))
     : value;
-const statesOf = async (pc) =>
-  (await pc.db.all('select uid, tbl, data, ts, del, row_id is null as gone from sync_rows order by uid')).map((row) =>
-    JSON.stringify({ ...row, data: canonical(JSON.parse(row.data)), ts: canonical(JSON.parse(row.ts)) }),
+
+/** Table name -> its rows as text, sorted: local ids out, references as uids, file paths (local to each PC) out. */
+async function syncedContent(pc) {
+  // Local row -> uid, read once: the states have no index by row.
+  const uids = new Map((await pc.db.all('select tbl, row_id, uid from sync_rows where row_id is not null')).map((row) => [`${row.tbl}:${row.row_id}`, row.uid]));
+  const content = {};
+  const read = async (table, refs, own, skip) => {
+    const rows = await pc.db.all(`select * from ${table}`);
+    content[table] = rows
+      .map((row) => {
+        const out = own ? { uid: uids.get(`${table}:${row.id}`) ?? null } : {};
+        for (const [name, value] of Object.entries(row)) {
+          if (name === 'id' || skip.has(name)) continue;
+          out[name] = refs[name] && value !== null ? (uids.get(`${refs[name]}:${value}`) ?? `unknown ${value}`) : value;
+        }
+        return JSON.stringify(out);
+      })
+      .sort();
+  };
+  for (const table of model.syncedTables) {
+    await read(table.name, table.refs, true, new Set(table.files ?? []));
+    if (table.lines) await read(table.lines.table, { ...table.lines.refs, [table.lines.fk]: table.name }, false, new Set());
+  }
+  const keys = model.syncedSettingKeys.map((key) => `'${key}'`).join(', ');
+  content.settings = (await pc.db.all(`select key, value from settings where key in (${keys}) order by key`)).map((row) =>
+    JSON.stringify([row.key, canonical(JSON.parse(row.value))]),
   );
-const firstStates = await statesOf(pcs[0]);
-for (const pc of pcs.slice(1)) {
-  const states = await statesOf(pc);
-  const at = firstStates.findIndex((row, i) => row !== states[i]);
-  if (at >= 0 || states.length !== firstStates.length) differs.push(`sync states on PC ${pc.index + 1} (${firstStates[at]} against ${states[at]})`);
+  // Packed stamps differ with the order fields arrived in; what counts is each field's own.
+  content.states = (await pc.db.all('select uid, tbl, data, ts, del, row_id is null as gone from sync_rows order by uid')).map((row) => {
+    const state = { data: JSON.parse(row.data), ts: JSON.parse(row.ts), del: row.del };
+    const link = state.ts[model.invoiceLinkStampKey];
+    return JSON.stringify([row.uid, row.tbl, canonical(state.data), canonical(model.fieldStamps(state)), link ?? null, row.del, row.gone]);
+  });
+  return content;
 }
-const notes = new Set((await pcs[0].db.all('select notes from time_entries')).map((row) => row.notes));
-const lost = [...made.keys()].filter((note) => !notes.has(note));
+
+/** What a user of this PC finds, in the ledger's terms. */
+async function asLedger(db) {
+  const entries = await db.all(
+    'select e.notes, p.name as project, t.name as task, e.spent_date as day, e.seconds, e.billable, i.subject as invoice from time_entries e ' +
+      'join projects p on p.id = e.project_id join tasks t on t.id = e.task_id left join invoices i on i.id = e.invoice_id',
+  );
+  const expenses = await db.all('select x.notes, p.name as project, x.spent_date as day, x.amount_cents as amount from expenses x join projects p on p.id = x.project_id');
+  const invoices = await db.all(
+    "select i.subject, c.name as client, i.state, json_group_array(json_array(l.description, l.amount_cents)) as lines from invoices i " +
+      'join clients c on c.id = i.client_id left join invoice_lines l on l.invoice_id = i.id group by i.id',
+  );
+  return {
+    entries: new Map(entries.map(({ notes, ...rest }) => [notes, rest])),
+    expenses: new Map(expenses.map(({ notes, ...rest }) => [notes, rest])),
+    invoices: new Map(invoices.map(({ subject, lines, ...rest }) => [subject, { ...rest, lines: JSON.parse(lines) }])),
+  };
+}
+
+/** The ledger's records missing, wrong or unexpected in what a user finds: at most a few named per kind. */
+function againstLedger(found) {
+  const faults = [];
+  for (const kind of ['entries', 'expenses', 'invoices']) {
+    const wrong = [];
+    for (const [key, want] of ledger[kind]) {
+      const got = found[kind].get(key);
+      if (JSON.stringify(canonical(got)) !== JSON.stringify(canonical(want))) wrong.push(`${key} ${got ? JSON.stringify(got) : 'lost'} against ${JSON.stringify(want)}`);
+    }
+    for (const [key, got] of found[kind]) {
+      if (ledger[kind].has(key)) continue;
+      const either = kind === 'entries' ? ledger.either.get(key) : undefined;
+      if (either === undefined || JSON.stringify(canonical(got)) !== JSON.stringify(canonical(either))) wrong.push(`${key} should be gone`);
+    }
+    if (wrong.length) faults.push(`${wrong.length} ${kind} (${wrong.slice(0, 3).join('; ')})`);
+  }
+  return faults;
+}
+
+const differs = [];
+const firstContent = await syncedContent(pcs[0]);
+for (const pc of pcs) {
+  const broken = await pc.db.all('pragma foreign_key_check');
+  if (broken.length) differs.push(`${broken.length} broken references on PC ${pc.index + 1} (${JSON.stringify(broken[0])})`);
+  if (pc === pcs[0]) continue;
+  const content = await syncedContent(pc);
+  for (const [part, rows] of Object.entries(firstContent)) {
+    const other = content[part];
+    const at = rows.findIndex((row, i) => row !== other[i]);
+    if (at >= 0 || rows.length !== other.length) differs.push(`${part} on PC ${pc.index + 1} (${(rows[at] ?? 'nothing').slice(0, 300)} against ${(other[at] ?? 'nothing').slice(0, 300)})`);
+  }
+}
+const lost = againstLedger(await asLedger(pcs[0].db));
+const twice = await pcs[0].db.all(
+  "select count(*) as numbers, coalesce(sum(n), 0) as invoices from (select count(*) as n from invoices where not (state = 'draft' and sent_at is null) group by number having count(*) > 1)",
+);
 console.log(
-  `the ${pcCount} databases ${differs.length === 0 ? 'are identical table by table' : `differ: ${differs.join(', ')}`}; ` +
-    `${lost.length === 0 ? 'no entry lost' : `${lost.length} entries lost`}`,
+  `the ${pcCount} databases ${differs.length === 0 ? 'are identical in every synced table, setting and state' : `differ: ${differs.join(', ')}`}; ` +
+    `${lost.length === 0 ? `nothing lost of ${ledger.entries.size} entries, ${ledger.expenses.size} expenses and ${ledger.invoices.size} invoices` : `against what was made: ${lost.join(', ')}`}; ` +
+    `${twice[0].numbers} numbers held by ${twice[0].invoices} sent invoices`,
+);
+const givenTwice = [...given.values()].filter((n) => n > 1);
+console.log(
+  `numbers given: ${given.size}, ${givenTwice.length} of them to more than one invoice (${givenTwice.reduce((sum, n) => sum + n, 0)} invoices); ` +
+    `${numberSync ? `the folder brought in before each number (${numberPasses} passes)` : 'numbers from what each PC knew (NUMBER_SYNC=0)'}`,
 );
 if (differs.length || lost.length) failed = true;
 

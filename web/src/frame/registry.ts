@@ -83,6 +83,8 @@ export interface SyncServices {
   checkAccountAtStart(platform: Platform): Promise<void>;
   /** Resolves when this page's first sync run has ended, whatever its outcome; at once when sync does not run. */
   firstSyncDone(platform: Platform): Promise<void>;
+  /** Brings in the folder before a number is given, waiting a short while at most; never rejects. */
+  syncBeforeNumber(platform: Platform): Promise<void>;
   listSyncNotes(db: DbHandle): Promise<readonly unknown[]>;
   timerStartedOnOtherPc(db: DbHandle, entryId: number, startedAt: number): Promise<boolean>;
   /** Drawn by the shell once the first frame is on screen. */

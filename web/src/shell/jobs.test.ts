@@ -37,6 +37,7 @@ function provideAll(started: number, overrides: Partial<Services> = {}, slow = f
   const note = (name: string) => calls.push(`${name}@${Date.now() - started}`);
   provide({
     firstSyncDone: async () => {},
+    syncBeforeNumber: async () => void note('numbers'),
     timerStartedOnOtherPc: async () => false,
     getLastActiveAt: async () => null,
     watchTimerClock: () => () => {},
@@ -114,7 +115,7 @@ describe('runStartupJobs', () => {
 
     calls = [];
     await vi.advanceTimersByTimeAsync(3_000_000);
-    expect(calls.filter((c) => !c.startsWith('estimates'))).toEqual(['drafts@3620000', 'due@3620000', 'repeat@3623000']);
+    expect(calls.filter((c) => !c.startsWith('estimates'))).toEqual(['numbers@3620000', 'drafts@3620000', 'due@3620000', 'repeat@3623000']);
   });
 
   test('in the browser there is no daily backup and no reminder notice, and the other jobs still start', async () => {

@@ -98,6 +98,8 @@ async function makeDrafts(platform: Platform): Promise<void> {
 
 async function hourlyInvoicePass(platform: Platform): Promise<void> {
   try {
+    // The numbers other computers gave since the last run come in first, so the copies' numbers follow them.
+    await services.syncBeforeNumber(platform);
     const made = await services.makeRecurringDrafts(platform.db, platform.clock);
     if (made.length > 0) bumpForJob();
   } catch {

@@ -10,6 +10,7 @@ import {
   listChangeFiles,
   readChangeFile,
   readHeads,
+  readOtherDevices,
   writeChangeFile,
   type ChangeFileBody,
   type SyncFolderFiles,
@@ -77,6 +78,26 @@ describe('compacting own files', () => {
     { title: 'the daily check finds a damaged file', seq: 3, files: singles(1, 3), damaged: [[2, 2]], check: true, after: [[1, 4]], seqAfter: 4 },
     { title: 'without the check a damaged file is not seen', seq: 3, files: singles(1, 3), damaged: [[2, 2]], after: singles(1, 3) },
     { title: 'a fold that meets a damaged file becomes a snapshot', seq: 101, files: singles(1, 101), damaged: [[50, 50]], after: [[1, 102]], seqAfter: 102 },
+    // Folds name the range they replace and leave older, larger folds alone.
+    { title: 'an earlier fold of 101 stays, the 101 after it fold into one', seq: 202, files: [[1, 101], ...singles(102, 202)], after: [[1, 101], [102, 202]] },
+    {
+      title: 'the newest hundred and one fold even behind several folds',
+      seq: 505,
+      files: [[1, 101], [102, 202], [203, 303], [304, 404], ...singles(405, 505)],
+      after: [[1, 101], [102, 202], [203, 303], [304, 404], [405, 505]],
+    },
+    {
+      title: 'a snapshot of everything stays out of the folds after it',
+      seq: 1101,
+      files: [[1, 1000], ...singles(1001, 1101)],
+      after: [[1, 1000], [1001, 1101]],
+    },
+    {
+      title: 'a hundred folds and one more file fold into one',
+      seq: 10101,
+      files: [...Array.from({ length: 100 }, (_, i): Range => [i * 101 + 1, i * 101 + 101]), [10101, 10101]],
+      after: [[1, 10101]],
+    },
   ];
   it.each(cases)('$title', async (c) => {
     const t = await setup(c.seq);
@@ -85,6 +106,22 @@ describe('compacting own files', () => {
     await t.compact(t.temp.files, c.check ?? false);
     expect(await t.ranges()).toEqual(c.after);
     expect(await seqOf(t.db)).toBe(c.seqAfter ?? c.seq);
+  });
+
+  it('leaves folds that readers of any position take as they take any change file', async () => {
+    const { put, compact, list, temp, folder, keys } = await setup(202);
+    await put([[1, 101], ...singles(102, 202)]);
+    await compact();
+    for (const [at, names] of [
+      [0, ['1-101', '102-102', '202-202']],
+      [150, ['102-102', '202-202']],
+      [201, ['202-202']],
+    ] as const) {
+      const read = await readOtherDevices(temp.files, folder, keys, await list(), new Map([[me, at]]), null);
+      expect(read.read.get(me)).toBe(202);
+      const got = read.ops.map((op) => (op.d as { name: string }).name);
+      for (const name of names) expect(got).toContain(name);
+    }
   });
 
   it('folds the operations of every file in order, and the greatest position of each device', async () => {

@@ -1,5 +1,6 @@
 // Keeping this computer's own files in the sync folder few: files contained in
-// a larger one go, more than a hundred are folded into one, and when its files
+// a larger one go, more than a hundred are folded (the newest of them, into one
+// file named for the range it replaces), and when its files
 // no longer hold what it has written, or another device's merged operations
 // have vanished from the folder, a snapshot of the whole merged data set
 // replaces them. Only ever this computer's own files are written or removed.
@@ -141,12 +142,14 @@ export async function foldChangeFiles(
 
   const remaining = own.filter((file) => !covered.includes(file)).sort((a, b) => a.from - b.from);
   if (remaining.length <= foldAbove) return true;
+  const run = foldRun(remaining);
 
   const { floor } = await position(db);
   const fold = new Map<string, SyncOp>();
   const k: Record<string, number> = {};
-  let at = 0;
-  for (const file of remaining) {
+  const from = run[0]!.from;
+  let at = from - 1;
+  for (const file of run) {
     if (file.from !== at + 1) return false;
     const body = await read(file.name);
     if (!body) return false;
@@ -156,11 +159,34 @@ export async function foldChangeFiles(
     // Only the fold needs them from here on.
     bodies.delete(file.name);
   }
-  const device = remaining[0]!.device;
+  // The files before the run must reach up to it, as the run's own files do.
+  if (!coversRange(remaining.slice(0, remaining.length - run.length), 0, from - 1)) return false;
+  const device = run[0]!.device;
   const folded: ChangeFileBody = { f: floor, o: [...fold.values()], k };
-  await writeChangeFile(files, folder, keys, changeFileName(device, 1, at), JSON.stringify(folded));
-  for (const file of remaining) await removeChangeFile(files, folder, file.name);
+  await writeChangeFile(files, folder, keys, changeFileName(device, from, at), JSON.stringify(folded));
+  for (const file of run) await removeChangeFile(files, folder, file.name);
   return true;
+}
+
+/** A file's tier: 0 up to a hundred positions, one more for each hundred-and-one-fold. */
+function tier(file: ChangeFileInfo): number {
+  let n = 0;
+  for (let length = file.to - file.from + 1; length > foldAbove; length = Math.floor(length / (foldAbove + 1))) n += 1;
+  return n;
+}
+
+/**
+ * The newest files to fold (`remaining` sorted by from, more than a hundred):
+ * the trailing files of the lowest tiers whose fold leaves at most a hundred.
+ * A fold so names only the range it replaces and never carries older folds of
+ * a larger tier; readers take it as any change file of that range.
+ */
+function foldRun(remaining: readonly ChangeFileInfo[]): ChangeFileInfo[] {
+  for (let limit = 0; ; limit += 1) {
+    let start = remaining.length;
+    while (start > 0 && tier(remaining[start - 1]!) <= limit) start -= 1;
+    if (start + 1 <= foldAbove) return remaining.slice(start);
+  }
 }
 
 /**

@@ -4,7 +4,7 @@ export type { SyncResult } from './cycle';
 export { SyncProblem } from './problems';
 export { dismissSyncNote, listSyncNotes, timerStartedOnOtherPc } from './repairs';
 export type { SyncNote } from './repairs';
-export { errorText, firstSyncDone, queueSyncTask, startSyncScheduler, syncNow } from './scheduler';
+export { errorText, firstSyncDone, queueSyncTask, startSyncScheduler, syncBeforeNumber, syncNow } from './scheduler';
 export {
   changeSyncFolder,
   checkRecoveryKey,

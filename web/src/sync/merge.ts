@@ -90,7 +90,15 @@ export interface MergeResult {
   /** Every record merged into another of its unique key, whenever that was settled. */
   merged: MergedRecord[];
   unheld: UnheldValue[];
+  /**
+   * Table -> the local ids of the rows the merge wrote that are still there (an
+   * id may repeat after slices were added up). What runs after a merge (repairs,
+   * stored values) looks at these, not at every row.
+   */
+  touched: TouchedRows;
 }
+
+export type TouchedRows = Record<string, number[]>;
 
 const tombstoneUidPattern = /^harvest_deleted:[a-z_]+:\d+$/;
 const settingKeys: ReadonlySet<string> = new Set(syncedSettingKeys);
@@ -118,8 +126,21 @@ function opStamp(op: SyncOp, field: string): string {
   return hasOwn(op.ts, sharedStampKey) ? op.ts[sharedStampKey]! : emptyStamp;
 }
 
-function emptyResult(): MergeResult {
-  return { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [], merged: [], unheld: [] };
+export function emptyMergeResult(): MergeResult {
+  return { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [], merged: [], unheld: [], touched: {} };
+}
+
+/** Adds one merge's result to another's, as when a first sync merges in slices. */
+export function addMergeResult(into: MergeResult, from: MergeResult): void {
+  into.rows += from.rows;
+  into.billed.push(...from.billed);
+  into.clashes.push(...from.clashes);
+  into.orphans.push(...from.orphans);
+  into.invoices.push(...from.invoices);
+  into.skipped.push(...from.skipped);
+  into.merged.push(...from.merged);
+  into.unheld.push(...from.unheld);
+  for (const [tbl, ids] of Object.entries(from.touched)) (into.touched[tbl] ??= []).push(...ids);
 }
 
 /**
@@ -327,7 +348,7 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
   const oldFloor = stored?.floor ?? 0;
   const newFloor = Math.max(oldFloor, floor);
   const rises = newFloor > oldFloor;
-  const result = emptyResult();
+  const result = emptyMergeResult();
   if (known.length === 0 && !rises) return result;
 
   await db.run('update sync_state set capture = 0 where id = 1');
@@ -371,6 +392,9 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
     unheld,
   });
   await rowStates.save();
+  for (const state of changed) {
+    if (typeof state.rowId === 'number' && syncedTable(state.tbl)) (result.touched[state.tbl] ??= []).push(state.rowId);
+  }
   for (const [uid, into] of rowStates.mergedInto) {
     const state = rowStates.get(uid)!;
     result.merged.push({ tbl: state.tbl, uid, into, rowId: mergedRows.get(uid) ?? null, live: !isDeletedState(state) });

@@ -2,7 +2,18 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { setSetting } from '../lib/settings-store';
 import { defaultTestNow } from '../seed/testing';
 import { makeStamp, fieldStamp } from './model';
-import { dismissSyncNote, listSyncNotes, noteUnreadableFile, timerStartedOnOtherPc } from './repairs';
+import type { DbHandle } from '../platform/types';
+import { mergeOps } from './merge';
+import {
+  addSyncNote,
+  dismissSyncNote,
+  fixDuplicateNumbers,
+  listSyncNotes,
+  noteUnreadableFile,
+  pruneSyncNotes,
+  repairAfterMerge,
+  timerStartedOnOtherPc,
+} from './repairs';
 import type { SyncKeys } from './seal';
 import { testKeys, testPc, type TestPc } from './testing';
 
@@ -200,6 +211,53 @@ describe('one number per document', () => {
     await one.db.run("update invoices set number = 'INV-0008' where id = ?", [second]);
     await settle(one, two);
     expect([await notes(one), await notes(two)]).toEqual([[], []]);
+  });
+
+  it('looks at the numbers the merge wrote, not at every number held twice', async () => {
+    const statementsOfRepairs = async (pairs: number) => {
+      const [one, two] = await pair();
+      for (let i = 0; i < pairs; i++) {
+        for (let side = 0; side < 2; side++) await addInvoice(one, `OLD:${i}`, { sent: true, created: t1 + side });
+      }
+      // Already open, as an earlier merge left them.
+      await fixDuplicateNumbers(one.db, one.clock, 'invoices');
+      await one.pass();
+      await addInvoice(two, 'INV-0007', { created: t1 + 20 });
+      await addInvoice(one, 'INV-0007', { created: t1 + 30 });
+      const incoming = await two.pass();
+      let statements = 0;
+      await one.db.tx(async (tx) => {
+        const counted: DbHandle = { ...tx, all: (...a) => (statements++, tx.all(...a)), run: (...a) => (statements++, tx.run(...a)), runMany: (list) => ((statements += list.length), tx.runMany(list)) };
+        const merged = await mergeOps(tx, incoming);
+        await repairAfterMerge(counted, one.clock, merged);
+      });
+      // The draft made later gave way; the old notes stand while their numbers are held twice.
+      expect(await one.db.all("select number from invoices where number not like 'OLD:%' order by number")).toEqual([{ number: 'INV-0001' }, { number: 'INV-0007' }]);
+      expect((await listSyncNotes(one.db)).length).toBe(pairs);
+      return statements;
+    };
+    expect(await statementsOfRepairs(40)).toBe(await statementsOfRepairs(1));
+  });
+
+  it.each<[string, string, number, boolean]>([
+    ['an invoice number held twice', 'number:invoices:A:1', 2, true],
+    ['an invoice number held once', 'number:invoices:A:1', 1, false],
+    ['an estimate number held twice', 'number:estimates:A:1', 2, true],
+    ['an estimate number held once', 'number:estimates:A:1', 1, false],
+  ])('keeps the note for %s only while the number is', async (_name, key, holders, stays) => {
+    const [one] = await pair();
+    const table = key.split(':')[1]!;
+    for (let i = 0; i < holders; i++) {
+      await one.db.run(
+        table === 'invoices'
+          ? "insert into invoices(client_id, number, issue_date, due_date, currency, state, sent_at) select id, 'A:1', '2026-03-01', '2026-03-31', 'USD', 'open', 1 from clients"
+          : "insert into estimates(client_id, number, issue_date, currency, state) select id, 'A:1', '2026-03-01', 'USD', 'sent' from clients",
+      );
+    }
+    await addSyncNote(one.db, one.clock, key, 'text', table, 1);
+    await dismissSyncNote(one.db, key);
+    await pruneSyncNotes(one.db);
+    expect(await one.db.all('select key, dismissed from sync_notes')).toEqual(stays ? [{ key, dismissed: 1 }] : []);
   });
 
   it('gives each of several drafts a number of its own', async () => {

@@ -78,7 +78,9 @@ export async function noteUnreadableFile(db: DbHandle, clock: Clock, path: strin
  * running; every other one stops as of that start. Another team member's timer
  * is left alone.
  */
-export async function keepNewestTimer(db: DbHandle): Promise<void> {
+export async function keepNewestTimer(db: DbHandle, entryIds?: readonly number[]): Promise<void> {
+  // A second timer runs only once a merge has written a running one.
+  if (entryIds !== undefined && !(await anyRunning(db, entryIds))) return;
   const running = await db.all<{ id: number; timer_started_at: number }>(
     'select e.id, e.timer_started_at from time_entries e ' +
       "left join sync_rows r on r.tbl = 'time_entries' and r.row_id = e.id " +
@@ -92,6 +94,16 @@ export async function keepNewestTimer(db: DbHandle): Promise<void> {
     await db.run('update time_entries set seconds = seconds + ?, timer_started_at = null where id = ?', [seconds, entry.id]);
     await markRepaired(db, 'time_entries', entry.id);
   }
+}
+
+async function anyRunning(db: DbHandle, entryIds: readonly number[]): Promise<boolean> {
+  let found = false;
+  await inBatches(entryIds, async (slice) => {
+    if (found) return;
+    const rows = await db.all(`select 1 from time_entries where timer_started_at is not null and id in (${sqlPlaceholders(slice.length)}) limit 1`, slice);
+    found = rows.length > 0;
+  });
+  return found;
 }
 
 /** Whether the entry's current run was started on another computer of the vault. */
@@ -139,13 +151,30 @@ function byKeeping(a: NumberedRow, b: NumberedRow): number {
 /**
  * Numbers held by more than one invoice (or estimate): drafts that never left
  * this computer take a new number; sent documents are never renumbered, a
- * note asks the user to look at them instead.
+ * note asks the user to look at them instead. With `rowIds`, only the numbers
+ * those rows hold: a number comes to be held twice only when a row takes it,
+ * and two sent documents left with one number would otherwise cost every
+ * later pass again.
  */
-export async function fixDuplicateNumbers(db: DbHandle, clock: Clock, table: NumberedTable): Promise<void> {
+export async function fixDuplicateNumbers(db: DbHandle, clock: Clock, table: NumberedTable, rowIds?: readonly number[]): Promise<void> {
   // Only these two names are ever spliced into the statements.
   if (!numberedTables.includes(table)) return;
   const name = table;
-  const numbers = await db.all<{ number: string }>(`select number from ${name} group by number having count(*) > 1 order by number`);
+  const numbers: { number: string }[] = [];
+  if (rowIds === undefined) {
+    numbers.push(...(await db.all<{ number: string }>(`select number from ${name} group by number having count(*) > 1 order by number`)));
+  } else {
+    await inBatches(rowIds, async (slice) => {
+      numbers.push(
+        ...(await db.all<{ number: string }>(
+          `select number from ${name} where number in (select number from ${name} where id in (${sqlPlaceholders(slice.length)})) ` +
+            'group by number having count(*) > 1',
+          slice,
+        )),
+      );
+    });
+    numbers.sort((a, b) => (a.number < b.number ? -1 : a.number > b.number ? 1 : 0));
+  }
   for (const { number } of numbers) {
     const rows = await db.all<NumberedRow>(
       `select d.id, d.state, d.sent_at, d.harvest_id, d.created_at, r.uid from ${name} d ` +
@@ -403,16 +432,8 @@ export async function noteUnheldValues(db: DbHandle, clock: Clock, unheld: reado
 
 // ---- pruning -------------------------------------------------------------------
 
-/** Whether the condition of a "number:", "paid:" or "fee:" note still holds. */
+/** Whether the condition of a "paid:" or "fee:" note still holds. */
 async function noteStillHolds(db: DbHandle, key: string): Promise<boolean> {
-  if (key.startsWith('number:')) {
-    const rest = key.slice('number:'.length);
-    const at = rest.indexOf(':');
-    const table = rest.slice(0, at);
-    if (at < 0 || !numberedTables.includes(table)) return false;
-    const [row] = await db.all<{ n: number }>(`select count(*) as n from ${table} where number = ?`, [rest.slice(at + 1)]);
-    return (row?.n ?? 0) > 1;
-  }
   if (key.startsWith('paid:')) {
     const id = Number(key.slice('paid:'.length));
     if (!Number.isSafeInteger(id)) return false;
@@ -427,12 +448,24 @@ async function noteStillHolds(db: DbHandle, key: string): Promise<boolean> {
 
 /** Deletes the notes whose condition no longer holds, dismissed or not, so a condition that returns shows again. */
 export async function pruneSyncNotes(db: DbHandle): Promise<void> {
-  const notes = await db.all<{ key: string }>(
-    "select key from sync_notes where substr(key, 1, 7) = 'number:' or substr(key, 1, 5) = 'paid:' or substr(key, 1, 4) = 'fee:'",
-  );
+  // The number notes in one statement a table: they pile up, one for each pair of sent documents.
+  for (const table of numberedTables) {
+    const prefix = `number:${table}:`;
+    await db.run(
+      `delete from sync_notes where substr(key, 1, ${prefix.length}) = ? and substr(key, ${prefix.length + 1}) not in ` +
+        `(select number from ${table} group by number having count(*) > 1)`,
+      [prefix],
+    );
+  }
+  const notes = await db.all<{ key: string }>("select key from sync_notes where substr(key, 1, 5) = 'paid:' or substr(key, 1, 4) = 'fee:'");
   for (const { key } of notes) {
     if (!(await noteStillHolds(db, key))) await db.run('delete from sync_notes where key = ?', [key]);
   }
+}
+
+/** The rows of one table a merge wrote, each once. */
+function touchedRows(result: MergeResult, tbl: string): number[] {
+  return [...new Set(result.touched[tbl] ?? [])];
 }
 
 /** Runs the repairs after a merge, inside the sync pass's transaction. */
@@ -440,9 +473,11 @@ export async function repairAfterMerge(db: DbHandle, clock: Clock, result: Merge
   await takeOverMergedRecords(db, result.merged);
   await noteUnheldValues(db, clock, result.unheld);
   if (result.rows > 0) {
-    await keepNewestTimer(db);
-    await fixDuplicateNumbers(db, clock, 'invoices');
-    await fixDuplicateNumbers(db, clock, 'estimates');
+    // A person merged into another can make that one's running timer this user's too.
+    const people = result.merged.some((record) => record.tbl === 'people');
+    await keepNewestTimer(db, people ? undefined : touchedRows(result, 'time_entries'));
+    await fixDuplicateNumbers(db, clock, 'invoices', touchedRows(result, 'invoices'));
+    await fixDuplicateNumbers(db, clock, 'estimates', touchedRows(result, 'estimates'));
     await fixPaidState(db, clock, result.invoices);
     await noteOverInvoicedFees(db, clock, result.invoices);
     for (const billed of result.billed) await noteDoubleBilling(db, clock, billed);

@@ -5,14 +5,16 @@ import { bumpDataVersion, dataVersion, syncRunning, syncStatus, teamState, toast
 import { joinPath } from '../lib/paths';
 import { getSetting, setSetting } from '../lib/settings';
 import type { Platform, SyncStore, TeamStore } from '../platform/types';
+import { createInvoice, nextInvoiceNumber } from '../invoicing';
 import { openTestDb } from '../seed/testing';
 import type { SyncContext, SyncOptions, SyncResult } from './cycle';
 import { changeFileName, vaultFileName } from './folder';
-import { setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
+import { joinVault, setUpVault, syncDevices, type SyncDevice, type SyncDevices } from './harness-testing';
 import { syncProblem, syncProblemMessages, type SyncProblemKind } from './problems';
 import { addSyncNote, dismissSyncNote } from './repairs';
 import {
   afterSyncChanges,
+  beforeNumberWaitMs,
   couldNotFinishText,
   firstSyncDone,
   notesToastTitle,
@@ -21,6 +23,7 @@ import {
   startSyncScheduler,
   stoppedToastTitle,
   stopSyncRuns,
+  syncBeforeNumber,
   syncNow,
   thisDiskFullText,
 } from './scheduler';
@@ -462,5 +465,66 @@ describe('the problems of a real folder', () => {
     await syncNow(platform);
     expect(syncStatus.value).toEqual({ on: true, lastAt, problem: kind, text: syncProblemMessages[kind], attention, late: false, filesMissing: 0 });
     expect(titles()).toEqual(attention ? [stoppedToastTitle] : []);
+  });
+});
+
+describe('a number given where the folder is shared', () => {
+  let open: SyncDevices | undefined;
+  afterEach(async () => {
+    await open?.close();
+    open = undefined;
+  });
+
+  const draft = (clientId: number) => ({ clientId, issueDate: '2026-03-16', dueDate: '2026-04-15', lines: [] });
+
+  // a invoices and syncs; b then invoices. Brought in first, b's number is one above a's;
+  // with b's last run failed (offline) the pass is skipped and b gives what it knows.
+  it.each([
+    { name: 'the folder can be reached', offline: false, clash: false },
+    { name: 'the last run failed', offline: true, clash: true },
+  ])('$name', async ({ offline, clash }) => {
+    open = await syncDevices(2);
+    const [a, b] = open.devices as [SyncDevice, SyncDevice];
+    await a.db.run("insert into clients(name) values ('Acme Widgets')");
+    await setUpVault(a, open.shared);
+    await joinVault(b, a);
+    const platform = { kind: 'hosted', db: b.db, files: b.context.files, clock: b.clock, syncStore: b.store } as unknown as Platform;
+    await syncNow(platform);
+    const client = (await b.db.all<{ id: number }>('select id from clients'))[0]!.id;
+
+    const first = await createInvoice(a.db, a.clock, draft(client));
+    a.clock.advance(60_000);
+    await a.pass();
+    const aNumber = (await a.db.all<{ number: string }>('select number from invoices where id = ?', [first]))[0]!.number;
+
+    if (offline) {
+      b.store.broken = true;
+      await syncNow(platform);
+      b.store.broken = false;
+      expect(syncStatus.value.problem).not.toBeNull();
+    }
+    b.clock.advance(60_000);
+    await syncBeforeNumber(platform);
+    const id = await createInvoice(b.db, b.clock, draft(client));
+    const numbers = (await b.db.all<{ number: string }>('select number from invoices order by id')).map((row) => row.number);
+    const bNumber = (await b.db.all<{ number: string }>('select number from invoices where id = ?', [id]))[0]!.number;
+    expect(bNumber === aNumber).toBe(clash);
+    if (!clash) expect(numbers).toEqual([aNumber, bNumber]);
+    expect(bNumber).toBe(clash ? aNumber : await nextInvoiceNumber(a.db));
+  });
+
+  it('waits for the pass only so long', async () => {
+    const page = await scripted();
+    await syncNow(page.platform);
+    const pass = held();
+    page.plan(pass.pass);
+    let done = false;
+    const waiting = syncBeforeNumber(page.platform).then(() => (done = true));
+    await page.advance(beforeNumberWaitMs - 1);
+    expect(done).toBe(false);
+    await page.advance(1);
+    await waiting;
+    expect(page.runs).toHaveLength(2);
+    pass.release();
   });
 });

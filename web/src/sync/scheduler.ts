@@ -133,6 +133,27 @@ export function syncNow(platform: Platform): Promise<void> {
   return run;
 }
 
+export const beforeNumberWaitMs = 2_000;
+
+/**
+ * Brings in what the folder holds before a number is given, so that the number is one above
+ * the highest the other PCs have written. Waits at most `waitMs`; skipped where sync is not on
+ * or its last run failed (offline), where this PC's own numbers are all it can know. Call it
+ * before the transaction that gives the number: the pass waits for the database.
+ */
+export async function syncBeforeNumber(platform: Platform, waitMs = beforeNumberWaitMs): Promise<void> {
+  const status = syncStatus.value;
+  if (!hasStores(platform) || !status.on || status.problem !== null) return;
+  await waitAtMost(syncNow(platform), waitMs);
+}
+
+/** Answers when the run ends or after `ms`, whichever comes first; the run goes on either way. */
+async function waitAtMost(run: Promise<void>, ms: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([run, new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)))]);
+  clearTimeout(timer);
+}
+
 /** No run starts in this page any more; the restore calls it before reloading. */
 export function stopSyncRuns(): void {
   state.stopped = true;
@@ -172,9 +193,7 @@ export async function startSyncScheduler(platform: Platform): Promise<void> {
 
   const first = syncNow(platform);
   s.first = first;
-  let waiting: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([first, new Promise<void>((resolve) => (waiting = setTimeout(resolve, firstRunWaitMs)))]);
-  clearTimeout(waiting);
+  await waitAtMost(first, firstRunWaitMs);
 }
 
 /** Resolves when this page's first run has ended, whatever its outcome; at once when sync does not run. */

@@ -26,7 +26,7 @@ import {
   type VaultDescriptor,
 } from './folder';
 import { firstSyncShare } from '../app/context';
-import { mergeOps, noteSkippedFields, type MergeResult } from './merge';
+import { addMergeResult, emptyMergeResult, mergeOps, noteSkippedFields } from './merge';
 import { sqlPlaceholders, syncedSettingKeys, syncedTables, tombstoneTable, type SyncOp } from './model';
 import { syncProblem } from './problems';
 import { repairAfterMerge } from './repairs';
@@ -158,18 +158,6 @@ export const connectBatchOps = 5_000;
 // Reading the folder is the smaller part of a first sync; merging is most of it.
 const readingShare = 0.2;
 
-/** Adds one slice's merge result to the whole connect's. */
-function addMergeResult(into: MergeResult, from: MergeResult): void {
-  into.rows += from.rows;
-  into.billed.push(...from.billed);
-  into.clashes.push(...from.clashes);
-  into.orphans.push(...from.orphans);
-  into.invoices.push(...from.invoices);
-  into.skipped.push(...from.skipped);
-  into.merged.push(...from.merged);
-  into.unheld.push(...from.unheld);
-}
-
 /**
  * Connects this computer to the folder's vault. Its synced data is replaced by
  * the vault's, after a backup; every check comes first, so a folder still
@@ -206,7 +194,7 @@ export async function connectSyncFolder(context: SyncContext, folder: string, ma
         await clearSyncState(tx);
         await clearSyncedData(tx);
         await tx.run('update sync_state set capture = 1, vault = ?, device = ?', [vault.vault, device]);
-        const merged: MergeResult = { rows: 0, billed: [], clashes: [], orphans: [], invoices: [], skipped: [], merged: [], unheld: [] };
+        const merged = emptyMergeResult();
         let done = 0;
         let slice: SyncOp[] = [];
         const mergeSlice = async () => {

@@ -21,6 +21,7 @@ import { budgetText, type Client, hoursFigure, listClients, projectTypeLabels } 
 import { ProjectDialog } from './ProjectDialog';
 import { getProjectSummary, type ProjectSummary } from './summary';
 import { todaySignal } from '../../app/clock';
+import { syncBeforeNumber } from '../../sync';
 
 interface ProjectData {
   summary: ProjectSummary;
@@ -224,7 +225,10 @@ function FeeDialog({ summary, initial, onClose }: { summary: ProjectSummary; ini
     setError('');
     setBusy(true);
     const id = await runAction(
-      ({ db, clock }) => invoiceFixedFee(db, clock, project.id, cents, clock.today()),
+      async (p) => {
+        await syncBeforeNumber(p);
+        return invoiceFixedFee(p.db, p.clock, project.id, cents, p.clock.today());
+      },
       'Draft invoice made',
     );
     setBusy(false);

@@ -27,6 +27,7 @@ import { ClientField, clientLabel, clientTaxes, type DocumentCheck, DocumentEdit
 import { type LineRow, emptyLineRow, lineToRow, rowsToLines } from './LineEditor';
 import { openDocumentPdf, sendByEmail } from './mail/send-flow';
 import { DateField } from '../../kit/date-field';
+import { syncBeforeNumber } from '../../sync';
 
 export const estimateNoLinesMessage = 'Add at least one line with a description or a price.';
 
@@ -199,11 +200,13 @@ export function EstimateEditorPage({ params }: PageProps) {
         if (stored && !(await confirmReplaceLines('estimate', snapshot?.lines ?? [], stored.lines))) return;
       }
       savedId = await runAction(
-        async ({ db, clock }) => {
+        async (p) => {
+          const { db, clock } = p;
           if (estimate) {
             if (hasChanges) await updateEstimate(db, clock, estimate.id, changed);
             return estimate.id;
           }
+          await syncBeforeNumber(p);
           return createEstimate(db, clock, derived.values);
         },
         estimate ? 'Estimate saved' : 'Estimate saved as a draft',

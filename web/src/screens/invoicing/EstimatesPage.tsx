@@ -13,13 +13,17 @@ import { type Estimate, type EstimateState, deleteEstimate, estimateToInvoice, l
 import { sendByEmail } from './mail/send-flow';
 import { done } from './page-actions';
 import { DraftTextDialog } from './mail/DraftTextDialog';
+import { syncBeforeNumber } from '../../sync';
 
 export const setState = (id: number, state: EstimateState, successText?: string) =>
   runAction(done(({ db, clock }) => setEstimateState(db, clock, id, state)), successText);
 
 /** Makes the draft invoice and opens it; false when it was refused. */
 export async function turnIntoInvoice(id: number, successText: string): Promise<boolean> {
-  const invoiceId = await runAction(({ db, clock }) => estimateToInvoice(db, clock, id), successText);
+  const invoiceId = await runAction(async (p) => {
+    await syncBeforeNumber(p);
+    return estimateToInvoice(p.db, p.clock, id);
+  }, successText);
   if (invoiceId === undefined) return false;
   await navigate('invoice', { id: invoiceId });
   return true;

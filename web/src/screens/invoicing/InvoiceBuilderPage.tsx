@@ -26,6 +26,7 @@ import { ClientField, clientLabel, clientTaxes, type DocumentCheck, DocumentEdit
 import { type LineRow, lineToRow, rowsToLines } from './LineEditor';
 import { sendByEmail } from './mail/send-flow';
 import { DateField } from '../../kit/date-field';
+import { syncBeforeNumber } from '../../sync';
 
 export const noLinesMessage = 'Tick some time or expenses, or add a line, before creating the invoice.';
 
@@ -327,6 +328,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
           if (hasChanges) await updateInvoice(p.db, p.clock, editId, changed);
           return editId;
         }
+        await syncBeforeNumber(p);
         const saved = await saveNewInvoice(
           p.db,
           p.clock,

@@ -34,6 +34,7 @@ import type { SendKind } from '../../invoicing';
 import { PaperPreview } from './PaperPreview';
 import { baseName } from '../../lib/paths';
 import { DraftTextDialog } from './mail/DraftTextDialog';
+import { syncBeforeNumber } from '../../sync';
 
 const attachExtensions = ['pdf', 'png', 'jpg', 'jpeg', 'xlsx', 'xls', 'csv', 'docx', 'doc', 'txt', 'zip'];
 
@@ -193,7 +194,10 @@ export function InvoicePage({ params }: PageProps) {
       label: 'Duplicate',
       icon: 'copy',
       run: () =>
-        void runAction((p) => duplicateInvoice(p.db, p.clock, id), 'Copied to a new draft').then((copy) => {
+        void runAction(async (p) => {
+          await syncBeforeNumber(p);
+          return duplicateInvoice(p.db, p.clock, id);
+        }, 'Copied to a new draft').then((copy) => {
           if (copy !== undefined) void navigate('invoice', { id: copy });
         }),
     },

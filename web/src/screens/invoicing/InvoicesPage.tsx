@@ -21,6 +21,7 @@ import { archiveRetainer, createRetainer, type CurrencyTotals, dashboardTotalsOf
 import { sendByEmail } from './mail/send-flow';
 import { done } from './page-actions';
 import { DraftTextDialog } from './mail/DraftTextDialog';
+import { syncBeforeNumber } from '../../sync';
 
 export const repeatLabels: Readonly<Record<RecurringFrequency, string>> = {
   monthly: 'Every month',
@@ -525,7 +526,9 @@ function Retainers({ data, retainers }: { data: PageData; retainers: readonly Re
       setFunding({ ...form, message: fundsAmountMessage() });
       return;
     }
-    const id = await runAction(async ({ db, clock }) => {
+    const id = await runAction(async (p) => {
+      await syncBeforeNumber(p);
+      const { db, clock } = p;
       const today = clock.today();
       const { term, days } = await termsForClient(db, form.retainer.clientId);
       const dueDate = dueDateForTerm(today, term, addDays(today, days));

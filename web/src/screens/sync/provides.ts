@@ -1,5 +1,5 @@
-// What the shell and its start-up jobs use of sync: the scheduler and the wait
-// for its first run, the notes to check after syncing, whether a running timer
+// What the shell and its start-up jobs use of sync: the scheduler, the wait
+// for its first run, the pass before a number is given, the notes to check after syncing, whether a running timer
 // was started on another computer, the account check at start and the team's
 // join question. Each module is imported when its job first runs, after the
 // first frame; what the other areas' pages take from sync is in shared.ts.
@@ -12,6 +12,7 @@ export const provides: SyncServices = {
   timerStartedOnOtherPc: async (db, entryId, startedAt) => (await import('../../sync/repairs')).timerStartedOnOtherPc(db, entryId, startedAt),
   startSyncScheduler: async (platform) => (await import('../../sync/scheduler')).startSyncScheduler(platform),
   firstSyncDone: async (platform) => (await import('../../sync/scheduler')).firstSyncDone(platform),
+  syncBeforeNumber: async (platform) => (await import('../../sync/scheduler')).syncBeforeNumber(platform),
   checkAccountAtStart: async (platform) => (await import('../../service/account')).checkAccountAtStart(platform),
   TeamJoinPrompt: lazyComponent(() => import('./TeamJoinPrompt').then((m) => m.TeamJoinPrompt)),
 };
