@@ -16,6 +16,7 @@ import type { PageProps } from '../../frame/registry';
 import { ClientDialog } from './ClientDialog';
 import { ProjectDialog } from './ProjectDialog';
 import { todaySignal } from '../../app/clock';
+import { gatherReads } from '../../seed/db';
 
 /** The whole range of days, for "everything not yet invoiced". */
 export const allDays = { from: '1900-01-01', to: '2999-12-31' };
@@ -29,8 +30,10 @@ interface ClientsData {
   currency: string;
 }
 
-async function loadClients({ db }: Platform, today: string): Promise<ClientsData> {
-  // The reads stand on one another only through the projects: the rest are asked together.
+async function loadClients(p: Pick<Platform, 'db'>, today: string): Promise<ClientsData> {
+  // The reads stand on one another only through the projects: the rest are asked together, each
+  // round one call to the database.
+  const db = gatherReads(p.db);
   const [clients, projects, byClient, uninvoiced, { currency }] = await Promise.all([
     listClients(db),
     listProjects(db),
