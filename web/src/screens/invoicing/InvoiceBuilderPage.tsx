@@ -603,7 +603,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
             )}
             <div class="actions">
               <Button variant="primary" disabled={blocked} onClick={() => void save(false)}>
-                {editing ? 'Save changes' : 'Create invoice'}
+                {saving ? (editing ? 'Saving…' : 'Creating the invoice…') : editing ? 'Save changes' : 'Create invoice'}
               </Button>
               {!editing && (
                 <Button icon="send" disabled={blocked} onClick={() => void save(true)}>
