@@ -19,7 +19,7 @@ import { ProjectDialog } from './ProjectDialog';
 import { todaySignal } from '../../app/clock';
 import { gatherReads } from '../../seed/db';
 
-interface ProjectsData {
+export interface ProjectsData {
   clients: Client[];
   projects: Project[];
   budgets: Map<number, BudgetStatus>;
@@ -33,7 +33,7 @@ interface ProjectsData {
 const sumsBy = (rows: readonly Record<string, unknown>[], key: string) =>
   new Map(rows.map((row) => [Number(row[key]), Number(row.seconds ?? 0)]));
 
-async function loadProjects(p: Pick<Platform, 'db'>, today: string): Promise<ProjectsData> {
+export async function loadProjects(p: Pick<Platform, 'db'>, today: string): Promise<ProjectsData> {
   // Reads that do not wait for one another go to the database together, each round one call.
   const db = gatherReads(p.db);
   // The hours come from the day sums: a sum over every entry grows with the years, these barely.
