@@ -79,7 +79,7 @@ async function round(driver) {
   await act(driver, 'Track time -> the form', 100, '.page-head button', 'Track time', null, `document.querySelector('input[aria-label="Duration"]')`);
   await driver.executeScript(`const f = document.querySelector('input[aria-label="Duration"]'); f.value = '1:00';
     f.dispatchEvent(new Event('input', { bubbles: true }));`);
-  await act(driver, 'Save entry', 150, 'button', 'Save entry', null, `!document.querySelector('input[aria-label="Duration"]')`);
+  await act(driver, 'Save entry', 150, 'button', 'Save entry', `has('button', 'Saving…')`, `!document.querySelector('input[aria-label="Duration"]')`);
 
   // Invoices: the work of a client not invoiced yet, into the builder, and the invoice made.
   await press(driver, 'the Invoices page', 'nav.side button.nav', 'Invoices');
@@ -95,7 +95,7 @@ async function round(driver) {
   await press(driver, 'Mark as sent', '[role="dialog"] button', 'Mark as sent');
   await ready(driver, 'the dialog closed', `![...document.querySelectorAll('[role="dialog"]')].some((d) => d.textContent.includes('Send this email yourself'))`);
   await act(driver, 'Record payment -> its dialog', 100, '.side-panel button', 'Record payment', null, `has('[role="dialog"] button', 'Save payment')`);
-  await act(driver, 'Save payment -> "Paid"', 150, '[role="dialog"] button', 'Save payment', null,
+  await act(driver, 'Save payment -> "Paid"', 150, '[role="dialog"] button', 'Save payment', `has('[role="dialog"] button', 'Saving…')`,
     `!has('[role="dialog"] button', 'Save payment') && has('#content .pill', 'Paid')`);
   await act(driver, 'Open PDF -> "PDF saved"', 1000, '.side-panel button', 'Open PDF', `has('.side-panel button', 'Making the PDF')`, `has('.toast', 'PDF saved')`);
 
