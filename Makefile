@@ -69,7 +69,6 @@ bench: build
 	BUILD=$(BUILD) scripts/bench-reports.sh
 	BUILD=$(BUILD) scripts/bench-typing.sh
 	BUILD=$(BUILD) scripts/bench-decade.sh
-	BUILD=$(BUILD) scripts/bench-actions.sh
 	BUILD=$(BUILD) scripts/bench-check.sh
 
 clean:

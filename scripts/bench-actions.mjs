@@ -4,7 +4,7 @@
 // starts), medians of RUNS rounds, each beside its goal: progress within 100 ms, a save's answer
 // within 150 ms, a PDF within 1 s. The mail program is a stand-in xdg-email that takes 0.4 s and
 // exits 3 (no mail program took the draft), so that a send ends in "Send this email yourself".
-// Run by scripts/bench-actions.sh under a private display.
+// Run by scripts/bench-decade.sh under a private display (BENCH=actions for these alone).
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
