@@ -23,6 +23,8 @@ const frames = (driver) =>
 const user = tempUser();
 try {
   user.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+  // No accessibility bridge: on a busy machine its registry's start can hold the window for minutes.
+  user.env.NO_AT_BRIDGE = '1';
   const { driver, stop } = await startHost(user);
   await started(driver);
   for (const [sql, params] of data) await dbRun(driver, sql, params ?? []);
