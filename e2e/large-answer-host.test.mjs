@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openWindow, started, tempUser } from './host.mjs';
 
-// In the page, so that the megabyte never crosses to the driver: the rows' count, whether they
+// In the page, so that the megabytes never cross to the driver: the rows' count, whether they
 // stand in order, and the last row, or the failure as the page got it.
 const readScript = `const done = arguments[arguments.length - 1];
   window.__TOLVAR_IPC__.invoke('db_all', { sql: arguments[0], params: [] }).then(
@@ -32,7 +32,7 @@ test('a large answer arrives whole and in order, small ones and failures as befo
   const { driver } = await openWindow(t, { user });
   const cases = [
     { rows: 3, bytes: 'small', fetched: false },
-    { rows: 5000, bytes: 'about 1.2 MB', fetched: true },
+    { rows: 40000, bytes: 'about 10 MB', fetched: true },
   ];
   for (let round = 0; round < 2; round += 1) {
     for (const c of cases) {
@@ -40,7 +40,7 @@ test('a large answer arrives whole and in order, small ones and failures as befo
       const got = await driver.executeAsyncScript(readScript, rowsSql(c.rows));
       // Only the large answer was fetched from the app origin, and whole.
       assert.equal(fetched.length - before, c.fetched ? 1 : 0, `${c.bytes}: fetched`);
-      if (c.fetched) assert.ok(fetched.at(-1) > 1_000_000, `bytes fetched: ${fetched.at(-1)}`);
+      if (c.fetched) assert.ok(fetched.at(-1) > 8 * 1024 * 1024, `bytes fetched: ${fetched.at(-1)}`);
       assert.deepEqual(got, { count: c.rows, inOrder: true, last: { zeta: c.rows, alpha: String(c.rows).padStart(200, '0'), mid: `é…${c.rows}` } }, `${c.bytes}, round ${round}`);
     }
     const failed = await driver.executeAsyncScript(readScript, 'SELECT * FROM no_such_table');

@@ -16,8 +16,10 @@ namespace tolvar {
 // Main loop only: replies are given and the scheme's requests served there.
 class AnswerStore {
  public:
-  // Answers of at least this many bytes are fetched; smaller ones cross in the reply.
-  static constexpr std::size_t kLarge = 256 * 1024;
+  // Answers of at least this many bytes are fetched; smaller ones cross in the reply. (At 256 KiB
+  // a ten-year list's reads of a few MiB each, fetched, left its End and Home keys short of their
+  // rows in the window tests; the answers that pile up are of tens of MiB.)
+  static constexpr std::size_t kLarge = 8 * 1024 * 1024;
   // Where kept answers are fetched from, under the app origin.
   static constexpr std::string_view kPathPrefix = "/.answer/";
 

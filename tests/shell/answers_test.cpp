@@ -21,7 +21,7 @@ TEST(AnswerStore, SmallAnswersCrossInTheReplyAndLargeOnesAreFetchedOnce) {
   static const struct {
     std::size_t size;
     bool kept;
-  } cases[] = {{0, false}, {100, false}, {AnswerStore::kLarge - 1, false}, {AnswerStore::kLarge, true}, {8 * AnswerStore::kLarge, true}};
+  } cases[] = {{0, false}, {100, false}, {AnswerStore::kLarge - 1, false}, {AnswerStore::kLarge, true}, {AnswerStore::kLarge + 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string answer(c.size, 'x');
@@ -43,8 +43,8 @@ TEST(AnswerStore, EachLargeAnswerHasAPathOfItsOwnAndANewPageDropsThemAll) {
   AnswerStore store;
   const std::string large(AnswerStore::kLarge, 'y');
   std::set<std::string> paths;
-  for (int i = 0; i < 20; ++i) paths.insert(fetched_path(*store.keep(large)));
-  EXPECT_EQ(paths.size(), 20u);
+  for (int i = 0; i < 4; ++i) paths.insert(fetched_path(*store.keep(large)));
+  EXPECT_EQ(paths.size(), 4u);
   for (const char* other : {"/.answer/", "/.answer", "/index.html", ""}) EXPECT_EQ(store.take(other), std::nullopt) << other;
   store.clear();
   EXPECT_EQ(store.size(), 0u);
