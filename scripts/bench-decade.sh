@@ -9,4 +9,10 @@ build=${BUILD:-build}
 cmake --build "$build" --target start_probe >/dev/null
 if [[ ${TOLVAR_INNER:-} != 1 ]]; then exec scripts/with-display.sh "$0" "$@"; fi
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-BUILD=$build exec node scripts/bench-decade.mjs
+# Then the actions a user takes most, on a year (scripts/bench-actions.mjs). BENCH=pages or
+# BENCH=actions takes one of the two alone.
+case ${BENCH:-all} in
+  pages) BUILD=$build exec node scripts/bench-decade.mjs ;;
+  actions) BUILD=$build exec node scripts/bench-actions.mjs ;;
+  *) BUILD=$build node scripts/bench-decade.mjs && BUILD=$build exec node scripts/bench-actions.mjs ;;
+esac

@@ -42,6 +42,15 @@ const plainOn = `document.getElementById('app').style.setProperty('display', 'no
 const plainOff = `document.getElementById('app').style.removeProperty('display');
   document.body.style.removeProperty('background');`;
 
+// The same page flat: no shadow, rounding, filter or opacity anywhere, a rule put into the page's
+// last sheet and taken out again; what a repaint of this page costs at the least.
+const flatRule =
+  '*, *::before, *::after { box-shadow: none !important; border-radius: 0 !important; filter: none !important; ' +
+  '-webkit-backdrop-filter: none !important; backdrop-filter: none !important; opacity: 1 !important; }';
+const flatOn = `const sheet = [...document.styleSheets].at(-1); sheet.insertRule(${JSON.stringify(flatRule)}, sheet.cssRules.length);`;
+const flatOff = `const sheet = [...document.styleSheets].at(-1); const last = sheet.cssRules.length - 1;
+  if (sheet.cssRules[last]?.cssText.startsWith('*, *::before')) sheet.deleteRule(last);`;
+
 // REPAINTS times: changes the root's background (or, for the idle loop, nothing) and waits three
 // frames, the repaint drawn; all in one call, so that the driver's own work is counted once.
 const loop = (change) => `const done = arguments[arguments.length - 1];
@@ -96,15 +105,20 @@ try {
     await new Promise((ok) => setTimeout(ok, 5000));
     const page = [];
     const plain = [];
+    const flat = [];
     for (let r = 0; r < rounds; r++) {
       await driver.executeScript(plainOff);
       page.push(await measure(driver, pid));
+      await driver.executeScript(flatOn);
+      flat.push(await measure(driver, pid));
+      await driver.executeScript(flatOff);
       await driver.executeScript(plainOn);
       plain.push(await measure(driver, pid));
     }
     await driver.executeScript(plainOff);
-    results.push({ look, page: median(page), plain: median(plain) });
-    console.error(`  repaint ${names[look]}: page ${page.map((v) => v.toFixed(1)).join(' ')} ms, plain ${plain.map((v) => v.toFixed(1)).join(' ')} ms`);
+    results.push({ look, page: median(page), plain: median(plain), flat: median(flat) });
+    const list = (values) => values.map((v) => v.toFixed(1)).join(' ');
+    console.error(`  repaint ${names[look]}: page ${list(page)} ms, flat ${list(flat)} ms, plain ${list(plain)} ms`);
   }
   await stop();
 } finally {
@@ -113,7 +127,10 @@ try {
 
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 console.log(`One whole repaint of the view (1200 x 800, compositing off, a timer on the Timesheet) against a plain page's in the same window, medians of ${rounds} alternating rounds of ${repaints} (load ${load}):`);
-for (const { look, page, plain } of results) {
+for (const { look, page, plain, flat } of results) {
   const ratio = page / plain;
-  console.log(`whole repaint ${names[look].padEnd(5)} ${page.toFixed(1).padStart(6)} ms of CPU, plain page ${plain.toFixed(1).padStart(6)} ms: ${ratio.toFixed(2)} x plain (goal <= ${goal})${ratio > goal ? '   OVER' : ''}`);
+  console.log(
+    `whole repaint ${names[look].padEnd(5)} ${page.toFixed(1).padStart(6)} ms of CPU, plain page ${plain.toFixed(1).padStart(6)} ms, ` +
+      `the same page flat ${flat.toFixed(1).padStart(6)} ms (${(page / flat).toFixed(2)} x flat): ${ratio.toFixed(2)} x plain (goal <= ${goal})${ratio > goal ? '   OVER' : ''}`,
+  );
 }

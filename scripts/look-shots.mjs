@@ -11,7 +11,9 @@ import { data } from '../e2e/long-data.mjs';
 const folder = process.argv[2];
 if (!folder) throw new Error('Name the folder for the screenshots.');
 mkdirSync(folder, { recursive: true });
-const looks = { light: 'soft', dark: 'softdark', dusk: 'dark' };
+const allLooks = { light: 'soft', dark: 'softdark', dusk: 'dark' };
+// LOOKS="light dusk" takes those alone.
+const looks = Object.fromEntries(Object.entries(allLooks).filter(([name]) => (process.env.LOOKS ?? 'light dark dusk').split(' ').includes(name)));
 const pages = (process.env.PAGES ?? 'Timesheet Clients Expenses').split(' ');
 const widths = (process.env.WIDTHS ?? '1000 1600').split(' ').map(Number);
 
@@ -21,6 +23,8 @@ const frames = (driver) =>
 const user = tempUser();
 try {
   user.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+  // No accessibility bridge: on a busy machine its registry's start can hold the window for minutes.
+  user.env.NO_AT_BRIDGE = '1';
   const { driver, stop } = await startHost(user);
   await started(driver);
   for (const [sql, params] of data) await dbRun(driver, sql, params ?? []);

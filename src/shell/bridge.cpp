@@ -21,12 +21,25 @@ std::string bridge_script(std::string_view token) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return head + 'bytes';
     return head + JSON.stringify(args === undefined ? {} : args);
   };
+  const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+  const settle = (answer) => {
+    if (has(answer, 'ok')) return answer.ok;
+    throw answer.err;
+  };
+  // A large answer is fetched from the app origin, once: as the reply's string it would stay in
+  // the host long after the page has it. Taken now, before any page script could replace fetch.
+  const fetchAnswer = window.fetch.bind(window);
   const invoke = (cmd, args) =>
     channel.postMessage(encode(cmd, args))
       .then((text) => {
         const answer = JSON.parse(text);
-        if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
-        throw answer.err;
+        if (!has(answer, 'fetch')) return settle(answer);
+        return fetchAnswer(answer.fetch, { cache: 'no-store' })
+          .then((response) => {
+            if (!response.ok) throw 'The answer of the program was lost. Try again.';
+            return response.text();
+          }, () => { throw 'The answer of the program was lost. Try again.'; })
+          .then((whole) => settle(JSON.parse(whole)));
       });
   const listen = (event, handler) => {
     if (!listeners.has(event)) listeners.set(event, new Set());

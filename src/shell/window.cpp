@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "core/call_trace.h"
 #include "core/start_trace.h"
 #include "os/folders.h"
 #include "os/main_loop.h"
@@ -100,43 +101,67 @@ void add_page_script(WebKitUserContentManager* content, const char* source) {
   webkit_user_script_unref(script);
 }
 
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  start_mark("first-request");
-  const auto* assets = static_cast<const AssetTable*>(data);
-  if (!in_app_origin(webkit_uri_scheme_request_get_uri(request))) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  ServedAsset asset;
-  if (!serve_asset(*assets, webkit_uri_scheme_request_get_path(request), make_style_nonce(),
-                   asset)) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The page is missing.");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  const gsize size = asset.body.size();
-  GBytes* bytes = g_bytes_new(asset.body.data(), size);
+// Finishes `request` with `body`, which the response's stream owns from here (no copy).
+void finish_with(WebKitURISchemeRequest* request, std::string body, const char* content_type,
+                 const std::string& content_security_policy, bool keep_no_copy = false) {
+  auto* owned = new std::string(std::move(body));
+  const gsize size = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type);
   // Also as a header: without it the page's fetch() sees no content type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
-  if (!asset.content_security_policy.empty())
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                asset.content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  if (!content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy.c_str());
+  if (keep_no_copy) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
+void serve_request(WebKitURISchemeRequest* request, const AssetTable* assets, AnswerStore& answers) {
+  start_mark("first-request");
+  if (!in_app_origin(webkit_uri_scheme_request_get_uri(request))) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path).substr(0, AnswerStore::kPathPrefix.size()) == AnswerStore::kPathPrefix) {
+    auto answer = answers.take(path);
+    if (!answer) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The answer was read already.");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    call_trace_event("fetched", 0, std::to_string(answer->size()) + " bytes of an answer");
+    finish_with(request, std::move(*answer), "application/json", {}, true);
+    return;
+  }
+  ServedAsset asset;
+  if (!serve_asset(*assets, path, make_style_nonce(), asset)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The page is missing.");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  finish_with(request, std::move(asset.body), asset.content_type.c_str(), asset.content_security_policy);
+}
+
 }  // namespace
+
+void MainWindow::serve(WebKitURISchemeRequest* request, void* self) {
+  auto* window = static_cast<MainWindow*>(self);
+  serve_request(request, &window->options_.assets, *window->answers_);
+}
 
 struct MainWindow::Signals {
   std::vector<std::pair<gpointer, gulong>> handlers;
@@ -180,7 +205,7 @@ WebKitWebContext* MainWindow::make_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme);
-  webkit_web_context_register_uri_scheme(context, config::kScheme, serve_request, &options_.assets,
+  webkit_web_context_register_uri_scheme(context, config::kScheme, &MainWindow::serve, this,
                                          nullptr);
 
   if (options_.automation) {
@@ -249,7 +274,12 @@ WebKitUserContentManager* MainWindow::make_content() {
           g_free(text);
         }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        message.resolve = [pending](const std::string& text) { pending->give(text); };
+        // A large answer is fetched by the page rather than made a string here (shell/answers.h).
+        // (In parentheses: the capture list's comma would split the G_CALLBACK macro's argument.)
+        message.resolve = ([pending, answers = self->answers_](const std::string& text) {
+          const auto fetch = answers->keep(text);
+          pending->give(fetch ? *fetch : text);
+        });
         message.reject = [pending](const char* error) { pending->refuse(error); };
         self->receive(std::move(message));
         return TRUE;
@@ -277,7 +307,10 @@ WebKitWebView* MainWindow::make_view() {
   signals_->connect(view, "load-changed",
                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
                       if (event != WEBKIT_LOAD_COMMITTED) return;
-                      static_cast<MainWindow*>(self_ptr)->committed();
+                      auto* self = static_cast<MainWindow*>(self_ptr);
+                      // The answers kept for the page before are never fetched now.
+                      self->answers_->clear();
+                      self->committed();
                     }),
                     this);
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/call.h"
 #include "core/page_loads.h"
 #include "core/shell.h"
 #include "os/gl_compositing.h"
+#include "shell/answers.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
@@ -18,6 +20,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace tolvar {
 
@@ -65,6 +68,8 @@ class MainWindow final : public Shell, private BridgeProtocol {
   WebKitUserContentManager* make_content();
   WebKitWebView* make_view();
   GtkWindow* make_window(GtkApplication* app);
+  // The app origin's scheme: the page's assets, and the large answers kept for it to fetch.
+  static void serve(WebKitURISchemeRequest* request, void* self);
 
   // BridgeProtocol
   void set_script_impl(const std::string& script) override;
@@ -80,6 +85,9 @@ class MainWindow final : public Shell, private BridgeProtocol {
   int ends_without_message_ = 0;  // web processes ended since the page last sent a message
   WebKitUserContentManager* content_ = nullptr;  // owned by view_
   WebKitUserScript* bridge_ = nullptr;            // owned; the bridge script now in content_
+  // Shared with the answers on their way to the main loop, which may come after the window. Main
+  // loop only.
+  std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
 };
 
 }  // namespace tolvar

@@ -236,21 +236,20 @@ export async function linkWorkToInvoice(
   expenseIds: readonly number[],
 ): Promise<void> {
   await db.tx(async (tx) => {
-    let missed = 0;
     for (const [table, ids] of [
       ['time_entries', entryIds],
       ['expenses', expenseIds],
     ] as const) {
       // An id listed twice is one piece of work, not work taken by another invoice.
-      for (const id of new Set(ids)) {
-        const { changes } = await tx.run(`update ${table} set invoice_id = ?, ${workStampSql} where id = ? and invoice_id is null`, [
-          invoiceId,
-          id,
-        ]);
-        if (changes === 0) missed += 1;
-      }
+      const wanted = [...new Set(ids)];
+      if (wanted.length === 0) continue;
+      // One statement a table, however long the list: each row it does not change is work missed.
+      const { changes } = await tx.run(
+        `update ${table} set invoice_id = ?, ${workStampSql} where id in (select value from json_each(?)) and invoice_id is null`,
+        [invoiceId, JSON.stringify(wanted)],
+      );
+      if (changes < wanted.length) throw new Error(workTakenMessage);
     }
-    if (missed > 0) throw new Error(workTakenMessage);
   });
 }
 

@@ -2,7 +2,7 @@
 // a whole list: every save replaces all of the owner's rows, in list order.
 
 import { lineAmountCents, roundToCurrency } from '../lib/money';
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, Statement } from '../platform/types';
 
 /** Kinds this program writes; imported lines keep whatever kind they came with. */
 export const lineKinds = {
@@ -104,32 +104,33 @@ export async function saveLines<T extends LineTable>(
   currency: string,
 ): Promise<void> {
   checkedPair(table, ownerKey);
-  await db.tx(async (tx) => {
-    await tx.run(`delete from ${table} where ${ownerKey} = ?`, [ownerId]);
-    let sort = 0;
-    for (const given of lines) {
-      const line = toInvoiceLine(given);
-      const passed = given.amountCents;
-      const amount = typeof passed === 'number' && Number.isFinite(passed) ? passed : line.amountCents;
-      await tx.run(
-        `insert into ${table}(${ownerKey}, kind, description, quantity, unit_cents, amount_cents, taxed, taxed2, project_id, sort) ` +
-          'values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-        [
-          ownerId,
-          line.kind,
-          line.description,
-          line.quantity,
-          line.unitCents,
-          roundToCurrency(amount, currency),
-          line.taxed ? 1 : 0,
-          line.taxed2 ? 1 : 0,
-          line.projectId,
-          sort,
-        ],
-      );
-      sort += 1;
-    }
-  });
+  // The lines go as one list: a round trip each would cost a long invoice most of its save.
+  await db.tx((tx) =>
+    tx.runMany([
+      [`delete from ${table} where ${ownerKey} = ?`, [ownerId]],
+      ...lines.map((given, sort): Statement => {
+        const line = toInvoiceLine(given);
+        const passed = given.amountCents;
+        const amount = typeof passed === 'number' && Number.isFinite(passed) ? passed : line.amountCents;
+        return [
+          `insert into ${table}(${ownerKey}, kind, description, quantity, unit_cents, amount_cents, taxed, taxed2, project_id, sort) ` +
+            'values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+          [
+            ownerId,
+            line.kind,
+            line.description,
+            line.quantity,
+            line.unitCents,
+            roundToCurrency(amount, currency),
+            line.taxed ? 1 : 0,
+            line.taxed2 ? 1 : 0,
+            line.projectId,
+            sort,
+          ],
+        ];
+      }),
+    ]),
+  );
 }
 
 /** The owner's lines in their saved order. */

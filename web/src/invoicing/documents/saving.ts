@@ -49,9 +49,12 @@ async function readRecord(ctx: DocumentPdfContext, kind: DocumentKind, id: numbe
   return { kind, doc: invoice };
 }
 
-/** Lays the invoice or estimate out, writes it to its file and answers the file's path. */
-export async function saveDocumentPdf(ctx: DocumentPdfContext, kind: DocumentKind, id: number): Promise<string> {
-  const record = await readRecord(ctx, kind, id);
+/**
+ * Lays the invoice or estimate out, writes it to its file and answers the file's path. `read` is
+ * the document as the caller has just read it, so that it is not read twice.
+ */
+export async function saveDocumentPdf(ctx: DocumentPdfContext, kind: DocumentKind, id: number, read?: DocumentRecord): Promise<string> {
+  const record = read ?? (await readRecord(ctx, kind, id));
   const [business, look, labels] = await Promise.all([getBusiness(ctx.db), getInvoiceLook(ctx.db), getInvoiceLabels(ctx.db)]);
   const input = { ...record, business, look, labels };
 

@@ -13,7 +13,9 @@ import type { BaseFonts, Clock, DbHandle, ExtraFontName, MailResult, Platform, P
 import { apiBase } from '../../lib/config';
 import { getAccount } from '../../service/account';
 import { isOwnAttachment, listAttachments } from '../attachments';
+import type { DocumentRecord } from '../documents/layout';
 import { saveDocumentPdf } from '../documents/saving';
+import { gatherReads } from '../../seed/db';
 import { saveExpenseReportPdf } from '../documents/expense-report';
 import { estimateGoneMessage, getEstimate, setEstimateState } from '../estimates';
 import { addInvoiceEvent, getInvoice, invoiceGoneMessage, isClickablePaymentLink } from '../invoices';
@@ -134,21 +136,28 @@ interface SendDocument {
   expenseReport: boolean;
 }
 
-async function readDocument(ctx: SendContext, request: SendRequest): Promise<SendDocument> {
+/** What the message says of the document, and the document as read, for its PDF. */
+async function readDocument(ctx: SendContext, request: SendRequest): Promise<{ doc: SendDocument; record: DocumentRecord }> {
   if (request.kind === 'estimate') {
     const estimate = await getEstimate(ctx.db, request.id);
     if (!estimate) throw new Error(estimateGoneMessage);
-    return { ...estimate, amountCents: estimate.totals.total, dueDate: '', paymentLink: '', expenseReport: false };
+    return {
+      doc: { ...estimate, amountCents: estimate.totals.total, dueDate: '', paymentLink: '', expenseReport: false },
+      record: { kind: 'estimate', doc: estimate },
+    };
   }
   const invoice = await getInvoice(ctx.db, request.id, ctx.clock.today());
   if (!invoice) throw new Error(invoiceGoneMessage);
   const { totals } = invoice;
   const link = request.kind !== 'thanks' && totals.balance > 0 && isClickablePaymentLink(invoice.paymentLink) ? invoice.paymentLink : '';
   return {
-    ...invoice,
-    amountCents: request.kind === 'thanks' ? totals.paid : totals.balance,
-    dueDate: formatDate(invoice.dueDate),
-    paymentLink: link,
+    doc: {
+      ...invoice,
+      amountCents: request.kind === 'thanks' ? totals.paid : totals.balance,
+      dueDate: formatDate(invoice.dueDate),
+      paymentLink: link,
+    },
+    record: { kind: 'invoice', doc: invoice },
   };
 }
 
@@ -156,12 +165,18 @@ async function readDocument(ctx: SendContext, request: SendRequest): Promise<Sen
 export async function sendDocument(ctx: SendContext, request: SendRequest): Promise<SendResult> {
   const { db, clock, files } = ctx;
   const isEstimate = request.kind === 'estimate';
-  const doc = await readDocument(ctx, request);
-  const business = await getBusiness(db);
+  // The document, the business and the templates are read in one round trip, and the document
+  // once: its PDF is drawn from the same read.
+  const reads = gatherReads(db);
+  const [{ doc, record }, business, templates] = await Promise.all([
+    readDocument({ ...ctx, db: reads }, request),
+    getBusiness(reads),
+    getEmailTemplates(reads),
+  ]);
   const businessName = business.name.trim();
   const { main, copies } = pickRecipients(await listContacts(db, doc.clientId));
 
-  const template = (await getEmailTemplates(db))[request.kind];
+  const template = templates[request.kind];
   let acceptLink: string | null = null;
   if (isEstimate && ctx.links) acceptLink = await ensureAcceptUrl(db, ctx.links, request.id, doc.number, businessName);
   const values = {
@@ -177,8 +192,9 @@ export async function sendDocument(ctx: SendContext, request: SendRequest): Prom
 
   const pdfPath = await saveDocumentPdf(
     { db, clock, files, fonts: async () => ctx.fonts, ...(ctx.extraFont ? { extraFont: ctx.extraFont } : {}) },
-    isEstimate ? 'estimate' : 'invoice',
+    record.kind,
     request.id,
+    record,
   );
 
   const mainFound = distinctAddresses(main);

@@ -1,7 +1,7 @@
 // The Clients page: one card per client with its contacts, terms, projects,
 // budget use and what is not yet invoiced, and the actions on clients.
 
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { ask, failureText, navigate, requirePlatform, runAction, showToast, useData } from '../../app/context';
 import { Button, Meter } from '../../kit/components';
 import { Icon } from '../../kit/icons';
@@ -16,6 +16,7 @@ import type { PageProps } from '../../frame/registry';
 import { ClientDialog } from './ClientDialog';
 import { ProjectDialog } from './ProjectDialog';
 import { todaySignal } from '../../app/clock';
+import { gatherReads } from '../../seed/db';
 
 /** The whole range of days, for "everything not yet invoiced". */
 export const allDays = { from: '1900-01-01', to: '2999-12-31' };
@@ -29,8 +30,10 @@ interface ClientsData {
   currency: string;
 }
 
-async function loadClients({ db }: Platform, today: string): Promise<ClientsData> {
-  // The reads stand on one another only through the projects: the rest are asked together.
+async function loadClients(p: Pick<Platform, 'db'>, today: string): Promise<ClientsData> {
+  // The reads stand on one another only through the projects: the rest are asked together, each
+  // round one call to the database.
+  const db = gatherReads(p.db);
   const [clients, projects, byClient, uninvoiced, { currency }] = await Promise.all([
     listClients(db),
     listProjects(db),
@@ -53,6 +56,31 @@ async function loadClients({ db }: Platform, today: string): Promise<ClientsData
 }
 
 type Tab = 'active' | 'archived';
+
+/** Cards drawn with the page: a tall window's view and more. */
+const firstCards = 24;
+
+/**
+ * Whether every card may be drawn: only once the page's first frame (with the first cards) is
+ * painted, as building two hundred cards at once would keep the page from showing any of them.
+ * The cards out of view cost little after that: the engine skips them (content-visibility).
+ */
+function useAllCards(ready: boolean): boolean {
+  const [all, setAll] = useState(false);
+  useEffect(() => {
+    if (all || !ready) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setAll(true), 0)));
+    // A window that draws no frames (hidden) still gets them all.
+    const fallback = setTimeout(() => setAll(true), 1000);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      clearTimeout(fallback);
+    };
+  }, [all, ready]);
+  return all;
+}
 
 interface ClientTarget {
   client?: Client;
@@ -192,6 +220,7 @@ export function ClientsPage({ params }: PageProps) {
   const active = data?.clients.filter((c) => !c.archived) ?? [];
   const archived = data?.clients.filter((c) => c.archived) ?? [];
   const shown = tab === 'active' ? active : archived;
+  const allCards = useAllCards(data !== undefined);
 
   const actions: CardActions = {
     edit: async (client) => {
@@ -249,7 +278,7 @@ export function ClientsPage({ params }: PageProps) {
             </div>
           ) : (
             <div class="client-grid">
-              {shown.map((c) => (
+              {(allCards ? shown : shown.slice(0, firstCards)).map((c) => (
                 <ClientCard key={c.id} client={c} data={data} actions={actions} />
               ))}
             </div>

@@ -17,8 +17,9 @@ import { type BudgetStatus, budgetStatusesOf, type Client, createTask, hoursFigu
 import { allDays } from './ClientsPage';
 import { ProjectDialog } from './ProjectDialog';
 import { todaySignal } from '../../app/clock';
+import { gatherReads } from '../../seed/db';
 
-interface ProjectsData {
+export interface ProjectsData {
   clients: Client[];
   projects: Project[];
   budgets: Map<number, BudgetStatus>;
@@ -32,28 +33,29 @@ interface ProjectsData {
 const sumsBy = (rows: readonly Record<string, unknown>[], key: string) =>
   new Map(rows.map((row) => [Number(row[key]), Number(row.seconds ?? 0)]));
 
-async function loadProjects({ db }: Platform, today: string): Promise<ProjectsData> {
-  const [clients, projects] = await Promise.all([listClients(db), listProjects(db)]);
+export async function loadProjects(p: Pick<Platform, 'db'>, today: string): Promise<ProjectsData> {
+  // Reads that do not wait for one another go to the database together, each round one call.
+  const db = gatherReads(p.db);
+  // The hours come from the day sums: a sum over every entry grows with the years, these barely.
+  const [clients, projects, tasks, hourRows, taskRows, uninvoiced] = await Promise.all([
+    listClients(db),
+    listProjects(db),
+    listTasks(db),
+    db.all('select project_id, sum(seconds) as seconds from time_day_sums group by project_id'),
+    db.all('select task_id, sum(seconds) as seconds from time_day_sums where spent_date >= ? group by task_id', [`${today.slice(0, 7)}-01`]),
+    uninvoicedReport(db, allDays),
+  ]);
   const budgeted = projects.filter((p) => p.budgetBy !== 'none');
   const fixed = projects.filter((p) => p.type === 'fixed');
-  // Each project's figures are asked together, not one after another.
   const [statuses, left] = await Promise.all([
     budgetStatusesOf(db, budgeted, today),
     Promise.all(fixed.map((p) => fixedFeeRemaining(db, p.id))),
   ]);
   const budgets = new Map<number, BudgetStatus>(budgeted.map((p, i) => [p.id, statuses[i]!]));
   const fees = new Map<number, number>(fixed.map((p, i) => [p.id, left[i]!]));
-  const hours = sumsBy(await db.all('select project_id, sum(seconds) as seconds from time_entries group by project_id'), 'project_id');
   const un = new Map<number, number>();
-  for (const row of await uninvoicedReport(db, allDays)) un.set(row.projectId, row.amountCents + row.expensesCents);
-  const tasks = await listTasks(db);
-  const taskHours = sumsBy(
-    await db.all('select task_id, sum(seconds) as seconds from time_entries where spent_date >= ? group by task_id', [
-      `${today.slice(0, 7)}-01`,
-    ]),
-    'task_id',
-  );
-  return { clients, projects, budgets, hours, un, fees, tasks, taskHours };
+  for (const row of uninvoiced) un.set(row.projectId, row.amountCents + row.expensesCents);
+  return { clients, projects, budgets, hours: sumsBy(hourRows, 'project_id'), un, fees, tasks, taskHours: sumsBy(taskRows, 'task_id') };
 }
 
 type Tab = 'list' | 'archived' | 'tasks';

@@ -27,6 +27,7 @@ import { type LineRow, lineToRow, rowsToLines } from './LineEditor';
 import { sendByEmail } from './mail/send-flow';
 import { DateField } from '../../kit/date-field';
 import { syncBeforeNumber } from '../../sync';
+import { gatherReads } from '../../seed/db';
 
 export const noLinesMessage = 'Tick some time or expenses, or add a line, before creating the invoice.';
 
@@ -64,35 +65,38 @@ export async function saveNewInvoice(
 }
 
 async function loadPage(platform: Platform, id: number | null) {
-  const { db, clock } = platform;
+  const { clock } = platform;
+  // Reads that do not wait for one another go to the database together, each round one call.
+  const db = gatherReads(platform.db);
   const today = clock.today();
-  return {
-    clients: sortedClients(await listClients(db)),
-    business: await getBusiness(db),
-    defaults: await getInvoiceDefaults(db),
-    nextNumber: await nextInvoiceNumber(db),
-    edited: id === null ? null : await getInvoice(db, id, today),
-    summary: await uninvoicedSummary(db),
-    retainers: await listRetainers(db),
-  };
+  const [clients, business, defaults, nextNumber, edited, summary, retainers] = await Promise.all([
+    listClients(db),
+    getBusiness(db),
+    getInvoiceDefaults(db),
+    nextInvoiceNumber(db),
+    id === null ? null : getInvoice(db, id, today),
+    uninvoicedSummary(db),
+    listRetainers(db),
+  ]);
+  return { clients: sortedClients(clients), business, defaults, nextNumber, edited, summary, retainers };
 }
 
-async function loadClientContext(db: DbHandle, clientId: number) {
-  const projects = await listProjects(db, { clientId, archived: false });
-  const fees = await linesFromTrackedWork(db, {
-    clientId,
-    from: '1900-01-01',
-    to: '1900-01-01',
-    grouping: 'project',
-    excludeEntryIds: [],
-    excludeExpenseIds: [],
-  });
-  return {
-    terms: await termsForClient(db, clientId),
-    projects,
-    lastInvoiced: await lastInvoicedByProject(db, clientId),
-    fees: fees.lines.filter((line) => line.kind === lineKinds.fixedFee),
-  };
+async function loadClientContext(p: DbHandle, clientId: number) {
+  const db = gatherReads(p);
+  const [projects, fees, terms, lastInvoiced] = await Promise.all([
+    listProjects(db, { clientId, archived: false }),
+    linesFromTrackedWork(db, {
+      clientId,
+      from: '1900-01-01',
+      to: '1900-01-01',
+      grouping: 'project',
+      excludeEntryIds: [],
+      excludeExpenseIds: [],
+    }),
+    termsForClient(db, clientId),
+    lastInvoicedByProject(db, clientId),
+  ]);
+  return { terms, projects, lastInvoiced, fees: fees.lines.filter((line) => line.kind === lineKinds.fixedFee) };
 }
 
 interface FormValues {
@@ -605,7 +609,7 @@ export function InvoiceBuilderPage({ params }: PageProps) {
             )}
             <div class="actions">
               <Button variant="primary" disabled={blocked} onClick={() => void save(false)}>
-                {editing ? 'Save changes' : 'Create invoice'}
+                {saving ? (editing ? 'Saving…' : 'Creating the invoice…') : editing ? 'Save changes' : 'Create invoice'}
               </Button>
               {!editing && (
                 <Button icon="send" disabled={blocked} onClick={() => void save(true)}>

@@ -65,7 +65,7 @@ export function RecordPaymentDialog({ invoiceId, balanceCents, currency, onClose
         <>
           <Button onClick={onClose}>Cancel</Button>
           <Button variant="primary" type="submit" form={formId} disabled={saving}>
-            Save payment
+            {saving ? 'Saving…' : 'Save payment'}
           </Button>
         </>
       }

@@ -74,6 +74,7 @@ export function InvoicePage({ params }: PageProps) {
   // The kind being drafted or sent: its button says so, and every send button waits.
   const [sending, setSending] = useState<SendKind | false>(false);
   const [paying, setPaying] = useState(false);
+  const [makingPdf, setMakingPdf] = useState(false);
   const [repeating, setRepeating] = useState(false);
   const paperRef = useRef<HTMLDivElement>(null);
 
@@ -116,6 +117,15 @@ export function InvoicePage({ params }: PageProps) {
     }
   };
 
+  const openPdf = async () => {
+    setMakingPdf(true);
+    try {
+      await openDocumentPdf('invoice', id);
+    } finally {
+      setMakingPdf(false);
+    }
+  };
+
   const onPaid = (settled: boolean) => {
     if (!settled) return;
     setTimeout(() => {
@@ -147,12 +157,12 @@ export function InvoicePage({ params }: PageProps) {
   const summaryButtons: Record<SummaryAction, () => JSX.Element> = {
     send: () => (
       <Button variant="primary" icon="send" disabled={sending !== false} onClick={() => void send('invoice')}>
-        Send by email
+        {sending === 'invoice' ? 'Drafting the email…' : 'Send by email'}
       </Button>
     ),
     sendAgain: () => (
       <Button variant="primary" icon="send" disabled={sending !== false} onClick={() => void send('invoice')}>
-        Send again
+        {sending === 'invoice' ? 'Drafting the email…' : 'Send again'}
       </Button>
     ),
     recordPayment: () => <Button onClick={() => setPaying(true)}>Record payment</Button>,
@@ -170,12 +180,12 @@ export function InvoicePage({ params }: PageProps) {
     },
     thanks: () => (
       <Button icon="send" disabled={sending !== false} onClick={() => void send('thanks')}>
-        Draft thank-you email
+        {sending === 'thanks' ? 'Drafting the email…' : 'Draft thank-you email'}
       </Button>
     ),
     openPdf: () => (
-      <Button icon="down" onClick={() => void openDocumentPdf('invoice', id)}>
-        Open PDF
+      <Button icon="down" disabled={makingPdf} onClick={() => void openPdf()}>
+        {makingPdf ? 'Making the PDF…' : 'Open PDF'}
       </Button>
     ),
   };

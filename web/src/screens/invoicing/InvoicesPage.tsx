@@ -22,6 +22,7 @@ import { sendByEmail } from './mail/send-flow';
 import { done } from './page-actions';
 import { DraftTextDialog } from './mail/DraftTextDialog';
 import { syncBeforeNumber } from '../../sync';
+import { gatherReads } from '../../seed/db';
 
 export const repeatLabels: Readonly<Record<RecurringFrequency, string>> = {
   monthly: 'Every month',
@@ -43,21 +44,23 @@ export const fundsAmountMessage = () => `Enter the amount, like ${formatPlain(10
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 async function loadInvoicesPage(platform: Platform) {
-  const { db, clock } = platform;
+  const { clock } = platform;
+  // Reads that do not wait for one another go to the database together, each round one call.
+  const db = gatherReads(platform.db);
   const today = clock.today();
   // The invoice list and the work ready to bill are read once, and the totals, reminders and
   // retainers taken from them: each read covers every invoice of every year.
-  const [invoices, uninvoiced] = await Promise.all([listInvoices(db, today), uninvoicedSummary(db)]);
-  const summary = dashboardTotalsOf(invoices, uninvoiced);
-  const [reminders, recurring, relay, retainers, clients, modules, business] = await Promise.all([
-    remindersDue(db, today, invoices),
+  const [invoices, uninvoiced, recurring, relay, clients, modules, business] = await Promise.all([
+    listInvoices(db, today),
+    uninvoicedSummary(db),
     listRecurringProfiles(db),
-    getMailRelay(platform),
-    listRetainers(db, { invoices }),
+    getMailRelay({ ...platform, db }),
     listClients(db, { archived: false }),
     getModules(db),
     getBusiness(db),
   ]);
+  const summary = dashboardTotalsOf(invoices, uninvoiced);
+  const [reminders, retainers] = await Promise.all([remindersDue(db, today, invoices), listRetainers(db, { invoices })]);
   return { invoices, summary, reminders, recurring, signedIn: relay !== null, uninvoiced, retainers, clients, modules, currency: business.currency };
 }
 

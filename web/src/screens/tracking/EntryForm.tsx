@@ -122,6 +122,8 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
   const [repeat, setRepeat] = useState<RepeatFrequency | ''>('');
   const [bad, setBad] = useState(false);
   const saving = useRef(false);
+  // The button says so at once: the save and the list drawn again take a moment on a busy machine.
+  const [savingShown, setSavingShown] = useState(false);
 
   const canStartTimer = !editing && !noTimer;
   const timerMode = canStartTimer && durationText.trim() === '' && repeat === '';
@@ -146,10 +148,12 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
     if (editing && date !== '') values.spentDate = date;
     if (repeat !== '') values.repeat = repeat;
     saving.current = true;
+    setSavingShown(true);
     try {
       await onSave(values);
     } finally {
       saving.current = false;
+      setSavingShown(false);
     }
   }
 
@@ -229,7 +233,7 @@ export function EntryForm({ projects, initial = {}, onSave, onCancel, editing = 
         <span class="muted grow">{canStartTimer ? timerHint : ''}</span>
         <Button onClick={onCancel}>Cancel</Button>
         <Button type="submit" variant="primary" icon={timerMode ? 'play' : undefined}>
-          {timerMode ? 'Start timer' : 'Save entry'}
+          {savingShown ? (timerMode ? 'Starting…' : 'Saving…') : timerMode ? 'Start timer' : 'Save entry'}
         </Button>
       </div>
     </form>
