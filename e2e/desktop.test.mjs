@@ -23,7 +23,7 @@ test('a first start creates the current database in the data home, seeded and in
   assert.deepEqual(await invoke(driver, 'db_path', {}), { ok: file });
 
   // Through the bridge, as the page reads it.
-  assert.deepEqual(await rows(driver, 'PRAGMA user_version'), [{ user_version: 14 }]);
+  assert.deepEqual(await rows(driver, 'PRAGMA user_version'), [{ user_version: 15 }]);
   assert.deepEqual(await rows(driver, 'PRAGMA journal_mode'), [{ journal_mode: 'wal' }]);
   const schema = await rows(
     driver,

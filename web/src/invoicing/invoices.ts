@@ -6,6 +6,7 @@ import { clampDiscount } from '../clients/clients';
 import { flag, numberOrNull, text, textOrNull } from '../clients/rows';
 import { addDays, addMonths, daysBetween, isDay } from '../lib/days';
 import { getInvoiceDefaults } from '../lib/settings';
+import { revalueInvoices } from '../lib/time-value';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
 import { type DocumentHead, headColumnsSql, headFromRow } from './heads';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
@@ -251,6 +252,7 @@ export async function linkWorkToInvoice(
       }
     }
     if (missed > 0) throw new Error(workTakenMessage);
+    await revalueInvoices(tx);
   });
 }
 
@@ -260,6 +262,7 @@ export async function unlinkInvoiceWork(db: DbHandle, invoiceId: number): Promis
     for (const table of ['time_entries', 'expenses'] as const) {
       await tx.run(`update ${table} set invoice_id = null, ${workStampSql} where invoice_id = ?`, [invoiceId]);
     }
+    await revalueInvoices(tx);
   });
 }
 
@@ -403,6 +406,7 @@ export function createInvoice(db: DbHandle, clock: Clock, input: NewInvoice): Pr
       );
       await addInvoiceEvent(tx, clock, id, `Repeats ${recurringTexts[recurring]}`);
     }
+    await revalueInvoices(tx);
     return id;
   });
 }

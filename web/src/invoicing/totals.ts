@@ -2,7 +2,7 @@
 // discount and taxes; totals are never stored, so every reader gets the same
 // figures from the same rounding.
 
-import { roundToCurrency } from '../lib/money';
+import { discountPercent, finiteOr0, roundToCurrency } from '../lib/money';
 
 /**
  * Rounds to a whole number, halves away from zero. The nudge of 1e-9 makes a
@@ -55,14 +55,8 @@ function unitRound(amount: number, currency: string | null | undefined): number 
   return currency ? roundToCurrency(cents, currency) : cents;
 }
 
-export function finiteOr0(rate: number | null | undefined): number {
-  return typeof rate === 'number' && Number.isFinite(rate) ? rate : 0;
-}
-
-/** The discount rate the totals use: 0 to 100, anything that is no number as 0. */
-export function discountPercent(rate: number | null | undefined): number {
-  return Math.min(100, Math.max(0, finiteOr0(rate)));
-}
+// Kept below the areas, since what time is worth is net of the discount.
+export { discountPercent, finiteOr0 };
 
 function taxOn(base: number, keptPercent: number, rate: number, currency: string | null | undefined): number {
   if (rate === 0) return 0;

@@ -331,6 +331,15 @@ export function currencyForLocale(tag: string): string {
   return code !== undefined && currencyCodes.includes(code) ? code : 'USD';
 }
 
+export function finiteOr0(rate: number | null | undefined): number {
+  return typeof rate === 'number' && Number.isFinite(rate) ? rate : 0;
+}
+
+/** The discount rate the totals use: 0 to 100, anything that is no number as 0. */
+export function discountPercent(rate: number | null | undefined): number {
+  return Math.min(100, Math.max(0, finiteOr0(rate)));
+}
+
 /**
  * Splits a total over parts by their weights so that the parts, each in the
  * currency's smallest unit, add up to the total exactly: every place that

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { savePrefs, setSetting } from '../../lib/settings';
+import { revalueInvoices } from '../../lib/time-value';
 import type { DbHandle } from '../../platform/types';
 import { openTestDb, type TestDb } from '../../seed/testing';
 import type { BudgetStatus } from '../../clients/budgets';
@@ -65,6 +66,7 @@ describe('getProjectSummary', () => {
     await addExpense(db, site, travel, { amount: 2500 });
     await addExpense(db, site, travel, { amount: 1000, billable: 0 });
     await addExpense(db, site, travel, { amount: 700, invoiceId: invoice });
+    await revalueInvoices(db);
     const s = await getProjectSummary(db, site, today);
     expect(s.uninvoicedCents).toBe(10000 + 2500);
     expect(s.expensesCents).toBe(4200);
