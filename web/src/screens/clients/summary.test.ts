@@ -39,8 +39,8 @@ describe('getProjectSummary', () => {
     await addEntry(db, site, { task: design, seconds: 7200, rate: 10000, running: true });
     const s = await getProjectSummary(db, site, today);
     expect(s.uninvoicedCents).toBe(2500);
-    // The task table counts the running entry too, each valued as the builder would bill it.
-    expect(s.tasks).toEqual([{ taskId: design, name: expect.any(String), seconds: 7260, billableSeconds: 7260, billableCents: 22500 }]);
+    // The task table counts the running entry too, by the seconds tracked: 2.02 h, not rounded to the step.
+    expect(s.tasks).toEqual([{ taskId: design, name: expect.any(String), seconds: 7260, billableSeconds: 7260, billableCents: 20200 }]);
   });
 
   it('values a NULL rate as 0 in one group with the rate 0, beside a group at 9,000', async () => {
