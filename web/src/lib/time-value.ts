@@ -156,6 +156,8 @@ export async function groupedValues(db: DbHandle, scope: TimeScope, options: Val
   return [...out.values()];
 }
 
+const valueBatch = 200;
+
 /**
  * Values the invoices that writes since the last valuation marked (their lines, discount or
  * work changed, or they arrived by a merge or an import), inside the caller's transaction:
@@ -164,10 +166,10 @@ export async function groupedValues(db: DbHandle, scope: TimeScope, options: Val
 export async function revalueInvoices(tx: DbHandle): Promise<void> {
   const stale = await tx.all<{ invoice_id: number }>('select invoice_id from time_value_stale');
   if (stale.length === 0) return;
-  await valueInvoices(
-    tx,
-    stale.map((r) => r.invoice_id),
-  );
+  // A first merge or the step that first stores values may hold years of invoices: a few hundred at a
+  // time keeps each statement's rows and text small.
+  const ids = stale.map((r) => r.invoice_id);
+  for (let at = 0; at < ids.length; at += valueBatch) await valueInvoices(tx, ids.slice(at, at + valueBatch));
   await tx.run('delete from time_value_stale');
 }
 
