@@ -20,7 +20,7 @@
 import type { DbHandle, SqlParam } from '../platform/types';
 import { secondsToInvoiceHours, timeValueCents } from './durations';
 import { type GroupedEntry, type GroupKey, groupings } from './groupings';
-import { discountPercent, roundToCurrency, spreadCents } from './money';
+import { discountPercent, spreadCents, unitRound } from './money';
 import { getPrefs, roundUpSql } from './settings';
 
 /** Every entry with its project, client and task (aliases e, p, c and t). */
@@ -254,11 +254,11 @@ async function valueInvoices(tx: DbHandle, invoiceIds: readonly number[]): Promi
  */
 function netOfDiscount(shares: number[], lines: readonly TimeLine[], rate: number, currency: string): number[] {
   if (rate === 0) return shares;
-  const subtotal = lines.reduce((sum, line) => sum + roundToCurrency(Number(line.amount_cents), currency), 0);
+  const subtotal = lines.reduce((sum, line) => sum + unitRound(Number(line.amount_cents), currency), 0);
   const time = shares.reduce((a, b) => a + b, 0);
   if (subtotal === 0 || time === 0) return shares;
-  const discount = roundToCurrency((subtotal * rate) / 100, currency);
-  const net = time - roundToCurrency((discount * time) / subtotal, currency);
+  const discount = unitRound((subtotal * rate) / 100, currency);
+  const net = time - unitRound((discount * time) / subtotal, currency);
   return spreadCents(net, shares, currency);
 }
 

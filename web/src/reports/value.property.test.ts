@@ -210,7 +210,7 @@ describe('what time is worth, over random months', () => {
             expect(own.every((r) => r.currency === inv.currency)).toBe(true);
             const { totals } = (await getInvoice(db, inv.id, day(31)))!;
             const time = inv.time ?? 0;
-            const net = totals.subtotal === 0 ? time : time - roundToCurrency((totals.discount * time) / totals.subtotal, inv.currency);
+            const net = totals.subtotal === 0 ? time : time - roundToCurrency(Math.round((totals.discount * time) / totals.subtotal), inv.currency);
             billedNet.set(inv.number, net);
             expect(own.reduce((sum, r) => sum + r.amountCents, 0), inv.number).toBe(inv.work > 0 ? net : 0);
           }
