@@ -160,9 +160,12 @@ describe('invoiced time that a merge brings or moves', () => {
   });
 });
 
-describe('the step that first stores the values', () => {
-  it('values the invoices already in a file, net of their discounts', async () => {
-    const { db } = await openTestDb({ version: 14 });
+describe('a start, and the step that first stores the values', () => {
+  it.each([
+    ['the step values the invoices already in a file', 14],
+    ['a start values the invoices that writes past the invoices left marked', undefined],
+  ])('%s, net of their discounts', async (_, version) => {
+    const { db } = await openTestDb({ version });
     await db.run("insert into clients(id, name, currency) values (1, 'Atelier Lumen', 'EUR')");
     await db.run("insert into projects(id, client_id, name) values (1, 1, 'Site')");
     await db.run("insert into tasks(id, name) values (1, 'Design')");

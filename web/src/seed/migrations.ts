@@ -428,7 +428,10 @@ export async function migrate(db: DbHandle): Promise<number> {
   // A current database is the common case: one read outside any transaction tells it, without
   // taking the write lock. Every step below reads the version again inside its transaction.
   const seen = await db.all<{ user_version: number }>('PRAGMA user_version');
-  if ((seen[0]?.user_version ?? 0) === migrations.length) return migrations.length;
+  if ((seen[0]?.user_version ?? 0) === migrations.length) {
+    await valueMarkedInvoices(db);
+    return migrations.length;
+  }
   for (;;) {
     const done = await db.tx(async (tx) => {
       const rows = await tx.all<{ user_version: number }>('PRAGMA user_version');
@@ -442,6 +445,19 @@ export async function migrate(db: DbHandle): Promise<number> {
       await tx.run(`PRAGMA user_version = ${version + 1}`);
       return false;
     });
-    if (done) return migrations.length;
+    if (done) {
+      await valueMarkedInvoices(db);
+      return migrations.length;
+    }
   }
+}
+
+/**
+ * Values the invoices that writes past the invoices' own left marked (a project deleted with its
+ * time, statements sent through the test switch, a file filled by a script), so that every start
+ * begins with each invoice's values written; the common start reads one empty table.
+ */
+async function valueMarkedInvoices(db: DbHandle): Promise<void> {
+  if ((await db.all('select 1 from time_value_stale limit 1')).length === 0) return;
+  await db.tx((tx) => revalueInvoices(tx));
 }
