@@ -31,9 +31,9 @@ test('a first start creates the current database in the data home, seeded and in
       "AND (type <> 'index' OR sql IS NOT NULL) GROUP BY type ORDER BY type",
   );
   assert.deepEqual(schema, [
-    { n: 19, type: 'index' },
-    { n: 34, type: 'table' },
-    { n: 86, type: 'trigger' },
+    { n: 20, type: 'index' },
+    { n: 37, type: 'table' },
+    { n: 97, type: 'trigger' },
   ]);
   const tasks = await rows(driver, 'SELECT name, billable_default FROM tasks ORDER BY id');
   assert.deepEqual(tasks, [
