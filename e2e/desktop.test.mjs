@@ -52,6 +52,6 @@ test('a first start creates the current database in the data home, seeded and in
       file,
       "PRAGMA user_version; PRAGMA journal_mode; SELECT count(*) FROM tasks; SELECT count(*) FROM expense_categories;",
     ),
-    ['14', 'wal', '5', '5'],
+    ['15', 'wal', '5', '5'],
   );
 });
