@@ -74,17 +74,17 @@ describe('project budgets on the database', () => {
     expect(await getBudgetStatus(db, projectId, '2024-03-15')).toMatchObject({ used: 14400, monthly: false });
   });
 
-  it('values a fees budget’s time as every report does, with billable expenses', async () => {
+  it('values a fees budget’s time not yet invoiced entry by entry, to the cent, with billable expenses', async () => {
     await db.run('insert into expense_categories(name) values (?)', ['Travel']);
     await budget("budget_by = 'fees', budget_cents = 100000");
     await entry('2024-03-10', 5400, { rate: 10000 }); // 15,000
     await entry('2024-03-10', 1800, { rate: 125 }); // 62.5 rounds to 63, not 62
-    await entry('2024-03-10', 1, { rate: 100 }); // 0.01 h, as the builder bills it: 1
+    await entry('2024-03-10', 1, { rate: 100 }); // 0.03 cents adds 0
     await entry('2024-03-10', 3600, { rate: 10000, billable: 0 });
     await entry('2024-03-10', 3600, { rate: null });
     await expense(2500, 1);
     await expense(9999, 0);
-    expect(await getBudgetStatus(db, projectId, '2024-03-15')).toMatchObject({ by: 'fees', used: 17564, budget: 100000 });
+    expect(await getBudgetStatus(db, projectId, '2024-03-15')).toMatchObject({ by: 'fees', used: 17563, budget: 100000 });
   });
 
   it('adds task budgets, archived rows too, while the task list shows only active tasks with a budget', async () => {

@@ -2,7 +2,6 @@
 // for all time or from the first of the month. Read only; budgets are set on
 // the project itself.
 
-import { groupedValues } from '../lib/time-value';
 import type { DbHandle } from '../platform/types';
 import { getProject, type BudgetBy, type Project } from './projects';
 
@@ -70,12 +69,14 @@ export async function budgetStatusesOf(db: DbHandle, projects: readonly (Project
   for (const monthly of [true, false]) {
     const ids = projects.filter((p): p is Project => p !== null && p.budgetBy === 'fees' && p.budgetMonthly === monthly).map((p) => p.id);
     if (ids.length === 0) continue;
-    // The time at what it is worth everywhere else: as invoiced, or as the builder would bill it.
-    const time = await groupedValues(db, {
-      sql: 'e.project_id in (select value from json_each(?)) and e.spent_date >= ?',
-      params: [JSON.stringify(ids), budgetWindowStart({ budgetMonthly: monthly }, day)],
-    });
-    for (const group of time) feeTime.set(group.projectId, (feeTime.get(group.projectId) ?? 0) + group.cents);
+    // Invoiced time at what its invoice billed for it; the rest each entry at its own rate, to the cent.
+    const time = await db.all<{ project_id: number; cents: number }>(
+      'select e.project_id, sum(case when e.invoice_id is null then round(e.seconds * coalesce(e.rate_cents, 0) / 3600.0) ' +
+        'else coalesce(v.cents, 0) end) as cents from time_entries e left join time_values v on v.entry_id = e.id ' +
+        'where e.billable = 1 and e.project_id in (select value from json_each(?)) and e.spent_date >= ? group by e.project_id',
+      [JSON.stringify(ids), budgetWindowStart({ budgetMonthly: monthly }, day)],
+    );
+    for (const group of time) feeTime.set(group.project_id, Number(group.cents ?? 0));
   }
   const statuses: BudgetStatus[] = [];
   for (const project of projects) statuses.push(await statusOf(db, project, day, feeTime));

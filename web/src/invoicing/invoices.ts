@@ -6,6 +6,7 @@ import { clampDiscount } from '../clients/clients';
 import { flag, numberOrNull, text, textOrNull } from '../clients/rows';
 import { addDays, addMonths, daysBetween, isDay } from '../lib/days';
 import { getInvoiceDefaults } from '../lib/settings';
+import { revalueInvoices } from '../lib/time-value';
 import type { Clock, DbHandle, Row, SqlParam } from '../platform/types';
 import { type DocumentHead, headColumnsSql, headFromRow } from './heads';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
@@ -250,6 +251,7 @@ export async function linkWorkToInvoice(
       );
       if (changes < wanted.length) throw new Error(workTakenMessage);
     }
+    await revalueInvoices(tx);
   });
 }
 
@@ -259,6 +261,7 @@ export async function unlinkInvoiceWork(db: DbHandle, invoiceId: number): Promis
     for (const table of ['time_entries', 'expenses'] as const) {
       await tx.run(`update ${table} set invoice_id = null, ${workStampSql} where invoice_id = ?`, [invoiceId]);
     }
+    await revalueInvoices(tx);
   });
 }
 
@@ -402,6 +405,7 @@ export function createInvoice(db: DbHandle, clock: Clock, input: NewInvoice): Pr
       );
       await addInvoiceEvent(tx, clock, id, `Repeats ${recurringTexts[recurring]}`);
     }
+    await revalueInvoices(tx);
     return id;
   });
 }

@@ -7,6 +7,7 @@ import { type FieldMap, updateAssignments } from '../clients/assignments';
 import { clampDiscount } from '../clients/clients';
 import { addDays, isDay } from '../lib/days';
 import { formatMoney, roundToCurrency } from '../lib/money';
+import { revalueInvoices } from '../lib/time-value';
 import type { Clock, DbHandle } from '../platform/types';
 import {
   addInvoiceEvent,
@@ -171,6 +172,7 @@ export function deleteDraftInvoice(db: DbHandle, invoiceId: number): Promise<voi
     // The estimate keeps its state and can be made into an invoice again.
     await tx.run('update estimates set invoice_id = null where invoice_id = ?', [invoiceId]);
     await tx.run('delete from invoices where id = ?', [invoiceId]);
+    await revalueInvoices(tx);
   });
 }
 
@@ -254,6 +256,7 @@ export function updateInvoice(db: DbHandle, clock: Clock, invoiceId: number, cha
       throw new Error(`This invoice has ${formatMoney(paid, currency)} in payments. Remove a payment before lowering the total below that.`);
     }
     if (stored.state === 'open' && paid > 0 && total - paid <= 0) await setState(tx, clock, invoiceId, 'paid');
+    await revalueInvoices(tx);
   });
 }
 

@@ -2,17 +2,7 @@
 // discount and taxes; totals are never stored, so every reader gets the same
 // figures from the same rounding.
 
-import { roundToCurrency } from '../lib/money';
-
-/**
- * Rounds to a whole number, halves away from zero. The nudge of 1e-9 makes a
- * value that floating point leaves a hair below a half (1.005 × 100 gives
- * 100.49999999999999) round as the half it stands for.
- */
-export function roundHalfAway(x: number): number {
-  const r = Math.sign(x) * Math.round(Math.abs(x) + 0.000000001);
-  return r === 0 ? 0 : r;
-}
+import { discountPercent, finiteOr0, roundHalfAway, roundToCurrency, unitRound } from '../lib/money';
 
 /** What the totals read of a line; other fields of a line are ignored. */
 export interface TotalsLine {
@@ -50,19 +40,9 @@ export interface InvoiceTotals {
 
 export type InvoiceStatus = 'Draft' | 'Closed' | 'Paid' | 'Sent' | 'Overdue' | 'Partly paid';
 
-function unitRound(amount: number, currency: string | null | undefined): number {
-  const cents = roundHalfAway(amount);
-  return currency ? roundToCurrency(cents, currency) : cents;
-}
 
-export function finiteOr0(rate: number | null | undefined): number {
-  return typeof rate === 'number' && Number.isFinite(rate) ? rate : 0;
-}
-
-/** The discount rate the totals use: 0 to 100, anything that is no number as 0. */
-export function discountPercent(rate: number | null | undefined): number {
-  return Math.min(100, Math.max(0, finiteOr0(rate)));
-}
+// Kept below the areas, since what time is worth is net of the discount.
+export { discountPercent, finiteOr0, roundHalfAway };
 
 function taxOn(base: number, keptPercent: number, rate: number, currency: string | null | undefined): number {
   if (rate === 0) return 0;

@@ -332,6 +332,31 @@ export function currencyForLocale(tag: string): string {
 }
 
 /**
+ * Rounds to a whole number, halves away from zero. The nudge of 1e-9 makes a
+ * value that floating point leaves a hair below a half (1.005 × 100 gives
+ * 100.49999999999999) round as the half it stands for.
+ */
+export function roundHalfAway(x: number): number {
+  const r = Math.sign(x) * Math.round(Math.abs(x) + 0.000000001);
+  return r === 0 ? 0 : r;
+}
+
+/** An amount as the invoice's totals round it: to whole cents, halves away from zero, then to the currency. */
+export function unitRound(amount: number, currency: string | null | undefined): number {
+  const cents = roundHalfAway(amount);
+  return currency ? roundToCurrency(cents, currency) : cents;
+}
+
+export function finiteOr0(rate: number | null | undefined): number {
+  return typeof rate === 'number' && Number.isFinite(rate) ? rate : 0;
+}
+
+/** The discount rate the totals use: 0 to 100, anything that is no number as 0. */
+export function discountPercent(rate: number | null | undefined): number {
+  return Math.min(100, Math.max(0, finiteOr0(rate)));
+}
+
+/**
  * Splits a total over parts by their weights so that the parts, each in the
  * currency's smallest unit, add up to the total exactly: every place that
  * lists rows under a total uses it. The largest remainders take the units

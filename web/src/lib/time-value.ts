@@ -7,7 +7,10 @@
 //   task, project, task or every entry, each at one rate) and each line is
 //   shared over its group's entries by their seconds; entries whose line can't
 //   be told share what is left of the invoice's time lines, by seconds. So the
-//   rows of an invoice add up to what it billed for time, in its currency.
+//   rows of an invoice add up to what it billed for time, in its currency, net
+//   of the time's part of its discount, before tax. That value is written once,
+//   by the writes that change the invoice (`time_values`, summed per day in
+//   `time_value_days`), and readers sum what is stored.
 // - Time on no invoice is worth what the builder would bill for it: per
 //   project, task and rate, each entry's seconds rounded up to the preferred
 //   step, the sum as invoice hours times the rate, rounded to the currency,
@@ -17,7 +20,7 @@
 import type { DbHandle, SqlParam } from '../platform/types';
 import { secondsToInvoiceHours, timeValueCents } from './durations';
 import { type GroupedEntry, type GroupKey, groupings } from './groupings';
-import { spreadCents } from './money';
+import { discountPercent, spreadCents, unitRound } from './money';
 import { getPrefs, roundUpSql } from './settings';
 
 /** Every entry with its project, client and task (aliases e, p, c and t). */
@@ -63,19 +66,17 @@ export interface ValueOptions {
 interface InvoicedEntry {
   id: number;
   invoice_id: number;
-  client_id: number;
   project_id: number;
   task_id: number;
   project: string;
   task: string;
   rate: number;
   billed: number;
-  inside: number;
-  currency: string;
 }
 
 interface TimeLine {
   invoice_id: number;
+  kind: string;
   description: string;
   quantity: number;
   unit_cents: number;
@@ -107,15 +108,19 @@ export async function entryValues(db: DbHandle, scope: TimeScope, options: Value
     spreadCents(total, weights, currency).forEach((cents, i) => values.set(group[i]!.id, { cents, currency }));
   }
   if (!options.notInvoiced) {
-    for (const [id, value] of await invoicedValues(db, scope, roundTo)) values.set(id, value);
+    const stored = await db.all<{ id: number; cents: number; currency: string }>(
+      `select e.id, v.cents, v.currency ${timeJoinSql} join time_values v on v.entry_id = e.id where (${scope.sql}) and e.billable = 1`,
+      scope.params,
+    );
+    for (const v of stored) values.set(v.id, { cents: Number(v.cents), currency: v.currency });
   }
   return values;
 }
 
 /**
  * The same values summed per client, project, task and currency, split by
- * invoiced, ready and the rest; time on no invoice is summed by the database,
- * so a long range reads its invoiced entries only.
+ * invoiced, ready and the rest, all by the database: invoiced time as its
+ * invoices stored it, the rest as the builder would bill it.
  */
 export async function groupedValues(db: DbHandle, scope: TimeScope, options: ValueOptions = {}): Promise<TimeValueGroup[]> {
   const { roundTo } = await getPrefs(db);
@@ -139,38 +144,59 @@ export async function groupedValues(db: DbHandle, scope: TimeScope, options: Val
     add(group, billed, timeValueCents(billed, g.rate, g.currency));
   }
   if (!options.notInvoiced) {
-    const entries = await invoicedValues(db, scope, roundTo);
-    for (const [, value] of entries) {
-      add({ clientId: value.clientId, projectId: value.projectId, taskId: value.taskId, currency: value.currency, invoiced: true, ready: false }, 0, value.cents);
+    const stored = await db.all<{ client_id: number; project_id: number; task_id: number; currency: string; cents: number }>(
+      `select p.client_id, e.project_id, e.task_id, v.currency, sum(v.cents) as cents ${timeJoinSql} join time_values v on v.entry_id = e.id ` +
+        `where (${scope.sql}) and e.billable = 1 group by e.project_id, e.task_id, v.currency`,
+      scope.params,
+    );
+    for (const g of stored) {
+      add({ clientId: g.client_id, projectId: g.project_id, taskId: g.task_id, currency: g.currency, invoiced: true, ready: false }, 0, Number(g.cents));
     }
   }
   return [...out.values()];
 }
 
-interface InvoicedValue extends EntryValue {
-  clientId: number;
-  projectId: number;
-  taskId: number;
+const valueBatch = 200;
+
+/**
+ * Values the invoices that writes since the last valuation marked (their lines, discount or
+ * work changed, or they arrived by a merge or an import), inside the caller's transaction:
+ * every write that changes an invoice calls it before it commits.
+ */
+export async function revalueInvoices(tx: DbHandle): Promise<void> {
+  const stale = await tx.all<{ invoice_id: number }>('select invoice_id from time_value_stale');
+  if (stale.length === 0) return;
+  // A first merge or the step that first stores values may hold years of invoices: a few hundred at a
+  // time keeps each statement's rows and text small.
+  const ids = stale.map((r) => r.invoice_id);
+  for (let at = 0; at < ids.length; at += valueBatch) await valueInvoices(tx, ids.slice(at, at + valueBatch));
+  await tx.run('delete from time_value_stale');
 }
 
-/** The values of the scope's billable entries that are on invoices, each invoice shared over all its entries. */
-async function invoicedValues(db: DbHandle, scope: TimeScope, roundTo: number): Promise<Map<number, InvoicedValue>> {
-  // Every billable entry of each invoice that bills some of the scope: a line is shared over all of its entries,
-  // also those outside the scope, so that an entry's share does not depend on what else is shown.
-  const entries = await db.all<InvoicedEntry>(
-    `select e.id, e.invoice_id, p.client_id, e.project_id, e.task_id, i.currency, ` +
-      `coalesce(e.rate_cents, 0) as rate, ${roundUpSql('e.seconds', roundTo)} as billed, (${scope.sql}) as inside ` +
-      `${timeJoinSql} join invoices i on i.id = e.invoice_id where e.billable = 1 and e.invoice_id in (select e.invoice_id ${timeJoinSql} ` +
-      `where (${scope.sql}) and e.billable = 1 and e.invoice_id is not null) ` +
+/**
+ * Writes the value of every billable entry of the invoices: each invoice's time lines shared
+ * over its entries, net of its share of the discount. An entry valued before keeps how it
+ * was billed (its project, task, rate and counted seconds), so a later move or a new rounding
+ * step changes nothing it was billed; new work is counted as the builder counts it.
+ */
+async function valueInvoices(tx: DbHandle, invoiceIds: readonly number[]): Promise<void> {
+  const { roundTo } = await getPrefs(tx);
+  const ids = JSON.stringify(invoiceIds);
+  const entries = await tx.all<InvoicedEntry & { currency: string }>(
+    'select e.id, e.invoice_id, i.currency, coalesce(v.billed_project_id, e.project_id) as project_id, ' +
+      'coalesce(v.billed_task_id, e.task_id) as task_id, coalesce(v.billed_rate_cents, e.rate_cents, 0) as rate, ' +
+      `coalesce(v.billed_seconds, ${roundUpSql('e.seconds', roundTo)}) as billed ` +
+      'from time_entries e join invoices i on i.id = e.invoice_id left join time_values v on v.entry_id = e.id ' +
+      'where e.billable = 1 and e.invoice_id in (select value from json_each(?)) ' +
       'order by e.invoice_id, e.spent_date, e.created_at, e.id',
-    [...scope.params, ...scope.params],
+    [ids],
   );
-  const values = new Map<number, InvoicedValue>();
-  if (entries.length === 0) return values;
+  await tx.run('delete from time_values where invoice_id in (select value from json_each(?))', [ids]);
+  if (entries.length === 0) return;
   // The names the builder wrote into its lines, read once rather than with every entry.
-  const names = async (table: 'projects' | 'tasks', ids: number[]) =>
+  const names = async (table: 'projects' | 'tasks', of: number[]) =>
     new Map(
-      (await db.all<{ id: number; name: string }>(`select id, name from ${table} where id in (select value from json_each(?))`, [JSON.stringify(ids)])).map(
+      (await tx.all<{ id: number; name: string }>(`select id, name from ${table} where id in (select value from json_each(?))`, [JSON.stringify(of)])).map(
         (r) => [r.id, String(r.name ?? '')],
       ),
     );
@@ -180,16 +206,20 @@ async function invoicedValues(db: DbHandle, scope: TimeScope, roundTo: number): 
     e.project = projectNames.get(e.project_id) ?? '';
     e.task = taskNames.get(e.task_id) ?? '';
   }
-  const ids = [...new Set(entries.map((e) => e.invoice_id))];
-  const lines = await db.all<TimeLine>(
-    'select l.invoice_id, l.description, l.quantity, l.unit_cents, l.amount_cents, l.project_id ' +
-      "from invoice_lines l where l.kind = 'Service' " +
-      'and l.invoice_id in (select value from json_each(?)) order by l.invoice_id, l.sort, l.id',
-    [JSON.stringify(ids)],
+  const lines = await tx.all<TimeLine>(
+    'select l.invoice_id, l.kind, l.description, l.quantity, l.unit_cents, l.amount_cents, l.project_id ' +
+      'from invoice_lines l where l.invoice_id in (select value from json_each(?)) order by l.invoice_id, l.sort, l.id',
+    [ids],
   );
   const linesOf = new Map<number, TimeLine[]>();
   for (const line of lines) (linesOf.get(line.invoice_id) ?? linesOf.set(line.invoice_id, []).get(line.invoice_id)!).push(line);
+  const discounts = new Map(
+    (await tx.all<{ id: number; discount_rate: number | null }>('select id, discount_rate from invoices where id in (select value from json_each(?))', [ids])).map(
+      (r) => [r.id, discountPercent(r.discount_rate)],
+    ),
+  );
 
+  const rows: (number | string)[][] = [];
   let start = 0;
   while (start < entries.length) {
     let end = start;
@@ -197,14 +227,39 @@ async function invoicedValues(db: DbHandle, scope: TimeScope, roundTo: number): 
     while (end < entries.length && entries[end]!.invoice_id === invoiceId) end += 1;
     const own = entries.slice(start, end);
     const currency = own[0]!.currency;
-    const shares = shareInvoice(own, linesOf.get(invoiceId) ?? [], currency);
-    own.forEach((e, i) => {
-      if (e.inside !== 1) return;
-      values.set(e.id, { cents: shares[i]!, currency, clientId: e.client_id, projectId: e.project_id, taskId: e.task_id });
-    });
+    const all = linesOf.get(invoiceId) ?? [];
+    const shares = netOfDiscount(
+      shareInvoice(
+        own,
+        all.filter((line) => line.kind === 'Service'),
+        currency,
+      ),
+      all,
+      discounts.get(invoiceId) ?? 0,
+      currency,
+    );
+    own.forEach((e, i) => rows.push([e.id, invoiceId, currency, e.project_id, e.task_id, e.rate, Number(e.billed ?? 0), shares[i]!]));
     start = end;
   }
-  return values;
+  await tx.run(
+    'insert into time_values (entry_id, invoice_id, currency, billed_project_id, billed_task_id, billed_rate_cents, billed_seconds, cents) ' +
+      `select ${[0, 1, 2, 3, 4, 5, 6, 7].map((i) => `json_extract(value, '$[${i}]')`).join(', ')} from json_each(?)`,
+    [JSON.stringify(rows)],
+  );
+}
+
+/**
+ * The shares less the time's part of the invoice's discount: the discount as the invoice's
+ * totals round it, in the proportion of the time's lines to every line, shared as the time is.
+ */
+function netOfDiscount(shares: number[], lines: readonly TimeLine[], rate: number, currency: string): number[] {
+  if (rate === 0) return shares;
+  const subtotal = lines.reduce((sum, line) => sum + unitRound(Number(line.amount_cents), currency), 0);
+  const time = shares.reduce((a, b) => a + b, 0);
+  if (subtotal === 0 || time === 0) return shares;
+  const discount = unitRound((subtotal * rate) / 100, currency);
+  const net = time - unitRound((discount * time) / subtotal, currency);
+  return spreadCents(net, shares, currency);
 }
 
 /** An entry as the builder's groupings read it. */

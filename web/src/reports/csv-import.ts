@@ -4,6 +4,7 @@
 import { resolveRate } from '../clients/rates';
 import { roundToCurrency } from '../lib/money';
 import { getBusiness, getCostRate } from '../lib/settings';
+import { revalueInvoices } from '../lib/time-value';
 import type { Clock, DbHandle, SqlParam, Statement } from '../platform/types';
 import { foldName, type ImportOptions, matchExistingRows, NameIndex, projectKey } from './csv-match';
 import { type CsvImportKind, readImportRows } from './csv-read';
@@ -175,6 +176,8 @@ export async function importCsv(
     }
     await flush();
     await tx.run('update csv_imports set rows = ?, at = ? where id = ?', [add.length, clock.now(), id]);
+    // Imported rows come on no invoice, but any invoice they touched is valued in this transaction.
+    await revalueInvoices(tx);
     return id;
   });
   return { importId, added: add.length, skipped: problems.length, existing };

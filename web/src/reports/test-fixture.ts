@@ -5,6 +5,7 @@
 
 import { addCategory, addClient, addEntry, addExpense, addInvoice, addProject, type EntryFields } from '../clients/test-fixtures';
 import { setSetting } from '../lib/settings-store';
+import { revalueInvoices } from '../lib/time-value';
 import type { DbHandle } from '../platform/types';
 
 export const reportDay = '2026-12-16';
@@ -123,6 +124,8 @@ export async function reportBook(db: DbHandle): Promise<ReportBook> {
   await pay(db, retainerInvoice, 100000, '2026-11-26');
   await pay(db, sent, 50000, '2026-12-05');
   await pay(db, sent, 10000, '2026-12-06', retainer);
+  // Written past the invoices' own writes, so valued here as they would value it.
+  await revalueInvoices(db);
 
   return { acme, berlin, tokyo, old, site, launch, internal, shop, app, legacy, design, build, travel, sent, retainerInvoice };
 }

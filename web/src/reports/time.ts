@@ -68,7 +68,7 @@ export type TimeGrouping = 'client' | 'project' | 'task';
 /** The label of a project wherever a report names one: "Site (Acme)". */
 export const projectLabelSql = "p.name || ' (' || c.name || ')'";
 
-const timeGroups: Record<TimeGrouping, { key: string; label: string; color: string | null; of: (v: TimeValueGroup) => number }> = {
+const timeGroups: Record<TimeGrouping, { key: string; label: string; color: string | null; of: (v: Pick<TimeValueGroup, 'clientId' | 'projectId' | 'taskId'>) => number }> = {
   client: { key: 'c.id', label: 'c.name', color: 'c.color', of: (v) => v.clientId },
   project: { key: 'p.id', label: projectLabelSql, color: 'c.color', of: (v) => v.projectId },
   task: { key: 't.id', label: 't.name', color: null, of: (v) => v.taskId },
@@ -165,8 +165,19 @@ export async function timeReport(
     totals.seconds += seconds;
     totals.billableSeconds += billableSeconds;
   }
-  // The amounts are the rows' values summed: invoiced time as its invoices billed it, the rest as the builder would.
-  for (const value of await groupedValues(db, where)) {
+  // The amounts are the rows' values summed: invoiced time as its invoices billed it (their day sums),
+  // the rest as the builder would.
+  const invoiced = await db.all<{ client_id: number; project_id: number; task_id: number; currency: string; cents: number }>(
+    'select p.client_id, g.project_id, g.task_id, g.currency, g.cents from (select e.project_id, e.task_id, e.currency, ' +
+      `sum(e.cents) as cents from time_value_days e where ${entries.sql} group by e.project_id, e.task_id, e.currency) g ` +
+      'join projects p on p.id = g.project_id',
+    entries.params,
+  );
+  const values = [
+    ...invoiced.map((g) => ({ clientId: g.client_id, projectId: g.project_id, taskId: g.task_id, currency: g.currency, cents: Number(g.cents) })),
+    ...(await groupedValues(db, where, { notInvoiced: true })),
+  ];
+  for (const value of values) {
     const row = rows.get(String(group.of(value)));
     if (row === undefined) continue;
     addAmount(row.billableCents, value.currency, value.cents);

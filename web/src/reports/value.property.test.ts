@@ -1,16 +1,19 @@
-// What time is worth, over random months of work in several currencies, some of it invoiced by the
-// builder with each of its groupings: every invoice's rows add up to its time lines, Reports, its
-// CSV files, the export folder's time file and the accounting files are sums of the same rows, and
-// what is not yet invoiced is what the builder would bill.
+// What time is worth, over random months of work in several currencies (one of them without cents),
+// some of it invoiced by the builder with each of its groupings, then discounted, edited, closed,
+// released, deleted, its entries moved as a merge moves them, the rounding step changed: every
+// invoice's rows add up to its time lines net of its discount, the stored values are what valuing
+// again gives, Reports, its CSV files, the export folder's time file and the accounting files are
+// sums of the same rows, and what is not yet invoiced is what the builder would bill.
 
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { addClient, addEntry, addProject } from '../clients/test-fixtures';
-import { createInvoice } from '../invoicing/invoices';
+import { createInvoice, getInvoice } from '../invoicing/invoices';
+import { closeInvoice, deleteDraftInvoice, releaseInvoiceWork, updateInvoice } from '../invoicing/lifecycle';
 import { type Grouping, linesFromTrackedWork, uninvoicedSummary } from '../invoicing/uninvoiced';
 import { roundToCurrency } from '../lib/money';
 import { roundToChoices, savePrefs } from '../lib/settings';
-import { entryValues } from '../lib/time-value';
+import { entryValues, revalueInvoices } from '../lib/time-value';
 import { openTestDb } from '../seed/testing';
 import { reportCsv } from '../screens/reports/loaded';
 import { plainAccountingFiles } from './accounting';
@@ -67,17 +70,26 @@ const invoice = fc.record({
   sent: fc.boolean(),
   // The user retyped a line's description (its hours still tell it), or its hours too (nothing tells it).
   retyped: fc.constantFrom('none', 'text', 'hours'),
+  discount: fc.constantFrom(0, 0, 10, 12.5),
+});
+
+// What may happen to an invoice afterwards; `at` picks the invoice, `to` an entry or a value.
+const edit = fc.record({
+  kind: fc.constantFrom('discount', 'lines', 'close', 'release', 'delete', 'move', 'rounding'),
+  at: fc.nat(5),
+  to: fc.nat(30),
 });
 
 const month$ = fc.record({
   currencies: fc.tuple(
     fc.constantFrom('EUR', 'USD', 'GBP'),
-    fc.constantFrom('JPY', 'CHF', 'SEK'),
+    fc.constant('JPY'),
     fc.constantFrom('KWD', 'EUR', 'USD'),
   ),
   roundTo: fc.constantFrom(...roundToChoices),
   entries: fc.array(entry, { minLength: 1, maxLength: 24 }),
   invoices: fc.array(invoice, { maxLength: 4 }),
+  edits: fc.array(edit, { maxLength: 5 }),
   later: fc.array(entry, { maxLength: 6 }),
 });
 
@@ -128,21 +140,79 @@ describe('what time is worth, over random months', () => {
               if (inv.retyped === 'text') return { ...l, description: 'Consulting' };
               return { ...l, description: 'Consulting', quantity: l.quantity + 1, amountCents: l.amountCents + l.unitCents };
             });
-            const id = await createInvoice(db, clock, { clientId: clients[inv.client]!, number, issueDate: day(28), dueDate: day(31), lines: shown, entryIds: ticked.map((e) => e.id) });
+            const id = await createInvoice(db, clock, {
+              clientId: clients[inv.client]!,
+              number,
+              issueDate: day(28),
+              dueDate: day(31),
+              lines: shown,
+              entryIds: ticked.map((e) => e.id),
+              discountRate: inv.discount,
+            });
             if (inv.sent) await db.run("update invoices set state = 'open' where id = ?", [id]);
             numbers.push(number);
           }
+          for (const ed of m.edits) {
+            const ids = (await db.all<{ id: number }>('select id from invoices order by id')).map((r) => r.id);
+            const id = ids[ed.at % Math.max(1, ids.length)];
+            if (ed.kind === 'rounding') await savePrefs(db, { roundTo: roundToChoices[ed.to % roundToChoices.length]! });
+            if (id === undefined || ed.kind === 'rounding') continue;
+            const state = (await db.all<{ state: string }>('select state from invoices where id = ?', [id]))[0]!.state;
+            const editable = state === 'draft' || state === 'open';
+            if (ed.kind === 'discount' && editable) await updateInvoice(db, clock, id, { discountRate: [0, 5, 10, 33][ed.to % 4] });
+            if (ed.kind === 'lines' && editable) {
+              const { lines } = (await getInvoice(db, id, day(31)))!;
+              await updateInvoice(db, clock, id, { lines: lines.map(({ id: _stored, ...line }) => line) });
+            }
+            if (ed.kind === 'close') await closeInvoice(db, clock, id);
+            if (ed.kind === 'release') await releaseInvoiceWork(db, clock, id);
+            if (ed.kind === 'delete' && state === 'draft') await deleteDraftInvoice(db, id);
+            if (ed.kind === 'move') {
+              // As a merge or a repair moves it, past the screens: the values follow the entry.
+              const [moved] = await db.all<{ id: number; project_id: number; client_id: number }>(
+                'select e.id, e.project_id, p.client_id from time_entries e join projects p on p.id = e.project_id where e.invoice_id = ? order by e.id limit 1 offset ?',
+                [id, ed.to % 3],
+              );
+              if (moved === undefined) continue;
+              const other = projects[clients.indexOf(moved.client_id)]!.find((p) => p !== moved.project_id)!;
+              await db.tx(async (tx) => {
+                await tx.run("update time_entries set project_id = ?, spent_date = '2027-01-30' where id = ?", [other, moved.id]);
+                await revalueInvoices(tx);
+              });
+            }
+          }
           for (const e of m.later) await track(e);
 
-          const rows = await detailedTimeReport(db, month);
-          // Each invoice's rows add up to its time lines, in its currency.
-          const invoices = await db.all<{ id: number; number: string; currency: string; time: number | null; state: string }>(
-            "select i.id, i.number, i.currency, i.state, (select sum(amount_cents) from invoice_lines l where l.invoice_id = i.id and l.kind = 'Service') as time from invoices i",
+          // The stored values are what valuing every invoice again gives, and their day sums their sums.
+          const stored = await db.all('select * from time_values order by entry_id');
+          await db.tx(async (tx) => {
+            await tx.run('insert into time_value_stale (invoice_id) select id from invoices');
+            await revalueInvoices(tx);
+          });
+          expect(await db.all('select * from time_values order by entry_id')).toEqual(stored);
+          expect(await db.all('select * from time_value_days where entries <> 0 order by 1, 2, 3, 4')).toEqual(
+            await db.all(
+              'select e.spent_date, e.project_id, e.task_id, v.currency, 1 as billable, sum(v.cents) as cents, count(*) as entries ' +
+                'from time_values v join time_entries e on e.id = v.entry_id group by 1, 2, 3, 4 order by 1, 2, 3, 4',
+            ),
           );
+          expect(await db.all('select count(*) as n from time_value_days where entries = 0')).toEqual([{ n: 0 }]);
+
+          const rows = await detailedTimeReport(db, month);
+          // Each invoice's rows add up to its time lines less their part of its discount, in its currency.
+          const invoices = await db.all<{ id: number; number: string; currency: string; time: number | null; state: string; work: number }>(
+            "select i.id, i.number, i.currency, i.state, (select sum(amount_cents) from invoice_lines l where l.invoice_id = i.id and l.kind = 'Service') as time, " +
+              '(select count(*) from time_entries e where e.invoice_id = i.id and e.billable = 1) as work from invoices i',
+          );
+          const billedNet = new Map<string, number>();
           for (const inv of invoices) {
             const own = rows.filter((r) => r.invoice === inv.number);
             expect(own.every((r) => r.currency === inv.currency)).toBe(true);
-            expect(own.reduce((sum, r) => sum + r.amountCents, 0), inv.number).toBe(inv.time ?? 0);
+            const { totals } = (await getInvoice(db, inv.id, day(31)))!;
+            const time = inv.time ?? 0;
+            const net = totals.subtotal === 0 ? time : time - roundToCurrency(Math.round((totals.discount * time) / totals.subtotal), inv.currency);
+            billedNet.set(inv.number, net);
+            expect(own.reduce((sum, r) => sum + r.amountCents, 0), inv.number).toBe(inv.work > 0 ? net : 0);
           }
 
           // Reports, the time tab's CSV and the detailed CSV are sums of the rows.
@@ -160,13 +230,26 @@ describe('what time is worth, over random months', () => {
           expect(columnSums(reportCsv({ tab: 'detailed', rows }, params), 'Amount')).toEqual(nonZero(total));
           expect(columnSums(await timeEntriesCsv(db), 'Billable Amount')).toEqual(nonZero(total));
 
-          // The accounting files carry each sent invoice at its lines, which its rows add up to.
+          // The accounting files carry each sent invoice at its lines less its discount, which its rows add up to.
           const plain = (await plainAccountingFiles(db, month, '2027-01-31')).get('invoices.csv')!;
           const sentRows: Record<string, number> = {};
-          for (const inv of invoices.filter((i) => i.state !== 'draft')) {
+          const sentNet: Record<string, number> = {};
+          for (const inv of invoices.filter((i) => i.state !== 'draft' && i.work > 0)) {
             for (const r of rows.filter((r) => r.invoice === inv.number)) add(sentRows, r.currency, r.amountCents);
+            add(sentNet, inv.currency, billedNet.get(inv.number)!);
           }
-          expect(columnSums(plain, 'Subtotal')).toEqual(nonZero(sentRows));
+          const filed = plain.replace('\uFEFF', '').trim().split('\r\n');
+          const cols = filed[0]!.split(',');
+          const fileNet: Record<string, number> = {};
+          for (const line of filed.slice(1)) {
+            const cells = line.split(',');
+            const inv = invoices.find((i) => i.number === cells[cols.indexOf('Invoice Number')]);
+            if (inv === undefined || inv.work === 0) continue;
+            const cents = (column: string) => Math.round(Number(cells[cols.indexOf(column)]) * 100);
+            add(fileNet, inv.currency, cents('Subtotal') - cents('Discount'));
+          }
+          expect(nonZero(fileNet)).toEqual(nonZero(sentRows));
+          expect(nonZero(sentNet)).toEqual(nonZero(sentRows));
 
           // Not yet invoiced: what the builder would bill for the month, client by client, and the rows of that time.
           const open: Record<string, number> = {};

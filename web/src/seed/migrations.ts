@@ -1,4 +1,5 @@
 import { syncedSettingKeys } from '../lib/settings';
+import { revalueInvoices } from '../lib/time-value';
 import type { DbHandle } from '../platform/types';
 import {
   csvImportsSql,
@@ -220,6 +221,61 @@ const timeDaySumsSql: readonly string[] = [
     `ON time_entries BEGIN ${addDaySql('old', -1)} ${dropEmptyDaySql('old')} ${addDaySql('new', 1)} END`,
 ];
 
+// What each invoiced entry was billed, written by the invoices' writes, and its sum per day, project,
+// task and currency, kept here by triggers so that it follows the entry (a merge may move it).
+// Every change that alters what an invoice bills for its time marks the invoice, and the write
+// that made it values the marked invoices before it commits (`revalueInvoices`).
+const valueDayKey = 'spent_date, project_id, task_id, currency';
+const addValueDaySql = (entry: string, value: string, sign: 1 | -1, day = 'e.spent_date', project = 'e.project_id', task = 'e.task_id') =>
+  `INSERT INTO time_value_days (${valueDayKey}, cents, entries) SELECT ${day}, ${project}, ${task}, ${value}.currency, ` +
+  `${sign === 1 ? '' : '-'}${value}.cents, ${sign} FROM ${entry} ON CONFLICT (${valueDayKey}) DO UPDATE SET ` +
+  'cents = cents + excluded.cents, entries = entries + excluded.entries;';
+const dropEmptyValueDaySql = (day: string, project: string, task: string, currency: string) =>
+  `DELETE FROM time_value_days WHERE spent_date = ${day} AND project_id = ${project} AND task_id = ${task} AND ` +
+  `currency = ${currency} AND entries = 0;`;
+// Not OR IGNORE: a trigger's conflict clause gives way to the outer statement's (OR REPLACE, OR ROLLBACK).
+const markStaleSql = (invoice: string) =>
+  `INSERT INTO time_value_stale (invoice_id) SELECT ${invoice} WHERE ${invoice} IS NOT NULL AND ` +
+  `NOT EXISTS (SELECT 1 FROM time_value_stale WHERE invoice_id = ${invoice});`;
+const entryOf = (value: 'new' | 'old') => `time_entries e WHERE e.id = ${value}.entry_id`;
+
+const timeValuesSql: readonly string[] = [
+  // billed_*: the entry as its invoice was valued, so that an entry moved later keeps its value.
+  'CREATE TABLE time_values (entry_id INTEGER PRIMARY KEY, invoice_id INTEGER NOT NULL, currency TEXT NOT NULL, ' +
+    'billed_project_id INTEGER NOT NULL, billed_task_id INTEGER NOT NULL, billed_rate_cents INTEGER NOT NULL, ' +
+    'billed_seconds INTEGER NOT NULL, cents INTEGER NOT NULL)',
+  'CREATE INDEX time_values_invoice ON time_values(invoice_id)',
+  // Only billable time has a value; the column lets a report's billable filter stand as it is.
+  'CREATE TABLE time_value_days (spent_date TEXT NOT NULL, project_id INTEGER NOT NULL, task_id INTEGER NOT NULL, ' +
+    'currency TEXT NOT NULL, billable INTEGER NOT NULL DEFAULT 1, cents INTEGER NOT NULL, entries INTEGER NOT NULL, ' +
+    `PRIMARY KEY (${valueDayKey})) WITHOUT ROWID`,
+  'CREATE TABLE time_value_stale (invoice_id INTEGER PRIMARY KEY)',
+  `CREATE TRIGGER time_value_days_insert AFTER INSERT ON time_values BEGIN ${addValueDaySql(entryOf('new'), 'new', 1)} END`,
+  // The entry is still there: its own delete takes its value first (below).
+  `CREATE TRIGGER time_value_days_delete AFTER DELETE ON time_values BEGIN ${addValueDaySql(entryOf('old'), 'old', -1)} ` +
+    'DELETE FROM time_value_days WHERE entries = 0 AND (spent_date, project_id, task_id, currency) = ' +
+    '(SELECT e.spent_date, e.project_id, e.task_id, old.currency FROM time_entries e WHERE e.id = old.entry_id); END',
+  'CREATE TRIGGER time_values_entry_moved AFTER UPDATE OF spent_date, project_id, task_id ON time_entries ' +
+    'WHEN new.invoice_id IS NOT NULL BEGIN ' +
+    `${addValueDaySql('time_values v WHERE v.entry_id = new.id', 'v', -1, 'old.spent_date', 'old.project_id', 'old.task_id')} ` +
+    `${dropEmptyValueDaySql('old.spent_date', 'old.project_id', 'old.task_id', '(SELECT currency FROM time_values WHERE entry_id = new.id)')} ` +
+    `${addValueDaySql('time_values v WHERE v.entry_id = new.id', 'v', 1, 'new.spent_date', 'new.project_id', 'new.task_id')} END`,
+  // Work put on or taken off an invoice, or made billable or not, is valued again with its invoice.
+  'CREATE TRIGGER time_values_entry_billed BEFORE UPDATE OF invoice_id, billable ON time_entries ' +
+    'WHEN old.invoice_id IS NOT new.invoice_id OR old.billable IS NOT new.billable BEGIN ' +
+    `DELETE FROM time_values WHERE entry_id = old.id; ${markStaleSql('old.invoice_id')} ${markStaleSql('new.invoice_id')} END`,
+  `CREATE TRIGGER time_values_entry_added AFTER INSERT ON time_entries WHEN new.invoice_id IS NOT NULL BEGIN ${markStaleSql('new.invoice_id')} END`,
+  'CREATE TRIGGER time_values_entry_gone BEFORE DELETE ON time_entries WHEN old.invoice_id IS NOT NULL BEGIN ' +
+    `DELETE FROM time_values WHERE entry_id = old.id; ${markStaleSql('old.invoice_id')} END`,
+  `CREATE TRIGGER time_values_line_added AFTER INSERT ON invoice_lines BEGIN ${markStaleSql('new.invoice_id')} END`,
+  `CREATE TRIGGER time_values_line_changed AFTER UPDATE ON invoice_lines BEGIN ${markStaleSql('old.invoice_id')} ${markStaleSql('new.invoice_id')} END`,
+  `CREATE TRIGGER time_values_line_gone AFTER DELETE ON invoice_lines BEGIN ${markStaleSql('old.invoice_id')} END`,
+  `CREATE TRIGGER time_values_invoice_changed AFTER UPDATE OF discount_rate, currency ON invoices BEGIN ${markStaleSql('new.id')} END`,
+  'CREATE TRIGGER time_values_invoice_gone AFTER DELETE ON invoices BEGIN DELETE FROM time_values WHERE invoice_id = old.id; END',
+  // The invoices already there are valued by the step's follow-up, in its transaction.
+  'INSERT INTO time_value_stale (invoice_id) SELECT id FROM invoices',
+];
+
 /** The steps; the entry at index N takes a file from version N to N + 1. */
 export const migrations: readonly MigrationStep[] = [
   // 1: the first schema
@@ -344,7 +400,12 @@ export const migrations: readonly MigrationStep[] = [
   // every write of an entry (the pages', sync's merge, the imports'), so that a report over
   // years reads a row per day and kind of work rather than every entry
   timeDaySumsSql,
+  // 15: what each invoiced entry was billed, written when it is billed
+  timeValuesSql,
 ];
+
+/** Work a step needs beyond its statements, in the step's transaction; keyed by the step itself. */
+export const stepFollowUps: ReadonlyMap<MigrationStep, (tx: DbHandle) => Promise<void>> = new Map([[timeValuesSql, revalueInvoices]]);
 
 /** The statements of one step: a list as it stands, a text split at every ";". */
 export function stepStatements(step: MigrationStep): string[] {
@@ -367,7 +428,10 @@ export async function migrate(db: DbHandle): Promise<number> {
   // A current database is the common case: one read outside any transaction tells it, without
   // taking the write lock. Every step below reads the version again inside its transaction.
   const seen = await db.all<{ user_version: number }>('PRAGMA user_version');
-  if ((seen[0]?.user_version ?? 0) === migrations.length) return migrations.length;
+  if ((seen[0]?.user_version ?? 0) === migrations.length) {
+    await valueMarkedInvoices(db);
+    return migrations.length;
+  }
   for (;;) {
     const done = await db.tx(async (tx) => {
       const rows = await tx.all<{ user_version: number }>('PRAGMA user_version');
@@ -377,9 +441,23 @@ export async function migrate(db: DbHandle): Promise<number> {
       const step = migrations[version];
       if (step === undefined) throw new Error(`The database reports an unknown schema version (${version}).`);
       for (const sql of stepStatements(step)) await tx.run(sql);
+      await stepFollowUps.get(step)?.(tx);
       await tx.run(`PRAGMA user_version = ${version + 1}`);
       return false;
     });
-    if (done) return migrations.length;
+    if (done) {
+      await valueMarkedInvoices(db);
+      return migrations.length;
+    }
   }
+}
+
+/**
+ * Values the invoices that writes past the invoices' own left marked (a project deleted with its
+ * time, statements sent through the test switch, a file filled by a script), so that every start
+ * begins with each invoice's values written; the common start reads one empty table.
+ */
+async function valueMarkedInvoices(db: DbHandle): Promise<void> {
+  if ((await db.all('select 1 from time_value_stale limit 1')).length === 0) return;
+  await db.tx((tx) => revalueInvoices(tx));
 }

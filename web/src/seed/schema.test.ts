@@ -44,6 +44,9 @@ const columns: Record<string, string> = {
   people: 'id email name role active created_at updated_at',
   timesheet_weeks: 'id person_id week_start status note submitted_at decider_id decided_at created_at updated_at',
   time_day_sums: 'spent_date project_id task_id rate_cents billable seconds entries',
+  time_values: 'entry_id invoice_id currency billed_project_id billed_task_id billed_rate_cents billed_seconds cents',
+  time_value_days: 'spent_date project_id task_id currency billable cents entries',
+  time_value_stale: 'invoice_id',
 };
 
 let db: DbHandle;

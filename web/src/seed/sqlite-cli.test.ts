@@ -55,10 +55,10 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '14',
-      'index=19',
-      'table=34',
-      'trigger=86',
+      '15',
+      'index=20',
+      'table=37',
+      'trigger=97',
       'ok',
       'gone=u5',
       'dirty=harvest_deleted:clients:42',

@@ -15,7 +15,7 @@ import initSqlJs, { type Database, type SqlJsStatic } from 'sql.js';
 import type { Clock, DbHandle, RawAll, RawRun, Row, SqlParam } from '../platform/types';
 import { localDay } from '../lib/days';
 import { wrapDatabase } from './db';
-import { migrate, migrations, stepStatements } from './migrations';
+import { migrate, migrations, stepFollowUps, stepStatements } from './migrations';
 import { seedDefaults } from './seed';
 import { rawFunctions } from './sqljs';
 
@@ -83,6 +83,7 @@ export async function migrateTo(db: DbHandle, version: number): Promise<void> {
     if (step === undefined) throw new Error(`There is no migration step after version ${current}.`);
     await db.tx(async (tx) => {
       for (const sql of stepStatements(step)) await tx.run(sql);
+      await stepFollowUps.get(step)?.(tx);
       await tx.run(`PRAGMA user_version = ${current + 1}`);
     });
   }

@@ -4,6 +4,7 @@
 // (a document changed while it was being sent elsewhere, work put on two
 // invoices) and hands it to the repairs.
 
+import { revalueInvoices } from '../lib/time-value';
 import type { Clock, DbHandle, Statement } from '../platform/types';
 import {
   clashFields,
@@ -412,6 +413,9 @@ export async function mergeOps(db: DbHandle, ops: readonly SyncOp[], floor = 0):
     }
   }
   await db.runMany(statements);
+  // The invoices whose rows, lines or work the merge touched are valued again here, from the
+  // rows that travel: the values themselves never do, so the folder's format stays as it is.
+  await revalueInvoices(db);
   if (rises) await db.run("delete from sync_rows where data = '{}' and del is null");
   await db.run('update sync_state set capture = 1 where id = 1');
   return result;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { savePrefs, setSetting } from '../../lib/settings';
+import { revalueInvoices } from '../../lib/time-value';
 import type { DbHandle } from '../../platform/types';
 import { openTestDb, type TestDb } from '../../seed/testing';
 import type { BudgetStatus } from '../../clients/budgets';
@@ -38,8 +39,8 @@ describe('getProjectSummary', () => {
     await addEntry(db, site, { task: design, seconds: 7200, rate: 10000, running: true });
     const s = await getProjectSummary(db, site, today);
     expect(s.uninvoicedCents).toBe(2500);
-    // The task table counts the running entry too, each valued as the builder would bill it.
-    expect(s.tasks).toEqual([{ taskId: design, name: expect.any(String), seconds: 7260, billableSeconds: 7260, billableCents: 22500 }]);
+    // The task table counts the running entry too, by the seconds tracked: 2.02 h, not rounded to the step.
+    expect(s.tasks).toEqual([{ taskId: design, name: expect.any(String), seconds: 7260, billableSeconds: 7260, billableCents: 20200 }]);
   });
 
   it('values a NULL rate as 0 in one group with the rate 0, beside a group at 9,000', async () => {
@@ -65,6 +66,7 @@ describe('getProjectSummary', () => {
     await addExpense(db, site, travel, { amount: 2500 });
     await addExpense(db, site, travel, { amount: 1000, billable: 0 });
     await addExpense(db, site, travel, { amount: 700, invoiceId: invoice });
+    await revalueInvoices(db);
     const s = await getProjectSummary(db, site, today);
     expect(s.uninvoicedCents).toBe(10000 + 2500);
     expect(s.expensesCents).toBe(4200);

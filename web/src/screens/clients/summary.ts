@@ -3,6 +3,7 @@
 // in a few grouped queries whatever the number of entries.
 
 import { addDays, startOfWeek } from '../../lib/days';
+import { timeValueCents } from '../../lib/durations';
 import { getWeekStartsOn } from '../../lib/settings';
 import { groupedValues, readyToBillSql } from '../../lib/time-value';
 import { fixedFeeRemaining } from '../../invoicing';
@@ -75,9 +76,13 @@ export async function getProjectSummary(db: DbHandle, projectId: number, today: 
   const [money] = await db.all(
     'select (select sum(amount_cents) from expenses where project_id = ?) as expenses, ' +
       `(select sum(amount_cents) from expenses where project_id = ? and ${unbilledSql}) as unbilled, ` +
-      '(select sum(amount_cents) from invoice_lines where project_id = ?) as invoiced, ' +
+      // The time as its invoices billed it, net of their discounts, wherever its entries now are; other lines
+      // (fees, expenses, service lines of invoices without tracked time) as they stand.
+      '(select sum(v.cents) from time_values v join time_entries e on e.id = v.entry_id where e.project_id = ?) as time_invoiced, ' +
+      "(select sum(l.amount_cents) from invoice_lines l where l.project_id = ? and (l.kind <> 'Service' or " +
+      'not exists (select 1 from time_values v where v.invoice_id = l.invoice_id))) as invoiced, ' +
       "(select sum(amount_cents) from invoice_lines where project_id = ? and kind = 'Fixed fee') as fee",
-    [projectId, projectId, projectId, projectId],
+    [projectId, projectId, projectId, projectId, projectId],
   );
 
   // What the builder would bill for the time still to invoice.
@@ -87,7 +92,7 @@ export async function getProjectSummary(db: DbHandle, projectId: number, today: 
     for (const group of groups) unbilledTimeCents += group.cents;
   }
 
-  const tasks = await taskTotals(db, projectId, tm);
+  const tasks = await taskTotals(db, projectId, tm, project.currency);
   const weeks = await weekTotals(db, projectId, today);
   const invoiceRows = await db.all(
     'select i.id, i.number, i.issue_date, i.state, sum(l.amount_cents) as amount from invoice_lines l ' +
@@ -106,7 +111,7 @@ export async function getProjectSummary(db: DbHandle, projectId: number, today: 
     costCents: timeCostCents + expensesCents,
     missingCostEntries: n(time?.missing),
     uninvoicedCents: unbilledTimeCents + n(money?.unbilled),
-    invoicedCents: n(money?.invoiced),
+    invoicedCents: n(money?.time_invoiced) + n(money?.invoiced),
     feeInvoicedCents: n(money?.fee),
     feeRemainingCents: project.type === 'fixed' ? await fixedFeeRemaining(db, projectId) : 0,
     budget: await getBudgetStatus(db, projectId, today),
@@ -124,10 +129,11 @@ export async function getProjectSummary(db: DbHandle, projectId: number, today: 
 }
 
 /** All time per task, the tasks in the order of their largest rate group. */
-async function taskTotals(db: DbHandle, projectId: number, tm: boolean): Promise<ProjectTaskTotal[]> {
+async function taskTotals(db: DbHandle, projectId: number, tm: boolean, currency: string): Promise<ProjectTaskTotal[]> {
   const groups = await db.all(
     'select e.task_id, t.name, coalesce(e.rate_cents, 0) as rate, sum(e.seconds) as seconds, ' +
-      'sum(case when e.billable = 1 then e.seconds else 0 end) as billable ' +
+      'sum(case when e.billable = 1 then e.seconds else 0 end) as billable, ' +
+      'sum(case when e.billable = 1 and e.invoice_id is null then e.seconds else 0 end) as open ' +
       'from time_entries e join tasks t on t.id = e.task_id where e.project_id = ? ' +
       'group by e.task_id, coalesce(e.rate_cents, 0) order by seconds desc, e.task_id',
     [projectId],
@@ -142,11 +148,18 @@ async function taskTotals(db: DbHandle, projectId: number, tm: boolean): Promise
     }
     total.seconds += n(group.seconds);
     total.billableSeconds += n(group.billable);
+    // Time not yet invoiced by its seconds as tracked, not rounded to the step.
+    if (tm) total.billableCents += timeValueCents(n(group.open), n(group.rate), currency);
   }
   if (tm) {
-    for (const value of await groupedValues(db, { sql: 'e.project_id = ?', params: [projectId] })) {
-      const total = byTask.get(value.taskId);
-      if (total) total.billableCents += value.cents;
+    const invoiced = await db.all(
+      'select e.task_id, sum(v.cents) as cents from time_values v join time_entries e on e.id = v.entry_id ' +
+        'where e.project_id = ? and e.billable = 1 group by e.task_id',
+      [projectId],
+    );
+    for (const value of invoiced) {
+      const total = byTask.get(n(value.task_id));
+      if (total) total.billableCents += n(value.cents);
     }
   }
   return [...byTask.values()];

@@ -5,6 +5,7 @@
 import type { DbHandle, SqlParam, Statement } from '../../platform/types';
 import { clientColors } from '../../clients/clients';
 import { isDay } from '../../lib/days';
+import { revalueInvoices } from '../../lib/time-value';
 import {
   HarvestAddressError,
   HarvestNetworkError,
@@ -454,6 +455,7 @@ export async function importInvoices(
     }
   });
   await tx.runMany([...statements, ...lines]);
+  await revalueInvoices(tx);
   await upsertImportedRows(tx, 'payments', counted, ctx.importStart, ctx.counters, { ids: false });
   await upsertImportedRows(tx, 'payments', notCounted, ctx.importStart, uncounted(), { ids: false });
 }
@@ -546,6 +548,7 @@ async function importBillable(
     ]);
   });
   await tx.runMany(links);
+  await revalueInvoices(tx);
 }
 
 export const importTimeEntries: Handler = (tx, records, ctx) =>
