@@ -27,19 +27,19 @@ async function schemaShape(db: DbHandle): Promise<unknown> {
 }
 
 describe('migrate', () => {
-  it('takes a new file through thirteen steps to the current schema', async () => {
+  it('takes a new file through fifteen steps to the current schema', async () => {
     const { db } = await openTestDb({ version: 0 });
     expect(await version(db)).toBe(0);
-    expect(await migrate(db)).toBe(14);
-    expect(migrations).toHaveLength(14);
-    expect(await version(db)).toBe(14);
-    expect(await counts(db)).toEqual({ table: 34, index: 19, trigger: 86 });
+    expect(await migrate(db)).toBe(15);
+    expect(migrations).toHaveLength(15);
+    expect(await version(db)).toBe(15);
+    expect(await counts(db)).toEqual({ table: 35, index: 19, trigger: 91 });
     expect(await db.all('select * from sync_state')).toEqual([
       { id: 1, capture: 0, vault: null, device: null, seq: 0, floor: 0, mark: null, head: null },
     ]);
     // A current file is left alone.
-    expect(await migrate(db)).toBe(14);
-    expect(await counts(db)).toEqual({ table: 34, index: 19, trigger: 86 });
+    expect(await migrate(db)).toBe(15);
+    expect(await counts(db)).toEqual({ table: 35, index: 19, trigger: 91 });
   });
 
   it('gives each step the statement count its history has', () => {
@@ -58,6 +58,7 @@ describe('migrate', () => {
       ['list', 10],
       ['list', 4],
       ['list', 5],
+      ['list', 8],
     ]);
     // Text steps are split at ";", so none of their statements may hold one.
     for (const step of migrations) {
@@ -76,7 +77,7 @@ describe('migrate', () => {
     const { db } = await openTestDb({ version: from });
     expect(await version(db)).toBe(from);
     await migrate(db);
-    expect(await version(db)).toBe(14);
+    expect(await version(db)).toBe(15);
     expect(await db.all('PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }]);
     expect(await db.all('PRAGMA foreign_key_check')).toEqual([]);
     expect(await schemaShape(db)).toEqual(await schemaShape(fresh.db));
@@ -122,10 +123,10 @@ describe('migrate', () => {
 
   it('refuses a file of a newer version and leaves it as it was', async () => {
     const { db } = await openTestDb();
-    await db.run('PRAGMA user_version = 15');
+    await db.run('PRAGMA user_version = 16');
     await expect(migrate(db)).rejects.toThrow(newerVersionMessage);
     expect(newerVersionMessage).toBe('This data was saved by a newer version of Tolvar. Install the latest Tolvar to open it.');
-    expect(await version(db)).toBe(15);
+    expect(await version(db)).toBe(16);
     // The refusal is not left holding a transaction.
     await db.run("insert into settings(key, value) values ('x', '1')");
   });
@@ -142,7 +143,7 @@ describe('migrate', () => {
     // Once the obstacle is gone the next start goes on from step 6.
     await db.run('drop table saved_reports');
     await migrate(db);
-    expect(await version(db)).toBe(14);
+    expect(await version(db)).toBe(15);
   });
 
   it('moves one step per transaction', async () => {
@@ -157,6 +158,6 @@ describe('migrate', () => {
     };
     await migrateTo(spy, 0);
     await migrate(spy);
-    expect(seen).toHaveLength(15);
+    expect(seen).toHaveLength(16);
   });
 });

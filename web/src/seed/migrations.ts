@@ -220,6 +220,28 @@ const timeDaySumsSql: readonly string[] = [
     `ON time_entries BEGIN ${addDaySql('old', -1)} ${dropEmptyDaySql('old')} ${addDaySql('new', 1)} END`,
 ];
 
+// Every invoice and estimate number given, and whether the invoice went to a client: kept by
+// every write (the pages', sync's merge, the imports'), so that every backup carries the numbers
+// given before it, also those an earlier restore took out of the data. A draft deleted before it
+// was ever sent gives its number back, as the counter does.
+const givenNumberSql = (kind: string, row: string, sent: string) =>
+  `INSERT INTO given_numbers(kind, number, sent) VALUES ('${kind}', ${row}.number, ${sent}) ` +
+  'ON CONFLICT(kind, number) DO UPDATE SET sent = max(sent, excluded.sent);';
+
+const givenNumbersSql: readonly string[] = [
+  'CREATE TABLE given_numbers (kind TEXT NOT NULL, number TEXT NOT NULL, sent INTEGER NOT NULL DEFAULT 0, ' +
+    'PRIMARY KEY (kind, number)) WITHOUT ROWID',
+  "INSERT INTO given_numbers(kind, number, sent) SELECT 'invoice', number, max(state <> 'draft') FROM invoices GROUP BY number",
+  "INSERT INTO given_numbers(kind, number, sent) SELECT 'estimate', number, 0 FROM estimates GROUP BY number",
+  `CREATE TRIGGER given_invoice_in AFTER INSERT ON invoices BEGIN ${givenNumberSql('invoice', 'new', "new.state <> 'draft'")} END`,
+  `CREATE TRIGGER given_invoice_up AFTER UPDATE OF number, state ON invoices BEGIN ${givenNumberSql('invoice', 'new', "new.state <> 'draft'")} END`,
+  "CREATE TRIGGER given_invoice_out AFTER DELETE ON invoices WHEN old.state = 'draft' BEGIN " +
+    "DELETE FROM given_numbers WHERE kind = 'invoice' AND number = old.number AND sent = 0 " +
+    'AND NOT EXISTS (SELECT 1 FROM invoices WHERE number = old.number); END',
+  `CREATE TRIGGER given_estimate_in AFTER INSERT ON estimates BEGIN ${givenNumberSql('estimate', 'new', '0')} END`,
+  `CREATE TRIGGER given_estimate_up AFTER UPDATE OF number ON estimates BEGIN ${givenNumberSql('estimate', 'new', '0')} END`,
+];
+
 /** The steps; the entry at index N takes a file from version N to N + 1. */
 export const migrations: readonly MigrationStep[] = [
   // 1: the first schema
@@ -344,6 +366,8 @@ export const migrations: readonly MigrationStep[] = [
   // every write of an entry (the pages', sync's merge, the imports'), so that a report over
   // years reads a row per day and kind of work rather than every entry
   timeDaySumsSql,
+  // 15: the numbers given, kept apart from the invoices and estimates a restore can take away
+  givenNumbersSql,
 ];
 
 /** The statements of one step: a list as it stands, a text split at every ";". */

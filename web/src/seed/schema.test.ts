@@ -44,6 +44,7 @@ const columns: Record<string, string> = {
   people: 'id email name role active created_at updated_at',
   timesheet_weeks: 'id person_id week_start status note submitted_at decider_id decided_at created_at updated_at',
   time_day_sums: 'spent_date project_id task_id rate_cents billable seconds entries',
+  given_numbers: 'kind number sent',
 };
 
 let db: DbHandle;

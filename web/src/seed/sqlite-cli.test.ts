@@ -55,10 +55,10 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '14',
+      '15',
       'index=19',
-      'table=34',
-      'trigger=86',
+      'table=35',
+      'trigger=91',
       'ok',
       'gone=u5',
       'dirty=harvest_deleted:clients:42',

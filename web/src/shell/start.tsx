@@ -156,8 +156,8 @@ export async function startApp(root: HTMLElement): Promise<void> {
     platformSignal.value = platform;
     const firstPages = routePagesLoaded();
     await applyPrefs(platform);
-    // Before anything can give an invoice number: a restore over a damaged file may have put the counter back.
-    await services.keepAfterDamageRestore(platform);
+    // Before anything can give an invoice number: a restore, or a file emptied or damaged, may have put the counter back.
+    await services.keepGivenNumbers(platform);
     void startWindowBackdrop(platform).catch(() => {});
     beginBootStep(platform);
     // The Timesheet's reads go beside the boot step's, so that its first frame has its rows.
