@@ -376,3 +376,27 @@ export async function ownAccessibilityBus(user) {
   }
   return { kill };
 }
+
+/**
+ * The host's call trace (TOLVAR_CALL_TRACE=1) of the user's sessions, as it comes: each committed
+ * page load and each call it let run or refused; every other message passes on.
+ */
+export function traced(user) {
+  user.env.TOLVAR_CALL_TRACE = '1';
+  const trace = { loads: [], ran: [], refused: [] };
+  let rest = '';
+  user.onOutput = (text) => {
+    rest += text;
+    for (let nl = rest.indexOf('\n'); nl >= 0; nl = rest.indexOf('\n')) {
+      const line = rest.slice(0, nl);
+      rest = rest.slice(nl + 1);
+      const m = /^(load|ran|refused) (\d+(?:\.\d+)?) page (\d+) (.*)$/.exec(line);
+      if (m) {
+        const entry = { ms: Number(m[2]), page: Number(m[3]), what: m[4] };
+        ({ load: trace.loads, ran: trace.ran, refused: trace.refused })[m[1]].push(entry);
+      } else if (!line.startsWith('call ')) process.stderr.write(line + '\n');
+    }
+  };
+  trace.current = () => trace.loads.at(-1)?.page ?? 0;
+  return trace;
+}

@@ -8,34 +8,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { dbAll, openWindow, released, tempUser, until } from './host.mjs';
+import { dbAll, openWindow, released, tempUser, traced, until } from './host.mjs';
 
 const dataDir = (user) => join(user.home, '.local/share/app.tolvar.desktop');
 const dbFile = (user) => join(dataDir(user), 'tolvar.db');
 
 // The CLI waits for the program's write lock rather than failing on it.
 const sqlite = (file, sql) => execFileSync('sqlite3', ['-cmd', '.timeout 20000', file, sql], { encoding: 'utf8' }).trim();
-
-/** The trace lines of the user's host, as they come; every other message passes on. */
-function traced(user) {
-  user.env.TOLVAR_CALL_TRACE = '1';
-  const trace = { loads: [], ran: [], refused: [] };
-  let rest = '';
-  user.onOutput = (text) => {
-    rest += text;
-    for (let nl = rest.indexOf('\n'); nl >= 0; nl = rest.indexOf('\n')) {
-      const line = rest.slice(0, nl);
-      rest = rest.slice(nl + 1);
-      const m = /^(load|ran|refused) (\d+(?:\.\d+)?) page (\d+) (.*)$/.exec(line);
-      if (m) {
-        const entry = { ms: Number(m[2]), page: Number(m[3]), what: m[4] };
-        ({ load: trace.loads, ran: trace.ran, refused: trace.refused })[m[1]].push(entry);
-      } else if (!line.startsWith('call ')) process.stderr.write(line + '\n');
-    }
-  };
-  trace.current = () => trace.loads.at(-1)?.page ?? 0;
-  return trace;
-}
 
 /** What the trace shows: the reloads, the calls that ran after a later load committed, the old ones refused. */
 function judge(trace) {

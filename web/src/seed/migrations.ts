@@ -1,5 +1,5 @@
 import { syncedSettingKeys } from '../lib/settings';
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, Statement } from '../platform/types';
 import {
   csvImportsSql,
   firstIndexesSql,
@@ -386,8 +386,9 @@ export const newerVersionMessage =
  * Brings the database to the current schema, one step per transaction, so a
  * failing step leaves the file at the version before it. Resolves with the
  * number of steps; refuses a file written by a newer version without touching it.
+ * `onStep` hears each step as it begins.
  */
-export async function migrate(db: DbHandle): Promise<number> {
+export async function migrate(db: DbHandle, onStep: (step: number, of: number) => void = () => {}): Promise<number> {
   // A current database is the common case: one read outside any transaction tells it, without
   // taking the write lock. Every step below reads the version again inside its transaction.
   const seen = await db.all<{ user_version: number }>('PRAGMA user_version');
@@ -400,8 +401,10 @@ export async function migrate(db: DbHandle): Promise<number> {
       if (version === migrations.length) return true;
       const step = migrations[version];
       if (step === undefined) throw new Error(`The database reports an unknown schema version (${version}).`);
-      for (const sql of stepStatements(step)) await tx.run(sql);
-      await tx.run(`PRAGMA user_version = ${version + 1}`);
+      onStep(version + 1, migrations.length);
+      // The step's statements and its new version go as one batch: a round trip each would keep a
+      // first start on a busy machine blank for half a minute.
+      await tx.runMany([...stepStatements(step).map((sql): Statement => [sql, []]), [`PRAGMA user_version = ${version + 1}`, []]]);
       return false;
     });
     if (done) return migrations.length;

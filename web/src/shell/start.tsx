@@ -13,6 +13,7 @@ import { preloadPages, services } from './areas';
 import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, runStartupJobs } from './jobs';
 import { pageFor } from '../frame/routes';
 import { holdSidebarCounts } from './start-order';
+import { watchStart } from './start-screen';
 
 interface PlatformHints {
   platform?: string;
@@ -150,11 +151,13 @@ function firstScreenFacesLoaded(): Promise<void> {
 
 export async function startApp(root: HTMLElement): Promise<void> {
   const faces = firstScreenFacesLoaded();
+  const screen = watchStart(root);
   try {
-    const platform = await startPlatform();
+    const platform = await startPlatform(screen.step);
     performance.mark('platform-ready');
     platformSignal.value = platform;
     const firstPages = routePagesLoaded();
+    screen.step({ kind: 'settings' });
     await applyPrefs(platform);
     // Before anything can give an invoice number: a restore, or a file emptied or damaged, may have put the counter back.
     await services.keepGivenNumbers(platform);
@@ -170,6 +173,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
       Promise.all([earlyBootSettled(), faces, firstPages]).then(routePagesLoaded),
     );
     performance.mark('first-draw');
+    screen.done();
     const releaseSidebar = holdSidebarCounts();
     render(<App />, root);
     // The first tree is built: from here to "first-route" go its style, layout and paint.
@@ -182,6 +186,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     releaseSidebar();
     if (platform.repair) void watchForDamage(root, platform.repair);
   } catch (failure) {
+    screen.done();
     // A damaged file is no fault of the program: its screen offers the way back to the user's data.
     if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair, failure)).catch(() => false))) return;
     showStartFailure(root, failure);
