@@ -19,8 +19,6 @@ export interface NumbersRecord {
   sent: string[];
 }
 
-export const emptyRecord = (): NumbersRecord => ({ invoices: [], estimates: [], sent: [] });
-
 export type RecordFiles = Pick<PlatformFiles, 'dataDir'> & Partial<Pick<PlatformFiles, 'readBytes' | 'writeWhole'>>;
 
 function texts(value: unknown): string[] {
@@ -45,15 +43,6 @@ export function highestOfEach(numbers: Iterable<string>): string[] {
     if (held === undefined || series.n > held.n) top.set(series.prefix, { n: series.n, number });
   }
   return [...top.values()].map((t) => t.number).sort();
-}
-
-/** Both records in one: the higher number of each series, every sent number. */
-export function joinRecords(a: NumbersRecord, b: NumbersRecord): NumbersRecord {
-  return {
-    invoices: highestOfEach([...a.invoices, ...b.invoices]),
-    estimates: highestOfEach([...a.estimates, ...b.estimates]),
-    sent: [...new Set([...a.sent, ...b.sent])].sort(),
-  };
 }
 
 /** The record a database holds; empty for a file of a version that kept none. */
@@ -88,7 +77,7 @@ export async function readNumbersRecord(files: RecordFiles): Promise<NumbersReco
 /** What of `record` the database does not hold yet, as the statements that add it. */
 export function learnStatements(held: NumbersRecord, record: NumbersRecord): Statement[] {
   const heldSent = new Set(held.sent);
-  const heldTop = new Map([...held.invoices.map((n) => `invoice:${n}`), ...held.estimates.map((n) => `estimate:${n}`)].map((k) => [k, true]));
+  const heldTop = new Set([...held.invoices.map((n) => `invoice:${n}`), ...held.estimates.map((n) => `estimate:${n}`)]);
   const add = (kind: string, number: string, sent: number): Statement => [
     'insert into given_numbers(kind, number, sent) values (?, ?, ?) on conflict(kind, number) do update set sent = max(sent, excluded.sent)',
     [kind, number, sent],
