@@ -23,7 +23,7 @@ test('a first start creates the current database in the data home, seeded and in
   assert.deepEqual(await invoke(driver, 'db_path', {}), { ok: file });
 
   // Through the bridge, as the page reads it.
-  assert.deepEqual(await rows(driver, 'PRAGMA user_version'), [{ user_version: 15 }]);
+  assert.deepEqual(await rows(driver, 'PRAGMA user_version'), [{ user_version: 16 }]);
   assert.deepEqual(await rows(driver, 'PRAGMA journal_mode'), [{ journal_mode: 'wal' }]);
   const schema = await rows(
     driver,
@@ -32,8 +32,8 @@ test('a first start creates the current database in the data home, seeded and in
   );
   assert.deepEqual(schema, [
     { n: 20, type: 'index' },
-    { n: 37, type: 'table' },
-    { n: 97, type: 'trigger' },
+    { n: 38, type: 'table' },
+    { n: 102, type: 'trigger' },
   ]);
   const tasks = await rows(driver, 'SELECT name, billable_default FROM tasks ORDER BY id');
   assert.deepEqual(tasks, [
@@ -52,6 +52,6 @@ test('a first start creates the current database in the data home, seeded and in
       file,
       "PRAGMA user_version; PRAGMA journal_mode; SELECT count(*) FROM tasks; SELECT count(*) FROM expense_categories;",
     ),
-    ['15', 'wal', '5', '5'],
+    ['16', 'wal', '5', '5'],
   );
 });

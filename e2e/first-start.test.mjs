@@ -1,7 +1,7 @@
 // The first start cut short: the page reloaded, or the host killed, while the first start's
-// migrations run. Every statement of the page is held a little (TOLVAR_TEST_SQL_DELAY_MS), so the
-// cuts fall between the statements of a step, with the cut page's last statement still on its
-// way. The next start must open on a whole schema, the same as an uncut first start's.
+// migrations run. Every call of the page is held a little (TOLVAR_TEST_SQL_DELAY_MS), so the
+// cuts fall between the calls of a step (its BEGIN, its version read, its one batch, its COMMIT),
+// with the cut page's last call still on its way. The next start must open on a whole schema, the same as an uncut first start's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -51,7 +51,7 @@ function holdStep(driver, step) {
 
 // The cut moments: a few statements into the first step, then just after some steps.
 const moments = [
-  ['a few statements into the first step', (seen) => seen.version === 0 && seen.items >= 5],
+  ['as the first step begins', (seen) => seen.version === 0],
   ['after the first step', (seen) => seen.version >= 1],
   ['after the fourth step', (seen) => seen.version >= 4],
   ['after the seventh step', (seen) => seen.version >= 7],
@@ -140,8 +140,8 @@ test(`a page reloaded half a statement into the last migration step starts whole
     // Held longer than the new page takes to open the database, so the reloaded page's next
     // statements arrive once the new page's connection is open, as on a slow disk.
     const { driver, stop } = await openWindow(t, { user, env: { TOLVAR_TEST_SQL_DELAY_MS: '600' }, started: false });
-    // Inside the last step's transaction, after its first statements: the next one is held.
-    await waitFor(driver, 'the last step under way', (seen) => seen.version === last && seen.items >= items + 1 + (run % 3));
+    // Inside the last step's transaction, its batch in: its COMMIT is held.
+    await waitFor(driver, 'the last step under way', (seen) => seen.version === last + 1 && seen.items > items);
     await driver.navigate().refresh();
     const outcome = await startOutcome(driver);
     outcomes.push(outcome.started ? 'started' : outcome.failed);

@@ -115,7 +115,9 @@ export async function startHost(user = tempUser()) {
   // A process group of its own, so that stop() also ends the host and the web view's processes the
   // driver started; their messages pass through a pipe of ours rather than our own stderr, which
   // the test runner would otherwise wait on for as long as any of them lives.
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+  // A test may run the driver, and so the host, under a wrapper of the user's (user.wrap).
+  const command = [...(user.wrap ?? []), 'WebKitWebDriver', `--port=${port}`];
+  const driverProc = spawn(command[0], command.slice(1), {
     env: user.env,
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,12 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
     }
   }
   return msg;
+}
+
+// Whether this process may use the item so, asked with the ids and powers its opens use; errno
+// says why not.
+bool may(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
 std::string unwritable_text(const std::string& path, const std::string& system_text,
@@ -194,15 +201,27 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
     }
     // SQLite would open a file it cannot write read-only, or fail later on its log, in words that
     // name neither the folder nor the way out.
-    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+    if (!may(parent.string(), W_OK | X_OK))
       return R::fail(unwritable_text(parent.string(), errno));
   }
   // A file that can be read but not written opens for reading: the page starts on the user's
   // data, and its first write says why it cannot be saved.
   std::string read_only;
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+  if (::access(path.c_str(), F_OK) == 0 && !may(path, W_OK)) {
     read_only = unwritable_write_text(path, errno);
-    if (::access(path.c_str(), R_OK) != 0) return R::fail(unwritable_text(path, errno));
+    if (!may(path, R_OK)) return R::fail(unwritable_text(path, errno));
+  }
+  // SQLite gives the -wal and -shm it makes the file's mode: made while the file was read-only by
+  // its mode, they stay so once the user makes the file writable again, and every write would then
+  // fail on them in SQLite's words. They are the program's own, so they are made writable again.
+  if (read_only.empty()) {
+    for (const char* side : {"-wal", "-shm"}) {
+      const std::string file = path + side;
+      if (Status s = make_writable_private(file); !s) {
+        read_only = unwritable_text(file, s.error(), "save again. What you typed stays on the screen until then.");
+        break;
+      }
+    }
   }
   // Made ahead so that SQLite writes into a file only the user can read, and gives its -wal and
   // -shm files the same mode; one left open by an earlier version is closed here.
@@ -393,19 +412,32 @@ Result<RunResult> backup_aside(DbState& state, const std::string& sql, const Jso
 // after the refusal then saves in the same window. Only between transactions (one begun on the
 // reading connection would be lost), and the reading connection stays when the new open fails.
 void reopen_if_writable(DbState& state) {
-  state.install([](std::unique_ptr<Connection>& slot) -> Status {
+  // A reopen that fails leaves the write to meet the connection there is, and say why.
+  static_cast<void>(state.install([](std::unique_ptr<Connection>& slot) -> Status {
     if (!slot || slot->read_only_text().empty() || sqlite3_get_autocommit(slot->handle()) == 0)
       return ok_status();
     const char* file = sqlite3_db_filename(slot->handle(), "main");
     if (file == nullptr || *file == '\0') return ok_status();
     const std::string path = file;
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    if (::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    if (!may(path, W_OK) || !may(folder, W_OK | X_OK))
       return ok_status();
+    for (const char* side : {"-wal", "-shm"})
+      if (!make_writable_private(path + side)) return ok_status();
+    // SQLite shares one view of the -shm among the connections of a process to one file: while the
+    // reading connection is open, a new one would get its read-only view, so it is closed first and
+    // opened again for reading when the new open fails.
+    slot.reset();
     auto reopened = open_database(path);
-    if (reopened && reopened.value()->read_only_text().empty()) slot = std::move(reopened.value());
+    if (reopened && reopened.value()->read_only_text().empty()) {
+      slot = std::move(reopened.value());
+      return ok_status();
+    }
+    auto reading = reopened ? std::move(reopened) : open_database(path);
+    if (!reading) return Status::fail(reading.error());
+    slot = std::move(reading.value());
     return ok_status();
-  });
+  }));
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ Status make_private_dirs(const std::string& path);
 // text.
 Status tighten_private(const std::string& path);
 
+// Makes an existing file of this user's that it may not write 0600 again, as SQLite's -wal and
+// -shm are left when SQLite made them beside a file that was read-only by its mode: once the user
+// makes the file writable again, its side files must be too. A missing item, or a file this user
+// can already write, is left as it is and is success; a symbolic link, something other than a
+// file, or a file of another user is left alone and fails. Works on the path alone, as
+// tighten_private() does. Failure: the system's text.
+Status make_writable_private(const std::string& path);
+
 // tighten_private(), with a failure written to the standard error stream instead of returned: a
 // file that cannot be closed to others must not stop the program.
 void tighten_private_logged(const std::string& path);

@@ -29,6 +29,16 @@ Status tighten_private(const std::string& path) {
   return ok_status();
 }
 
+Status make_writable_private(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? ok_status() : Status::fail(os_error_text(errno));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return ok_status();
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return Status::fail(os_error_text(EACCES));
+  if (::chmod(path.c_str(), 0600) != 0) return Status::fail(os_error_text(errno));
+  return ok_status();
+}
+
 void tighten_private_logged(const std::string& path) {
   if (Status s = tighten_private(path); !s)
     std::fprintf(stderr, "Tolvar: could not close %s to other users: %s\n", path.c_str(),

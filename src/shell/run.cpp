@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/config.h"
@@ -19,6 +20,7 @@
 #include "core/call_trace.h"
 #include "core/start_trace.h"
 #include "os/gl_compositing.h"
+#include "os/input_method.h"
 #include "os/main_loop.h"
 #include "os/single_instance.h"
 #include "shell/app_icon.h"
@@ -151,6 +153,18 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   start_mark("setup");
 }
 
+// Before GTK starts, which reads GTK_IM_MODULE once: an XIM module with no server behind it
+// would keep the window on its first frame (GTK's choice for Japanese, for one), so GTK's
+// simple input method takes its place; a configured module that can be reached stays.
+void use_reachable_input_method() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  const bool x11 = g_getenv("DISPLAY") != nullptr &&
+                   (backend != nullptr ? std::string_view(backend).starts_with("x11")
+                                       : g_getenv("WAYLAND_DISPLAY") == nullptr);
+  const std::string instead = im_module_instead(g_getenv("GTK_IM_MODULE"), x11);
+  if (!instead.empty()) g_setenv("GTK_IM_MODULE", instead.c_str(), TRUE);
+}
+
 }  // namespace
 
 int run() {
@@ -196,6 +210,7 @@ int run() {
   running.guard = &guard;
   running.compositing = std::async(std::launch::async, compositing_choice);
 
+  use_reachable_input_method();
   GtkApplication* gtk_app = gtk_application_new(config::kIdentifier, G_APPLICATION_NON_UNIQUE);
   g_set_prgname("tolvar");
   g_set_application_name(config::kProductName);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "without_root_power.h"
+
 namespace tolvar {
 namespace {
 
@@ -317,6 +319,50 @@ TEST_F(DbTest, AFileThatBecomesWritableAgainTakesTheNextWrite) {
                                          Json::array({"COMMIT", Json::array()})}));
   ASSERT_TRUE(many.ok()) << many.error();
   EXPECT_EQ(all("SELECT x FROM t ORDER BY x"), Json::parse(R"([{"x":3},{"x":4}])"));
+}
+
+// The usual read-only file, by its mode (chmod 0444 on a file in WAL mode): SQLite makes its -wal
+// and -shm with that mode while the file is open for reading, and once the user has made the file
+// writable again they must not keep refusing writes, in the same window or at the next start.
+TEST_F(DbTest, AFileReadOnlyByItsModeTakesWritesOnceWritableAgain) {
+  WithoutRootsPower plain;
+  {
+    DbState first;
+    ASSERT_TRUE(db_open(first, db_file_).ok());
+    ASSERT_TRUE(db_run(first, allowed_, "CREATE TABLE t(x)", Json::array()).ok());
+  }
+  ASSERT_FALSE(fs::exists(db_file_ + "-shm")) << "the last connection's close removes its side files";
+  ASSERT_EQ(::chmod(db_file_.c_str(), 0444), 0);
+  {
+    DbState other;
+    ASSERT_TRUE(db_open(other, db_file_).ok());
+    EXPECT_FALSE(db_run(other, allowed_, "INSERT INTO t VALUES (1)", Json::array()).ok());
+    ASSERT_EQ(::chmod(db_file_.c_str(), 0644), 0);
+    Result<Json> saved = db_run(other, allowed_, "INSERT INTO t VALUES (2)", Json::array());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    for (const char* side : {"-wal", "-shm"}) {
+      struct stat st {};
+      if (::stat((db_file_ + side).c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << side;
+      }
+    }
+  }
+  // A new start over side files left read-only (by a start while the file was) takes writes too.
+  {
+    DbState reading;
+    ASSERT_EQ(::chmod(db_file_.c_str(), 0444), 0);
+    ASSERT_TRUE(db_open(reading, db_file_).ok());
+    ASSERT_TRUE(db_all(reading, allowed_, "SELECT count(*) FROM t", Json::array()).ok());
+  }
+  ASSERT_EQ(::chmod(db_file_.c_str(), 0644), 0);
+  for (const char* side : {"-wal", "-shm"}) ::chmod((db_file_ + side).c_str(), 0444);
+  DbState next;
+  ASSERT_TRUE(db_open(next, db_file_).ok());
+  Result<Json> again = db_run(next, allowed_, "INSERT INTO t VALUES (3)", Json::array());
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto rows = db_all(next, allowed_, "SELECT x FROM t ORDER BY x", Json::array());
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(*rows, Json::parse(R"([{"x":2},{"x":3}])"));
 }
 
 TEST_F(DbTest, RunAnswersChangesAndLastId) {

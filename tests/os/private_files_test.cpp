@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "without_root_power.h"
+
 namespace tolvar {
 namespace {
 
@@ -97,6 +99,23 @@ TEST_F(Scratch, PrivateWriteIsClosedEvenOverALeftOverSibling) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "secret");
   EXPECT_EQ(mode_of(path("~record.dat.tmp")), 01000000u) << "the sibling is gone";
+}
+
+// SQLite's side files made while the database was read-only by its mode stay so after it is
+// writable again; they are the program's own and are made writable (0600), nothing else is.
+TEST_F(Scratch, MakeWritablePrivateOpensOnlyOwnFilesThatCannotBeWritten) {
+  WithoutRootsPower plain;
+  make_file(path("tolvar.db-shm"), 0444);
+  make_file(path("tolvar.db-wal"), 0640);
+  EXPECT_TRUE(make_writable_private(path("tolvar.db-shm")));
+  EXPECT_EQ(mode_of(path("tolvar.db-shm")), 0600u);
+  EXPECT_TRUE(make_writable_private(path("tolvar.db-wal")));
+  EXPECT_EQ(mode_of(path("tolvar.db-wal")), 0640u) << "a file that can be written is left as it is";
+  EXPECT_TRUE(make_writable_private(path("missing")));
+  make_file(path("target"), 0444);
+  ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+  EXPECT_FALSE(make_writable_private(path("link")));
+  EXPECT_EQ(mode_of(path("target")), 0444u) << "a link is not followed";
 }
 
 TEST_F(Scratch, CreatePrivateFileMakesOnlyWhatIsMissing) {

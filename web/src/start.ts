@@ -17,6 +17,9 @@ async function browserAdapter(): Promise<CreateBrowserPlatform> {
   return (await load()).createBrowserPlatform;
 }
 
+/** Where a start has got to, for the screen that says what it waits for. */
+export type StartStep = { kind: 'open' } | { kind: 'migrate'; step: number; of: number } | { kind: 'seed' } | { kind: 'settings' };
+
 /**
  * Builds the one `Platform` of this page: the desktop adapter inside the
  * desktop program, the browser adapter anywhere else. Each adapter module is
@@ -24,14 +27,15 @@ async function browserAdapter(): Promise<CreateBrowserPlatform> {
  * and given its first-run defaults before the platform is handed out; both
  * steps do nothing on a database that is already current and seeded.
  */
-export async function startPlatform(): Promise<Platform> {
+export async function startPlatform(progress: (step: StartStep) => void = () => {}): Promise<Platform> {
+  progress({ kind: 'open' });
   const create: CreateDesktopPlatform | CreateBrowserPlatform = hasHostBridge()
     ? (await import('./adapters/desktop')).createDesktopPlatform
     : await browserAdapter();
   const platform = await create();
   performance.mark('db-open');
-  await migrate(platform.db);
-  await seedDefaults(platform.db);
+  await migrate(platform.db, (step, of) => progress({ kind: 'migrate', step, of }));
+  await seedDefaults(platform.db, () => progress({ kind: 'seed' }));
   return platform;
 }
 

@@ -215,6 +215,6 @@ describe('raw statement functions', () => {
     await migrate(db);
     expect(inTransaction(engine)).toBe(false);
     const reopened = newEngine(engine.export());
-    expect(reopened.exec('PRAGMA user_version')[0]?.values).toEqual([[15]]);
+    expect(reopened.exec('PRAGMA user_version')[0]?.values).toEqual([[16]]);
   });
 });

@@ -524,7 +524,7 @@ describe('startPlatform inside the desktop program', () => {
       const platform = await startPlatform();
       expect(platform.kind).toBe('hosted');
       await startPlatform();
-      expect(await platform.db.all('PRAGMA user_version')).toEqual([{ user_version: 15 }]);
+      expect(await platform.db.all('PRAGMA user_version')).toEqual([{ user_version: 16 }]);
       expect(await platform.db.all('select count(*) as n from tasks')).toEqual([{ n: 5 }]);
     } finally {
       close();

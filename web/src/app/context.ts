@@ -165,6 +165,13 @@ export function usePlatform(): Platform {
 
 // ---- data ----------------------------------------------------------------------------------
 
+let afterWrites: (() => Promise<void>) | null = null;
+
+/** Work that follows every change the pages are told of: the record of the numbers given. It never rejects. */
+export function keepAfterWrites(work: (() => Promise<void>) | null): void {
+  afterWrites = work;
+}
+
 export function bumpDataVersion(): void {
   // Every page loads again now, so changes held back for later are in this load too.
   jobChangeHeld = false;
@@ -172,6 +179,7 @@ export function bumpDataVersion(): void {
   startRound(dataVersion.value);
   // The browser platform saves its database image after changes; the desktop has no such step.
   platformSignal.value?.afterChange?.();
+  void afterWrites?.();
 }
 
 // A round: the loads that one data version starts in every page shown. Their

@@ -95,8 +95,12 @@ export interface SyncServices {
 export interface SettingsServices {
   startBackupPlace(platform: Platform): Promise<void>;
   backupIfDue(db: DbHandle, files: PlatformFiles, clock: Clock): Promise<unknown>;
-  /** After a restore over a damaged file: keeps the numbers given since its backup out of use and names the invoices it lacks; never rejects. */
-  keepAfterDamageRestore(platform: Platform): Promise<void>;
+  /**
+   * Before anything can give a number: takes in the numbers the record beside the database knows,
+   * after a restore over a damaged file also those given since its backup (naming the invoices it
+   * lacks), and keeps the record level with the database after each write; never rejects.
+   */
+  keepGivenNumbers(platform: Platform): Promise<void>;
   /** Counts up the figures once the content holds some, on the page's first visit only; the answer cancels the wait and the count. */
   runCountUpWhenReady(content: () => Element | null, page: string): () => void;
 }

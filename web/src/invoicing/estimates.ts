@@ -8,6 +8,7 @@ import { numberOrNull, text, textOrNull } from '../clients/rows';
 import { addDays, isDay } from '../lib/days';
 import { getSetting, setSetting } from '../lib/settings-store';
 import type { Clock, DbHandle, Row } from '../platform/types';
+import { givenNumbersOf } from '../backups/numbers-record';
 import { createInvoice } from './invoices';
 import { type DocumentHead, headColumnsSql, headFromRow } from './heads';
 import { type InvoiceLine, type LineDraft, readLines, saveLines } from './lines';
@@ -140,10 +141,11 @@ export function takeEstimateNumber(db: DbHandle): Promise<string> {
   });
 }
 
-/** The numbers this database has given out: every estimate's, and the one just below the counter. */
+/** The numbers this database has given out: every estimate's, those it keeps as given, and the one just below the counter. */
 export async function givenEstimateNumbers(db: DbHandle): Promise<string[]> {
   const { prefix, counter } = await readNumbering(db);
   const numbers = (await db.all<{ number: string }>('select number from estimates')).map((r) => r.number);
+  numbers.push(...(await givenNumbersOf(db, 'estimate')));
   if (counter > 1) numbers.push(formatEstimateNumber(prefix, counter - 1));
   return numbers;
 }

@@ -4,6 +4,7 @@
 
 import { type InvoiceDefaults, getInvoiceDefaults, setSetting } from '../lib/settings';
 import type { DbHandle } from '../platform/types';
+import { givenNumbersOf } from '../backups/numbers-record';
 
 const defaultPrefix = 'INV-';
 const defaultWidth = 4;
@@ -89,10 +90,11 @@ export async function assertInvoiceNumberFree(db: DbHandle, number: string, keep
   if (rows.length > 0) throw new Error(`Invoice number ${number} is already used. Pick another number.`);
 }
 
-/** The numbers this database has given out: every invoice's, and the one just below the counter. */
+/** The numbers this database has given out: every invoice's, those it keeps as given, and the one just below the counter. */
 export async function givenInvoiceNumbers(db: DbHandle): Promise<string[]> {
   const d = await getInvoiceDefaults(db);
   const numbers = (await db.all<{ number: string }>('select number from invoices')).map((r) => r.number);
+  numbers.push(...(await givenNumbersOf(db, 'invoice')));
   const counter = counterOf(d);
   if (counter > 1) numbers.push(formatNumber(prefixOf(d), counter - 1, widthOf(d)));
   return numbers;

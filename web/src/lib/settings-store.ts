@@ -1,4 +1,4 @@
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, Statement } from '../platform/types';
 
 // Keys whose SQL readers take a missing row as "not set": a stored JSON null
 // would be read there as 0, so setting one of them to null removes its row.
@@ -45,14 +45,13 @@ export async function getSettings(db: DbHandle, keys: readonly string[]): Promis
 
 /** Replaces the key's value as a whole with the value's JSON text. */
 export async function setSetting(db: DbHandle, key: string, value: unknown): Promise<void> {
-  if (value === null && clearedByRemoval.has(key)) {
-    await db.run('delete from settings where key = ?', [key]);
-    return;
-  }
+  await db.run(...settingStatement(key, value));
+}
+
+/** The statement `setSetting` runs, for a list sent as one batch. */
+export function settingStatement(key: string, value: unknown): Statement {
+  if (value === null && clearedByRemoval.has(key)) return ['delete from settings where key = ?', [key]];
   const text = JSON.stringify(value) as string | undefined;
   if (text === undefined) throw new Error(`The setting ${key} needs a value that can be saved.`);
-  await db.run('insert into settings(key, value) values (?, ?) on conflict(key) do update set value = excluded.value', [
-    key,
-    text,
-  ]);
+  return ['insert into settings(key, value) values (?, ?) on conflict(key) do update set value = excluded.value', [key, text]];
 }

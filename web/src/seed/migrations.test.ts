@@ -27,19 +27,19 @@ async function schemaShape(db: DbHandle): Promise<unknown> {
 }
 
 describe('migrate', () => {
-  it('takes a new file through fifteen steps to the current schema', async () => {
+  it('takes a new file through sixteen steps to the current schema', async () => {
     const { db } = await openTestDb({ version: 0 });
     expect(await version(db)).toBe(0);
-    expect(await migrate(db)).toBe(15);
-    expect(migrations).toHaveLength(15);
-    expect(await version(db)).toBe(15);
-    expect(await counts(db)).toEqual({ table: 37, index: 20, trigger: 97 });
+    expect(await migrate(db)).toBe(16);
+    expect(migrations).toHaveLength(16);
+    expect(await version(db)).toBe(16);
+    expect(await counts(db)).toEqual({ table: 38, index: 20, trigger: 102 });
     expect(await db.all('select * from sync_state')).toEqual([
       { id: 1, capture: 0, vault: null, device: null, seq: 0, floor: 0, mark: null, head: null },
     ]);
     // A current file is left alone.
-    expect(await migrate(db)).toBe(15);
-    expect(await counts(db)).toEqual({ table: 37, index: 20, trigger: 97 });
+    expect(await migrate(db)).toBe(16);
+    expect(await counts(db)).toEqual({ table: 38, index: 20, trigger: 102 });
   });
 
   it('gives each step the statement count its history has', () => {
@@ -59,6 +59,7 @@ describe('migrate', () => {
       ['list', 4],
       ['list', 5],
       ['list', 16],
+      ['list', 8],
     ]);
     // Text steps are split at ";", so none of their statements may hold one.
     for (const step of migrations) {
@@ -72,12 +73,12 @@ describe('migrate', () => {
     expect(stepStatements(['one; two', 'three'])).toEqual(['one; two', 'three']);
   });
 
-  it.each(Array.from({ length: 15 }, (_, v) => v))('brings a file at version %i to the same schema as a new one', async (from) => {
+  it.each(Array.from({ length: 16 }, (_, v) => v))('brings a file at version %i to the same schema as a new one', async (from) => {
     const fresh = await openTestDb();
     const { db } = await openTestDb({ version: from });
     expect(await version(db)).toBe(from);
     await migrate(db);
-    expect(await version(db)).toBe(15);
+    expect(await version(db)).toBe(16);
     expect(await db.all('PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }]);
     expect(await db.all('PRAGMA foreign_key_check')).toEqual([]);
     expect(await schemaShape(db)).toEqual(await schemaShape(fresh.db));
@@ -123,10 +124,10 @@ describe('migrate', () => {
 
   it('refuses a file of a newer version and leaves it as it was', async () => {
     const { db } = await openTestDb();
-    await db.run('PRAGMA user_version = 16');
+    await db.run('PRAGMA user_version = 17');
     await expect(migrate(db)).rejects.toThrow(newerVersionMessage);
     expect(newerVersionMessage).toBe('This data was saved by a newer version of Tolvar. Install the latest Tolvar to open it.');
-    expect(await version(db)).toBe(16);
+    expect(await version(db)).toBe(17);
     // The refusal is not left holding a transaction.
     await db.run("insert into settings(key, value) values ('x', '1')");
   });
@@ -143,7 +144,7 @@ describe('migrate', () => {
     // Once the obstacle is gone the next start goes on from step 6.
     await db.run('drop table saved_reports');
     await migrate(db);
-    expect(await version(db)).toBe(15);
+    expect(await version(db)).toBe(16);
   });
 
   it('moves one step per transaction', async () => {
@@ -158,6 +159,6 @@ describe('migrate', () => {
     };
     await migrateTo(spy, 0);
     await migrate(spy);
-    expect(seen).toHaveLength(16);
+    expect(seen).toHaveLength(17);
   });
 });

@@ -1,6 +1,6 @@
 import { syncedSettingKeys } from '../lib/settings';
 import { revalueInvoices } from '../lib/time-value';
-import type { DbHandle } from '../platform/types';
+import type { DbHandle, Statement } from '../platform/types';
 import {
   csvImportsSql,
   firstIndexesSql,
@@ -276,6 +276,28 @@ const timeValuesSql: readonly string[] = [
   'INSERT INTO time_value_stale (invoice_id) SELECT id FROM invoices',
 ];
 
+// Every invoice and estimate number given, and whether the invoice went to a client: kept by
+// every write (the pages', sync's merge, the imports'), so that every backup carries the numbers
+// given before it, also those an earlier restore took out of the data. A draft deleted before it
+// was ever sent gives its number back, as the counter does.
+const givenNumberSql = (kind: string, row: string, sent: string) =>
+  `INSERT INTO given_numbers(kind, number, sent) VALUES ('${kind}', ${row}.number, ${sent}) ` +
+  'ON CONFLICT(kind, number) DO UPDATE SET sent = max(sent, excluded.sent);';
+
+const givenNumbersSql: readonly string[] = [
+  'CREATE TABLE given_numbers (kind TEXT NOT NULL, number TEXT NOT NULL, sent INTEGER NOT NULL DEFAULT 0, ' +
+    'PRIMARY KEY (kind, number)) WITHOUT ROWID',
+  "INSERT INTO given_numbers(kind, number, sent) SELECT 'invoice', number, max(state <> 'draft') FROM invoices GROUP BY number",
+  "INSERT INTO given_numbers(kind, number, sent) SELECT 'estimate', number, 0 FROM estimates GROUP BY number",
+  `CREATE TRIGGER given_invoice_in AFTER INSERT ON invoices BEGIN ${givenNumberSql('invoice', 'new', "new.state <> 'draft'")} END`,
+  `CREATE TRIGGER given_invoice_up AFTER UPDATE OF number, state ON invoices BEGIN ${givenNumberSql('invoice', 'new', "new.state <> 'draft'")} END`,
+  "CREATE TRIGGER given_invoice_out AFTER DELETE ON invoices WHEN old.state = 'draft' BEGIN " +
+    "DELETE FROM given_numbers WHERE kind = 'invoice' AND number = old.number AND sent = 0 " +
+    'AND NOT EXISTS (SELECT 1 FROM invoices WHERE number = old.number); END',
+  `CREATE TRIGGER given_estimate_in AFTER INSERT ON estimates BEGIN ${givenNumberSql('estimate', 'new', '0')} END`,
+  `CREATE TRIGGER given_estimate_up AFTER UPDATE OF number ON estimates BEGIN ${givenNumberSql('estimate', 'new', '0')} END`,
+];
+
 /** The steps; the entry at index N takes a file from version N to N + 1. */
 export const migrations: readonly MigrationStep[] = [
   // 1: the first schema
@@ -402,6 +424,8 @@ export const migrations: readonly MigrationStep[] = [
   timeDaySumsSql,
   // 15: what each invoiced entry was billed, written when it is billed
   timeValuesSql,
+  // 16: the numbers given, kept apart from the invoices and estimates a restore can take away
+  givenNumbersSql,
 ];
 
 /** Work a step needs beyond its statements, in the step's transaction; keyed by the step itself. */
@@ -423,8 +447,9 @@ export const newerVersionMessage =
  * Brings the database to the current schema, one step per transaction, so a
  * failing step leaves the file at the version before it. Resolves with the
  * number of steps; refuses a file written by a newer version without touching it.
+ * `onStep` hears each step as it begins.
  */
-export async function migrate(db: DbHandle): Promise<number> {
+export async function migrate(db: DbHandle, onStep: (step: number, of: number) => void = () => {}): Promise<number> {
   // A current database is the common case: one read outside any transaction tells it, without
   // taking the write lock. Every step below reads the version again inside its transaction.
   const seen = await db.all<{ user_version: number }>('PRAGMA user_version');
@@ -440,9 +465,20 @@ export async function migrate(db: DbHandle): Promise<number> {
       if (version === migrations.length) return true;
       const step = migrations[version];
       if (step === undefined) throw new Error(`The database reports an unknown schema version (${version}).`);
-      for (const sql of stepStatements(step)) await tx.run(sql);
-      await stepFollowUps.get(step)?.(tx);
-      await tx.run(`PRAGMA user_version = ${version + 1}`);
+      onStep(version + 1, migrations.length);
+      // The step's statements and its new version go as one batch: a round trip each would keep a
+      // first start on a busy machine blank for half a minute. A step's follow-up reads what its
+      // statements made, so it runs between them and the new version, in the same transaction.
+      const statements = stepStatements(step).map((sql): Statement => [sql, []]);
+      const version1: Statement = [`PRAGMA user_version = ${version + 1}`, []];
+      const followUp = stepFollowUps.get(step);
+      if (followUp) {
+        await tx.runMany(statements);
+        await followUp(tx);
+        await tx.runMany([version1]);
+      } else {
+        await tx.runMany([...statements, version1]);
+      }
       return false;
     });
     if (done) {

@@ -47,6 +47,7 @@ const columns: Record<string, string> = {
   time_values: 'entry_id invoice_id currency billed_project_id billed_task_id billed_rate_cents billed_seconds cents',
   time_value_days: 'spent_date project_id task_id currency billable cents entries',
   time_value_stale: 'invoice_id',
+  given_numbers: 'kind number sent',
 };
 
 let db: DbHandle;

@@ -1,5 +1,5 @@
-import { getSetting, setSetting } from '../lib/settings-store';
-import type { DbHandle, SqlParam } from '../platform/types';
+import { getSetting, settingStatement } from '../lib/settings-store';
+import type { DbHandle, SqlParam, Statement } from '../platform/types';
 
 /** Tasks a new database starts with: name, billable by default. */
 export const defaultTasks: readonly (readonly [name: string, billableDefault: number])[] = [
@@ -24,18 +24,17 @@ export const defaultExpenseCategories: readonly (readonly [name: string, unitNam
  * Defaults the user deleted since are not brought back; a failed seed leaves
  * nothing behind and is tried again at the next start.
  */
-export async function seedDefaults(db: DbHandle): Promise<void> {
+export async function seedDefaults(db: DbHandle, onSeed: () => void = () => {}): Promise<void> {
   if ((await getSetting(db, 'seeded', false)) === true) return;
-  await db.tx(async (tx) => {
-    for (const task of defaultTasks) {
-      await tx.run('insert into tasks(name, billable_default) values (?, ?)', task as readonly SqlParam[]);
-    }
-    for (const category of defaultExpenseCategories) {
-      await tx.run(
-        'insert into expense_categories(name, unit_name, unit_price_cents) values (?, ?, ?)',
-        category as readonly SqlParam[],
-      );
-    }
-    await setSetting(tx, 'seeded', true);
-  });
+  onSeed();
+  // One batch: on a slow machine each round trip to the host counts, and a first start waits for these.
+  const list: Statement[] = [
+    ...defaultTasks.map((task): Statement => ['insert into tasks(name, billable_default) values (?, ?)', task as readonly SqlParam[]]),
+    ...defaultExpenseCategories.map((category): Statement => [
+      'insert into expense_categories(name, unit_name, unit_price_cents) values (?, ?, ?)',
+      category as readonly SqlParam[],
+    ]),
+    settingStatement('seeded', true),
+  ];
+  await db.tx((tx) => tx.runMany(list));
 }

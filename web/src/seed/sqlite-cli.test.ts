@@ -55,10 +55,10 @@ describe.skipIf(!cliVersion)(`migrations on the system SQLite ${cliVersion ?? ''
       ].join('\n'),
     );
     expect(output).toEqual([
-      '15',
+      '16',
       'index=20',
-      'table=37',
-      'trigger=97',
+      'table=38',
+      'trigger=102',
       'ok',
       'gone=u5',
       'dirty=harvest_deleted:clients:42',

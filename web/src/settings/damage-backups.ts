@@ -13,6 +13,7 @@ import { listBackupFiles } from '../backups/copies';
 import { backupLabel } from './restore';
 import { readBackup } from './restore-check';
 import { type DamageRestoreNote, storeDamageRestoreNote, takeDamageRestoreNote } from '../backups/restore-note';
+import { readNumbersRecord, recordOf } from '../backups/numbers-record';
 
 export interface GoodBackup {
   name: string;
@@ -144,10 +145,18 @@ export async function numbersSince(repair: DatabaseRepair, backup: Pick<GoodBack
         note.invoiceNumbers.push(...(await givenInvoiceNumbers(db)));
         note.estimateNumbers.push(...(await givenEstimateNumbers(db)));
         const sent = await db.all<{ number: string }>("select number from invoices where state <> 'draft'");
-        note.sent.push(...sent.map((r) => r.number));
+        note.sent.push(...sent.map((r) => r.number), ...(await recordOf(db)).sent);
       });
     }
   }
+  // The record beside the database holds every number given until the file was damaged.
+  const record = await readNumbersRecord(repair.files);
+  if (record !== null) {
+    note.invoiceNumbers.push(...record.invoices, ...record.sent);
+    note.estimateNumbers.push(...record.estimates);
+    note.sent.push(...record.sent);
+  }
+  note.sent = [...new Set(note.sent)];
   // Sending saves the invoice's PDF as "<number> <client>.pdf" (and its e-invoice beside it).
   const documents = await repair.files.list(joinPath(repair.files.dataDir(), 'Invoices')).catch(() => [] as string[]);
   for (const file of documents) {

@@ -24,6 +24,7 @@ export { backupPlaceState, copying, copyToBackupPlace, setBackupPlace, startBack
 export type { BackupPlaceState } from './place-scheduler';
 export { askAndRestore, closeRestoreList, listRestoreEntries } from './restore';
 export type { RestoreEntry } from './restore';
+export { takeRecordedNumbers } from './given-numbers';
 export { keepAfterDamageRestore, sentGoneNotice } from './restore-check';
 export {
   accentColorNames,

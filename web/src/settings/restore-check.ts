@@ -11,6 +11,7 @@ import { wrapDatabase } from '../seed/db';
 import { rawFunctions } from '../seed/sqljs';
 import { loadSqlJs } from '../seed/sqljs-engine';
 import type { DamageRestoreNote } from '../backups/restore-note';
+import { recordOf } from '../backups/numbers-record';
 
 export interface GoneInvoice {
   number: string;
@@ -42,6 +43,8 @@ export interface RestoreLoss {
   /** The numbers given out here since the backup: kept out of use after the restore. */
   invoiceNumbers: string[];
   estimateNumbers: string[];
+  /** The invoice numbers clients have had, as the present data keeps them (also those an earlier restore took away). */
+  sentNumbers: string[];
 }
 
 interface Stamped {
@@ -185,6 +188,7 @@ export async function compareWithBackup(live: DbHandle, backup: DbHandle): Promi
     settings,
     invoiceNumbers: await givenInvoiceNumbers(live),
     estimateNumbers: await givenEstimateNumbers(live),
+    sentNumbers: (await recordOf(live)).sent,
   };
 }
 
@@ -277,9 +281,12 @@ export async function keepAfterRestore(db: DbHandle, clock: Clock, loss: Restore
   });
 }
 
-/** What the user is told after a restore that removed invoices clients already have; null when none. */
+/** What the user is told after a restore that left out invoices clients already have; null when none. */
 export async function sentGoneText(db: DbHandle, loss: RestoreLoss | null): Promise<string | null> {
-  return goneText(db, loss ? sentInvoices(loss).map((invoice) => invoice.number) : [], []);
+  if (loss === null) return null;
+  const present = new Set((await db.all<{ number: string }>('select number from invoices')).map((r) => r.number));
+  const sent = [...new Set([...sentInvoices(loss).map((invoice) => invoice.number), ...(loss.sentNumbers ?? [])])];
+  return goneText(db, sent.filter((n) => !present.has(n)).sort(), []);
 }
 
 /**

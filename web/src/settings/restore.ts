@@ -14,6 +14,7 @@ import { momentText } from './backup-texts';
 import { backupDatabase, backupNameTime, backupsFolder, copyIntoBackups, type RestoreBackups, restoreBackupNames } from '../backups/backups';
 import { listBackupFiles } from '../backups/copies';
 import { backupPlaceState } from './place-scheduler';
+import { holdNumbersRecord } from '../backups/numbers-record';
 import { keepAfterRestore, lossText, readBackupLoss, sentGoneNotice, sentGoneText, type RestoreLoss } from './restore-check';
 
 export interface RestoreEntry {
@@ -145,6 +146,8 @@ export function restoreEntry(
       throw failure;
     }
     stopSyncRuns();
+    // The record beside the database keeps the numbers the restored data lacks until the reload takes them in.
+    holdNumbersRecord();
     await keepAfterRestore(db, clock, loss);
     return name;
   });

@@ -7,6 +7,7 @@ import { breath, laterTime, useClockText, useRunningTime } from '../app/clock';
 import {
   currentRoute,
   currentTime,
+  failureText,
   navigate,
   navSection,
   runAction,
@@ -221,7 +222,7 @@ export function Sidebar() {
       <div class="side-spacer" />
       <NavButton entry={settingsEntry} marked={marked === settingsEntry.route} />
       {unsaved !== null ? (
-        <div class="saved warn" title={unsaved}>
+        <div class="saved warn" title={failureText(unsaved)}>
           <Icon name="bell" size={13} />
           <span class="lbl">Not saved: can't write the data file</span>
         </div>

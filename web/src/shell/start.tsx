@@ -14,6 +14,7 @@ import { checkLongRunningTimer, dailyBackup, isLongRunPromptOpen, runStartupJobs
 import { pageFor } from '../frame/routes';
 import { holdSidebarCounts } from './start-order';
 import { tellEndedPage } from './ended';
+import { watchStart } from './start-screen';
 
 interface PlatformHints {
   platform?: string;
@@ -151,14 +152,16 @@ function firstScreenFacesLoaded(): Promise<void> {
 
 export async function startApp(root: HTMLElement): Promise<void> {
   const faces = firstScreenFacesLoaded();
+  const screen = watchStart(root);
   try {
-    const platform = await startPlatform();
+    const platform = await startPlatform(screen.step);
     performance.mark('platform-ready');
     platformSignal.value = platform;
     const firstPages = routePagesLoaded();
+    screen.step({ kind: 'settings' });
     await applyPrefs(platform);
-    // Before anything can give an invoice number: a restore over a damaged file may have put the counter back.
-    await services.keepAfterDamageRestore(platform);
+    // Before anything can give an invoice number: a restore, or a file emptied or damaged, may have put the counter back.
+    await services.keepGivenNumbers(platform);
     void startWindowBackdrop(platform).catch(() => {});
     beginBootStep(platform);
     // The Timesheet's reads go beside the boot step's, so that its first frame has its rows.
@@ -171,6 +174,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
       Promise.all([earlyBootSettled(), faces, firstPages]).then(routePagesLoaded),
     );
     performance.mark('first-draw');
+    screen.done();
     const releaseSidebar = holdSidebarCounts();
     render(<App />, root);
     // The first tree is built: from here to "first-route" go its style, layout and paint.
@@ -184,6 +188,7 @@ export async function startApp(root: HTMLElement): Promise<void> {
     releaseSidebar();
     if (platform.repair) void watchForDamage(root, platform.repair);
   } catch (failure) {
+    screen.done();
     // A damaged file is no fault of the program: its screen offers the way back to the user's data.
     if (isDamageFailure(failure) && (await repairFromBridge().then((repair) => showDamageScreen(root, repair, failure)).catch(() => false))) return;
     showStartFailure(root, failure);

@@ -2,7 +2,8 @@
 // backups. The backup modules are imported when their jobs first run; the
 // count-up is small and runs on every page the shell draws.
 
-import { ask, failureText, showToast } from '../../app/context';
+import { ask, failureText, keepAfterWrites, showToast } from '../../app/context';
+import { numbersKeeper } from '../../backups/numbers-record';
 import { lazyPage } from '../../frame/lazy-page';
 import { takeDamageRestoreNote } from '../../backups/restore-note';
 import type { Pages, SettingsServices } from '../../frame/registry';
@@ -11,16 +12,23 @@ import { runCountUpWhenReady } from './harvest/count-up';
 export const provides: SettingsServices = {
   backupIfDue: async (db, files, clock) => (await import('../../backups/backups')).backupIfDue(db, files, clock),
   startBackupPlace: async (platform) => (await import('../../settings/place-scheduler')).startBackupPlace(platform),
-  keepAfterDamageRestore: async (platform) => {
+  keepGivenNumbers: async (platform) => {
     const note = takeDamageRestoreNote();
-    if (note === null) return;
+    let written: string | null = null;
     try {
-      const { keepAfterDamageRestore, sentGoneNotice } = await import('../../settings/restore-check');
-      const gone = await keepAfterDamageRestore(platform.db, note);
-      if (gone !== null) void ask(sentGoneNotice(gone));
+      written = await (await import('../../settings/given-numbers')).takeRecordedNumbers(platform.db, platform.files);
+      if (note !== null) {
+        const { keepAfterDamageRestore, sentGoneNotice } = await import('../../settings/restore-check');
+        const gone = await keepAfterDamageRestore(platform.db, note);
+        if (gone !== null) void ask(sentGoneNotice(gone));
+      }
     } catch (failure) {
       showToast('The invoice numbers could not be checked', { kind: 'error', body: failureText(failure) });
     }
+    const keep = numbersKeeper(platform.db, platform.files, written);
+    keepAfterWrites(keep);
+    // A first start, or a file of a version that kept no record, writes it now.
+    if (written === null) void keep();
   },
   runCountUpWhenReady,
 };
