@@ -304,7 +304,7 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
     },
     startReads: {
       take: reads.take,
-      save: async (plan) => void (await invoke('start_reads_save', { plan })),
+      save: async (plan) => void (await invoke('start_reads_save', { plan: JSON.stringify(plan) })),
     },
     computerName: () => invoke('computer_name', {}),
     backupPlace: {

@@ -1,7 +1,7 @@
 // The host's named commands, typed once. The keys and argument names match the
 // host's command table exactly, so a misspelt command or argument fails to
 // compile instead of failing at run time with "Command … not found".
-import type { FileInfo, Row, RunResult, SqlParam, StartReadPlan, Statement, TrayInfo } from './types';
+import type { FileInfo, Row, RunResult, SqlParam, Statement, TrayInfo } from './types';
 
 /** Commands that take no arguments are sent an empty object. */
 type NoArgs = Record<string, never>;
@@ -54,7 +54,8 @@ export interface HostCommands {
   };
   db_run_many: { args: { list: readonly Statement[] }; answer: null };
   db_all_many: { args: { list: readonly Statement[] }; answer: Row[][] };
-  start_reads_save: { args: { plan: StartReadPlan }; answer: null };
+  /** The plan as JSON text: the host keeps it as it comes. */
+  start_reads_save: { args: { plan: string }; answer: null };
   pick_folder: { args: { title: string }; answer: string | null };
   save_dialog: { args: { defaultName: string; extension: string }; answer: string | null };
   remove_file: { args: { path: string }; answer: null };
