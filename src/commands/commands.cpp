@@ -51,6 +51,7 @@ std::vector<Command> make_table() {
     {"mail_draft",          pool,   {{"draft", T::mail_draft}, {"mailto", T::text}}, mail_draft_command},  // mail
     {"db_run_many",         pool,   {{"list", T::statements}},                       db_run_many_command},  // db
     {"db_all_many",         pool,   {{"list", T::statements}},                       db_all_many_command},  // db
+    {"start_reads_save",    pool,   {{"plan", T::text}},                             start_reads_save_command},  // db
     {"pick_folder",         pool,   {{"title", T::text}},                            pick_folder_command},  // dialogs
     {"save_dialog",         pool,   {{"defaultName", T::text},
                                      {"extension", T::text}},                        save_dialog_command},  // dialogs
