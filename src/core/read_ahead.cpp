@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include "core/call_trace.h"
 #include "core/sql_guard.h"
 #include "os/folders.h"
+#include "os/local_time.h"
 #include "os/private_files.h"
 
 namespace tolvar {
@@ -123,13 +123,6 @@ ReadAhead read_ahead(DbState& state, const Allowed& allowed, std::string_view to
   return ReadAhead{count, ""};
 }
 
-std::string local_today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-  return day;
-}
+std::string local_today() { return local_time_text("%Y-%m-%d"); }
 
 }  // namespace tolvar
