@@ -10,11 +10,9 @@
 // - the root class `motion-paused` holds every endless animation of the style sheet while the window
 //   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
 //   after input;
-// - `laterTime` follows `currentTime` one frame later, for the sidebar, where the web view draws
-//   without compositing: WebKit lays out one changed subtree on its own, but two in the same frame
-//   (the sidebar's timer and the page's running row) become a layout and a repaint of the whole
-//   window. A compositing web view composites the whole view at every frame, so there it follows
-//   in the same frame: one frame a tick instead of two.
+// - the sidebar's time (`laterTime`), the page's running rows and the breathe's step change in the
+//   same task, so the web view draws one frame a tick, with compositing or without: each frame
+//   without a GPU costs about the same whatever it paints.
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useMemo } from 'preact/hooks';
@@ -22,7 +20,7 @@ import { prefersReducedMotion } from './motion';
 import { localDay } from '../lib/days';
 import { currentTime } from './context';
 
-/** `currentTime` one frame later without compositing, else with it (see above). */
+/** The sidebar's copy of `currentTime`: with it, but alone each second behind another window. */
 export const laterTime = signal(currentTime.peek());
 
 /**
@@ -114,22 +112,8 @@ export function startClock(now: () => number): () => void {
     breath.value = breathing ? breatheOpacity(at) : 1;
   };
 
-  // Two frames: the first callback runs as the frame that lays out `currentTime`'s change begins.
-  // The host marks the root before the page runs when it turned compositing off.
-  const frames = typeof requestAnimationFrame === 'function' && html.classList.contains('no-compositing');
-  let following = 0;
   const stopFollowing = effect(() => {
-    const at = currentTime.value;
-    if (!frames) {
-      laterTime.value = at;
-      return;
-    }
-    cancelAnimationFrame(following);
-    following = requestAnimationFrame(() => {
-      following = requestAnimationFrame(() => {
-        laterTime.value = at;
-      });
-    });
+    laterTime.value = currentTime.value;
   });
 
   const stopClock = effect(() => {
@@ -172,7 +156,6 @@ export function startClock(now: () => number): () => void {
   return () => {
     stopClock();
     stopFollowing();
-    if (frames) cancelAnimationFrame(following);
     clearTimeout(timer);
     window.removeEventListener('focus', readState);
     window.removeEventListener('blur', readState);
