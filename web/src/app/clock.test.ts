@@ -162,27 +162,29 @@ describe('the page clock', () => {
     expect(updates).toBe(3);
   });
 
-  // The sidebar's time, the page's and the breathe move in the tick itself: no frame ever runs
-  // here, so one left for a later frame would show. One frame a tick, composited or not.
+  // The frames run only when the test says so: a frame between the tick and the sidebar's copy
+  // shows which of them moved in it.
   it.each([
-    ['without compositing', true],
-    ['with compositing', false],
-  ])('moves the sidebar, the page and the breathe in one frame a tick %s', (_name, off) => {
-    vi.stubGlobal('requestAnimationFrame', () => 0);
+    ['without compositing, the sidebar follows two frames later', true, [false, false, true]],
+    ['with compositing, it follows in the same frame', false, [true, true, true]],
+  ])('%s', (_name, off, caughtUp) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
     vi.stubGlobal('cancelAnimationFrame', () => {});
     stop();
     if (off) classes.add('no-compositing');
     stop = clock.startClock(() => Date.now());
-    clock.holdRunningTime(true);
-    const breaths = new Set<number>();
-    for (let i = 0; i < 3; i++) {
-      vi.advanceTimersByTime(1000);
-      expect(clock.laterTime.value).toBe(ctx.currentTime.value);
-      expect(ctx.currentTime.value).toBe(Math.floor(Date.now() / 1000) * 1000);
-      expect(clock.breath.value).toBe(clock.breatheOpacity(ctx.currentTime.value));
-      breaths.add(clock.breath.value);
+    clock.holdRunningTime();
+    frames.splice(0).forEach((f) => f(0));
+    frames.splice(0).forEach((f) => f(0));
+
+    vi.advanceTimersByTime(1000);
+    const seen = [clock.laterTime.value === ctx.currentTime.value];
+    for (let i = 0; i < 2; i++) {
+      frames.splice(0).forEach((f) => f(0));
+      seen.push(clock.laterTime.value === ctx.currentTime.value);
     }
-    expect(breaths.size).toBe(3);
+    expect(seen).toEqual(caughtUp);
   });
 
   it('follows the breathe curve: 1 at the start of a cycle, 0.6 halfway', () => {

@@ -10,9 +10,11 @@
 // - the root class `motion-paused` holds every endless animation of the style sheet while the window
 //   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
 //   after input;
-// - the sidebar's time (`laterTime`), the page's running rows and the breathe's step change in the
-//   same task, so the web view draws one frame a tick, with compositing or without: each frame
-//   without a GPU costs about the same whatever it paints.
+// - `laterTime` follows `currentTime` one frame later, for the sidebar, where the web view draws
+//   without compositing: WebKit lays out one changed subtree on its own, but two in the same frame
+//   (the sidebar's timer and the page's running row) become a layout and a repaint of the whole
+//   window. A compositing web view composites the whole view at every frame, so there it follows
+//   in the same frame: one frame a tick instead of two.
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useMemo } from 'preact/hooks';
@@ -20,7 +22,7 @@ import { prefersReducedMotion } from './motion';
 import { localDay } from '../lib/days';
 import { currentTime } from './context';
 
-/** The sidebar's copy of `currentTime`: with it, but alone each second behind another window. */
+/** `currentTime` one frame later without compositing, else with it (see above). */
 export const laterTime = signal(currentTime.peek());
 
 /**
@@ -112,8 +114,22 @@ export function startClock(now: () => number): () => void {
     breath.value = breathing ? breatheOpacity(at) : 1;
   };
 
+  // Two frames: the first callback runs as the frame that lays out `currentTime`'s change begins.
+  // The host marks the root before the page runs when it turned compositing off.
+  const frames = typeof requestAnimationFrame === 'function' && html.classList.contains('no-compositing');
+  let following = 0;
   const stopFollowing = effect(() => {
-    laterTime.value = currentTime.value;
+    const at = currentTime.value;
+    if (!frames) {
+      laterTime.value = at;
+      return;
+    }
+    cancelAnimationFrame(following);
+    following = requestAnimationFrame(() => {
+      following = requestAnimationFrame(() => {
+        laterTime.value = at;
+      });
+    });
   });
 
   const stopClock = effect(() => {
@@ -156,6 +172,7 @@ export function startClock(now: () => number): () => void {
   return () => {
     stopClock();
     stopFollowing();
+    if (frames) cancelAnimationFrame(following);
     clearTimeout(timer);
     window.removeEventListener('focus', readState);
     window.removeEventListener('blur', readState);
