@@ -24,6 +24,7 @@ const FIXTURE = `<!doctype html>
 <meta charset="utf-8">
 <title>Style fixture</title>
 <link rel="stylesheet" href="/assets/SHEET">
+<link rel="stylesheet" href="/assets/PRINT">
 </head>
 <body>
 <div id="app">
@@ -77,12 +78,15 @@ let sheetText;
 
 before(async () => {
   assert.ok(existsSync(assetsDir), `${assetsDir} is missing: build the page first (cd web && npm run build)`);
+  // The first frame's sheet, and printing's, which the page loads after its first frame.
   const sheets = readdirSync(assetsDir).filter((f) => f.endsWith('.css'));
-  assert.equal(sheets.length, 1, `the build should have one style sheet, found: ${sheets.join(', ') || 'none'}`);
-  sheetName = sheets[0];
+  const print = sheets.filter((f) => f.startsWith('print-'));
+  const first = sheets.filter((f) => !f.startsWith('print-'));
+  assert.ok(first.length === 1 && print.length === 1, `the build should have the first sheet and printing's, found: ${sheets.join(', ') || 'none'}`);
+  sheetName = first[0];
   sheetText = readFileSync(join(assetsDir, sheetName), 'utf8');
 
-  server = await serveFolder({ dir: dist, pages: { '/fixture.html': FIXTURE.replace('SHEET', sheetName) }, csp: CSP });
+  server = await serveFolder({ dir: dist, pages: { '/fixture.html': FIXTURE.replace('SHEET', sheetName).replace('PRINT', print[0]) }, csp: CSP });
   origin = server.origin;
 
   profile = mkdtempSync(join(tmpdir(), 'tolvar-styles-'));

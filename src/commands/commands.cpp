@@ -71,6 +71,7 @@ std::vector<Command> make_table() {
     {"db_check_backup",     pool,   {{"path", T::text}},                             db_check_backup_command},  // db
     {"pick_sync_folder",    pool,   {{"title", T::text}},                            pick_sync_folder_command},  // sync_commands
     {"find_sync_places",    pool,   {},                                              find_sync_places_command},  // sync_commands
+    {"start_reads_save",    pool,   {{"plan", T::text}},                             start_reads_save_command},  // db
     {"get_idle_seconds",    window, {},                                              get_idle_seconds_command},  // system
     {"pick_backup_place",   pool,   {{"title", T::text}},                            pick_backup_place_command},  // backup_place
     {"pick_export_folder",  pool,   {{"title", T::text}},                            pick_export_folder_command},  // automation

@@ -6,6 +6,7 @@
 
 #include "commands/restore.h"
 #include "core/db.h"
+#include "core/read_ahead.h"
 
 namespace tolvar {
 namespace {
@@ -84,6 +85,10 @@ Result<Json> db_start_empty_command(AppState& app, Args&, const Call& call) {
   auto kept = db_start_empty(app.db, call.load);
   if (!kept) return Failure{kept.error()};
   return Json(kept.value());
+}
+
+Result<Json> start_reads_save_command(AppState&, Args& args, const Call&) {
+  return done(save_start_reads(args.text("plan")));
 }
 
 }  // namespace tolvar

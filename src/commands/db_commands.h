@@ -22,5 +22,7 @@ Result<Json> db_check_command(AppState& app, Args& args, const Call& call);
 Result<Json> db_check_backup_command(AppState& app, Args& args, const Call& call);
 // The kept damaged file's path ("" when none) of db_start_empty.
 Result<Json> db_start_empty_command(AppState& app, Args& args, const Call& call);
+// null once the plan of the next starts' reads (read_ahead.h) is saved.
+Result<Json> start_reads_save_command(AppState& app, Args& args, const Call& call);
 
 }  // namespace tolvar

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "os/error.h"
 #include "os/fd.h"
 #include "os/folders.h"
+#include "os/local_time.h"
 #include "os/private_files.h"
 
 namespace tolvar {
@@ -60,14 +60,7 @@ void flush_folder(const std::string& folder) {
 }
 
 // "YYYY-MM-DD-HHMMSS" of now, local time.
-std::string stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
-  return text;
-}
+std::string stamp_now() { return local_time_text("%Y-%m-%d-%H%M%S"); }
 
 bool exists(const std::string& path) {
   struct stat st{};

@@ -2,6 +2,8 @@
 // until the process ends. Command bodies reach it through the AppState they are given.
 #pragma once
 
+#include <thread>
+
 #include "core/db.h"
 #include "core/page_loads.h"
 #include "core/paths.h"
@@ -26,6 +28,9 @@ struct AppState {
   TestSwitches switches;
   // The window shell; null when commands run without a window (tests).
   Shell* shell = nullptr;
+  // The start's reads made while the web view starts (read_ahead.h). Last, so that it is joined
+  // before the state it reads into goes.
+  std::jthread read_ahead;
 };
 
 }  // namespace tolvar

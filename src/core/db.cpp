@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/call_trace.h"
 #include "core/db_json.h"
 #include "core/sql_guard.h"
 #include "core/sqlite_error.h"
@@ -264,6 +265,46 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   return connection;
 }
 
+bool DbState::offer(std::unique_ptr<Connection> connection,
+                    std::unordered_map<std::string, std::string> answers) {
+  std::lock_guard lock(mutex_);
+  if (broken_ || offers_closed_) return false;
+  offered_ = std::move(connection);
+  offered_answers_ = std::move(answers);
+  return true;
+}
+
+bool DbState::has_offer() {
+  std::lock_guard lock(mutex_);
+  return offered_ != nullptr;
+}
+
+std::unique_ptr<Connection> DbState::take_offered(std::uint64_t load) {
+  if (!offered_) return nullptr;
+  held_ = std::move(offered_answers_);
+  offered_answers_.clear();
+  held_for_ = load;
+  return std::move(offered_);
+}
+
+std::optional<std::string> DbState::take_held(std::uint64_t load, std::string_view sql,
+                                              const Json& params) {
+  if (held_.empty() || load != held_for_) return std::nullopt;
+  auto it = held_.find(held_key(sql, params));
+  if (it == held_.end()) return std::nullopt;
+  std::string rows = std::move(it->second);
+  held_.erase(it);
+  call_trace_event("ahead", load, "answered");
+  return rows;
+}
+
+std::string DbState::held_key(std::string_view sql, const Json& params) {
+  std::string key(sql);
+  key += '\0';
+  key += params.dump();
+  return key;
+}
+
 void DbState::checkpoint() {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock() || broken_ || !connection_) return;
@@ -460,6 +501,7 @@ Result<Json> db_run(DbState& state, const Allowed& allowed, const std::string& s
   if (is_backup_statement(sql)) return answer_of(backup_aside(state, sql, params, load));
   reopen_if_writable(state);
   return state.use_for(load, [&](Connection& c) -> Result<Json> {
+    state.drop_held();
     return answer_of(execute_statement(c, sql, params));
   });
 }
@@ -468,7 +510,10 @@ Result<std::string> db_all_json(DbState& state, const Allowed& allowed, const st
                                 const Json& params, std::uint64_t load) {
   if (Status screened = sql_guard(sql, params, allowed); !screened)
     return Result<std::string>::fail(screened.error());
-  auto rows = state.use_for(load, [&](Connection& c) { return query_rows_json(c, sql, params); });
+  auto rows = state.use_for(load, [&](Connection& c) -> Result<std::string> {
+    if (auto held = state.take_held(load, sql, params)) return std::move(*held);
+    return query_rows_json(c, sql, params);
+  });
   // A large answer's copies leave freed pages behind in the allocator's arenas.
   if (rows) give_back_after_answer(rows.value().size());
   return rows;
@@ -492,7 +537,9 @@ Result<std::string> db_all_many_json(DbState& state, const Allowed& allowed, con
   auto answer = state.use_for(load, [&](Connection& c) -> R {
     std::string all = "[";
     for (const Json& item : items) {
-      auto rows = query_rows_json(c, item[0].get_ref<const std::string&>(), item[1]);
+      const std::string& sql = item[0].get_ref<const std::string&>();
+      auto held = state.take_held(load, sql, item[1]);
+      auto rows = held ? R(std::move(*held)) : query_rows_json(c, sql, item[1]);
       if (!rows) return rows;
       if (all.size() > 1) all += ',';
       all += rows.value();
@@ -513,6 +560,7 @@ Status db_run_many(DbState& state, const Allowed& allowed, const Json& list, std
   if (state.damaged()) return Status::fail(kDamaged);
   reopen_if_writable(state);
   return state.use_for(load, [&](Connection& c) -> Status {
+    state.drop_held();
     for (const Json& item : items) {
       auto run = execute_with_backup_target(c, item[0].get_ref<const std::string&>(), item[1]);
       if (!run) {
@@ -562,11 +610,28 @@ Status db_open(DbState& state, const std::string& path, std::uint64_t load) {
     state.mark_damaged();
     return Status::fail(kEmptied);
   }
-  auto opened = open_database(*file);
-  if (!opened) return Status::fail(opened.error());
+  // A connection read ahead (read_ahead.h) is this same file opened the same way: taken instead
+  // of opening the file again, with the answers read on it.
+  std::unique_ptr<Connection> opened;
+  auto open_file = [&]() -> Status {
+    auto made = open_database(*file);
+    if (!made) return Status::fail(made.error());
+    opened = std::move(made.value());
+    return ok_status();
+  };
+  if (!state.has_offer()) {
+    if (Status done = open_file(); !done) return done;
+  }
   // When the mark is set, install() does not run this and the new connection closes on return.
   return state.install_for(load, [&](std::unique_ptr<Connection>& slot) -> Status {
-    slot = std::move(opened.value());  // the old connection, if any, closes here
+    if (auto ahead = state.take_offered(load)) {
+      call_trace_event("ahead", load, "connection");
+      opened = std::move(ahead);
+    } else if (!opened) {
+      // Another open took the offer meanwhile.
+      if (Status done = open_file(); !done) return done;
+    }
+    slot = std::move(opened);  // the old connection, if any, closes here
     return ok_status();
   });
 }

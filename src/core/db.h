@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -140,13 +142,22 @@ class DbState {
 
   // As use(), without the not-open step: work(std::unique_ptr<Connection>& slot) may take the
   // connection out, close it or put another one in. For db_open and db_restore.
+  // The answers held from a read-ahead are forgotten first, an offered connection that work does
+  // not take is closed after it, and nothing is offered from then on: what work puts in is not the
+  // connection they were read on, or not as it was.
   template <class F>
   auto install(F&& work) -> decltype(work(std::declval<std::unique_ptr<Connection>&>())) {
     using R = decltype(work(std::declval<std::unique_ptr<Connection>&>()));
     std::lock_guard lock(mutex_);
     if (broken_) return R::fail(kBusy);
+    held_.clear();
+    offers_closed_ = true;
     try {
-      return work(connection_);
+      auto done = work(connection_);
+      // Not taken by this work (db_open takes it): no later open may, the file may be another.
+      offered_.reset();
+      offered_answers_.clear();
+      return done;
     } catch (...) {
       broken_ = true;
       throw;
@@ -164,6 +175,29 @@ class DbState {
       return done;
     });
   }
+
+  // ---- Read ahead (read_ahead.h) ----
+  // A connection opened and read on before any page asked, with the answers of its reads keyed by
+  // held_key. Taken only while no connection was ever installed; false (and the connection closes
+  // here) once one was, for a page that opened first has read the file itself.
+  bool offer(std::unique_ptr<Connection> connection, std::unordered_map<std::string, std::string> answers);
+
+  // Whether a read-ahead connection waits to be taken. Takes the lock.
+  bool has_offer();
+
+  // For db_open's work under the lock: the offered connection (null when none), its answers held
+  // from now on for the page load `load` alone.
+  std::unique_ptr<Connection> take_offered(std::uint64_t load);
+
+  // Under the lock (inside use_for's work): the answer held for `load`'s statement with these
+  // parameters, given once; none for any other load or statement.
+  std::optional<std::string> take_held(std::uint64_t load, std::string_view sql, const Json& params);
+
+  // Under the lock: forgets every held answer, for a write changes what they say.
+  void drop_held() { held_.clear(); }
+
+  // The key of a statement's answer: its text and its parameters' JSON.
+  static std::string held_key(std::string_view sql, const Json& params);
 
   // The open file failed its check: db_run and db_run_many are refused with kDamaged from then on,
   // so nothing more is written into it (backups included), until a restore or a new empty database
@@ -186,6 +220,11 @@ class DbState {
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
   bool broken_ = false;                     // guarded by mutex_; set once, never cleared
   std::uint64_t opened_by_ = 0;             // guarded by mutex_; the page load of the connection
+  std::unique_ptr<Connection> offered_;     // guarded by mutex_; read ahead, not yet taken
+  std::unordered_map<std::string, std::string> offered_answers_;  // guarded by mutex_
+  std::unordered_map<std::string, std::string> held_;  // guarded by mutex_; held_for_'s answers
+  std::uint64_t held_for_ = 0;              // guarded by mutex_
+  bool offers_closed_ = false;              // guarded by mutex_; set by the first install
   std::atomic<bool> damaged_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "commands/commands.h"
 #include "core/app.h"
 #include "core/call_trace.h"
+#include "core/read_ahead.h"
 #include "core/start_trace.h"
 #include "os/gl_compositing.h"
 #include "os/input_method.h"
@@ -118,6 +119,9 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   if (r->window) return;
   start_mark("activate");
   make_own_folders();
+  // Beside the web process's start, which the page's first call waits for anyway.
+  AppState* state = r->app;
+  state->read_ahead = std::jthread([state] { read_ahead(state->db, state->allowed, local_today()); });
   if (Status icon = write_app_icon_svg(r->ctx->assets); !icon)
     std::fprintf(stderr, "Tolvar: %s\n", icon.error().c_str());
   WindowOptions options;
@@ -168,6 +172,10 @@ void use_reachable_input_method() {
 }  // namespace
 
 int run() {
+  // WebKit's watch on the system's free memory wakes this process every five seconds, shown or
+  // hidden, for a page of one small document whose caches the cache model already keeps small.
+  // Read once, when the first web context is made; a value the user set stays.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   start_trace_init();
   call_trace_init();
   start_mark("main");

@@ -253,6 +253,7 @@ TEST(CommandTable, MatchesThePagesTable) {
       {"db_check_backup", Where::pool, {{"path", ArgType::text}}},
       {"pick_sync_folder", Where::pool, {{"title", ArgType::text}}},
       {"find_sync_places", Where::pool, {}},
+      {"start_reads_save", Where::pool, {{"plan", ArgType::text}}},
       {"get_idle_seconds", Where::window, {}},
       {"pick_backup_place", Where::pool, {{"title", ArgType::text}}},
       {"pick_export_folder", Where::pool, {{"title", ArgType::text}}},

@@ -1,4 +1,4 @@
-import './styles/index.css';
+import './styles/first.css';
 import { startApp } from './shell/start';
 
 // The start's steps, for the start benchmark: the page's script fetched, parsed and running.

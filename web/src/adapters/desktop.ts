@@ -4,6 +4,7 @@
 import { base64ToBytes, bytesToBase64 } from '../lib/base64';
 import { noteWriteFailure, noteWriteSaved } from '../lib/unsaved';
 import { wrapDatabase } from '../seed/db';
+import { recordReads } from '../seed/start-reads';
 import { systemClock } from '../seed/clock';
 import { documentFonts, loadFont } from '../seed/fonts';
 import { typedInvoke, type HostBridge, type Invoke } from '../platform/commands';
@@ -208,17 +209,22 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
   const locale = systemLocale || preferredLanguage();
 
   await invoke('db_open', { path: dbPath });
+  // This start's first reads, for the host to read ahead at the next one.
+  const reads = recordReads(
+    (sql, params) => invoke('db_all', { sql, params }).catch(noteWriteFailure),
+    // Reads are few a list and short, so a list goes whole: one round trip, one lock on the host.
+    (list) => invoke('db_all_many', { list }).catch(noteWriteFailure),
+  );
   // A write refused because the file cannot be written is noted for the sidebar's saved state.
   const rawRun: RawRun = (sql, params) => invoke('db_run', { sql, params }).then(noteWriteSaved, noteWriteFailure);
-  const rawAll: RawAll = (sql, params) => invoke('db_all', { sql, params }).catch(noteWriteFailure);
+  const rawAll: RawAll = reads.all;
   // Slices go one after another; the first failure stops the rest.
   const rawBatch: RawBatch = async (list) => {
     for (let offset = 0; offset < list.length; offset += batchSlice) {
       await invoke('db_run_many', { list: list.slice(offset, offset + batchSlice) }).then(noteWriteSaved, noteWriteFailure);
     }
   };
-  // Reads are few a list and short, so a list goes whole: one round trip, one lock on the host.
-  const rawAllMany: RawAllMany = (list) => invoke('db_all_many', { list }).catch(noteWriteFailure);
+  const rawAllMany: RawAllMany = reads.allMany;
   // The host copies a backup through a connection of its own, beside the page's statements.
   const db = wrapDatabase(rawRun, rawAll, rawBatch, (sql) => sql === backupStatement, rawAllMany);
 
@@ -295,6 +301,10 @@ export async function createDesktopPlatform(bridge: HostBridge = hostBridge()): 
     accountStore: {
       load: async () => parseStored<StoredAccount>(await invoke('account_load', {})),
       save: async (record) => void (await invoke('account_save', { record: record === null ? null : JSON.stringify(record) })),
+    },
+    startReads: {
+      take: reads.take,
+      save: async (plan) => void (await invoke('start_reads_save', { plan: JSON.stringify(plan) })),
     },
     computerName: () => invoke('computer_name', {}),
     backupPlace: {

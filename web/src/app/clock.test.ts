@@ -134,11 +134,32 @@ describe('the page clock', () => {
       rest.add(clock.breath.value);
     }
     expect([...rest]).toEqual([1]);
-    // The running time still moves once a second.
-    expect(updates).toBe(3);
+    expect(updates).toBe(0);
 
     focus(true);
     expect(classes.has('motion-paused')).toBe(false);
+  });
+
+  it("moves only the sidebar's time each second while another window is active, the page's on the minute", () => {
+    clock.holdRunningTime();
+    focus(false);
+    const sidebar: number[] = [];
+    const page = new Set<number>();
+    for (let i = 0; i < 70; i++) {
+      vi.advanceTimersByTime(1000);
+      sidebar.push(clock.laterTime.value);
+      page.add(ctx.currentTime.value);
+    }
+    expect(new Set(sidebar).size).toBe(70);
+    expect(sidebar.at(-1)).toBe(Math.floor(Date.now() / 1000) * 1000);
+    // The minute turned once in those 70 seconds: the focused value and that minute.
+    expect([...page].slice(1).map((at) => at % 60_000)).toEqual([0]);
+
+    focus(true);
+    expect(ctx.currentTime.value).toBe(Date.now());
+    updates = 0;
+    vi.advanceTimersByTime(3_000);
+    expect(updates).toBe(3);
   });
 
   // The frames run only when the test says so: a frame between the tick and the sidebar's copy

@@ -5,6 +5,8 @@
 //   hidden; it catches up at once when the page shows again;
 // - the live logo's breathe steps in the same frames as that tick, once a second, only while the
 //   window is the active window; elsewhere the bar rests;
+// - while another window is active, that second moves only the sidebar's time (`laterTime`), and
+//   `currentTime` the minute: the page's running rows catch up when the window is active again;
 // - the root class `motion-paused` holds every endless animation of the style sheet while the window
 //   is not the active window or the page is hidden, and `motion-again` restarts the bounded ones
 //   after input;
@@ -104,8 +106,11 @@ export function startClock(now: () => number): () => void {
     windowActive.value = pageVisible.value && document.hasFocus();
   };
 
-  const tick = (at: number, breathing: boolean) => {
-    currentTime.value = at;
+  // With `sidebarOnly` the second moves only the sidebar's copy, and the page's clock the minute:
+  // a window behind another draws one small text a second, not the page's running rows too.
+  const tick = (at: number, breathing: boolean, sidebarOnly: boolean) => {
+    if (sidebarOnly && Math.floor(at / 60_000) === Math.floor(currentTime.peek() / 60_000)) laterTime.value = at;
+    else currentTime.value = at;
     breath.value = breathing ? breatheOpacity(at) : 1;
   };
 
@@ -143,7 +148,7 @@ export function startClock(now: () => number): () => void {
     const next = () => {
       const t = now();
       timer = setTimeout(() => {
-        tick(now(), breathing);
+        tick(now(), breathing, seconds && !active);
         next();
       }, step - (t % step));
     };

@@ -7,7 +7,7 @@
 import type { ReadonlySignal } from '@preact/signals';
 import type { ComponentType, FunctionComponent } from 'preact';
 import type { RelayClient } from '../service/relay';
-import type { BaseFonts, Clock, DbHandle, ExtraFontName, Platform, PlatformFiles } from '../platform/types';
+import type { BaseFonts, Clock, DbHandle, ExtraFontName, Platform, PlatformFiles, StartRead } from '../platform/types';
 import type { PageName } from './routes';
 
 /** The running time entry as the time-tracking area reads it. */
@@ -127,6 +127,8 @@ export interface ReportsServices {
 export interface TrackingServices {
   /** Begins the read of today's Timesheet before the page is drawn, for its first frame. */
   beginTimesheetRead(platform: Platform): Promise<void>;
+  /** Leaves the host what the next starts will read first, from this start's reads. */
+  saveStartReads(platform: Platform, recorded: readonly StartRead[]): Promise<void>;
   addDueRepeatEntries(db: DbHandle, clock: Clock): Promise<number>;
   getRunningEntry(db: DbHandle): Promise<RunningEntry | null>;
   isLongRunning(entry: RunningEntry, now: number): boolean;

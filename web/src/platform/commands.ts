@@ -70,6 +70,8 @@ export interface HostCommands {
   write_whole_b64: { args: { path: string; data: string }; answer: null };
   pick_sync_folder: { args: { title: string }; answer: string | null };
   find_sync_places: { args: NoArgs; answer: HostSyncPlace[] };
+  /** The plan as JSON text: the host keeps it as it comes. */
+  start_reads_save: { args: { plan: string }; answer: null };
   get_idle_seconds: { args: NoArgs; answer: number };
   pick_backup_place: { args: { title: string }; answer: string | null };
   pick_export_folder: { args: { title: string }; answer: string | null };

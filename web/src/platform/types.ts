@@ -231,6 +231,29 @@ export interface BackupPlace {
   forget(): Promise<void>;
 }
 
+/** One read of this start and what it answered. */
+export interface StartRead {
+  statement: Statement;
+  rows: Row[];
+}
+
+/**
+ * What the host reads while the window starts, before the page asks: for each coming day, the
+ * reads a start on that day will begin with, for the schema version they were made for. The host
+ * holds each answer for the page's first ask of that same statement with those same parameters.
+ */
+export interface StartReadPlan {
+  schema: number;
+  days: { day: string; reads: Statement[] }[];
+}
+
+/** The desktop's read-ahead of the next start. */
+export interface StartReads {
+  /** This start's reads and their rows, in order; the record ends when taken. */
+  take(): StartRead[];
+  save(plan: StartReadPlan): Promise<void>;
+}
+
 /**
  * Built once at start and never changed. Optional members exist only on the
  * desktop (`afterChange` only in the browser): test for them before use, and
@@ -264,6 +287,7 @@ export interface Platform {
   readonly backupPlace?: BackupPlace;
   readonly restoreBackup?: (name: string) => Promise<void>;
   readonly repair?: DatabaseRepair;
+  readonly startReads?: StartReads;
   /** Never rejects: answers false when the backdrop could not be set. */
   readonly setBackdrop?: (dark: boolean, followSystem: boolean) => Promise<boolean>;
   readonly idleSeconds?: () => Promise<number>;

@@ -182,6 +182,11 @@ export async function startApp(root: HTMLElement): Promise<void> {
     // The first page with its data comes first; then, in this order, the background work, the
     // desktop glue (the tray), the sidebar's counts and the database check.
     await firstFrame;
+    // Printing's rules, last in the cascade as in the whole sheet: the first frame never uses them.
+    void import('../styles/print.css');
+    // Taken before any job reads, so the plan holds only what the start read before its frame.
+    const startReads = platform.startReads?.take();
+    if (startReads) void services.saveStartReads(platform, startReads).catch(() => {});
     tellEndedPage();
     void runStartupJobs(platform).catch(reportStartFailure('Background jobs could not start.'));
     if (platform.kind === 'hosted') await startDesktopGlue(platform);

@@ -13,6 +13,7 @@ import { openPalette, paletteOpen, usePaletteShortcuts } from './quick/palette';
 
 export const provides: TrackingServices = {
   beginTimesheetRead: async (platform) => (await import('./timesheetData')).beginTimesheetRead(platform),
+  saveStartReads: async (platform, recorded) => (await import('./timesheetData')).saveStartReads(platform, recorded),
   getRunningEntry,
   secondsSoFar,
   watchTimerClock,

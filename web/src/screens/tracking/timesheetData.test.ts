@@ -3,7 +3,10 @@ import { setSetting } from '../../lib/settings-store';
 import type { DbHandle } from '../../platform/types';
 import { openTestDb } from '../../seed/testing';
 import { actAs, addBasics, ana, ben, rawEntry, rawWeek } from '../../tracking/test-fixture';
-import { loadTimesheet } from './timesheetData';
+import { migrations } from '../../seed/migrations';
+import { readKey, recordReads } from '../../seed/start-reads';
+import { addDays } from '../../lib/days';
+import { loadTimesheet, planStartReads } from './timesheetData';
 
 let db: DbHandle;
 
@@ -90,5 +93,36 @@ describe('the timesheet loader', () => {
     // The settings, team, projects and timer; the projects' tasks and the team's people; the day,
     // the week, its days off and its state; the week's archived projects.
     expect(calls).toEqual(['list of 7', 'list of 2', 'list of 4', 'list of 1']);
+  });
+});
+
+describe("the next starts' reads", () => {
+  // What a start on `day` asks, read for real through a record like the desktop's.
+  const recordStart = async (day: string | null) => {
+    const record = recordReads((sql, params) => db.all(sql, params), (list) => db.allMany(list));
+    await record.all('PRAGMA user_version', []);
+    if (day !== null) await loadTimesheet({ db: { ...db, all: record.all, allMany: record.allMany } as DbHandle }, day, null);
+    return record.take();
+  };
+
+  it("holds, for each coming day, every read that day's start asks, without reading anything", async () => {
+    await actAs(db, ana, 'member');
+    // Sunday: the week changes the next day, and the plan runs past the month's end.
+    const plan = await planStartReads(await recordStart('2026-03-29'), '2026-03-29', null);
+    expect(plan.schema).toBe(migrations.length);
+    expect(plan.days.map((d) => d.day)).toEqual([0, 1, 2, 3, 4, 5, 6].map((i) => addDays('2026-03-29', i)));
+    for (const { day, reads } of plan.days) {
+      const planned = new Set(reads.map(readKey));
+      const asked = (await recordStart(day)).map((read) => readKey(read.statement));
+      expect(asked.filter((key) => !planned.has(key)), day).toEqual([]);
+      expect(planned.size, `${day}: each read once`).toBe(reads.length);
+    }
+    // The week of Monday 30 March is not the week of the day before.
+    expect(plan.days[1]!.reads.map(readKey)).not.toEqual(plan.days[0]!.reads.map(readKey));
+  });
+
+  it("gives every day only the start's other reads when the start did not read the Timesheet", async () => {
+    const plan = await planStartReads(await recordStart(null), '2026-03-18', null);
+    for (const { day, reads } of plan.days) expect(reads, day).toEqual([['PRAGMA user_version', []]]);
   });
 });

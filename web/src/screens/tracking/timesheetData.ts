@@ -6,7 +6,9 @@ import { addDays, startOfWeek } from '../../lib/days';
 import { getWeekStartsOn } from '../../lib/settings';
 import { beginEarlyLoad } from '../../app/context';
 import { gatherReads } from '../../seed/db';
-import type { Platform } from '../../platform/types';
+import { migrations } from '../../seed/migrations';
+import { readKey, replayReads } from '../../seed/start-reads';
+import type { Platform, StartRead, StartReadPlan, Statement } from '../../platform/types';
 import { getRunningEntry, getWeekGrid, getWeekState, listDayEntries, listTimeOff, loadTeamView, type TimeEntry, type TimeOffEntry, type TimesheetWeek, viewedPersonId, type WeekGrid, whoFor } from '../../tracking';
 
 export interface TimesheetData {
@@ -71,4 +73,40 @@ export function beginTimesheetRead(p: Pick<Platform, 'db' | 'clock'>): void {
     performance.mark('timesheet-read');
     return data;
   });
+}
+
+/** The coming days a plan covers, today first: a start after a long weekend still finds its day. */
+const planDays = 7;
+
+/**
+ * What the starts of the coming days will read first, from this start's reads (`recorded`): the
+ * reads that do not depend on the day as they were, and the Timesheet's, worked out for each day
+ * from this start's answers (its week's first day, the person shown) without reading anything.
+ * When this start did not read the Timesheet, each day gets only the other reads.
+ */
+export async function planStartReads(recorded: readonly StartRead[], today: string, requested: number | null): Promise<StartReadPlan> {
+  const replayDay = async (day: string) => {
+    const replay = replayReads(recorded);
+    await loadTimesheet(replay, day, requested);
+    return replay;
+  };
+  const now = await replayDay(today);
+  const timesheet = new Set(now.asked.map(readKey));
+  const others = recorded.map((read) => read.statement).filter((statement) => !timesheet.has(readKey(statement)));
+  const readToday = now.missed.length === 0;
+  const days: StartReadPlan['days'] = [];
+  for (let i = 0; i < planDays; i++) {
+    const day = addDays(today, i);
+    const own: Statement[] = readToday ? (await replayDay(day)).asked : [];
+    const seen = new Set<string>();
+    const reads = [...others, ...own].filter((statement) => !seen.has(readKey(statement)) && seen.add(readKey(statement)));
+    days.push({ day, reads });
+  }
+  return { schema: migrations.length, days };
+}
+
+/** Leaves the host the plan of the next starts; a host that cannot keep it costs only speed. */
+export async function saveStartReads(p: Pick<Platform, 'clock' | 'startReads'>, recorded: readonly StartRead[]): Promise<void> {
+  if (!p.startReads) return;
+  await p.startReads.save(await planStartReads(recorded, p.clock.today(), viewedPersonId.value));
 }
