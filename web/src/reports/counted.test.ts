@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { addClient, addEntry, addProject } from '../clients/test-fixtures';
 import { createInvoice } from '../invoicing/invoices';
 import { linesFromTrackedWork } from '../invoicing/uninvoiced';
-import { savePrefs } from '../lib/settings';
+import { type RoundTo, savePrefs } from '../lib/settings';
 import { openTestDb } from '../seed/testing';
 import { reportCsv } from '../screens/reports/loaded';
 import { defaultParams } from './choices';
@@ -15,7 +15,7 @@ import { detailedTimeReport, groupDifferenceText, uninvoicedReport } from './tim
 const january = { from: '2027-01-01', to: '2027-01-31' };
 const params = { ...defaultParams('2027-01-31'), preset: 'custom' };
 
-async function design(rate: number, seconds: readonly number[], roundTo: number) {
+async function design(rate: number, seconds: readonly number[], roundTo: RoundTo) {
   const { db, clock } = await openTestDb();
   await savePrefs(db, { roundTo });
   const client = await addClient(db, 'Atelier Lumen');
