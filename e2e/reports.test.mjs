@@ -118,9 +118,9 @@ test('a year of work: file names, the detailed file, the week chart and the prin
   assert.equal(detailed.bytes.indexOf(Buffer.from(BOM), 3), -1, 'one mark');
   const lines = text(detailed.bytes).slice(1).split('\r\n');
   assert.deepEqual(lines, [
-    'Date,Client,Project,Task,Notes,Hours,Billable,Rate,Amount,Currency,Invoice',
-    "2026-12-07,Acme,Website,Design,'=SUM(A1:A3),1,Yes,100.00,100.00,USD,",
-    '2026-12-08,Acme,Website,Design,,1.5,Yes,100.00,150.00,USD,',
+    'Date,Client,Project,Task,Notes,Hours,Billable,Rate,Amount,Currency,Invoice,Counted hours',
+    "2026-12-07,Acme,Website,Design,'=SUM(A1:A3),1,Yes,100.00,100.00,USD,,1",
+    '2026-12-08,Acme,Website,Design,,1.5,Yes,100.00,150.00,USD,,1.5',
     '',
   ]);
   assert.doesNotMatch(text(detailed.bytes).replaceAll('\r\n', ''), /[\r\n]/);

@@ -41,6 +41,12 @@ export interface TimeScope {
 export interface EntryValue {
   cents: number;
   currency: string;
+  /** The seconds the entry is counted by: its invoice's for invoiced work, else rounded up to the preferred step. */
+  countedSeconds: number;
+  /** The rate it is counted at: its invoice's for invoiced work, else its own. */
+  rateCents: number;
+  /** The set of entries whose value was reckoned together (one invoice, or one group the builder would bill). */
+  group: string;
 }
 
 /** The value of the entries of one project, task and currency, on invoices or on none. */
@@ -101,18 +107,29 @@ export async function entryValues(db: DbHandle, scope: TimeScope, options: Value
     if (group) group.push(entry);
     else groups.set(key, [entry]);
   }
-  for (const group of groups.values()) {
+  for (const [key, group] of groups) {
     const { rate, currency } = group[0]!;
     const weights = group.map((e) => Number(e.billed ?? 0));
     const total = timeValueCents(weights.reduce((a, b) => a + b, 0), rate, currency);
-    spreadCents(total, weights, currency).forEach((cents, i) => values.set(group[i]!.id, { cents, currency }));
+    spreadCents(total, weights, currency).forEach((cents, i) =>
+      values.set(group[i]!.id, { cents, currency, countedSeconds: weights[i]!, rateCents: rate, group: `open:${key}` }),
+    );
   }
   if (!options.notInvoiced) {
-    const stored = await db.all<{ id: number; cents: number; currency: string }>(
-      `select e.id, v.cents, v.currency ${timeJoinSql} join time_values v on v.entry_id = e.id where (${scope.sql}) and e.billable = 1`,
+    const stored = await db.all<{ id: number; cents: number; currency: string; billed_seconds: number; billed_rate_cents: number; invoice_id: number }>(
+      `select e.id, v.cents, v.currency, v.billed_seconds, v.billed_rate_cents, v.invoice_id ${timeJoinSql} join time_values v on v.entry_id = e.id ` +
+        `where (${scope.sql}) and e.billable = 1`,
       scope.params,
     );
-    for (const v of stored) values.set(v.id, { cents: Number(v.cents), currency: v.currency });
+    for (const v of stored) {
+      values.set(v.id, {
+        cents: Number(v.cents),
+        currency: v.currency,
+        countedSeconds: Number(v.billed_seconds ?? 0),
+        rateCents: Number(v.billed_rate_cents ?? 0),
+        group: `invoice:${v.invoice_id}`,
+      });
+    }
   }
   return values;
 }

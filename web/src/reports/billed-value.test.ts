@@ -61,10 +61,12 @@ describe('invoiced time, as its invoice billed it', () => {
     const { db, site, invoice } = await quarterHours(10);
     const { totals } = (await getInvoice(db, invoice, '2027-01-31'))!;
     expect(totals.subtotal - totals.discount).toBe(52_650);
+    // Each row is its counted hours at 90 EUR; the discount is the invoice's line of its own.
     expect(await rows(db)).toEqual([
-      ['Site', 3000, 8100, 'INV-0001'],
-      ['Site', 7800, 18_225, 'INV-0001'],
-      ['Site', 11_100, 26_325, 'INV-0001'],
+      ['Site', 3000, 9000, 'INV-0001'],
+      ['Site', 7800, 20_250, 'INV-0001'],
+      ['Site', 11_100, 29_250, 'INV-0001'],
+      ['Site', 0, -5850, 'INV-0001'],
     ]);
     expect((await timeReport(db, january, 'project')).totals.billableCents).toEqual({ EUR: 52_650 });
     expect((await profitabilityReport(db, january, 'project')).rows.map((r) => [r.label, r.revenueCents, r.profitCents])).toEqual([
@@ -151,11 +153,12 @@ describe('invoiced time that a merge brings or moves', () => {
       values.push(await rows(db));
     }
     expect(values[0]).toEqual(values[1]);
-    // 600.00 less 10 %, shared by the counted hours.
+    // 600.00 less 10 %: the rows at their counted hours, and what the invoice billed beyond them.
     expect(values[0]).toEqual([
-      ['Site', 3000, 8308, 'INV-0001'],
-      ['Site', 7800, 18_692, 'INV-0001'],
-      ['Site', 11_100, 27_000, 'INV-0001'],
+      ['Site', 3000, 9000, 'INV-0001'],
+      ['Site', 7800, 20_250, 'INV-0001'],
+      ['Site', 11_100, 29_250, 'INV-0001'],
+      ['Site', 0, -4500, 'INV-0001'],
     ]);
   });
 });

@@ -3,7 +3,7 @@ import { setSetting } from '../lib/settings-store';
 import type { DbHandle, SqlParam } from '../platform/types';
 import { openTestDb } from '../seed/testing';
 import { december, reportBook, type ReportBook } from './test-fixture';
-import { dailySeries, detailedTimeReport, fillWeekGaps, monthlySeries, timeFilterSql, type TimeFilters, timeReport, uninvoicedReport } from './time';
+import { dailySeries, detailedTimeReport, fillWeekGaps, groupDifferenceText, monthlySeries, timeFilterSql, type TimeFilters, timeReport, uninvoicedReport } from './time';
 
 describe('timeFilterSql', () => {
   const range = { from: '2026-12-01', to: '2026-12-31' };
@@ -149,12 +149,26 @@ describe('time reports on a book of work', () => {
   it('lists each entry with its invoice hours, its share of the amount and its invoice', async () => {
     const rows = await detailedTimeReport(db, { from: '2026-12-14', to: '2026-12-15' }, { projectId: book.site });
     const short = { client: 'Acme', project: 'Site', notes: '', currency: 'USD', invoice: '' };
+    const entry = { difference: false };
     expect(rows).toEqual([
-      // The two Design entries share what the builder would bill for them, each rounded up to the
-      // quarter hour: 1 h × 123.45, as Reports and the invoice value them.
-      { ...short, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 6173 },
-      { ...short, date: '2026-12-14', task: 'Build', hours: 0.17, seconds: 600, billable: true, rateCents: null, amountCents: 0 },
-      { ...short, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 6172 },
+      // Each Design entry is counted as a quarter hour rounded up: 0.5 h × 123.45 = 61.73, to the cent.
+      { ...short, ...entry, date: '2026-12-14', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 6173, countedSeconds: 1800 },
+      { ...short, ...entry, date: '2026-12-14', task: 'Build', hours: 0.17, seconds: 600, billable: true, rateCents: null, amountCents: 0, countedSeconds: 900 },
+      { ...short, ...entry, date: '2026-12-15', task: 'Design', hours: 0.28, seconds: 1000, billable: true, rateCents: 12345, amountCents: 6173, countedSeconds: 1800 },
+      // The builder bills the two as 1 h × 123.45: the cent it takes off stands on its own line.
+      {
+        ...short,
+        date: '',
+        task: 'Design',
+        notes: groupDifferenceText,
+        hours: 0,
+        seconds: 0,
+        billable: true,
+        rateCents: null,
+        amountCents: -1,
+        countedSeconds: null,
+        difference: true,
+      },
     ]);
     const [invoiced] = await detailedTimeReport(db, { from: '2026-12-02', to: '2026-12-02' });
     expect(invoiced).toMatchObject({ invoice: 'INV-0001', amountCents: 12345 });

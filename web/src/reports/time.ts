@@ -279,9 +279,23 @@ export interface DetailedTimeRow {
   currency: string;
   /** The number of the invoice holding the entry, or "". */
   invoice: string;
+  /** The seconds the amount is counted by (rounded to the step, or as its invoice billed them); null when not billable. */
+  countedSeconds: number | null;
+  /**
+   * A line of its own for what a set of entries is worth beyond the sum of its rows (its hours rounded
+   * once, an invoice's discount), so the rows add up to the total; such a line has no day and no hours.
+   */
+  difference: boolean;
 }
 
-/** One row per entry, by day and then id. */
+/** Notes of a difference line. */
+export const invoiceDifferenceText = 'Difference to what the invoice billed';
+export const groupDifferenceText = 'Difference from billing the hours together';
+
+/**
+ * One row per entry, by day and then id, each counted as its own hours times its rate; then one
+ * difference line for each set of entries valued together whose value is not the sum of its rows.
+ */
 export async function detailedTimeReport(db: DbHandle, range: DateRange, filters: TimeFilters = {}): Promise<DetailedTimeRow[]> {
   const where = timeFilterSql(range, filters);
   const rows = await db.all<{
@@ -304,11 +318,13 @@ export async function detailedTimeReport(db: DbHandle, range: DateRange, filters
   );
   // Each entry's value by the one rule, so that the rows add up to their invoices and to the totals.
   const values = await entryValues(db, where);
-  return rows.map((r) => {
+  const differences = new Map<string, { rows: DetailedTimeRow[]; cents: number }>();
+  const out = rows.map((r): DetailedTimeRow => {
     const seconds = Number(r.seconds ?? 0);
     const billable = r.billable === 1;
     const value = billable ? values.get(r.id) : undefined;
-    return {
+    const amountCents = value === undefined ? 0 : timeValueCents(value.countedSeconds, value.rateCents, value.currency);
+    const row: DetailedTimeRow = {
       date: r.spent_date,
       client: r.client,
       project: r.project,
@@ -318,11 +334,41 @@ export async function detailedTimeReport(db: DbHandle, range: DateRange, filters
       seconds,
       billable,
       rateCents: r.rate_cents ?? null,
-      amountCents: value?.cents ?? 0,
+      amountCents,
       currency: value?.currency ?? r.currency,
       invoice: r.invoice ?? '',
+      countedSeconds: value === undefined ? null : value.countedSeconds,
+      difference: false,
     };
+    if (value !== undefined) {
+      const set = differences.get(value.group) ?? differences.set(value.group, { rows: [], cents: 0 }).get(value.group)!;
+      set.rows.push(row);
+      set.cents += value.cents - amountCents;
+    }
+    return row;
   });
+  for (const { rows: members, cents } of differences.values()) {
+    if (cents === 0) continue;
+    const first = members[0]!;
+    const same = (field: 'client' | 'project' | 'task') => (members.every((m) => m[field] === first[field]) ? first[field] : '');
+    out.push({
+      date: '',
+      client: same('client'),
+      project: same('project'),
+      task: same('task'),
+      notes: first.invoice !== '' ? invoiceDifferenceText : groupDifferenceText,
+      hours: 0,
+      seconds: 0,
+      billable: true,
+      rateCents: null,
+      amountCents: cents,
+      currency: first.currency,
+      invoice: first.invoice,
+      countedSeconds: null,
+      difference: true,
+    });
+  }
+  return out;
 }
 
 export interface UninvoicedRow {

@@ -71,7 +71,7 @@ describe('rows add up to their total', () => {
     const range = { from: '2026-12-01', to: '2026-12-31' };
     const params = { ...defaultParams('2026-12-16'), preset: 'custom' };
     const rows = await detailedTimeReport(db, range);
-    expect(rows).toHaveLength(entries);
+    expect(rows.filter((r) => !r.difference)).toHaveLength(entries);
     for (const grouping of ['client', 'project', 'task'] as const) {
       const report = await timeReport(db, range, grouping);
       const total = nonZero(report.totals.billableCents);

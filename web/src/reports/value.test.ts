@@ -57,15 +57,17 @@ describe('a month of invoiced time and a timer not yet invoiced', () => {
       [7.5, 71_625, 'EUR', 'INV-0001'],
       [6.75, 64_463, 'EUR', 'INV-0001'],
       [8, 76_400, 'EUR', 'INV-0001'],
-      [1.25, 11_937, 'EUR', 'INV-0001'],
+      [1.25, 11_938, 'EUR', 'INV-0001'],
       [1.5, 14_325, 'EUR', 'INV-0001'],
       // 0.01 h × 95.50, as the builder bills it.
       [0.01, 96, 'EUR', ''],
+      // 1.25 h × 95.50 is 119.375, a cent above the invoice's share: it is given back on a line of its own.
+      [0, -1, 'EUR', 'INV-0001'],
     ]);
     // The invoiced rows add up to the invoice.
     expect(rows.filter((r) => r.invoice === 'INV-0001').reduce((sum, r) => sum + r.amountCents, 0)).toBe(238_750);
-    // Each row is its hours times its rate, but for the spread's last cent.
-    for (const r of rows) expect(Math.abs(r.amountCents - r.hours * 9550)).toBeLessThanOrEqual(1);
+    // Each entry's row is its hours times its rate, to the cent.
+    for (const r of rows.filter((row) => !row.difference)) expect(r.amountCents).toBe(Math.round(r.hours * 9550));
   });
 
   it('totals the rows in Reports, its CSV files and the export folder, and shows the builder’s figure as not yet invoiced', async () => {

@@ -315,7 +315,7 @@ function DetailedTab({ data }: { data: DataOf<'detailed'> }) {
         rowKey: (_, i) => i,
         row: (r) => (
         <tr>
-          <td>{formatDayShort(r.date)}</td>
+          <td>{r.difference ? '' : formatDayShort(r.date)}</td>
           <td class="wrap">
             {r.project}
             <span class="sub">{r.client}</span>
@@ -324,7 +324,13 @@ function DetailedTab({ data }: { data: DataOf<'detailed'> }) {
             {r.task}
             {r.notes !== '' && <span class="sub">{r.notes}</span>}
           </td>
-          <td class="r">{formatDuration(r.seconds)}</td>
+          <td class="r">
+            {r.difference ? '' : formatDuration(r.seconds)}
+            {/* Said only where it differs: the amount is then counted by other hours than those shown. */}
+            {r.countedSeconds !== null && formatDuration(r.countedSeconds) !== formatDuration(r.seconds) && (
+              <span class="sub">counted {formatDuration(r.countedSeconds)}</span>
+            )}
+          </td>
           <td class="r">{r.billable ? formatMoney(r.amountCents, r.currency) : 'Not billable'}</td>
           <td>{r.invoice}</td>
         </tr>

@@ -40,15 +40,20 @@ describe('CSV texts', () => {
       {
         tab: 'detailed',
         rows: [
-          { date: '2026-12-07', client: 'Acme', project: 'Site', task: 'Design', notes: 'Call, "quick"', hours: 1.5, seconds: 5400, billable: true, rateCents: 12345, amountCents: 18518, currency: 'USD', invoice: 'INV-1' },
-          { date: '2026-12-08', client: 'Acme', project: 'Site', task: 'Admin', notes: '', hours: 0.01, seconds: 20, billable: false, rateCents: null, amountCents: 0, currency: 'USD', invoice: '' },
+          { date: '2026-12-07', client: 'Acme', project: 'Site', task: 'Design', notes: 'Call, "quick"', hours: 1.5, seconds: 5400, billable: true, rateCents: 12345, amountCents: 18518, currency: 'USD', invoice: 'INV-1', countedSeconds: 5400, difference: false },
+          { date: '2026-12-08', client: 'Acme', project: 'Site', task: 'Admin', notes: '', hours: 0.01, seconds: 20, billable: false, rateCents: null, amountCents: 0, currency: 'USD', invoice: '', countedSeconds: null, difference: false },
+          { date: '2026-12-09', client: 'Acme', project: 'Site', task: 'Design', notes: '', hours: 0.12, seconds: 420, billable: true, rateCents: 12000, amountCents: 3000, currency: 'USD', invoice: 'INV-1', countedSeconds: 900, difference: false },
+          { date: '', client: 'Acme', project: 'Site', task: '', notes: 'Difference to what the invoice billed', hours: 0, seconds: 0, billable: true, rateCents: null, amountCents: -1850, currency: 'USD', invoice: 'INV-1', countedSeconds: null, difference: true },
         ],
       },
       params(),
+      // The counted hours come after the columns files already had, so those keep their places.
       file(
-        'Date,Client,Project,Task,Notes,Hours,Billable,Rate,Amount,Currency,Invoice',
-        '2026-12-07,Acme,Site,Design,"Call, ""quick""",1.5,Yes,123.45,185.18,USD,INV-1',
-        '2026-12-08,Acme,Site,Admin,,0.01,No,,0.00,USD,',
+        'Date,Client,Project,Task,Notes,Hours,Billable,Rate,Amount,Currency,Invoice,Counted hours',
+        '2026-12-07,Acme,Site,Design,"Call, ""quick""",1.5,Yes,123.45,185.18,USD,INV-1,1.5',
+        '2026-12-08,Acme,Site,Admin,,0.01,No,,0.00,USD,,',
+        '2026-12-09,Acme,Site,Design,,0.12,Yes,120.00,30.00,USD,INV-1,0.25',
+        ',Acme,Site,,Difference to what the invoice billed,,Yes,,-18.50,USD,INV-1,',
       ),
     ],
     [

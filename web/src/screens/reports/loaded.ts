@@ -2,6 +2,7 @@
 // weekly average of the time tab.
 
 import { daysBetween } from '../../lib/days';
+import { secondsToInvoiceHours } from '../../lib/durations';
 import { centsToDecimal } from '../../lib/money';
 import { getCostRate, getWeekStartsOn } from '../../lib/settings';
 import type { DbHandle } from '../../platform/types';
@@ -102,12 +103,14 @@ export function reportCsv(data: TabData, params: ReportParams): string {
           Project: r.project,
           Task: r.task,
           Notes: r.notes,
-          Hours: r.hours,
+          Hours: r.difference ? '' : r.hours,
           Billable: r.billable ? 'Yes' : 'No',
           Rate: r.rateCents === null ? '' : centsToDecimal(r.rateCents),
           Amount: centsToDecimal(r.amountCents),
           Currency: r.currency,
           Invoice: r.invoice,
+          // Last, so the columns before it keep their places for files and sheets that read them.
+          'Counted hours': r.countedSeconds === null ? '' : secondsToInvoiceHours(r.countedSeconds),
         })),
       );
     case 'expenses': {
