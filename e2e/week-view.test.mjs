@@ -35,7 +35,7 @@ async function openPage(query = '') {
 
 const sql = (text, values = []) => page.evaluate(([t, v]) => window.fixture.all(t, v), [text, values]);
 const run = (text, values = []) => page.evaluate(([t, v]) => window.fixture.run(t, v), [text, values]);
-const cell = (label) => page.locator(`table.week [aria-label="${label}"]`);
+const cell = (label) => page.locator('table.week').getByRole('textbox', { name: label, exact: true });
 const toast = (text) => page.waitForSelector(`.toast:has-text("${text}")`);
 const rowTotal = (label) => page.locator(`table.week tbody tr:has(b:text-is("${label}")) td:last-child`).textContent();
 const footTotals = () => page.locator('table.week tfoot td').allTextContents();
@@ -160,7 +160,7 @@ test('the running cell cannot be typed into, and it and its totals move with the
   // The running cell is read as its row and day, then its time.
   const live = page.locator('table.week .live', { hasText: 'Website · Design on Wed Mar 18: ' });
   await live.waitFor();
-  assert.equal(await page.locator('input[aria-label="Website · Design on Wed Mar 18"]').count(), 0);
+  assert.equal(await cell('Website · Design on Wed Mar 18').count(), 0);
   assert.equal(await live.textContent(), 'Website · Design on Wed Mar 18: 0:30');
   assert.equal(await rowTotal('Website · Design'), '1:30');
   await page.clock.runFor(31_000);

@@ -441,3 +441,52 @@ export function installFocusKeeper(): () => void {
     document.removeEventListener('keydown', onKey);
   };
 }
+
+/** Whether typing goes into `target` as text: a text area, or an input that is no box, file, range or colour. */
+export const takesTyping = (target: EventTarget | null) =>
+  target instanceof HTMLTextAreaElement ||
+  (target instanceof HTMLInputElement && !['checkbox', 'radio', 'date', 'file', 'range', 'color'].includes(target.type));
+
+/**
+ * Orca 43's WebKitGTK script keeps the field its caret last moved in (one focused by a click or a
+ * key other than Tab, or typed in) as its own place on the page, and says nothing when Tab brings
+ * the focus back there: it keeps reading from the control before, and takes the letters typed next
+ * as its own commands. Once the focus has left that field, the next Tab lays it out anew, so the
+ * web view reports it as another object and Orca says it when it is reached. Returns the remover.
+ */
+export function installFieldRenewal(): () => void {
+  let byTab = false;
+  let caretIn: HTMLElement | null = null;
+  const onKey = (e: KeyboardEvent) => {
+    byTab = isTab(e);
+    const field = caretIn;
+    // Not while the field has the focus: Orca would lose the object it reads from.
+    if (!byTab || !field || field === document.activeElement) return;
+    caretIn = null;
+    if (!field.isConnected) return;
+    const display = field.style.display;
+    field.style.display = 'flex';
+    field.getBoundingClientRect();
+    field.style.display = display;
+    field.getBoundingClientRect();
+  };
+  const onFocus = (e: FocusEvent) => {
+    if (!byTab && takesTyping(e.target)) caretIn = e.target as HTMLElement;
+  };
+  const onInput = (e: Event) => {
+    if (takesTyping(e.target)) caretIn = e.target as HTMLElement;
+  };
+  const onPointer = () => {
+    byTab = false;
+  };
+  document.addEventListener('keydown', onKey, true);
+  document.addEventListener('pointerdown', onPointer, true);
+  document.addEventListener('focusin', onFocus, true);
+  document.addEventListener('input', onInput, true);
+  return () => {
+    document.removeEventListener('keydown', onKey, true);
+    document.removeEventListener('pointerdown', onPointer, true);
+    document.removeEventListener('focusin', onFocus, true);
+    document.removeEventListener('input', onInput, true);
+  };
+}

@@ -52,6 +52,8 @@ export function SettingsPage({ params }: PageProps) {
   const open = (id: SettingsSectionId) => {
     setSection(id);
     document.getElementById('content')?.scrollTo({ top: 0 });
+    // The reader is taken to the section that appears, named by it, as a page change takes it.
+    requestAnimationFrame(() => document.querySelector<HTMLElement>('.settings-pane')?.focus({ preventScroll: true }));
   };
 
   return (
@@ -72,7 +74,7 @@ export function SettingsPage({ params }: PageProps) {
             </button>
           ))}
         </nav>
-        <div class="settings-pane">
+        <div class="settings-pane" role="region" aria-label={listed.find((s) => s.id === shown)?.label} tabIndex={-1}>
           {shown === 'general' && <GeneralSection theme={data.theme} />}
           {shown === 'team' && (
             <div class="settings-cards">
