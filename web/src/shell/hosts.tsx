@@ -101,6 +101,8 @@ function placeToasts(box: HTMLElement): void {
   const kept = [...(dialog ?? document).querySelectorAll<HTMLElement>(dialog ? dialogControls : keptClearSelector)]
     .filter((el) => !box.contains(el) && !side?.contains(el) && el.getClientRects().length > 0)
     .map((el) => ({ rect: shownRect(el), weight: form?.contains(el) ? 1e6 : 1 }));
+  // Clear of the dialog's box too where there is room, below any control it holds.
+  if (dialog) kept.push({ rect: dialog.getBoundingClientRect(), weight: 0.01 });
   const natural = box.getBoundingClientRect();
   const heightAt = (width: number) => {
     if (width === natural.width) return natural.height;
