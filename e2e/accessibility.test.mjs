@@ -346,9 +346,13 @@ async function pixelContrastFaults() {
       for (const r of range.getClientRects()) {
         const box = [Math.max(clip[0], r.left), Math.max(clip[1], r.top), Math.min(clip[2], r.right), Math.min(clip[3], r.bottom)];
         if (box[2] - box[0] < 2 || box[3] - box[1] < 2) continue;
-        // A line under a toast or a dialog's scrim is not what shows there.
-        const over = document.elementFromPoint((box[0] + box[2]) / 2, (box[1] + box[3]) / 2)?.closest('.toasts, .scrim');
-        if (over && !over.contains(el)) continue;
+        // A line under a toast or a dialog's scrim, even in part, is not what shows there.
+        const points = [[box[0] + 1, box[1] + 1], [box[2] - 1, box[1] + 1], [(box[0] + box[2]) / 2, (box[1] + box[3]) / 2], [box[0] + 1, box[3] - 1], [box[2] - 1, box[3] - 1]];
+        const covered = points.some(([x, y]) => {
+          const over = document.elementFromPoint(x, y)?.closest('.toasts, .scrim');
+          return over && !over.contains(el);
+        });
+        if (covered) continue;
         list.push({ text: text.textContent.trim().slice(0, 40), color: style.color, opacity, large, box });
       }
     }
@@ -370,6 +374,7 @@ async function pixelContrastFaults() {
     const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
     const lum = ([r, gr, b]) => 0.2126 * lin(r / 255) + 0.7152 * lin(gr / 255) + 0.0722 * lin(b / 255);
     const faults = [];
+    const least = { margin: Infinity, line: '' };
     for (const run of list) {
       const m = run.color.match(/rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/) ?? run.color.match(/color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)(?: \/ ([\d.]+))?\)/);
       if (!m) continue;
@@ -391,8 +396,10 @@ async function pixelContrastFaults() {
       const ratio = ratios[Math.floor(ratios.length * 0.05)];
       const need = run.large ? 3 : 4.5;
       if (ratio < need) faults.push(`"${run.text}" ${ratio.toFixed(2)}:1`);
+      // How far above its need the closest line stands, as a figure to report.
+      if (ratio / need < least.margin) Object.assign(least, { margin: ratio / need, line: `"${run.text}" ${ratio.toFixed(2)}:1` });
     }
-    return faults;
+    return { faults, least };
   }, [shot, runs]);
 }
 
@@ -411,7 +418,7 @@ async function toastOverPaper() {
   await page.waitForFunction(() => [...document.querySelectorAll('.toast')].every((t) => t.getAnimations().length === 0));
 }
 
-test('on the Light, Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
+test('on the Light, Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async (t) => {
   const found = [];
   for (const [look, theme, mark] of [['Light', 'soft', 'soft'], ['Dark', 'softdark', 'soft-dark'], ['Dusk', 'dark', 'dusk']]) {
     await seedRows(page, opened.site.adapterUrl, [["insert or replace into settings(key, value) values ('theme', ?)", [JSON.stringify(theme)]]]);
@@ -423,7 +430,9 @@ test('on the Light, Dark and Dusk looks every text stands out from the gradient 
         await page.waitForFunction((w) => innerWidth === w, width);
         // A toast over the white paper of the invoice, which a dark look's toast lies on.
         if (name === 'invoice page') await toastOverPaper();
-        found.push(...(await pixelContrastFaults()).map((f) => `${look}, ${name}, ${width}: ${f}`));
+        const { faults, least } = await pixelContrastFaults();
+        found.push(...faults.map((f) => `${look}, ${name}, ${width}: ${f}`));
+        t.diagnostic(`closest to its need: ${look}, ${name}, ${width}: ${least.line}`);
         await page.evaluate(() => document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click()));
       }
     }

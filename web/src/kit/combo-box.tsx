@@ -143,8 +143,8 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
     setActive(0);
   };
 
-  // While typing, the status below says the choice found; the active option is left unset then, or
-  // the reader would say each choice twice.
+  // While typing, the status below says the choice found; the active option is left unset then (and
+  // unselected in the list), or the reader would say each choice twice.
   const found = none ? 'No match' : open && typed && shown[active] ? shown[active][1] : '';
   const [said, setSaid] = useState('');
   useEffect(() => {
@@ -195,7 +195,8 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
                 key={choice[0]}
                 id={optionId(choice)}
                 role="option"
-                aria-selected={i === active}
+                // Not while typing: a selection in the list is read with the list, after the status.
+                aria-selected={!typed && i === active}
                 class={i === active ? 'active' : undefined}
                 // The focus stays in the field while the pointer chooses.
                 onMouseDown={(e) => e.preventDefault()}

@@ -5,7 +5,7 @@
 import { render, type ComponentChildren, type JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ask } from '../app/context';
-import { say } from './announce';
+import { say, spokenText } from './announce';
 import { Button } from './components';
 import { Icon, type IconName } from './icons';
 
@@ -451,8 +451,8 @@ export const takesTyping = (target: EventTarget | null) =>
  * Orca 43's WebKitGTK script keeps the field its caret last moved in (one focused by a click or a
  * key other than Tab, or typed in) as its own place on the page, and says nothing when Tab brings
  * the focus back there: it keeps reading from the control before, and takes the letters typed next
- * as its own commands. Once the focus has left that field, the next Tab lays it out anew, so the
- * web view reports it as another object and Orca says it when it is reached. Returns the remover.
+ * as its own commands. The Tab that brings the focus back lays the field out anew first, so the web
+ * view reports it as another object and Orca says it. Returns the remover.
  */
 export function installFieldRenewal(): () => void {
   let byTab = false;
@@ -460,14 +460,29 @@ export function installFieldRenewal(): () => void {
   const onKey = (e: KeyboardEvent) => {
     byTab = isTab(e);
     const field = caretIn;
-    // Not while the field has the focus: Orca would lose the object it reads from.
-    if (!byTab || !field || field === document.activeElement) return;
+    if (!byTab || !field || !field.isConnected || field === document.activeElement) return;
+    // Only as the key is about to bring the focus back to it: earlier, a key Orca has not caught up
+    // with would find the field it still reads from gone, and Orca would say the dialog again.
+    const stops = tabStopsIn(topmostDialog() ?? document);
+    const at = document.activeElement instanceof HTMLElement ? stops.indexOf(document.activeElement) : -1;
+    const next = e.shiftKey ? (stops[at - 1] ?? stops[stops.length - 1]) : (stops[at + 1] ?? stops[0]);
+    if (next !== field) return;
     caretIn = null;
-    if (!field.isConnected) return;
+    // The web view names a new object inside a <label> by that label and its aria-labelledby both
+    // ("Amount (USD) Amount (USD)"), so a field named by reference takes the same name as its own.
+    const by = field.getAttribute('aria-labelledby');
+    if (by && !field.hasAttribute('aria-label')) {
+      const name = by.split(/\s+/).map((id) => document.getElementById(id)).map((el) => (el ? spokenText(el) : '')).filter(Boolean).join(' ');
+      if (name) {
+        field.setAttribute('aria-label', name);
+        field.removeAttribute('aria-labelledby');
+      }
+    }
     const display = field.style.display;
     field.style.display = 'flex';
     field.getBoundingClientRect();
     field.style.display = display;
+    if (!field.getAttribute('style')) field.removeAttribute('style');
     field.getBoundingClientRect();
   };
   const onFocus = (e: FocusEvent) => {
