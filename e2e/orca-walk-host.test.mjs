@@ -366,7 +366,7 @@ test('Orca says each dialog once as it opens, a question with its text, each foc
   await until('the section Your data', () => driver.executeScript(`const b = [...document.querySelectorAll('.snav')].find((e) => e.textContent.trim() === 'Your data'); b?.focus(); return !!b && document.activeElement === b;`));
   await hear('the section button', /^Your data push button/);
   press(user, 'Return');
-  await hear('the section shown', /Your data (landmark|panel|section|region)|landmark Your data|region Your data/);
+  await hear('the section shown', /^notification Your data/);
   step();
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;

@@ -141,7 +141,7 @@ test('a cell with invoiced time keeps it: 1:30 goes through, 0:30 is refused, a 
   assert.equal(await cell(monday).inputValue(), '2:00');
 
   await typeInto(monday, '1:30');
-  await page.waitForFunction((l) => document.querySelector(`[aria-label="${l}"]`)?.value === '1:30', monday);
+  await page.waitForFunction((l) => [...document.querySelectorAll('table.week input')].find((i) => document.getElementById(i.getAttribute('aria-labelledby'))?.textContent === l)?.value === '1:30', monday);
   assert.deepEqual((await entries()).map((e) => e.seconds), [3600, 1800, 1800]);
   await typeInto(monday, '0:30');
   await toast('This time is on invoice INV-0007. Remove it from the invoice first.');
