@@ -371,6 +371,7 @@ test('Orca says each dialog once as it opens, a question with its text, each foc
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;
   for (const pattern of [/New client dialog/, /Discard your changes\?/, /Record a payment dialog/]) assert.equal(said(pattern), 1, `${pattern} said once in ${JSON.stringify(all)}`);
-  const comboButtons = all.filter((l) => /combo box/.test(l) && !/^More actions/.test(l));
+  // The client's Country and Currency are combo boxes; a menu's button keeps its pop-up.
+  const comboButtons = all.filter((l) => /combo box/.test(l) && !/^(More actions|Country|Currency) /.test(l));
   assert.deepEqual(comboButtons, [], 'no other button said as a combo box');
 });
