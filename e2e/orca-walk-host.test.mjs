@@ -228,7 +228,12 @@ test('Orca says each dialog once as it opens, a question with its text, each foc
   ])
     await dbRun(driver, sql);
   await driver.navigate().refresh();
-  await until("the Timesheet's name", () => orca.spoken().some((l) => /^landmark Timesheet/.test(l)));
+  // The reloaded page's focus comes while the web view rebuilds its tree, and on a busy machine
+  // Orca has found that landmark already gone and said nothing. The walk waits for the page
+  // itself; its first page change below is a focus Orca hears.
+  await until('the Timesheet focused', () =>
+    driver.executeScript(`return document.activeElement?.id === 'content' && !!document.querySelector('[aria-label="Start timer on Website · Design"]')`),
+  );
   // No window manager runs here: the window gets the keyboard from us.
   const [win] = String(execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tolvar'], { env: user.env })).trim().split('\n');
   execFileSync('xdotool', ['windowfocus', '--sync', win], { env: user.env });
