@@ -112,7 +112,8 @@ export function Dialog({ title, text, children, footer, onClose, wide, bare }: D
         void requestClose();
         return;
       }
-      if (!isTab(e) || topmostDialog() !== el) return;
+      // A Tab already taken (a renewed field focused later) is not moved again.
+      if (!isTab(e) || e.defaultPrevented || topmostDialog() !== el) return;
       // Only the stops Tab really reaches: a hidden first control would let Shift+Tab out.
       const stops = tabStopsIn(el);
       if (stops.length === 0) return;
@@ -484,6 +485,19 @@ export function installFieldRenewal(): () => void {
     field.style.display = display;
     if (!field.getAttribute('style')) field.removeAttribute('style');
     field.getBoundingClientRect();
+    // The web view builds the new object only at its next rendering update: a native Tab would focus
+    // the old one, already gone when Orca takes the event, and Orca would drop it. The focus moves
+    // once the new one stands, unless something else took it meanwhile.
+    e.preventDefault();
+    const from = document.activeElement;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (!field.isConnected || document.activeElement !== from) return;
+        field.focus();
+        // As the Tab would have: a text field's content all selected.
+        if (field instanceof HTMLInputElement) field.select();
+      }, 0),
+    );
   };
   const onFocus = (e: FocusEvent) => {
     if (!byTab && takesTyping(e.target)) caretIn = e.target as HTMLElement;
@@ -494,12 +508,13 @@ export function installFieldRenewal(): () => void {
   const onPointer = () => {
     byTab = false;
   };
-  document.addEventListener('keydown', onKey, true);
+  // Before any dialog's trap, whenever that was installed: the trap leaves a Tab taken here alone.
+  window.addEventListener('keydown', onKey, true);
   document.addEventListener('pointerdown', onPointer, true);
   document.addEventListener('focusin', onFocus, true);
   document.addEventListener('input', onInput, true);
   return () => {
-    document.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('keydown', onKey, true);
     document.removeEventListener('pointerdown', onPointer, true);
     document.removeEventListener('focusin', onFocus, true);
     document.removeEventListener('input', onInput, true);
