@@ -60,7 +60,8 @@ async function axeFaults(width) {
   await page.waitForFunction((w) => innerWidth === w, width);
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const found = await page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    // Targets of 24 px (WCAG 2.2 AA), a rule axe leaves off unless asked.
+    const result = await window.axe.run(document, { resultTypes: ['violations'], rules: { 'target-size': { enabled: true } } });
     return result.violations
       .filter((v) => v.impact === 'critical' || v.impact === 'serious')
       .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim().slice(0, 160)}`));
@@ -186,23 +187,56 @@ const screens = [
   }],
 ];
 
-test('axe finds nothing critical or serious on any screen or dialog, at 1000 and 1600 px, light and dark', async () => {
+test('axe finds nothing critical or serious on any screen or dialog, at 1000 and 1600 px, in every look', async () => {
   const found = [];
-  for (const [name, open, close] of screens) {
-    await open();
-    for (const scheme of ['light', 'dark']) {
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-      await page.waitForFunction((dark) => document.documentElement.classList.contains('soft-dark') === dark, scheme === 'dark');
-      for (const width of [1000, 1600]) {
-        await page.setViewportSize({ width, height: 900 });
-        const faults = (await settle(() => axeFaults(width))).map((f) => `${name}, ${scheme}, ${width}: ${f}`);
-        found.push(...faults);
+  const walk = async (looks) => {
+    for (const [name, open, close] of screens) {
+      await open();
+      for (const [look, scheme] of looks) {
+        if (scheme) {
+          await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+          await page.waitForFunction((dark) => document.documentElement.classList.contains('soft-dark') === dark, scheme === 'dark');
+        }
+        for (const width of [1000, 1600]) {
+          await page.setViewportSize({ width, height: 900 });
+          const faults = (await settle(() => axeFaults(width))).map((f) => `${name}, ${look}, ${width}: ${f}`);
+          found.push(...faults);
+        }
       }
+      await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+      if (close) await close();
     }
-    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-    if (close) await close();
-  }
+  };
+  // Light and Dark follow the system's scheme; Dusk is a theme of its own, chosen in the settings.
+  await walk([['Light', 'light'], ['Dark', 'dark']]);
+  await seedRows(page, opened.site.adapterUrl, [["insert or replace into settings(key, value) values ('theme', '\"dark\"')"]]);
+  await page.waitForFunction(() => document.documentElement.classList.contains('dusk'));
+  await walk([['Dusk', null]]);
+  await seedRows(page, opened.site.adapterUrl, [["delete from settings where key = 'theme'"]]);
   assert.deepEqual(found, []);
+  assert.deepEqual(problems, []);
+});
+
+test("the calendar's blocks, the short ones too, are reached by Tab and Shift+Tab in time order", async () => {
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await go('Timesheet');
+  await mode('Calendar');
+  await page.locator('.cw-block').first().waitFor();
+  const blocks = await page.$$eval('.cw-block', (list) => list.map((b) => ({ title: b.title, short: b.getBoundingClientRect().height < 24 })));
+  assert.ok(blocks.some((b) => b.short) && blocks.some((b) => !b.short), `short and tall blocks: ${JSON.stringify(blocks)}`);
+  await page.focus('.cw-body');
+  const forth = [];
+  for (const _ of blocks) {
+    await page.keyboard.press('Tab');
+    forth.push(await page.evaluate(() => document.activeElement?.getAttribute('title')));
+  }
+  assert.deepEqual(forth, blocks.map((b) => b.title));
+  const back = [];
+  for (const _ of blocks) {
+    await page.keyboard.press('Shift+Tab');
+    back.push(await page.evaluate(() => document.activeElement?.getAttribute('title') ?? document.activeElement?.getAttribute('aria-label')));
+  }
+  assert.deepEqual(back, [...blocks.map((b) => b.title).reverse().slice(1), 'Hours of the week']);
   assert.deepEqual(problems, []);
 });
 
@@ -282,7 +316,8 @@ test('the welcome page starts on its first choice, and Escape closes the tour', 
  * text's colour laid over the pixels drawn behind it with all text hidden, the line's contrast
  * taken at the 5th percentile of its pixels (so a speck of the sky's noise does not count).
  * Large text (24 px, or 18.66 px bold) needs 3:1, other text 4.5:1; disabled controls need none;
- * what a box cuts off or scrolls away is not drawn, so not measured.
+ * what a box cuts off or scrolls away, or a toast or a dialog's scrim covers, is not what shows,
+ * so not measured.
  */
 async function pixelContrastFaults() {
   const runs = await page.evaluate(() => {
@@ -311,6 +346,13 @@ async function pixelContrastFaults() {
       for (const r of range.getClientRects()) {
         const box = [Math.max(clip[0], r.left), Math.max(clip[1], r.top), Math.min(clip[2], r.right), Math.min(clip[3], r.bottom)];
         if (box[2] - box[0] < 2 || box[3] - box[1] < 2) continue;
+        // A line under a toast or a dialog's scrim, even in part, is not what shows there.
+        const points = [[box[0] + 1, box[1] + 1], [box[2] - 1, box[1] + 1], [(box[0] + box[2]) / 2, (box[1] + box[3]) / 2], [box[0] + 1, box[3] - 1], [box[2] - 1, box[3] - 1]];
+        const covered = points.some(([x, y]) => {
+          const over = document.elementFromPoint(x, y)?.closest('.toasts, .scrim');
+          return over && !over.contains(el);
+        });
+        if (covered) continue;
         list.push({ text: text.textContent.trim().slice(0, 40), color: style.color, opacity, large, box });
       }
     }
@@ -332,6 +374,7 @@ async function pixelContrastFaults() {
     const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
     const lum = ([r, gr, b]) => 0.2126 * lin(r / 255) + 0.7152 * lin(gr / 255) + 0.0722 * lin(b / 255);
     const faults = [];
+    const least = { margin: Infinity, line: '' };
     for (const run of list) {
       const m = run.color.match(/rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/) ?? run.color.match(/color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)(?: \/ ([\d.]+))?\)/);
       if (!m) continue;
@@ -353,12 +396,29 @@ async function pixelContrastFaults() {
       const ratio = ratios[Math.floor(ratios.length * 0.05)];
       const need = run.large ? 3 : 4.5;
       if (ratio < need) faults.push(`"${run.text}" ${ratio.toFixed(2)}:1`);
+      // How far above its need the closest line stands, as a figure to report.
+      if (ratio / need < least.margin) Object.assign(least, { margin: ratio / need, line: `"${run.text}" ${ratio.toFixed(2)}:1` });
     }
-    return faults;
+    return { faults, least };
   }, [shot, runs]);
 }
 
-test('on the Light, Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async () => {
+/** Shows the toast of a PDF opened on the invoice page, laid over the middle of the paper. */
+async function toastOverPaper() {
+  const opened = page.context().waitForEvent('page');
+  await page.locator('main#content button', { hasText: 'Open PDF' }).click();
+  await (await opened).close();
+  await page.locator('.toast', { hasText: 'PDF saved' }).last().waitFor();
+  await page.evaluate(() => {
+    const paper = document.querySelector('.paper').getBoundingClientRect();
+    const box = document.querySelector('.toasts');
+    Object.assign(box.style, { left: `${paper.left + 24}px`, top: `${paper.top + 120}px`, bottom: 'auto', transform: 'none' });
+  });
+  // Drawn whole, its entrance over.
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast')].every((t) => t.getAnimations().length === 0));
+}
+
+test('on the Light, Dark and Dusk looks every text stands out from the gradient behind it, measured from the pixels', async (t) => {
   const found = [];
   for (const [look, theme, mark] of [['Light', 'soft', 'soft'], ['Dark', 'softdark', 'soft-dark'], ['Dusk', 'dark', 'dusk']]) {
     await seedRows(page, opened.site.adapterUrl, [["insert or replace into settings(key, value) values ('theme', ?)", [JSON.stringify(theme)]]]);
@@ -368,7 +428,12 @@ test('on the Light, Dark and Dusk looks every text stands out from the gradient 
       for (const width of [1000, 1600]) {
         await page.setViewportSize({ width, height: 900 });
         await page.waitForFunction((w) => innerWidth === w, width);
-        found.push(...(await pixelContrastFaults()).map((f) => `${look}, ${name}, ${width}: ${f}`));
+        // A toast over the white paper of the invoice, which a dark look's toast lies on.
+        if (name === 'invoice page') await toastOverPaper();
+        const { faults, least } = await pixelContrastFaults();
+        found.push(...faults.map((f) => `${look}, ${name}, ${width}: ${f}`));
+        t.diagnostic(`closest to its need: ${look}, ${name}, ${width}: ${least.line}`);
+        await page.evaluate(() => document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click()));
       }
     }
   }

@@ -74,6 +74,15 @@ export function tempUser() {
   return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
+/** Puts an xdg-email first on `user`'s PATH that ends as xdg-email does when no mail program takes the draft. */
+export function noMailProgram(user) {
+  const bin = join(user.home, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'xdg-email'), '#!/bin/sh\nexit 3\n');
+  chmodSync(join(bin, 'xdg-email'), 0o755);
+  user.env.PATH = `${bin}:${user.env.PATH}`;
+}
+
 async function waitForDriver(port, deadline) {
   while (Date.now() < deadline) {
     try {

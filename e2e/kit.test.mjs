@@ -95,6 +95,35 @@ test('a dialog takes the focus, keeps Tab inside and gives the focus back', asyn
   assert.deepEqual(errors, []);
 });
 
+test('a Tab back to the field typed in focuses it once laid out anew, its text all selected as Tab does', async () => {
+  await openKit();
+  await openDialog();
+  const remove = await page.evaluateHandle(() => window.fixture.installFieldRenewal());
+  const selection = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return [el.id, el.selectionStart, el.selectionEnd, el.value.length];
+  });
+  await page.keyboard.type('Keyboard Client');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'd-currency');
+  await page.keyboard.press('Shift+Tab');
+  await focusOn(() => document.activeElement?.id === 'd-name');
+  assert.deepEqual(await selection(), ['d-name', 0, 15, 15]);
+
+  // The dialog's wrap comes round to it the same way, and the trap does not move the taken Tab on.
+  await page.keyboard.press('End');
+  await page.keyboard.type(' Ltd');
+  await page.focus('#d-cancel');
+  await page.keyboard.press('Tab');
+  await focusOn(() => document.activeElement?.id === 'd-name');
+  assert.deepEqual(await selection(), ['d-name', 0, 19, 19]);
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'd-currency');
+
+  await remove.evaluate((off) => off());
+  assert.deepEqual(errors, []);
+});
+
 test('Escape closes at once when nothing was typed, and asks before throwing typing away', async () => {
   await openKit();
   await openDialog();

@@ -5,9 +5,7 @@
 // shows its invoice card in euros, written as in France.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { dbAll, dbRun, openWindow, pressButton, started, tempUser, until } from './host.mjs';
+import { dbAll, dbRun, noMailProgram, openWindow, pressButton, started, tempUser, until } from './host.mjs';
 
 const dialog = `const d = [...document.querySelectorAll('[role="dialog"]')].find((x) => x.textContent.includes('Send this email yourself'));
   return d ? { text: d.textContent, body: d.querySelector('textarea').value, buttons: [...d.querySelectorAll('button')].map((b) => b.textContent.trim()) } : null;`;
@@ -25,11 +23,7 @@ const clickIn = (driver, selector, text) =>
 
 test('the text of an unopened draft: Copy the subject, no "The PDF is attached.", and Mark as sent', async (t) => {
   const user = tempUser();
-  const bin = join(user.home, 'bin');
-  mkdirSync(bin);
-  writeFileSync(join(bin, 'xdg-email'), '#!/bin/sh\nexit 3\n');
-  chmodSync(join(bin, 'xdg-email'), 0o755);
-  user.env.PATH = `${bin}:${user.env.PATH}`;
+  noMailProgram(user);
   const { driver } = await openWindow(t, { user });
   await dbRun(driver, "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true')");
   await dbRun(driver, "INSERT INTO clients (id, name) VALUES (1, 'Acme')");

@@ -7,92 +7,10 @@
 // no mail program says where the PDF is, once; a new invoice's page is said once it is created.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { By, Key, dbRun, openWindow, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
-
-/** The Orca processes of this user, as Orca itself finds them: "pid command line" each. */
-function runningOrcas() {
-  const uid = String(process.getuid());
-  return readdirSync('/proc')
-    .filter((name) => /^\d+$/.test(name))
-    .flatMap((pid) => {
-      try {
-        const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-        if (!/^Name:\torca$/m.test(status) || status.match(/^Uid:\t(\d+)/m)?.[1] !== uid) return [];
-        return [`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim()}`];
-      } catch {
-        return []; // gone
-      }
-    });
-}
-
-/**
- * Orca with a log of what it speaks; answers the lines spoken from a mark on, and a stop(). Orca
- * runs once per user and ends at once beside another: that fails here at once, naming it.
- */
-async function startOrca(user) {
-  const others = runningOrcas();
-  if (others.length > 0) {
-    throw new Error(`Another Orca of this user is running, and Orca runs once per user, so this test cannot start its own: ${others.join('; ')}`);
-  }
-  const conf = join(user.env.XDG_CONFIG_HOME, 'speech-dispatcher');
-  mkdirSync(conf, { recursive: true });
-  // The dummy module, playing into libao's null device: nothing is heard, and Orca still hands
-  // speech-dispatcher every utterance.
-  writeFileSync(join(conf, 'speechd.conf'), 'AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\nAudioOutputMethod "libao"\n');
-  writeFileSync(join(user.home, '.libao'), 'default_driver=null\n');
-  const prefs = join(user.home, 'orca');
-  mkdirSync(prefs);
-  const log = join(user.home, 'orca-debug.log');
-  // Orca writes its log through a buffer that fills slowly at quiet moments; a terminal's is line
-  // by line, so Orca writes to the terminal `script` gives it, and `script` copies it to the log.
-  const orca = spawn('script', ['-qfec', `exec orca -u '${prefs}' --debug-file /dev/tty`, log], { env: user.env, stdio: ['pipe', 'ignore', 'pipe'], detached: true });
-  let said = '';
-  orca.stderr.on('data', (d) => (said += d));
-  let ended = null;
-  const exited = new Promise((r) => orca.once('exit', r).once('error', r)).then((how) => (ended = how ?? 'ended'));
-  const spoken = () =>
-    existsSync(log)
-      ? [...readFileSync(log, 'utf8').matchAll(/SPEECH OUTPUT: '(.*)'\{/g)].map((m) => m[1])
-      : [];
-  // `script` starts Orca in a session of its own: Orca is ended first, by its own process group,
-  // and gone before the next Orca starts, which would refuse to run beside it.
-  const inner = () => {
-    try {
-      return Number(readFileSync(`/proc/${orca.pid}/task/${orca.pid}/children`, 'utf8').trim().split(' ')[0]) || null;
-    } catch {
-      return null;
-    }
-  };
-  const stop = async () => {
-    const reader = inner();
-    for (const signal of ['SIGTERM', 'SIGKILL']) {
-      for (const group of [reader, orca.pid]) {
-        try {
-          if (group) process.kill(-group, signal);
-        } catch {}
-      }
-      const gone = until('Orca gone', () => !reader || !existsSync(`/proc/${reader}`), 3000).catch(() => false);
-      await Promise.all([gone, Promise.race([exited, new Promise((r) => setTimeout(r, 3000))])]);
-    }
-    orca.stderr.destroy();
-  };
-  try {
-    await until("Orca's start", () => {
-      if (ended !== null) {
-        const others = runningOrcas();
-        throw new Error(`Orca ended before it spoke (${ended}): ${said.trim() || 'it said nothing'}${others.length ? `; Orca of this user running: ${others.join('; ')}` : ''}`);
-      }
-      return spoken().includes('Screen reader on.');
-    });
-  } catch (e) {
-    await stop();
-    throw e;
-  }
-  return { spoken, stop, log };
-}
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { By, Key, dbRun, noMailProgram, openWindow, ownAccessibilityBus, started, startHost, tempUser, until } from './host.mjs';
+import { startOrca } from './orca.mjs';
 
 const click = (driver, selector, text) =>
   until(`"${text}"`, () =>
@@ -119,12 +37,7 @@ const go = (driver, page) =>
 
 test('Orca speaks each page, the field error, the country, the timer and the mail failure, each once', async (t) => {
   const user = tempUser();
-  // xdg-email as it ends when no mail program takes the draft.
-  const bin = join(user.home, 'bin');
-  mkdirSync(bin);
-  writeFileSync(join(bin, 'xdg-email'), '#!/bin/sh\nexit 3\n');
-  chmodSync(join(bin, 'xdg-email'), 0o755);
-  user.env.PATH = `${bin}:${user.env.PATH}`;
+  noMailProgram(user);
   // Each ends what it started when it fails; the bus goes with a screen reader that could not start.
   const bus = await ownAccessibilityBus(user);
   const orca = await startOrca(user).catch((e) => {
@@ -278,7 +191,8 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
   for (const [pattern, times] of [
     [/Give the client a name\./, 1],
     [/Timer started on Website · Design/, 2],
-    [/Timer stopped: /, 2],
+    // The sidebar's toast and what stopped are one saying.
+    [/Timer stopped/, 2],
     [/No mail program opened the draft\./, 1],
   ])
     assert.equal(said(pattern), times, `${pattern} said ${times} times in ${JSON.stringify(all)}`);
@@ -287,8 +201,9 @@ test('Orca speaks each page, the field error, the country, the timer and the mai
 // Real key presses through the X server, as a user's keyboard gives them: the web view names
 // Shift+Tab's key differently from the driver's synthetic one.
 const press = (user, ...keys) => execFileSync('xdotool', ['key', '--clearmodifiers', ...keys], { env: user.env });
+const type = (user, text) => execFileSync('xdotool', ['type', '--clearmodifiers', text], { env: user.env });
 
-test('Orca says each dialog once as it opens, a question with its text, and the focus stays inside', async (t) => {
+test('Orca says each dialog once as it opens, a question with its text, each focus move inside, the week grid\'s cells, and the pages and sections reached by Enter', async (t) => {
   const user = tempUser();
   const bus = await ownAccessibilityBus(user);
   const orca = await startOrca(user);
@@ -306,10 +221,19 @@ test('Orca says each dialog once as it opens, a question with its text, and the 
     "INSERT INTO clients (id, name) VALUES (1, 'Acme')",
     "INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency, state, sent_at) VALUES (1, 1, 'INV-0001', '2026-03-16', '2026-04-15', 'USD', 'sent', 1)",
     "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (1, 'Design', 1.5, 10000, 15000)",
+    "INSERT INTO projects (id, client_id, name, rate_cents) VALUES (1, 1, 'Website', 10000)",
+    "INSERT INTO tasks (id, name) VALUES (101, 'Design')",
+    'INSERT INTO project_tasks (project_id, task_id) VALUES (1, 101)',
+    "INSERT INTO time_entries (project_id, task_id, spent_date, seconds, created_at, updated_at) VALUES (1, 101, date('now', 'localtime'), 1500, 1, 1)",
   ])
     await dbRun(driver, sql);
   await driver.navigate().refresh();
-  await until("the Timesheet's name", () => orca.spoken().some((l) => /^landmark Timesheet/.test(l)));
+  // The reloaded page's focus comes while the web view rebuilds its tree, and on a busy machine
+  // Orca has found that landmark already gone and said nothing. The walk waits for the page
+  // itself; its first page change below is a focus Orca hears.
+  await until('the Timesheet focused', () =>
+    driver.executeScript(`return document.activeElement?.id === 'content' && !!document.querySelector('[aria-label="Start timer on Website · Design"]')`),
+  );
   // No window manager runs here: the window gets the keyboard from us.
   const [win] = String(execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tolvar'], { env: user.env })).trim().split('\n');
   execFileSync('xdotool', ['windowfocus', '--sync', win], { env: user.env });
@@ -353,9 +277,28 @@ test('Orca says each dialog once as it opens, a question with its text, and the 
   press(user, 'shift+Tab');
   await hear('the last button', /^Save client push button/);
   assert.equal(await focusInDialog(), 'Save client');
-  // Orca keeps quiet on a field it last read from, so the state is what is checked here.
+  // Round to the field typed in last: said, and what is typed next goes into it, not to Orca.
+  step();
   press(user, 'Tab');
-  await until('the focus back on the first field', () => focusInDialog().then((at) => at === 'Client name'));
+  await hear('the first field again', /^Client name entry/);
+  assert.equal(await focusInDialog(), 'Client name');
+  type(user, 'Keyboard Client Ltd');
+  // Taken as Orca's commands, "K" and "e" would not reach the field.
+  const name = await until('the name typed', () => driver.executeScript(`const v = document.activeElement.value; return v.endsWith('Ltd') ? v : null`));
+  assert.ok(name.endsWith('Keyboard Client Ltd'), `the field holds ${JSON.stringify(name)}`);
+  // A country found by typing is said once, and not again as it is chosen.
+  step();
+  press(user, 'Tab');
+  await hear('the address', /^Address entry/);
+  press(user, 'Tab');
+  await hear('the country', /^Country combo box/);
+  type(user, 'Germ');
+  await hear('the country found', /Germany/);
+  press(user, 'Return');
+  await hear('the list closed', /collapsed/);
+  press(user, 'Tab');
+  await hear('the currency', /^Currency combo box/);
+  assert.equal(since().filter((l) => /Germany/.test(l)).length, 1, `Germany said once in ${JSON.stringify(since())}`);
 
   // A question over the dialog says its title and its text.
   step();
@@ -380,10 +323,60 @@ test('Orca says each dialog once as it opens, a question with its text, and the 
   press(user, 'Tab');
   press(user, 'Tab');
   assert.match(await hear("the date's calendar button", /^Pick a date for /), /^Pick a date for Date paid (collapsed )?push button/);
+  // Back to the first field, round to the last button and on to the first field again: each said.
+  for (const [key, what, pattern] of [
+    ['shift+Tab', 'the date', /^Date paid entry/],
+    ['shift+Tab', 'the amount', /^Amount \(USD\) entry/],
+    ['shift+Tab', 'the last button', /^Save payment push button/],
+    ['Tab', 'the amount again', /^Amount \(USD\) entry/],
+  ]) {
+    step();
+    press(user, key);
+    await hear(what, pattern);
+  }
+  step();
+  press(user, 'Escape');
+  await until('the payment dialog closed', () => driver.executeScript(`return !document.querySelector('[role="dialog"]')`));
+
+  // The week grid's cells, each by its project and day.
+  await go(driver, 'Timesheet');
+  await click(driver, '.seg[aria-label="View"] button', 'Week');
+  step();
+  await focusButton('Notes for Website · Design');
+  await hear("the row's notes button", /^Notes for Website · Design push button/);
+  const days = [];
+  for (const _ of [1, 2]) {
+    step();
+    press(user, 'Tab');
+    days.push((await hear("a day's cell", /^Website · Design on \w+ \w+ \d+ entry/)).match(/ on (\w+ \w+ \d+)/)[1]);
+  }
+  assert.notEqual(days[0], days[1], 'each cell says its own day');
+
+  // Enter on a page of the sidebar says the page, and a Settings section says itself as it opens.
+  for (const [page, pattern] of [['Reports', /^landmark Reports/], ['Settings', /^landmark Settings/]]) {
+    step();
+    await until(`the sidebar's ${page} focused`, () =>
+      driver.executeScript(
+        `const b = [...document.querySelectorAll('nav.side button')].find((e) => (e.querySelector('.lbl') ?? e).textContent.trim() === arguments[0]);
+         b?.focus();
+         return !!b && document.activeElement === b;`,
+        page,
+      ),
+    );
+    await hear(`the sidebar's ${page}`, new RegExp(`^${page} push button`));
+    press(user, 'Return');
+    await hear(`the ${page} page`, pattern);
+  }
+  step();
+  await until('the section Your data', () => driver.executeScript(`const b = [...document.querySelectorAll('.snav')].find((e) => e.textContent.trim() === 'Your data'); b?.focus(); return !!b && document.activeElement === b;`));
+  await hear('the section button', /^Your data push button/);
+  press(user, 'Return');
+  await hear('the section shown', /^notification Your data/);
   step();
 
   const said = (pattern) => all.filter((l) => pattern.test(l)).length;
   for (const pattern of [/New client dialog/, /Discard your changes\?/, /Record a payment dialog/]) assert.equal(said(pattern), 1, `${pattern} said once in ${JSON.stringify(all)}`);
-  const comboButtons = all.filter((l) => /combo box/.test(l) && !/^More actions/.test(l));
+  // The client's Country and Currency are combo boxes; a menu's button keeps its pop-up.
+  const comboButtons = all.filter((l) => /combo box/.test(l) && !/^(More actions|Country|Currency) /.test(l));
   assert.deepEqual(comboButtons, [], 'no other button said as a combo box');
 });

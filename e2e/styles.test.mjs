@@ -317,10 +317,11 @@ test('reduced transparency and forced colours leave no blur and solid surfaces',
     ['forced colours', (page) => page.emulateMedia({ forcedColors: 'active' })],
   ];
   for (const look of ['base light', 'Light', 'Dusk']) {
-    // Without either setting there is glass to take away.
+    // Without either setting there is glass to take away where the look has it (the Light look's
+    // dialogs and toasts are solid).
     const plain = await openFixture(look);
     try {
-      assert.notEqual(await style(plain.page, '#toast', 'backdrop-filter'), 'none', `${look}: toasts are glass`);
+      if (look !== 'Light') assert.notEqual(await style(plain.page, '#dialog', 'backdrop-filter'), 'none', `${look}: dialogs are glass`);
     } finally {
       await plain.close();
     }
@@ -358,12 +359,13 @@ test('reduced transparency and forced colours leave no blur and solid surfaces',
 // A blur of the window's still background changes nothing the eye sees, yet a compositing web
 // view draws it again at every frame: only what floats over changing content blurs it.
 test('only floating surfaces, and panels over the moving sky, blur what lies behind them', async () => {
+  // Toasts are solid in every look: their text keeps its contrast over whatever lies under them.
   const rows = [
-    ['base light', [], ['toast', 'dialog']],
-    ['Light', [], ['toast']],
-    ['Dark', [], ['toast']],
-    ['Dusk', [], ['toast', 'dialog']],
-    ['Dusk', ['sky'], ['side', 'stat', 'card stat', 'card stat', 'card stat', 'card', 'daylist', 'calpanel', 'toast', 'dialog']],
+    ['base light', [], ['dialog']],
+    ['Light', [], []],
+    ['Dark', [], []],
+    ['Dusk', [], ['dialog']],
+    ['Dusk', ['sky'], ['side', 'stat', 'card stat', 'card stat', 'card stat', 'card', 'daylist', 'calpanel', 'dialog']],
   ];
   for (const [look, extra, expected] of rows) {
     const { page } = await openFixture(look);
@@ -415,7 +417,8 @@ test('where the blur is not drawn, every glass surface takes the solid colour of
     const plain = await openFixture(look);
     await plain.page.evaluate((c) => c.length && document.documentElement.classList.add(...c), extra);
     const glass = (await surfaces(plain.page)).all.map((s, i) => ({ ...s, i })).filter((s) => s.blur !== 'none');
-    assert.ok(glass.some((s) => s.name === 'toast' && s.bg[3] < 255), `${label}: the toast is glass to begin with`);
+    // The Light and Dark looks have no glass left to make solid.
+    if (!['Light', 'Dark'].includes(look)) assert.ok(glass.some((s) => s.name === 'dialog'), `${label}: the dialog is glass to begin with`);
     for (const [way, { before, after, mark }] of ways) {
       const { page } = await openFixture(look, { before });
       try {

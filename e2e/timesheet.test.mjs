@@ -213,7 +213,7 @@ test('day and mode as route parameters, and the week grid reached through View',
     assert.equal(await date.textContent(), 'Mar 9 – Mar 15');
     await page.getByRole('button', { name: 'Add row' }).click();
     await page.locator('.new-entry').getByRole('button', { name: 'Add row' }).click();
-    const tuesday = page.locator('table.week [aria-label="Website · Design on Tue Mar 10"]');
+    const tuesday = page.locator('table.week').getByRole('textbox', { name: 'Website · Design on Tue Mar 10', exact: true });
     await tuesday.fill('1:30');
     await tuesday.press('Tab');
     await page.locator('.saved-ind').waitFor();

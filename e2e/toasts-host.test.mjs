@@ -1,12 +1,13 @@
 // Toasts in the real window: at 1000 and 1600 px a toast covers neither the sidebar nor the form's
 // main button, and a click at a resting pointer that a toast appeared under goes to what lies under
-// it; once the pointer moves onto the toast, its own buttons take the click. With TOLVAR_SHOTS set,
+// it; once the pointer moves onto the toast, its own buttons take the click. Over a dialog, toasts
+// leave its every control in view, at 1000 x 700 too. With TOLVAR_SHOTS set,
 // each width is saved as a screenshot.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, dbRun, openWindow, pressButton, until } from './host.mjs';
+import { By, dbRun, noMailProgram, openWindow, pressButton, tempUser, until } from './host.mjs';
 
 async function shot(driver, name) {
   if (!process.env.TOLVAR_SHOTS) return;
@@ -70,5 +71,47 @@ test('toasts stand clear of the sidebar and the main button, and let a click at 
     await until('the toast dismissed', async () => !(await toastShown()));
     assert.equal(await clicks(), '1');
     await driver.executeScript(`document.getElementById('probe').remove()`);
+  }
+});
+
+// The toasts of a draft no mail program opened, over the dialog that gives its text to copy: none
+// covers a control of the dialog, and each stands whole in the window.
+const overDialog = `const hit = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+  const d = [...document.querySelectorAll('[role="dialog"]')].pop();
+  const toasts = [...document.querySelectorAll('.toast')];
+  const box = document.querySelector('.toasts');
+  if (!d || toasts.length === 0 || !box.style.top) return null;
+  const rects = toasts.map((t) => t.getBoundingClientRect());
+  return {
+    covered: [...d.querySelectorAll('button, input, textarea, select, h2')]
+      .filter((el) => rects.some((t) => hit(t, el.getBoundingClientRect())))
+      .map((el) => el.textContent.trim() || el.getAttribute('aria-label') || el.tagName),
+    cut: rects.filter((r) => r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight).length,
+  };`;
+
+test("toasts over the mail fallback's dialog leave its every control in view, at 1000 x 700 and 1600 x 1000", async (t) => {
+  const user = tempUser();
+  noMailProgram(user);
+  const { driver } = await openWindow(t, { user });
+  for (const sql of [
+    "INSERT INTO settings (key, value) VALUES ('welcomeDone', 'true'), ('firstTips', 'done')",
+    "INSERT INTO clients (id, name) VALUES (1, 'Acme')",
+    "INSERT INTO contacts (client_id, first_name, email, invoice_role) VALUES (1, 'Pat', 'pat@acme.example', 'to')",
+    "INSERT INTO invoices (id, client_id, number, issue_date, due_date, currency) VALUES (1, 1, 'INV-0001', '2026-01-05', '2026-02-04', 'USD')",
+    "INSERT INTO invoice_lines (invoice_id, description, quantity, unit_cents, amount_cents) VALUES (1, 'Design', 1, 15000, 15000)",
+  ])
+    await dbRun(driver, sql);
+  await driver.navigate().refresh();
+  await until('the Invoices page', () => pressButton(driver, 'Invoices'));
+  await until('the invoice', () => driver.executeScript(`const r = [...document.querySelectorAll('tr')].find((x) => x.textContent.includes('INV-0001')); if (r) r.click(); return !!r;`));
+  for (const [width, height] of [[1000, 700], [1600, 1000]]) {
+    await driver.manage().window().setRect({ width, height });
+    await until(`the window at ${width} x ${height}`, () => driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height));
+    await until('Send by email', () => driver.executeScript(`const b = [...document.querySelectorAll('.side-panel button')].find((e) => e.textContent.trim() === 'Send by email' && !e.disabled); b?.click(); return !!b;`));
+    const seen = await until('the dialog and its toast placed', () => driver.executeScript(overDialog));
+    await shot(driver, `mail-toasts-${width}`);
+    assert.deepEqual(seen, { covered: [], cut: 0 }, `at ${width} x ${height}`);
+    await driver.executeScript(`document.querySelectorAll('.toast .icon-btn').forEach((b) => b.click()); [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Close')?.click();`);
+    await until('the dialog closed', () => driver.executeScript(`return !document.querySelector('[role="dialog"]') && !document.querySelector('.toast')`));
   }
 });

@@ -35,7 +35,7 @@ async function openPage(query = '') {
 
 const sql = (text, values = []) => page.evaluate(([t, v]) => window.fixture.all(t, v), [text, values]);
 const run = (text, values = []) => page.evaluate(([t, v]) => window.fixture.run(t, v), [text, values]);
-const cell = (label) => page.locator(`table.week [aria-label="${label}"]`);
+const cell = (label) => page.locator('table.week').getByRole('textbox', { name: label, exact: true });
 const toast = (text) => page.waitForSelector(`.toast:has-text("${text}")`);
 const rowTotal = (label) => page.locator(`table.week tbody tr:has(b:text-is("${label}")) td:last-child`).textContent();
 const footTotals = () => page.locator('table.week tfoot td').allTextContents();
@@ -141,7 +141,7 @@ test('a cell with invoiced time keeps it: 1:30 goes through, 0:30 is refused, a 
   assert.equal(await cell(monday).inputValue(), '2:00');
 
   await typeInto(monday, '1:30');
-  await page.waitForFunction((l) => document.querySelector(`[aria-label="${l}"]`)?.value === '1:30', monday);
+  await page.waitForFunction((l) => [...document.querySelectorAll('table.week input')].find((i) => document.getElementById(i.getAttribute('aria-labelledby'))?.textContent === l)?.value === '1:30', monday);
   assert.deepEqual((await entries()).map((e) => e.seconds), [3600, 1800, 1800]);
   await typeInto(monday, '0:30');
   await toast('This time is on invoice INV-0007. Remove it from the invoice first.');
@@ -160,7 +160,7 @@ test('the running cell cannot be typed into, and it and its totals move with the
   // The running cell is read as its row and day, then its time.
   const live = page.locator('table.week .live', { hasText: 'Website · Design on Wed Mar 18: ' });
   await live.waitFor();
-  assert.equal(await page.locator('input[aria-label="Website · Design on Wed Mar 18"]').count(), 0);
+  assert.equal(await cell('Website · Design on Wed Mar 18').count(), 0);
   assert.equal(await live.textContent(), 'Website · Design on Wed Mar 18: 0:30');
   assert.equal(await rowTotal('Website · Design'), '1:30');
   await page.clock.runFor(31_000);

@@ -39,12 +39,16 @@ export interface Toast {
   body?: string;
   kind: ToastKind;
   action?: ToastAction;
+  /** What a screen reader hears instead of the shown text, when that says more. */
+  said?: string;
 }
 
 export interface ToastOptions {
   body?: string;
   kind?: ToastKind;
   action?: ToastAction;
+  /** What a screen reader hears instead of the shown text, when that says more. */
+  said?: string;
   /** How long the toast stays; by default 7 s for an error and 4 s otherwise. */
   ms?: number;
 }
@@ -429,6 +433,7 @@ export function showToast(title: string, options: ToastOptions = {}): void {
   const toast: Toast = { id: ++lastToastId, title, kind };
   if (options.body !== undefined) toast.body = options.body;
   if (options.action !== undefined) toast.action = options.action;
+  if (options.said !== undefined) toast.said = options.said;
   toastList.value = [...toastList.value.slice(-(shownAtMost - 1)), toast];
   setTimeout(() => dismissToast(toast.id), options.ms ?? (kind === 'error' ? 7000 : 4000));
 }

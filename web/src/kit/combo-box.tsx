@@ -38,6 +38,8 @@ export interface ComboBoxProps {
 }
 
 let nextId = 0;
+/** How long the keys pause before the choice they found is said. */
+const sayAfterMs = 400;
 
 export function ComboBox({ value, choices, onChange, label, emptyName, placeholder }: ComboBoxProps) {
   const [id] = useState(() => `combo-${++nextId}`);
@@ -141,7 +143,17 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
     setActive(0);
   };
 
-  const activeId = open && shown[active] ? optionId(shown[active]) : undefined;
+  // While typing, the status below says the choice found; the active option is left unset then (and
+  // unselected in the list), or the reader would say each choice twice.
+  const found = none ? 'No match' : open && typed && shown[active] ? shown[active][1] : '';
+  const [said, setSaid] = useState('');
+  useEffect(() => {
+    if (found === '') return setSaid('');
+    // Once the keys pause: each letter's match said in turn kept the reader behind the typing.
+    const later = setTimeout(() => setSaid(found), sayAfterMs);
+    return () => clearTimeout(later);
+  }, [found]);
+  const activeId = open && !typed && shown[active] ? optionId(shown[active]) : undefined;
   return (
     <span class="combo">
       <input
@@ -165,10 +177,10 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
         }}
         onBlur={close}
       />
-      {/* While typing, the choice the text found is said here too: the web view's reader takes the
+      {/* While typing, the choice the text found is said here: the web view's reader takes the
           active option's change only now and then while the field's own text changes. */}
       <span class="sr-only" role="status">
-        {none ? 'No match' : open && typed && shown[active] ? shown[active][1] : ''}
+        {said}
       </span>
       {open && (
         <Portal>
@@ -183,7 +195,8 @@ export function ComboBox({ value, choices, onChange, label, emptyName, placehold
                 key={choice[0]}
                 id={optionId(choice)}
                 role="option"
-                aria-selected={i === active}
+                // Not while typing: a selection in the list is read with the list, after the status.
+                aria-selected={!typed && i === active}
                 class={i === active ? 'active' : undefined}
                 // The focus stays in the field while the pointer chooses.
                 onMouseDown={(e) => e.preventDefault()}

@@ -5,7 +5,7 @@
 import { render, type ComponentChildren, type JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ask } from '../app/context';
-import { say } from './announce';
+import { say, spokenText } from './announce';
 import { Button } from './components';
 import { Icon, type IconName } from './icons';
 
@@ -112,7 +112,8 @@ export function Dialog({ title, text, children, footer, onClose, wide, bare }: D
         void requestClose();
         return;
       }
-      if (!isTab(e) || topmostDialog() !== el) return;
+      // A Tab already taken (a renewed field focused later) is not moved again.
+      if (!isTab(e) || e.defaultPrevented || topmostDialog() !== el) return;
       // Only the stops Tab really reaches: a hidden first control would let Shift+Tab out.
       const stops = tabStopsIn(el);
       if (stops.length === 0) return;
@@ -439,5 +440,83 @@ export function installFocusKeeper(): () => void {
     watch.disconnect();
     document.removeEventListener('focusin', onFocus);
     document.removeEventListener('keydown', onKey);
+  };
+}
+
+/** Whether typing goes into `target` as text: a text area, or an input that is no box, file, range or colour. */
+export const takesTyping = (target: EventTarget | null) =>
+  target instanceof HTMLTextAreaElement ||
+  (target instanceof HTMLInputElement && !['checkbox', 'radio', 'date', 'file', 'range', 'color'].includes(target.type));
+
+/**
+ * Orca 43's WebKitGTK script keeps the field its caret last moved in (one focused by a click or a
+ * key other than Tab, or typed in) as its own place on the page, and says nothing when Tab brings
+ * the focus back there: it keeps reading from the control before, and takes the letters typed next
+ * as its own commands. The Tab that brings the focus back lays the field out anew first, so the web
+ * view reports it as another object and Orca says it. Returns the remover.
+ */
+export function installFieldRenewal(): () => void {
+  let byTab = false;
+  let caretIn: HTMLElement | null = null;
+  const onKey = (e: KeyboardEvent) => {
+    byTab = isTab(e);
+    const field = caretIn;
+    if (!byTab || !field || !field.isConnected || field === document.activeElement) return;
+    // Only as the key is about to bring the focus back to it: earlier, a key Orca has not caught up
+    // with would find the field it still reads from gone, and Orca would say the dialog again.
+    const stops = tabStopsIn(topmostDialog() ?? document);
+    const at = document.activeElement instanceof HTMLElement ? stops.indexOf(document.activeElement) : -1;
+    const next = e.shiftKey ? (stops[at - 1] ?? stops[stops.length - 1]) : (stops[at + 1] ?? stops[0]);
+    if (next !== field) return;
+    caretIn = null;
+    // The web view names a new object inside a <label> by that label and its aria-labelledby both
+    // ("Amount (USD) Amount (USD)"), so a field named by reference takes the same name as its own.
+    const by = field.getAttribute('aria-labelledby');
+    if (by && !field.hasAttribute('aria-label')) {
+      const name = by.split(/\s+/).map((id) => document.getElementById(id)).map((el) => (el ? spokenText(el) : '')).filter(Boolean).join(' ');
+      if (name) {
+        field.setAttribute('aria-label', name);
+        field.removeAttribute('aria-labelledby');
+      }
+    }
+    const display = field.style.display;
+    field.style.display = 'flex';
+    field.getBoundingClientRect();
+    field.style.display = display;
+    if (!field.getAttribute('style')) field.removeAttribute('style');
+    field.getBoundingClientRect();
+    // The web view builds the new object only at its next rendering update: a native Tab would focus
+    // the old one, already gone when Orca takes the event, and Orca would drop it. The focus moves
+    // once the new one stands, unless something else took it meanwhile.
+    e.preventDefault();
+    const from = document.activeElement;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (!field.isConnected || document.activeElement !== from) return;
+        field.focus();
+        // As the Tab would have: a text field's content all selected.
+        if (field instanceof HTMLInputElement) field.select();
+      }, 0),
+    );
+  };
+  const onFocus = (e: FocusEvent) => {
+    if (!byTab && takesTyping(e.target)) caretIn = e.target as HTMLElement;
+  };
+  const onInput = (e: Event) => {
+    if (takesTyping(e.target)) caretIn = e.target as HTMLElement;
+  };
+  const onPointer = () => {
+    byTab = false;
+  };
+  // Before any dialog's trap, whenever that was installed: the trap leaves a Tab taken here alone.
+  window.addEventListener('keydown', onKey, true);
+  document.addEventListener('pointerdown', onPointer, true);
+  document.addEventListener('focusin', onFocus, true);
+  document.addEventListener('input', onInput, true);
+  return () => {
+    window.removeEventListener('keydown', onKey, true);
+    document.removeEventListener('pointerdown', onPointer, true);
+    document.removeEventListener('focusin', onFocus, true);
+    document.removeEventListener('input', onInput, true);
   };
 }

@@ -19,7 +19,7 @@ import {
 import { installTabKeys } from '../kit/components';
 import { LogoMark } from '../kit/icons';
 import { installAnnouncer } from '../kit/announce';
-import { installFocusKeeper } from '../kit/overlays';
+import { installFieldRenewal, installFocusKeeper } from '../kit/overlays';
 import { SkyBackdrop } from '../kit/sky';
 import { applyTheme, backdropMode, defaultTheme, sidebarCollapsed, type BackdropMode } from '../kit/theme';
 import { currencyForLocale } from '../lib/money';
@@ -430,6 +430,7 @@ export function App() {
 
   useEffect(() => installTabKeys(), []);
   useEffect(() => installFocusKeeper(), []);
+  useEffect(() => installFieldRenewal(), []);
   useEffect(() => {
     const speak = platform.announce;
     return speak ? installAnnouncer((text, politeness) => void speak(text, politeness)) : undefined;

@@ -11,12 +11,12 @@ import {
   navigate,
   navSection,
   runAction,
+  showToast,
   shownRoute,
   syncStatus,
   useData,
   usePlatform,
 } from '../app/context';
-import { say } from '../kit/announce';
 import { isTypingTarget, rippleEffect, useNameTip } from '../kit/components';
 import { Icon, LogoMark } from '../kit/icons';
 import { sidebarCollapsed } from '../kit/theme';
@@ -104,9 +104,9 @@ function RunningTimer({ running }: { running: RunningEntry }) {
       title={['Stop the timer', running.projectName + task].join(' · ')}
       onPointerDown={rippleEffect}
       onClick={() => {
-        void runAction((p) => services.stopTimer(p.db, p.clock), 'Timer stopped').then((stopped) => {
-          // The toast's title alone; a screen reader hears what stopped, as the row's Stop says it.
-          if (stopped) say(services.timerStoppedText(stopped));
+        void runAction((p) => services.stopTimer(p.db, p.clock)).then((stopped) => {
+          // A screen reader hears what stopped, as the row's Stop says it, and the toast once.
+          if (stopped) showToast('Timer stopped', { said: services.timerStoppedText(stopped) });
         });
       }}
     >

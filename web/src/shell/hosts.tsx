@@ -60,8 +60,12 @@ function useToastPassThrough(): void {
 }
 
 
-// What a toast must leave in view: the page's buttons and headings. The sidebar is never a place.
+// What a toast must leave in view: the page's buttons and headings, a dialog's every control. The
+// sidebar is never a place.
 const keptClearSelector = 'button, .btn, [role="button"], a[href], h1, h2';
+const dialogControls = `${keptClearSelector}, input, select, textarea, [role="combobox"], [tabindex]:not([tabindex="-1"])`;
+// A toast narrowed into a dialog's margin stays this wide at least, so its words still read.
+const narrowest = 200;
 
 function overlap(a: DOMRect, b: { left: number; top: number; right: number; bottom: number }): number {
   const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
@@ -69,48 +73,75 @@ function overlap(a: DOMRect, b: { left: number; top: number; right: number; bott
   return w > 0 && h > 0 ? w * h : 0;
 }
 
+function shownRect(el: Element): DOMRect {
+  if (!/^H[12]$/.test(el.tagName)) return el.getBoundingClientRect();
+  // A heading's box runs the width of its row; its words are what must stay in view.
+  const words = document.createRange();
+  words.selectNodeContents(el);
+  return words.getBoundingClientRect();
+}
+
 /**
- * Places the toasts over the content area where they cover no button or
- * heading: the foot's centre, its left or right, then the same along the top;
- * where every place covers something, the one that covers least. A dialog's
- * toasts keep the top, away from its buttons.
+ * Places the toasts where they cover no control of the open dialog, and over the content area
+ * where they cover no button or heading: the foot's centre, its left or right, then the same along
+ * the top, then narrowed into a dialog's margins; where every place covers something, the one that
+ * covers least, and a control of the open dialog or of the form that has the focus (the form a
+ * toast speaks of) counts above anything else.
  */
 function placeToasts(box: HTMLElement): void {
-  box.style.removeProperty('left');
-  box.style.removeProperty('top');
-  box.style.removeProperty('bottom');
-  box.style.removeProperty('transform');
-  if (box.childElementCount === 0 || document.querySelector('.scrim')) return;
-  const side = document.querySelector('nav.side');
+  for (const name of ['left', 'top', 'bottom', 'transform', 'width']) box.style.removeProperty(name);
+  if (box.childElementCount === 0) return;
+  const dialogs = document.querySelectorAll('[role="dialog"]');
+  const dialog = dialogs[dialogs.length - 1] ?? null;
+  const side = dialog ? null : document.querySelector('nav.side');
   const from = (side?.getBoundingClientRect().right ?? 0) + 16;
   const to = window.innerWidth - 16;
-  const { width, height } = box.getBoundingClientRect();
-  const kept = [...document.querySelectorAll<HTMLElement>(keptClearSelector)]
+  const focus = document.activeElement;
+  const form = dialog ?? (focus instanceof Element && focus !== document.body ? focus.closest('form, .card') : null);
+  const kept = [...(dialog ?? document).querySelectorAll<HTMLElement>(dialog ? dialogControls : keptClearSelector)]
     .filter((el) => !box.contains(el) && !side?.contains(el) && el.getClientRects().length > 0)
-    .map((el) => {
-      if (!/^H[12]$/.test(el.tagName)) return el.getBoundingClientRect();
-      // A heading's box runs the width of its row; its words are what must stay in view.
-      const words = document.createRange();
-      words.selectNodeContents(el);
-      return words.getBoundingClientRect();
-    });
-  const xs = [from + (to - from - width) / 2, from, to - width];
-  const ys = [window.innerHeight - 16 - height, 16];
-  let best: { left: number; top: number; covered: number } | null = null;
-  for (const top of ys) {
-    for (const left of xs) {
-      const place = { left, top, right: left + width, bottom: top + height };
-      const covered = kept.reduce((sum, r) => sum + overlap(r, place), 0);
-      if (best === null || covered < best.covered) best = { left, top, covered };
-      if (covered === 0) break;
+    .map((el) => ({ rect: shownRect(el), weight: form?.contains(el) ? 1e6 : 1 }));
+  // Clear of the dialog's box too where there is room, below any control it holds.
+  if (dialog) kept.push({ rect: dialog.getBoundingClientRect(), weight: 0.01 });
+  const natural = box.getBoundingClientRect();
+  const heightAt = (width: number) => {
+    if (width === natural.width) return natural.height;
+    box.style.width = `${width}px`;
+    const height = box.getBoundingClientRect().height;
+    box.style.removeProperty('width');
+    return height;
+  };
+  const places: { left: number; top: number; width: number; height: number }[] = [];
+  const { width, height } = natural;
+  for (const top of [window.innerHeight - 16 - height, 16]) {
+    for (const left of [from + (to - from - width) / 2, from, to - width]) places.push({ left, top, width, height });
+  }
+  if (dialog) {
+    const d = dialog.getBoundingClientRect();
+    for (const [left, room] of [[16, d.left - 32], [d.right + 16, to - d.right - 16]] as const) {
+      const w = Math.min(width, room);
+      if (w < narrowest) continue;
+      const h = heightAt(w);
+      for (const top of [window.innerHeight - 16 - h, 16]) places.push({ left, top, width: w, height: h });
     }
-    if (best?.covered === 0) break;
+  }
+  let best: (typeof places)[number] | null = null;
+  let least = Infinity;
+  for (const place of places) {
+    const area = { left: place.left, top: place.top, right: place.left + place.width, bottom: place.top + place.height };
+    const covered = kept.reduce((sum, k) => sum + overlap(k.rect, area) * k.weight, 0);
+    if (covered < least) {
+      best = place;
+      least = covered;
+    }
+    if (covered === 0) break;
   }
   if (best === null) return;
-  box.style.left = `${Math.max(from, best.left)}px`;
+  box.style.left = `${Math.max(dialog ? 16 : from, best.left)}px`;
   box.style.top = `${best.top}px`;
   box.style.bottom = 'auto';
   box.style.transform = 'none';
+  if (best.width !== width) box.style.width = `${best.width}px`;
 }
 
 export function ToastHost() {
@@ -123,17 +154,41 @@ export function ToastHost() {
   useEffect(() => {
     const replace = () => box.current && placeToasts(box.current);
     window.addEventListener('resize', replace);
-    return () => window.removeEventListener('resize', replace);
+    // A dialog that opens or closes under a toast, or a form that grows beneath it, moves it again.
+    let queued = 0;
+    const later = new MutationObserver((changes) => {
+      if (queued || !box.current?.childElementCount || changes.every((c) => box.current!.contains(c.target))) return;
+      queued = requestAnimationFrame(() => {
+        queued = 0;
+        replace();
+      });
+    });
+    later.observe(document.body, { childList: true, subtree: true });
+    return () => {
+      window.removeEventListener('resize', replace);
+      later.disconnect();
+      cancelAnimationFrame(queued);
+    };
   }, []);
   return (
     <Portal>
       <div class="toasts" role="status" aria-live="polite" ref={box}>
         {toasts.map((toast) => (
           <div key={toast.id} class={toast.kind === 'error' ? 'toast error' : 'toast'}>
-            <div>
-              <b>{toast.title}</b>
-              {toast.body && <div class="muted">{toast.body}</div>}
-            </div>
+            {toast.said === undefined ? (
+              <div>
+                <b>{toast.title}</b>
+                {toast.body && <div class="muted">{toast.body}</div>}
+              </div>
+            ) : (
+              <div>
+                <div aria-hidden="true">
+                  <b>{toast.title}</b>
+                  {toast.body && <div class="muted">{toast.body}</div>}
+                </div>
+                <span class="sr-only">{toast.said}</span>
+              </div>
+            )}
             {toast.action && (
               <button
                 type="button"

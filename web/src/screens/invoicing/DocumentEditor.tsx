@@ -19,6 +19,7 @@ import type { InvoiceLine } from '../../invoicing';
 import { type PaperBusiness, type PaperDoc, PaperPreview } from './PaperPreview';
 import { invoiceTotals } from '../../invoicing';
 import { DateField } from '../../kit/date-field';
+import { takesTyping } from '../../kit/overlays';
 
 export const taxRateMessage = () => `Tax rates are percentages from 0 to 100, like 20 or ${formatPlain(8.875, 3)}.`;
 export const discountMessage = 'The discount is a percentage from 0 to 100.';
@@ -236,9 +237,6 @@ export interface DocumentEditorProps {
 /** How long the preview waits after the last key before it draws what was typed. */
 const previewSettleMs = 250;
 
-const typedInto = (target: EventTarget | null) =>
-  target instanceof HTMLTextAreaElement ||
-  (target instanceof HTMLInputElement && !['checkbox', 'radio', 'date', 'file', 'range', 'color'].includes(target.type));
 
 /**
  * The preview as drawn: it follows `doc`, but holds still while the user types, and draws what was
@@ -259,7 +257,7 @@ function usePreviewWhileTyping(doc: PaperDoc, business: PaperBusiness): [VNode, 
   // The same element while the preview holds: the sheet is not drawn again at all.
   const preview = useMemo(() => <PaperPreview business={business} doc={shown} />, [shown, business]);
   const onInput = (e: Event) => {
-    if (!typedInto(e.target)) return;
+    if (!takesTyping(e.target)) return;
     typing.current = true;
     clearTimeout(pause.current);
     pause.current = setTimeout(() => {

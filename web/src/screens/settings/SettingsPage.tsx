@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import { failureText, navigate, runAction, showToast, useData, usePlatform } from '../../app/context';
 import { getEmailTemplates } from '../../invoicing';
 import { Button, Segmented } from '../../kit/components';
+import { say } from '../../kit/announce';
 import { Icon } from '../../kit/icons';
 import { type BackdropMode, applyTheme, backdropMode, defaultTheme, duskOn } from '../../kit/theme';
 import { baseName, joinPath } from '../../lib/paths';
@@ -52,6 +53,9 @@ export function SettingsPage({ params }: PageProps) {
   const open = (id: SettingsSectionId) => {
     setSection(id);
     document.getElementById('content')?.scrollTo({ top: 0 });
+    // The section that appears is said: Orca 43 passes over a focus given to a pane in silence.
+    const label = listed.find((s) => s.id === id)?.label;
+    if (label && id !== shown) say(label);
   };
 
   return (

@@ -3,6 +3,7 @@
 // line at the current time. It is for looking and jumping to a day.
 
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { isTab } from '../../kit/overlays';
 import { useData, usePlatform } from '../../app/context';
 import { addDays, formatDayShort, formatWeekday } from '../../lib/days';
 import { formatDuration } from '../../lib/durations';
@@ -33,6 +34,26 @@ export function blockHint(entry: TimeEntry, seconds: number): string {
 
 export function meetingHint(meeting: CalendarMeeting): string {
   return `${meeting.title} (${meeting.calendar})${meeting.added ? ', already added as time' : ''}`;
+}
+
+/** The least height of a block that is a tab stop of its own (a pointer's target of 24 px). */
+const minTarget = 24;
+
+/**
+ * Tab and Shift+Tab from the hours or a block go to the next or previous block in time order, the
+ * short ones that are no tab stops included; past the last one, the page's own order goes on.
+ */
+function tabThroughBlocks(e: KeyboardEvent): void {
+  if (!isTab(e) || e.altKey || e.ctrlKey || e.metaKey || !(e.currentTarget instanceof HTMLElement)) return;
+  const blocks = Array.from(e.currentTarget.querySelectorAll<HTMLElement>('.cw-block'));
+  const at = document.activeElement;
+  const i = at instanceof HTMLElement ? blocks.indexOf(at) : -1;
+  if (i < 0 && at !== e.currentTarget) return;
+  const next = e.shiftKey ? (i > 0 ? blocks[i - 1] : undefined) : blocks[i + 1];
+  // A stop of the page's own order is reached by the key itself.
+  if (!next || next.tabIndex >= 0) return;
+  e.preventDefault();
+  next.focus();
 }
 
 export function CalendarWeekView({ ws, entries, today, running, now, onDay, onEntry }: CalendarWeekViewProps) {
@@ -77,7 +98,7 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay, onEn
           })}
         </div>
         {/* The hours scroll: a keyboard user scrolls them from here, and reaches the blocks in time order. */}
-        <div class="cw-body" ref={body} tabIndex={0} role="region" aria-label="Hours of the week">
+        <div class="cw-body" ref={body} tabIndex={0} role="region" aria-label="Hours of the week" onKeyDown={tabThroughBlocks}>
           <div class="cw-grid" style={{ height: `${gridHeight}px` }}>
             <div class="cw-hours">
               {hours.map((h) => (
@@ -127,6 +148,9 @@ export function CalendarWeekView({ ws, entries, today, running, now, onDay, onEn
                         class={`cw-block${isRunning ? ' running' : ''}`}
                         key={b.id}
                         style={{ top: `${box.top}px`, height: `${box.height}px`, color: entry.clientColor }}
+                        // Shorter than a finger's target, it is no stop of the page's tab order: Tab
+                        // reaches it from the calendar's own order, and a pointer through its day's head.
+                        tabIndex={box.height < minTarget ? -1 : undefined}
                         title={blockHint(entry, secs)}
                         onClick={() => onEntry(entry)}
                       >

@@ -5,7 +5,7 @@
 // from the stored seconds, with no database read per tick.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { runAction, showToast, usePlatform } from '../../app/context';
 import type { Project } from '../../clients';
 import { Button, FormField, IconButton } from '../../kit/components';
@@ -61,6 +61,7 @@ export interface WeekCellProps {
 export function WeekCell({ label, seconds, onSave, lockedBy, archived = false, weekLocked = false }: WeekCellProps) {
   const [typed, setTyped] = useState<string | null>(null);
   const [bad, setBad] = useState(false);
+  const labelId = useId();
   const stored = seconds === 0 ? '' : formatDuration(seconds);
   const readOnly = Boolean(lockedBy) || archived || weekLocked;
   const hint = bad
@@ -93,9 +94,14 @@ export function WeekCell({ label, seconds, onSave, lockedBy, archived = false, w
 
   return (
     <span class="cell-wrap">
+      {/* A label of its own rather than aria-label: Orca guesses a label from the table (a figure
+          of the column) for a field that has none, and says it instead of the field's name. */}
+      <span id={labelId} class="sr-only">
+        {lockedBy ? `${label}, on ${lockedBy}` : label}
+      </span>
       <input
         class={bad ? 'bad' : undefined}
-        aria-label={lockedBy ? `${label}, on ${lockedBy}` : label}
+        aria-labelledby={labelId}
         aria-invalid={bad || undefined}
         title={hint}
         readOnly={readOnly}
