@@ -214,9 +214,10 @@ export function VirtualRows<T>(props: VirtualRowsProps<T>) {
       const rowsNow = [...el.querySelectorAll<HTMLElement>(':scope > tr[data-vrow]')];
       const tr = was.key === null ? undefined : rowsNow.find((r) => r.dataset.vrow === was.key);
       const moved = tr ? tr.getBoundingClientRect().top + was.box.scrollTop - (was.top + was.scrollTop) : 0;
-      // At the end it stays at the end, however tall the rows drawn there turned out.
+      // At the end it stays at the end, however tall the rows drawn there turned out: also when a
+      // row in view anchors it, as it does once the rows drawn at the end are measured after End.
       const end = was.box.scrollHeight - was.box.clientHeight;
-      const to = !tr && was.atEnd ? end : was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
+      const to = was.atEnd ? end : was.scrollTop + (Math.abs(moved) >= 1 ? moved : 0);
       if (Math.abs(was.box.scrollTop - to) >= 1) was.box.scrollTop = to;
     }
     // The rows, the window's size or the page above may have changed: cover the view again.
