@@ -87,8 +87,10 @@ test("dates are typed and chosen in the user's format, and a typed country is th
     await country.sendKeys('United States');
     await until('the filtered list', async () => (await text(driver, '[role="listbox"] [role="option"]')) === 'United States');
     assert.equal(await country.getAttribute('aria-expanded'), 'true');
-    const active = await country.getAttribute('aria-activedescendant');
-    assert.equal(await text(driver, `#${active}`), 'United States');
+    // While the words are typed the option found is shown active but not handed to the reader as
+    // the field's active one (the status below says it once the keys pause).
+    assert.equal(await text(driver, '[role="listbox"] [role="option"].active'), 'United States');
+    assert.equal(await country.getAttribute('aria-activedescendant'), null);
     await shot(driver, `country-field-${width}`);
     await country.sendKeys(Key.ENTER);
     assert.equal(await valueOf(country), 'United States');

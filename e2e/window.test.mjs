@@ -63,8 +63,8 @@ test('without compositing the page is told before it paints, and its toasts are 
         toasts.remove();
         return { marked: document.documentElement.classList.contains('no-compositing'), alpha };`);
       assert.equal(seen.marked, off, `${mode}: the root's class`);
-      if (off) assert.equal(seen.alpha, 255, 'the toast is solid');
-      else assert.ok(seen.alpha < 255, 'with compositing the toast stays glass');
+      // A toast is solid in every mode: its text keeps its contrast over whatever lies under it.
+      assert.equal(seen.alpha, 255, `${mode}: the toast is solid`);
     } finally {
       // One window at a time: the next row's starts once this one has gone.
       await stop();
