@@ -105,7 +105,9 @@ async function emptyStart(t, user) {
   const shown = await until('the start over the emptied file', async () => {
     const now = await driver.executeScript(shownScript);
     return now?.started || now?.damaged?.includes('No backup to restore') ? now : null;
-  });
+    // A start over an emptied file builds the whole schema again: on two busy cores that has taken
+    // past the usual two minutes.
+  }, 300_000);
   if (!shown.started) {
     assert.ok(await pressButton(driver, 'Start with an empty database'));
     await until('the confirmation', () => pressButton(driver, 'Start empty'));
